@@ -1,0 +1,37 @@
+// A small benchmark harness: each benchmark pairs our code with a baseline
+// doing the same work the plainest way, and reports the ratio of medians
+// taken from alternating runs, so that both see the same machine load.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tyrn::bench {
+
+// How a run's figure is formed from the work it reports.
+enum class Unit {
+  kMBps,          // bytes / elapsed, in MB/s (10^6 bytes)
+  kOpsPerSecond,  // operations / elapsed
+  kMicroseconds,  // elapsed / operations, in microseconds
+};
+
+// A body runs `iterations` units of work and returns how much it did: bytes
+// for kMBps, operations otherwise.
+using Body = std::function<uint64_t(uint64_t iterations)>;
+
+struct Benchmark {
+  std::string name;
+  Unit unit;
+  Body ours;
+  Body baseline;
+  // Optional set-up run once before the first measurement.
+  std::function<void()> setUp;
+};
+
+// Adds a benchmark to the process-wide list; returns true so that it can
+// initialise a namespace-scope constant.
+bool Register(Benchmark b);
+
+}  // namespace tyrn::bench

@@ -1,0 +1,116 @@
+// Runs the registered benchmarks named on the command line (all without
+// names) and prints one line each:
+//   NAME ours=X baseline=Y UNIT ratio=R
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "bench/harness.h"
+
+namespace tyrn::bench {
+namespace {
+
+std::vector<Benchmark>& Registry() {
+  static auto* all = new std::vector<Benchmark>;
+  return *all;
+}
+
+constexpr int kRounds = 7;
+constexpr double kRunSeconds = 0.25;
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Runs `body` for about kRunSeconds and returns its figure in `unit`.
+double Measure(const Body& body, Unit unit) {
+  uint64_t iterations = 1;
+  for (;;) {
+    auto start = SteadyClock::now();
+    uint64_t work = body(iterations);
+    double secs = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    if (secs >= kRunSeconds || iterations >= (uint64_t{1} << 40)) {
+      switch (unit) {
+        case Unit::kMBps:
+          return static_cast<double>(work) / secs / 1e6;
+        case Unit::kOpsPerSecond:
+          return static_cast<double>(work) / secs;
+        case Unit::kMicroseconds:
+          return secs * 1e6 / static_cast<double>(work);
+      }
+    }
+    double grow = secs > 0 ? kRunSeconds / secs * 1.2 : 10.0;
+    iterations =
+        static_cast<uint64_t>(static_cast<double>(iterations) * std::clamp(grow, 2.0, 100.0));
+  }
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+const char* UnitName(Unit u) {
+  switch (u) {
+    case Unit::kMBps:
+      return "MB/s";
+    case Unit::kOpsPerSecond:
+      return "ops/s";
+    case Unit::kMicroseconds:
+      return "us";
+  }
+  return "?";
+}
+
+void Run(const Benchmark& b) {
+  if (b.setUp) b.setUp();
+  std::vector<double> ours, baseline;
+  for (int r = 0; r < kRounds; r++) {
+    // Alternate which side goes first so that neither always runs warm.
+    if (r % 2 == 0) {
+      ours.push_back(Measure(b.ours, b.unit));
+      baseline.push_back(Measure(b.baseline, b.unit));
+    } else {
+      baseline.push_back(Measure(b.baseline, b.unit));
+      ours.push_back(Measure(b.ours, b.unit));
+    }
+  }
+  double o = Median(ours), base = Median(baseline);
+  std::printf("%s ours=%.3f baseline=%.3f %s ratio=%.3f\n", b.name.c_str(), o, base,
+              UnitName(b.unit), o / base);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+bool Register(Benchmark b) {
+  Registry().push_back(std::move(b));
+  return true;
+}
+
+}  // namespace tyrn::bench
+
+int main(int argc, char** argv) {
+  using tyrn::bench::Registry;
+  auto& all = Registry();
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+    for (const auto& b : all) std::printf("%s\n", b.name.c_str());
+    return 0;
+  }
+  int status = 0;
+  for (int i = 1; i < argc; i++) {
+    std::string_view want = argv[i];
+    if (std::none_of(all.begin(), all.end(), [&](const auto& b) { return b.name == want; })) {
+      std::fprintf(stderr, "unknown benchmark: %s\n", argv[i]);
+      status = 2;
+    }
+  }
+  for (const auto& b : all) {
+    bool chosen = argc == 1;
+    for (int i = 1; i < argc; i++) chosen = chosen || b.name == argv[i];
+    if (chosen) tyrn::bench::Run(b);
+  }
+  return status;
+}

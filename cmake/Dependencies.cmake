@@ -1,0 +1,10 @@
+# Every dependency comes from the distribution and is linked dynamically.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(ZLIB REQUIRED)
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+
+if(NOT TARGET protobuf::libprotobuf-lite)
+  message(FATAL_ERROR "protobuf lite runtime not found")
+endif()

@@ -1,0 +1,15 @@
+# tyrn_layer(NAME DIR [EXCLUDE subdir...] DEPS target...)
+# One object library per layer. Sources are every .cc below DIR, minus the
+# excluded subfolders, which belong to other layers.
+function(tyrn_layer name dir)
+  cmake_parse_arguments(L "" "" "EXCLUDE;DEPS;SOURCES" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cc ${dir}/*.c)
+  foreach(ex IN LISTS L_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "^${dir}/${ex}/")
+  endforeach()
+  add_library(${name} OBJECT ${srcs} ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_compile_options(${name} PRIVATE ${TYRN_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
+  set_property(GLOBAL APPEND PROPERTY TYRN_LAYERS ${name})
+endfunction()

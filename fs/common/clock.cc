@@ -1,0 +1,109 @@
+#include "fs/common/clock.h"
+
+#include <time.h>
+
+#include <atomic>
+
+namespace tyrn::fs {
+
+namespace {
+
+RealClock* TheRealClock() {
+  static auto* clock = new RealClock;  // never destroyed: threads may still sleep at exit
+  return clock;
+}
+
+std::atomic<Clock*> g_Clock{nullptr};
+
+int64_t ReadClock(clockid_t id) {
+  timespec ts;
+  clock_gettime(id, &ts);
+  return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+}
+
+}  // namespace
+
+void Sleeper::Interrupt() {
+  MutexLock l(&mu_);
+  interrupted_ = true;
+  cv_.SignalAll();
+}
+
+void Sleeper::Reset() {
+  MutexLock l(&mu_);
+  interrupted_ = false;
+}
+
+bool Sleeper::interrupted() {
+  MutexLock l(&mu_);
+  return interrupted_;
+}
+
+Clock* Clock::Get() {
+  Clock* c = g_Clock.load(std::memory_order_acquire);
+  return c != nullptr ? c : TheRealClock();
+}
+
+void Clock::SetForTesting(Clock* clock) { g_Clock.store(clock, std::memory_order_release); }
+
+int64_t RealClock::NowMicros() { return ReadClock(CLOCK_MONOTONIC); }
+
+int64_t RealClock::WallMicros() { return ReadClock(CLOCK_REALTIME); }
+
+bool RealClock::SleepFor(Sleeper* sleeper, int64_t micros) {
+  int64_t deadline = NowMicros() + micros;
+  MutexLock l(&sleeper->mu_);
+  for (;;) {
+    if (sleeper->interrupted_) return false;
+    int64_t left = deadline - NowMicros();
+    if (left <= 0) return true;
+    sleeper->cv_.WaitFor(&sleeper->mu_, std::chrono::microseconds(left));
+  }
+}
+
+ManualClock::ManualClock(int64_t startMicros) : now_(startMicros) {}
+
+int64_t ManualClock::NowMicros() {
+  MutexLock l(&mu_);
+  return now_;
+}
+
+int64_t ManualClock::WallMicros() { return NowMicros(); }
+
+bool ManualClock::SleepFor(Sleeper* sleeper, int64_t micros) {
+  MutexLock l(&mu_);
+  int64_t deadline = now_ + micros;
+  sleepers_++;
+  changed_.SignalAll();
+  bool slept = true;
+  while (now_ < deadline) {
+    // An interrupt is signalled on the sleeper's own variable; poll it on a
+    // short real-time wait so that one condition variable serves both.
+    if (sleeper->interrupted()) {
+      slept = false;
+      break;
+    }
+    changed_.WaitFor(&mu_, std::chrono::milliseconds(1));
+  }
+  sleepers_--;
+  changed_.SignalAll();
+  return slept;
+}
+
+void ManualClock::Advance(int64_t micros) {
+  MutexLock l(&mu_);
+  now_ += micros;
+  changed_.SignalAll();
+}
+
+void ManualClock::WaitForSleepers(int n) {
+  MutexLock l(&mu_);
+  while (sleepers_ < n) changed_.Wait(&mu_);
+}
+
+int ManualClock::sleepers() {
+  MutexLock l(&mu_);
+  return sleepers_;
+}
+
+}  // namespace tyrn::fs

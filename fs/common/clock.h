@@ -1,0 +1,91 @@
+// The library's one source of time. Every back-off, cache lifetime and
+// periodic thread asks the process clock for the time and sleeps through it,
+// so that tests can install a ManualClock and advance time instead of
+// sleeping.
+#pragma once
+
+#include <cstdint>
+
+#include "fs/common/mutex.h"
+
+namespace tyrn::fs {
+
+class Clock;
+
+// What one thread sleeps on. Interrupt() ends the current sleep early and
+// makes the next one return at once, until Reset(). Owned by whoever owns
+// the sleeping thread; must outlive the sleep.
+class Sleeper {
+ public:
+  Sleeper() = default;
+  Sleeper(const Sleeper&) = delete;
+  Sleeper& operator=(const Sleeper&) = delete;
+
+  void Interrupt() EXCLUDES(mu_);
+  void Reset() EXCLUDES(mu_);
+  bool interrupted() EXCLUDES(mu_);
+
+ private:
+  friend class RealClock;
+  friend class ManualClock;
+  Mutex mu_;
+  CondVar cv_;
+  bool interrupted_ GUARDED_BY(mu_) = false;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  // Microseconds on a clock that never goes back; its zero is arbitrary.
+  virtual int64_t NowMicros() = 0;
+  // Microseconds since the epoch, for time stamps and expiry times that are
+  // stored or sent.
+  virtual int64_t WallMicros() = 0;
+  // Sleeps for `micros`. Returns true when the time passed, false when the
+  // sleeper was interrupted.
+  virtual bool SleepFor(Sleeper* sleeper, int64_t micros) = 0;
+
+  int64_t NowMillis() { return NowMicros() / 1000; }
+  int64_t NowSeconds() { return NowMicros() / 1000000; }
+
+  // The process clock: the real one unless a test replaced it.
+  static Clock* Get();
+  // Replaces the process clock; null restores the real one. Tests only, and
+  // only while no thread of the library is running.
+  static void SetForTesting(Clock* clock);
+};
+
+// The operating system's clocks.
+class RealClock final : public Clock {
+ public:
+  int64_t NowMicros() override;
+  int64_t WallMicros() override;
+  bool SleepFor(Sleeper* sleeper, int64_t micros) override;
+};
+
+// A clock that moves only when told to. Sleepers wake when Advance() carries
+// the time past their deadline.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(int64_t startMicros = 1'000'000'000'000'000);
+
+  int64_t NowMicros() override EXCLUDES(mu_);
+  int64_t WallMicros() override EXCLUDES(mu_);
+  bool SleepFor(Sleeper* sleeper, int64_t micros) override EXCLUDES(mu_);
+
+  void Advance(int64_t micros) EXCLUDES(mu_);
+  void AdvanceSeconds(int64_t secs) { Advance(secs * 1000000); }
+  // Blocks until at least `n` threads sleep on this clock, so that a test
+  // can advance time knowing who will see it.
+  void WaitForSleepers(int n) EXCLUDES(mu_);
+  int sleepers() EXCLUDES(mu_);
+
+ private:
+  Mutex mu_;
+  CondVar changed_;
+  int64_t now_ GUARDED_BY(mu_);
+  int sleepers_ GUARDED_BY(mu_) = 0;
+};
+
+}  // namespace tyrn::fs
