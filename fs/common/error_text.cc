@@ -1,0 +1,29 @@
+#include "fs/common/error_text.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace tyrn::fs {
+
+const char* STRERROR(int err) {
+  if (err == 0) return "Success";
+  if (err < 0) err = -err;
+  switch (err) {
+    case ESTALE:
+      return "Stale File handle";
+    case kErrCrossClusterSymlink:
+      return "Path has symlinks to another cluster";
+    case kErrRegionTooSmall:
+      return "Invalid region size, needs to be at least 256MB";
+    case kErrNoTicket:
+      return "No ticket to communicate with the server";
+    case kErrInvalidTicket:
+      return "Invalid ticket used to communicate with the server";
+    default:
+      // The GNU strerror returns static text for known codes and a
+      // thread-local buffer for unknown ones; both outlive the call.
+      return strerror(err);
+  }
+}
+
+}  // namespace tyrn::fs
