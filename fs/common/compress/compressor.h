@@ -9,7 +9,8 @@
 // arguments are unusable; -EINVAL for an unknown type; for zlib also zlib's
 // own negative codes. Decompress: outLen on success; -E2BIG for corrupt LZF
 // input or unusable vectors, -EBADE when the chunk decodes to too little,
-// -EINVAL for an unknown type, or zlib's negative codes.
+// -EINVAL for an unknown type, or zlib's negative codes. Both give -ENOMEM
+// when the thread's scratch area cannot be made.
 //
 // Compressed input comes from servers and is never trusted: at most two
 // vectors, the first not empty. The output buffer must hold 8192 bytes (LZF:
