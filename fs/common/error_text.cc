@@ -1,13 +1,15 @@
 #include "fs/common/error_text.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace tyrn::fs {
 
 const char* STRERROR(int err) {
   if (err == 0) return "Success";
-  if (err < 0) err = -err;
+  // INT_MIN has no positive form; strerror names it as an unknown code.
+  if (err < 0 && err != INT_MIN) err = -err;
   switch (err) {
     case ESTALE:
       return "Stale File handle";

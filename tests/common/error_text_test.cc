@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 
 namespace tyrn::fs {
@@ -24,6 +25,7 @@ TEST(ErrorTextTest, OwnCodesAndNegatedCodesHaveTheirTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(std::string(STRERROR(c.err)), c.text) << c.err;
   EXPECT_NE(STRERROR(99999), nullptr);
+  EXPECT_EQ(std::string(STRERROR(INT_MIN)), "Unknown error -2147483648");
 }
 
 }  // namespace
