@@ -33,10 +33,13 @@ struct CompressionType {
   static constexpr bool GreaterThan(uint8_t a, uint8_t b) { return Canonical(a) > Canonical(b); }
 };
 
+// The printed names of the types 0 to MaxVal, in order.
+inline constexpr const char* CompressionNames[CompressionType::MaxVal + 1] = {"default", "lzf",
+                                                                              "lz4", "zlib"};
+
 // "default", "lzf", "lz4", "zlib", or "unknown" for any other value.
 constexpr const char* CompressionName(uint8_t type) {
-  constexpr const char* kCompressionNames[] = {"default", "lzf", "lz4", "zlib"};
-  return type <= CompressionType::MaxVal ? kCompressionNames[type] : "unknown";
+  return type <= CompressionType::MaxVal ? CompressionNames[type] : "unknown";
 }
 
 }  // namespace tyrn::fs
