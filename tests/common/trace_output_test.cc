@@ -131,6 +131,27 @@ TEST_F(TraceOutputTest, LogFileThatCannotBeCreatedFailsTheSetUp) {
   EXPECT_EQ(b.Initialize(8192, DEFAULT, false, tooLong.c_str(), 1024, nullptr, 64), EINVAL);
 }
 
+TEST_F(TraceOutputTest, StreamGivenBySetFileReplacesAndClosesTheLogFile) {
+  auto openFds = [] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.path() != "";
+    return n;
+  };
+  int before = openFds();
+  Make();
+  EXPECT_EQ(openFds(), before + 1);
+  std::string other = dir_ + "/other.log";
+  FILE* fp = fopen(other.c_str(), "w");
+  ASSERT_NE(fp, nullptr);
+  buf()->SetFile(fp, true);
+  EXPECT_EQ(openFds(), before + 1);  // the log file is closed, the caller's stream open
+  gt_->Gtrace(kFile, 1, Module::Client, TraceLevel::Err, 0, "to the caller's stream");
+  EXPECT_NE(ReadFile(other).find("to the caller's stream\n"), std::string::npos);
+  gt_.reset();
+  fclose(fp);
+  EXPECT_EQ(openFds(), before);
+}
+
 TEST(TraceTablesTest, PrintersFormatTheIdentifier) {
   char text[64];
   FCPrintID(text, sizeof text, 4242);

@@ -119,6 +119,8 @@ class GTrace {
                         uint32_t maxLogSize, uint8_t iid, uint32_t maxstrlen);
   void CreateControlSegment();
   void ReleaseControlSegment();
+  // When no thread can be started, the object goes on without flusher and
+  // without control segment.
   void StartFlusher();
   void StopFlusher();
   void FlusherThread();

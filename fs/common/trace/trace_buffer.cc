@@ -184,6 +184,10 @@ void GTraceSingleThread::SetMode(uint8_t mode) {
 
 void GTraceSingleThread::SetFile(FILE* fp, bool changePerms) {
   if (fp == nullptr) return;
+  if (ownsStream_ && outfp != fp) {
+    fflush(outfp);
+    RetireStream(outfp);
+  }
   UseStream(fp, false);
   if (!changePerms) return;
   int fd = fileno(fp);

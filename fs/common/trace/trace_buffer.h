@@ -91,9 +91,10 @@ class GTraceSingleThread {
   int Dump(bool shouldLock);
   // Switching to a write-through mode first dumps what is buffered.
   void SetMode(uint8_t mode);
-  // Sends the output to a stream the caller opened and keeps owning; null
-  // is ignored. With changePerms the file's mode becomes 0600. No lock: for
-  // set-up, or when the caller owns the output.
+  // Sends the output to a stream the caller opened and keeps owning (a log
+  // file it replaces is closed); null is ignored. With changePerms the
+  // file's mode becomes 0600. No lock: for set-up, or when the caller owns
+  // the output.
   void SetFile(FILE* fp, bool changePerms);
   int FlushOutput();
   void SetHeader(const Header& header);
@@ -170,6 +171,9 @@ class GTraceSingleThread {
   int OpenLogFile(const char* name, uint32_t maxLogSize);
   void UseStandardStream();
   void UseStream(FILE* fp, bool owned);
+  // Closes a log file stream that was replaced, or keeps it open for three
+  // more replacements when locking is on.
+  void RetireStream(FILE* fp);
   const char* FormatTime(const Entry& e);
   const char* FormatShortTime(const Entry& e);
   bool IsLogFileReachedLimit();

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "fs/common/clock.h"
+#include "fs/common/error_text.h"
 #include "fs/common/trace/control_segment.h"
 #include "fs/common/trace/flusher_state.h"
 
@@ -81,7 +83,16 @@ void GTrace::ServiceControlSegment() {
 
 void GTrace::StartFlusher() {
   flusher_ = std::make_unique<Flusher>();
-  flusher_->thread = std::thread([this] { FlusherThread(); });
+  try {
+    flusher_->thread = std::thread([this] { FlusherThread(); });
+  } catch (const std::system_error& e) {
+    // Tracing goes on: entries still come out when a buffer fills or an
+    // ERROR is traced. Without the flusher nobody serves the segment.
+    int err = e.code().value();
+    fprintf(stderr, "Failed to start the trace flusher thread: %s(%d)\n", STRERROR(err), err);
+    flusher_.reset();
+    ReleaseControlSegment();
+  }
 }
 
 void GTrace::StopFlusher() {

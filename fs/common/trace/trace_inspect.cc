@@ -157,8 +157,11 @@ int GTraceSingleThread::Print(char* buffer, int length) {
 
 int GTraceSingleThread::Resize(uint32_t size) {
   if (size < kMinBufferSize) return EINVAL;
-  if (size == traceBufSize_) return 0;
   LockIf();
+  if (size == traceBufSize_) {
+    UnlockIf();
+    return 0;
+  }
   std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[size]);
   if (fresh == nullptr) {
     UnlockIf();

@@ -57,6 +57,18 @@ void GTraceSingleThread::UseStream(FILE* fp, bool owned) {
   if (fp != stdout && fp != stderr) setvbuf(fp, nullptr, _IOFBF, flushBufferSize_);
 }
 
+void GTraceSingleThread::RetireStream(FILE* fp) {
+  if (!takeLocks) {
+    fclose(fp);
+    return;
+  }
+  // A writer may still hold the stream: it stays open for three more
+  // replacements.
+  if (oldFilePtr_[oldFileIdx_] != nullptr) fclose(oldFilePtr_[oldFileIdx_]);
+  oldFilePtr_[oldFileIdx_] = fp;
+  oldFileIdx_ = (oldFileIdx_ + 1) % kMaxOldFiles;
+}
+
 void GTraceSingleThread::UseStandardStream() {
   UseStream(useStdOut ? stdout : stderr, false);
   shouldRotateLog_ = false;
@@ -140,16 +152,8 @@ void GTraceSingleThread::RotateLog() {
   rotationInProgress_ = 1;
   FILE* previous = outfp;
   fflush(previous);
-  if (takeLocks) {
-    // A writer may still hold the previous stream: it stays open for three
-    // more rotations.
-    if (oldFilePtr_[oldFileIdx_] != nullptr) fclose(oldFilePtr_[oldFileIdx_]);
-    oldFilePtr_[oldFileIdx_] = previous;
-    oldFileIdx_ = (oldFileIdx_ + 1) % kMaxOldFiles;
-  } else {
-    fclose(previous);
-    previous = nullptr;
-  }
+  if (ownsStream_) RetireStream(previous);
+  if (!takeLocks) previous = nullptr;
   outfp = nullptr;
   ownsStream_ = false;
   RenameOldLogFiles();
