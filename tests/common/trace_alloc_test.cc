@@ -1,27 +1,9 @@
-// Tracing must not allocate once a thread has traced: the calls count the
-// heap allocations of this thread through a replaced operator new. The
-// sanitizers bring their own allocator, so the count runs in plain builds.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-
-#include <cstdlib>
-#include <new>
+// Tracing must not allocate once a thread has traced: the test binary counts
+// the heap allocations of this thread through a replaced operator new.
 #include <string>
 
 #include "tests/common/trace_fixture.h"
-
-namespace {
-thread_local bool t_Counting = false;
-thread_local int t_Allocations = 0;
-}  // namespace
-
-void* operator new(size_t size) {
-  if (t_Counting) t_Allocations++;
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "tests/support/alloc_counter.h"
 
 namespace tyrn::fs {
 namespace {
@@ -43,15 +25,11 @@ TEST_F(TraceAllocTest, TraceCallsAfterTheFirstAllocateNothing) {
       clock_.Advance(150);
     };
     traceAll();  // the buffer, the stream's buffer and the time zone come first
-    t_Counting = true;
+    long before = testing::ThreadAllocations();
     for (int i = 0; i < 50; i++) traceAll();  // fills and dumps the 1 KiB buffer
-    t_Counting = false;
-    EXPECT_EQ(t_Allocations, 0) << static_cast<int>(mode);
-    t_Allocations = 0;
+    EXPECT_EQ(testing::ThreadAllocations() - before, 0) << static_cast<int>(mode);
   }
 }
 
 }  // namespace
 }  // namespace tyrn::fs
-
-#endif

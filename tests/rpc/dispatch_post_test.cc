@@ -3,7 +3,7 @@
 #include <memory>
 #include <thread>
 
-#include "tests/rpc/alloc_counter.h"
+#include "tests/support/alloc_counter.h"
 #include "tests/rpc/dispatch_fixture.h"
 
 namespace tyrn::fs::testing {

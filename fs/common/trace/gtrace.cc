@@ -8,6 +8,7 @@
 #include <new>
 
 #include "fs/common/clock.h"
+#include "fs/common/cpuq_key.h"
 #include "fs/common/error_text.h"
 #include "fs/common/trace/flusher_state.h"
 #include "fs/common/trace/trace_buffer.h"
@@ -22,7 +23,6 @@ constexpr char kProgramName[] = "fileclient";
 constexpr char kNilText[] = "(nil)";
 constexpr size_t kMaxBufferLogPath = 255;
 
-std::atomic<TraceQueueKeyFn> g_QueueKeyFn{nullptr};
 GTrace* g_CreatedGT = nullptr;  // the object InitGT made, as opposed to one it adopted
 
 // Copies a string argument into its slot: at most slotBytes - 1 characters,
@@ -39,8 +39,6 @@ void FillSlot(char* slot, uint32_t slotBytes, const TraceArg& a) {
 }  // namespace
 
 std::atomic<bool> GTrace::debugTraceEnabled_{false};
-
-void SetTraceQueueKeyFn(TraceQueueKeyFn fn) { g_QueueKeyFn.store(fn); }
 
 uint64_t TraceThreadId() {
   thread_local uint64_t tid = 0;
@@ -100,8 +98,7 @@ int GTrace::InitializeBuffers(uint32_t size, uint8_t mode, bool isFileClient, co
 
 GTraceSingleThread* GTrace::GetMyGT() {
   if (thrCount_ < 2) return GTArray[0];
-  TraceQueueKeyFn fn = g_QueueKeyFn.load(std::memory_order_relaxed);
-  uint64_t key = fn != nullptr ? fn() : 0;
+  uint64_t key = GetCpuQKey();
   GTraceSingleThread* b = Buffer(static_cast<int>(key >> 32), static_cast<int>(key & 0xFFFF));
   return b != nullptr ? b : Buffer(0, 0);
 }

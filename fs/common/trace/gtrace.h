@@ -26,12 +26,6 @@ struct debuglevel_t;
 // Completion of a level change: (argument, 0 or a negated error).
 using TraceCallback = void (*)(void* arg, int err);
 
-// The dispatch layer supplies the calling thread's queue key (instance in
-// the upper 32 bits, queue in the low 16; 0 for other threads), which picks
-// the thread's buffer when an object has one buffer per queue.
-using TraceQueueKeyFn = uint64_t (*)();
-void SetTraceQueueKeyFn(TraceQueueKeyFn fn);
-
 class GTrace {
  public:
   static constexpr int kMaxInstances = 32;
