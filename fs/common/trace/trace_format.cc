@@ -90,7 +90,7 @@ bool CollectArgs(uint8_t type, uint32_t length, const uint64_t* data, uint32_t s
   return true;
 }
 
-struct Spec {
+struct ConvSpec {
   char flags[8] = {};
   int width = -1;
   int precision = -1;
@@ -105,13 +105,13 @@ int Capped(uint64_t v) {
   return static_cast<int>(std::min<int64_t>(s, kMaxFieldWidth));
 }
 
-// Parses the spec after '%'; returns the position after it, or null when
-// the format ends inside the spec.
-const char* ParseSpec(const char* p, Spec& spec, ArgList& args) {
+// Parses the conversion after '%'; returns the position after it, or null when
+// the format ends inside the conversion.
+const char* ParseConversion(const char* p, ConvSpec& cs, ArgList& args) {
   size_t nflags = 0;
   while (*p != '\0' && strchr("-+ #0'", *p) != nullptr) {
-    if (nflags + 1 < sizeof spec.flags && strchr(spec.flags, *p) == nullptr) {
-      spec.flags[nflags++] = *p;
+    if (nflags + 1 < sizeof cs.flags && strchr(cs.flags, *p) == nullptr) {
+      cs.flags[nflags++] = *p;
     }
     p++;
   }
@@ -120,7 +120,7 @@ const char* ParseSpec(const char* p, Spec& spec, ArgList& args) {
       p++;
       const RenderArg* a = args.Next();
       if (a == nullptr || a->isString) {
-        spec.bad = true;
+        cs.bad = true;
       } else {
         out = Capped(a->num);
       }
@@ -131,76 +131,76 @@ const char* ParseSpec(const char* p, Spec& spec, ArgList& args) {
     while (*p >= '0' && *p <= '9') v = std::min<int64_t>(v * 10 + (*p++ - '0'), kMaxFieldWidth);
     out = static_cast<int>(v);
   };
-  field(spec.width);
+  field(cs.width);
   if (*p == '.') {
     p++;
-    spec.precision = 0;
-    field(spec.precision);
+    cs.precision = 0;
+    field(cs.precision);
   }
   for (;;) {
     if (*p == 'h') {
-      spec.size = spec.size == Spec::kShort ? Spec::kChar : Spec::kShort;
+      cs.size = cs.size == ConvSpec::kShort ? ConvSpec::kChar : ConvSpec::kShort;
     } else if (*p == 'l' || *p == 'L' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't') {
-      spec.size = Spec::kLong;
+      cs.size = ConvSpec::kLong;
     } else {
       break;
     }
     p++;
   }
   if (*p == '\0') return nullptr;
-  spec.conv = *p++;
+  cs.conv = *p++;
   return p;
 }
 
 // Builds "%<flags><width>.<precision><length><conv>" for snprintf.
-void BuildSpec(const Spec& spec, const char* length, char conv, char (&out)[32]) {
-  int n = snprintf(out, sizeof out, "%%%s", spec.flags);
-  if (spec.width >= 0) n += snprintf(out + n, sizeof out - n, "%d", spec.width);
-  if (spec.precision >= 0) n += snprintf(out + n, sizeof out - n, ".%d", spec.precision);
+void BuildConversion(const ConvSpec& cs, const char* length, char conv, char (&out)[32]) {
+  int n = snprintf(out, sizeof out, "%%%s", cs.flags);
+  if (cs.width >= 0) n += snprintf(out + n, sizeof out - n, "%d", cs.width);
+  if (cs.precision >= 0) n += snprintf(out + n, sizeof out - n, ".%d", cs.precision);
   snprintf(out + n, sizeof out - n, "%s%c", length, conv);
 }
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-void RenderNumber(TraceSink& out, const Spec& spec, uint64_t v) {
+void RenderNumber(TraceSink& out, const ConvSpec& cs, uint64_t v) {
   char fmt[32];
   char text[kConversionBuffer];
   int n;
-  bool isSigned = spec.conv == 'd' || spec.conv == 'i';
-  if (spec.conv == 'c') {
-    Spec s = spec;
+  bool isSigned = cs.conv == 'd' || cs.conv == 'i';
+  if (cs.conv == 'c') {
+    ConvSpec s = cs;
     s.precision = -1;
-    BuildSpec(s, "", 'c', fmt);
+    BuildConversion(s, "", 'c', fmt);
     n = snprintf(text, sizeof text, fmt, static_cast<unsigned char>(v));
-  } else if (spec.conv == 'p') {
-    Spec s = spec;
+  } else if (cs.conv == 'p') {
+    ConvSpec s = cs;
     s.precision = -1;
-    BuildSpec(s, "", 'p', fmt);
+    BuildConversion(s, "", 'p', fmt);
     n = snprintf(text, sizeof text, fmt, reinterpret_cast<void*>(v));
   } else if (isSigned) {
-    int64_t s = spec.size == Spec::kLong    ? static_cast<int64_t>(v)
-                : spec.size == Spec::kShort ? static_cast<int16_t>(v)
-                : spec.size == Spec::kChar  ? static_cast<int8_t>(v)
-                                            : static_cast<int32_t>(v);
-    BuildSpec(spec, "ll", spec.conv, fmt);
+    int64_t s = cs.size == ConvSpec::kLong    ? static_cast<int64_t>(v)
+                : cs.size == ConvSpec::kShort ? static_cast<int16_t>(v)
+                : cs.size == ConvSpec::kChar  ? static_cast<int8_t>(v)
+                                              : static_cast<int32_t>(v);
+    BuildConversion(cs, "ll", cs.conv, fmt);
     n = snprintf(text, sizeof text, fmt, static_cast<long long>(s));
   } else {
-    uint64_t u = spec.size == Spec::kLong    ? v
-                 : spec.size == Spec::kShort ? static_cast<uint16_t>(v)
-                 : spec.size == Spec::kChar  ? static_cast<uint8_t>(v)
-                                             : static_cast<uint32_t>(v);
-    BuildSpec(spec, "ll", spec.conv, fmt);
+    uint64_t u = cs.size == ConvSpec::kLong    ? v
+                 : cs.size == ConvSpec::kShort ? static_cast<uint16_t>(v)
+                 : cs.size == ConvSpec::kChar  ? static_cast<uint8_t>(v)
+                                               : static_cast<uint32_t>(v);
+    BuildConversion(cs, "ll", cs.conv, fmt);
     n = snprintf(text, sizeof text, fmt, static_cast<unsigned long long>(u));
   }
   if (n > 0) out.Write(text, std::min<size_t>(n, sizeof text - 1));
 }
 
-void RenderString(TraceSink& out, const Spec& spec, const RenderArg& a) {
+void RenderString(TraceSink& out, const ConvSpec& cs, const RenderArg& a) {
   size_t len = strnlen(a.str, a.strMax);
-  if (spec.precision >= 0) len = std::min<size_t>(len, spec.precision);
-  size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+  if (cs.precision >= 0) len = std::min<size_t>(len, cs.precision);
+  size_t width = cs.width > 0 ? static_cast<size_t>(cs.width) : 0;
   size_t pad = width > len ? width - len : 0;
-  bool left = strchr(spec.flags, '-') != nullptr;
+  bool left = strchr(cs.flags, '-') != nullptr;
   char spaces[kMaxFieldWidth];
   memset(spaces, ' ', pad);
   if (!left) out.Write(spaces, pad);
@@ -209,9 +209,9 @@ void RenderString(TraceSink& out, const Spec& spec, const RenderArg& a) {
 }
 #pragma GCC diagnostic pop
 
-void RenderConversion(TraceSink& out, const Spec& spec, const char* start, const char* end,
+void RenderConversion(TraceSink& out, const ConvSpec& cs, const char* start, const char* end,
                       ArgList& args) {
-  switch (spec.conv) {
+  switch (cs.conv) {
     case '%':
       out.Write("%", 1);
       return;
@@ -243,15 +243,15 @@ void RenderConversion(TraceSink& out, const Spec& spec, const char* start, const
     out.Puts(kTraceMissingArg);
     return;
   }
-  if (spec.conv == 'n') return;
-  bool wantsString = spec.conv == 's';
-  bool isFloat = strchr("eEfFgGaA", spec.conv) != nullptr;
-  if (spec.bad || isFloat || a->isString != wantsString) {
+  if (cs.conv == 'n') return;
+  bool wantsString = cs.conv == 's';
+  bool isFloat = strchr("eEfFgGaA", cs.conv) != nullptr;
+  if (cs.bad || isFloat || a->isString != wantsString) {
     out.Puts(kTraceMismatchedArg);
   } else if (wantsString) {
-    RenderString(out, spec, *a);
+    RenderString(out, cs, *a);
   } else {
-    RenderNumber(out, spec, a->num);
+    RenderNumber(out, cs, a->num);
   }
 }
 
@@ -264,13 +264,13 @@ void Interpret(TraceSink& out, const char* fmt, ArgList& args) {
       return;
     }
     out.Write(p, pct - p);
-    Spec spec;
-    const char* next = ParseSpec(pct + 1, spec, args);
+    ConvSpec cs;
+    const char* next = ParseConversion(pct + 1, cs, args);
     if (next == nullptr) {
       out.Puts(pct);
       return;
     }
-    RenderConversion(out, spec, pct, next, args);
+    RenderConversion(out, cs, pct, next, args);
     p = next;
   }
 }
