@@ -3,8 +3,8 @@
 #include <memory>
 #include <thread>
 
-#include "tests/support/alloc_counter.h"
 #include "tests/rpc/dispatch_fixture.h"
+#include "tests/support/alloc_counter.h"
 
 namespace tyrn::fs::testing {
 namespace {
