@@ -87,6 +87,9 @@ class Security {
     return cipherTextSize == 0 ? 0 : cipherTextSize - kOverhead;
   }
 
+  // Every size is acceptable: the tag decides.
+  static bool ValidEncryptedData(const uint8_t*, uint32_t) { return true; }
+
   // ---- Encryption (security_cipher.cc) ----
   // Seals the gathered input into the output vectors: 28 when they hold
   // fewer than GetEncryptedSize(input) bytes; 22 when the key is not 32
