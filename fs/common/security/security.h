@@ -106,8 +106,9 @@ class Security {
   // Verifies and opens a sealed input, which may be split anywhere after its
   // first 17 bytes: 28 when the output holds fewer than GetDecryptedSize
   // bytes; 22 for a bad key, a first vector of 16 bytes or less, an input
-  // of 1 to 31 bytes or a tag that does not verify (the output then holds
-  // unverified bytes and is to be ignored). `outLen` gets the plain length.
+  // of 1 to 31 bytes or longer than any encryption, or a tag that does not
+  // verify (the output then holds unverified bytes and is to be ignored).
+  // `outLen` gets the plain length.
   static int Decrypt(std::span<const uint8_t> key, std::span<const iovec> in,
                      std::span<const iovec> out, int* outLen);
   static int Decrypt(const Key& key, std::span<const iovec> in, std::span<const iovec> out,
