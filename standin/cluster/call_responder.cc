@@ -52,8 +52,8 @@ void CallResponder::Reject(uint32_t reason) {
 
 void CallResponder::CloseConnection() {
   if (!Claim()) return;
-  if (auto conn = conn_.lock()) conn->Shutdown();
   node_->log.Finish(logId_, Outcome::kClosed, 0);
+  if (auto conn = conn_.lock()) conn->Shutdown();
 }
 
 void CallResponder::Answer(uint32_t program, uint32_t procedure, std::string_view message,
@@ -68,8 +68,8 @@ void CallResponder::Answer(uint32_t program, uint32_t procedure, std::string_vie
   std::string frame =
       conn->BuildReply(call_, program, procedure, message, data, encrypt, &layout, &mustClose);
   if (mustClose) {
-    conn->Shutdown();
     node_->log.Finish(logId_, Outcome::kClosed, status);
+    conn->Shutdown();
     return;
   }
   Fault::Kind kind = fault_ ? fault_->kind : Fault::Kind::kStatus;

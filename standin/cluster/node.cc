@@ -74,11 +74,41 @@ bool Node::Start(std::string* error) {
     close(fd);
     return false;
   }
+  if (ntohs(sa.sin_port) == lastPort_) {
+    // A restarted node must be found anew; the old socket stays open while
+    // the system picks another port.
+    bool ok = BindAgain(&fd, &sa, error);
+    if (!ok) {
+      close(pipeFds[0]);
+      close(pipeFds[1]);
+      return false;
+    }
+  }
   listenFd_ = fd;
-  port_ = ntohs(sa.sin_port);
+  port_ = lastPort_ = ntohs(sa.sin_port);
   wakeRead_ = pipeFds[0];
   wakeWrite_ = pipeFds[1];
   acceptThread_ = std::thread(&Node::AcceptLoop, this, fd, pipeFds[0]);
+  return true;
+}
+
+bool Node::BindAgain(int* fd, sockaddr_in* sa, std::string* error) {
+  int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in fresh{};
+  fresh.sin_family = AF_INET;
+  fresh.sin_addr.s_addr = htonl(addressNumber_);
+  socklen_t len = sizeof fresh;
+  if (other < 0 || bind(other, reinterpret_cast<sockaddr*>(&fresh), sizeof fresh) != 0 ||
+      listen(other, kBacklog) != 0 ||
+      getsockname(other, reinterpret_cast<sockaddr*>(&fresh), &len) != 0) {
+    *error = Errno(options_.address.c_str());
+    if (other >= 0) close(other);
+    close(*fd);
+    return false;
+  }
+  close(*fd);
+  *fd = other;
+  *sa = fresh;
   return true;
 }
 

@@ -12,6 +12,8 @@
 // is thread-safe. Stop() closes every connection and joins every thread.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -80,6 +82,8 @@ class Node {
   };
   void AcceptLoop(int listenFd, int wakeFd);
   void ReapFinished() REQUIRES(mu_);
+  // Replaces a listener that got the port of the node's previous start.
+  bool BindAgain(int* fd, sockaddr_in* sa, std::string* error);
 
   const NodeOptions options_;
   const uint32_t addressNumber_;
@@ -91,6 +95,7 @@ class Node {
   int listenFd_ GUARDED_BY(mu_) = -1;
   int wakeRead_ GUARDED_BY(mu_) = -1;
   uint16_t port_ GUARDED_BY(mu_) = 0;
+  uint16_t lastPort_ GUARDED_BY(mu_) = 0;
   uint64_t nextConnection_ GUARDED_BY(mu_) = 1;
   std::list<Live> conns_ GUARDED_BY(mu_);
 };

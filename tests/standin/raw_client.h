@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -115,13 +116,16 @@ class RawClient {
   }
 
   // Sends an encrypted request: with the ticket and its user key on the
-  // connection's first request, else with the session key.
+  // connection's first request and on a handshake, else with the session
+  // key.
   uint32_t SendSecure(uint32_t program, uint32_t procedure, std::string_view message,
-                      std::string_view data = {}) {
+                      std::string_view data = {}, bool withTicket = false) {
     RpcHeader h = NextHeader(program, procedure);
-    bool first = !sentFirst_;
+    bool first = !sentFirst_ || withTicket;
     sentFirst_ = true;
-    if (first && !sessionKey_.empty()) h.mutable_sessionkey()->set_key(sessionKey_);
+    if (first && !withTicket && !sessionKey_.empty()) {
+      h.mutable_sessionkey()->set_key(sessionKey_);
+    }
     const std::string& key = first ? ticket_.userkey().key() : sessionKey_;
     std::string header;
     SerializeMessage(h, &header);
@@ -170,21 +174,28 @@ class RawClient {
     return reply;
   }
 
-  // True when the node closed the connection.
+  // True when the node closed or reset the connection; false when it sent
+  // something or the wait ran out.
   bool ClosedByPeer() {
     char c;
-    return recv(fd_, &c, 1, 0) == 0;
+    ssize_t n = recv(fd_, &c, 1, 0);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
 
-  // The handshake of a secure connection; true when it agreed a key.
-  bool Authenticate(const TicketAndKey& ticket, uint64_t challenge = 41) {
+  // Sends the handshake request of a secure connection.
+  void SendHandshake(const TicketAndKey& ticket, uint64_t challenge) {
     ticket_ = ticket;
     AuthenticationReq req;
     req.set_challenge(challenge);
     std::string bytes;
     SerializeMessage(req, &bytes);
     sessionKey_.clear();
-    SendSecure(4001, 1, bytes);
+    SendSecure(4001, 1, bytes, {}, true);
+  }
+
+  // The handshake of a secure connection; true when it agreed a key.
+  bool Authenticate(const TicketAndKey& ticket, uint64_t challenge = 41) {
+    SendHandshake(ticket, challenge);
     auto reply = Read();
     AuthenticationResp resp;
     if (!reply || !ParseMessage(&resp, reply->message) || resp.status() != 0 ||
