@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <numeric>
+#include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/common/security/security.h"
@@ -178,6 +180,31 @@ TEST(SecurityCipherTest, LengthPreservingFormsRoundTrip) {
   EXPECT_EQ(Security::LPEncrypt(kKey, plain, iv, std::span<uint8_t>(sealed).first(999)), ENOSPC);
   EXPECT_EQ(Security::LPEncrypt(std::span<const uint8_t>(kKey).first(31), plain, iv, sealed),
             EINVAL);
+}
+
+TEST(SecurityCipherTest, ThreadsSealAtOnceWithDistinctIvs) {
+  constexpr int kThreads = 4, kRounds = 200;
+  std::vector<std::vector<uint8_t>> ivs(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      std::vector<uint8_t> plain = Bytes(300, static_cast<uint8_t>(t)), opened;
+      for (int i = 0; i < kRounds; i++) {
+        std::vector<uint8_t> sealed = Seal(plain);
+        ivs[t].insert(ivs[t].end(), sealed.begin(), sealed.begin() + 16);
+        EXPECT_EQ(Open(sealed, &opened), 0);
+        EXPECT_EQ(opened, plain);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<std::string> distinct;
+  for (const auto& v : ivs) {
+    for (size_t i = 0; i < v.size(); i += 16) {
+      distinct.insert(std::string(v.begin() + i, v.begin() + i + 16));
+    }
+  }
+  EXPECT_EQ(distinct.size(), size_t{kThreads * kRounds});
 }
 
 TEST(SecurityCipherTest, RandomKeysDiffer) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "fs/common/security/security.h"
 #include "fs/common/security/security_log.h"
@@ -20,7 +21,13 @@ class TestSecurityEnvironment final : public SecurityEnvironment {
  public:
   int CurrentInstance() override { return instance; }
   FILE* LogStream() override { return log; }
-  bool RunOnRpcThread(const std::function<void()>&) override { return false; }
+  // With `rpcThread`, work runs on a thread of its own, as on the RPC thread.
+  bool RunOnRpcThread(const std::function<void()>& work) override {
+    if (!rpcThread) return false;
+    std::thread(work).join();
+    rpcRuns++;
+    return true;
+  }
   bool IsTicketBlacklisted(const Ticket& t) override {
     return blacklisted.count(t.usercreds().uid()) > 0;
   }
@@ -28,6 +35,8 @@ class TestSecurityEnvironment final : public SecurityEnvironment {
   int instance = 0;
   FILE* log = nullptr;
   std::set<uint32_t> blacklisted;
+  bool rpcThread = false;
+  int rpcRuns = 0;
 };
 
 // Each test runs on a security object that no other test touched, and reads

@@ -129,6 +129,17 @@ TEST_F(SecurityTicketTest, DamagedOrUnknownTicketsAreRefused) {
   EXPECT_EQ(sec()->GenerateTicketAndKey(ServerKeyTypeMax, Request(kNow + 10), &other), EINVAL);
 }
 
+TEST_F(SecurityTicketTest, AwaitedCheckRunsOnTheRpcThreadWhenThereIsOne) {
+  TicketAndKey tk = Issue(kNow + 10);
+  Ticket t;
+  EXPECT_EQ(sec()->DecryptTicketAwait(Sealed(tk), &t), 0);
+  EXPECT_EQ(env_.rpcRuns, 0);
+  env_.rpcThread = true;
+  env_.blacklisted.insert(1001);
+  EXPECT_EQ(sec()->DecryptTicketAwait(Sealed(tk), &t), kBlacklisted);
+  EXPECT_EQ(env_.rpcRuns, 1);
+}
+
 TEST_F(SecurityTicketTest, UserNameIsAbsentOnlyWhenNotGiven) {
   Security::TicketRequest r = Request(kNow + 10);
   r.userNameLen = 0;

@@ -1,6 +1,7 @@
 // The entry encoding of ticket and key files: the record sealed under the
 // key-file key, in Base64.
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -26,8 +27,8 @@ int Security::GetEncodedLengthForKeyFileData(int dataLen) {
 }
 
 int Security::GetDecodedLengthForKeyFileData(std::span<const uint8_t> encoded) {
+  if (encoded.size() < 2 || encoded.size() > static_cast<size_t>(INT32_MAX)) return -kOverhead;
   int m = static_cast<int>(encoded.size());
-  if (m < 2) return -kOverhead;
   int n = m / 4 * 3;
   if (encoded[m - 1] == '=') n--;
   if (encoded[m - 2] == '=') n--;
@@ -36,6 +37,7 @@ int Security::GetDecodedLengthForKeyFileData(std::span<const uint8_t> encoded) {
 
 int Security::EncodeDataForWritingToKeyFile(std::span<const uint8_t> data, std::span<uint8_t> out,
                                             int* encodedLength) {
+  if (data.size() > static_cast<size_t>(kMaxPlainText)) return EINVAL;
   int need = GetEncodedLengthForKeyFileData(static_cast<int>(data.size()));
   if (static_cast<int64_t>(out.size()) < need) return ENOSPC;
   ScopedKeyFileKey key;
@@ -50,6 +52,9 @@ int Security::EncodeDataForWritingToKeyFile(std::span<const uint8_t> data, std::
 
 int Security::DecodeDataFromKeyFile(std::span<const uint8_t> encoded, std::span<uint8_t> out,
                                     int* decodedLength) {
+  if (encoded.size() > static_cast<size_t>(GetEncodedLengthForKeyFileData(kMaxPlainText))) {
+    return EINVAL;
+  }
   int plain = GetDecodedLengthForKeyFileData(encoded);
   // Too short to hold an IV, a tag and a byte between them.
   if (plain <= 0) return EINVAL;

@@ -87,6 +87,9 @@ class Security {
     return cipherTextSize == 0 ? 0 : cipherTextSize - kOverhead;
   }
 
+  // Every size is acceptable: the tag decides.
+  static bool ValidEncryptedData(const uint8_t*, uint32_t) { return true; }
+
   // ---- Encryption (security_cipher.cc) ----
   // Seals the gathered input into the output vectors: 28 when they hold
   // fewer than GetEncryptedSize(input) bytes; 22 when the key is not 32
@@ -103,8 +106,9 @@ class Security {
   // Verifies and opens a sealed input, which may be split anywhere after its
   // first 17 bytes: 28 when the output holds fewer than GetDecryptedSize
   // bytes; 22 for a bad key, a first vector of 16 bytes or less, an input
-  // of 1 to 31 bytes or a tag that does not verify (the output then holds
-  // unverified bytes and is to be ignored). `outLen` gets the plain length.
+  // of 1 to 31 bytes or longer than any encryption, or a tag that does not
+  // verify (the output then holds unverified bytes and is to be ignored).
+  // `outLen` gets the plain length.
   static int Decrypt(std::span<const uint8_t> key, std::span<const iovec> in,
                      std::span<const iovec> out, int* outLen);
   static int Decrypt(const Key& key, std::span<const iovec> in, std::span<const iovec> out,

@@ -98,8 +98,9 @@ int Security::Decrypt(std::span<const uint8_t> key, std::span<const iovec> in,
     *outLen = 0;
     return 0;
   }
-  // No encryption is shorter than its IV and tag.
-  if (c < kOverhead) return EINVAL;
+  // No encryption is shorter than its IV and tag, or longer than the most
+  // one encryption covers.
+  if (c < kOverhead || c > kMaxPlainText + kOverhead) return EINVAL;
   if (TotalLength(out) < c - kOverhead) return ENOSPC;
   if (in[0].iov_len <= static_cast<size_t>(kIvLen) || key.size() != kKeyLen) return EINVAL;
   try {

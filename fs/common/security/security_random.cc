@@ -3,7 +3,6 @@
 #include <crypto++/osrng.h>
 
 #include <cstring>
-#include <memory>
 
 #include "fs/common/security/security.h"
 #include "fs/proto/security.pb.h"
@@ -26,9 +25,8 @@ struct ThreadSpecificSecurityInfo {
 
 ThreadSpecificSecurityInfo& ThreadInfo() {
   // Made by the thread's first draw, destroyed when the thread ends.
-  thread_local std::unique_ptr<ThreadSpecificSecurityInfo> info;
-  if (info == nullptr) info = std::make_unique<ThreadSpecificSecurityInfo>();
-  return *info;
+  thread_local ThreadSpecificSecurityInfo info;
+  return info;
 }
 
 }  // namespace
