@@ -23,9 +23,9 @@ int Fail(const char* what, int err) {
 
 // Lets the group of the local file server attach the segment, where that
 // group exists; the segment stays its owner's alone otherwise.
-void OpenToFileServerGroup(int shmid) {
+void OpenToFileServerGroup(int shmid, const char* group) {
   gid_t gid;
-  if (FindGid(Shmem::kGroupName, &gid) != 0) return;
+  if (FindGid(group, &gid) != 0) return;
   shmid_ds ds;
   if (shmctl(shmid, IPC_STAT, &ds) != 0) {
     Fail("could not read the page pool's permissions", errno);
@@ -44,7 +44,7 @@ Shmem::~Shmem() {
   if (base_ != nullptr) shmdt(base_);
 }
 
-int Shmem::Init(int numTotalPages, int numRAPages) {
+int Shmem::Init(int numTotalPages, int numRAPages, const char* group) {
   if (numTotalPages <= 0) return 0;
   if (numRAPages < 0 || numRAPages > numTotalPages) {
     fprintf(stderr, "shmem: a read-ahead share of %d pages does not fit a pool of %d pages\n",
@@ -63,7 +63,7 @@ int Shmem::Init(int numTotalPages, int numRAPages) {
     shmctl(id, IPC_RMID, nullptr);
     return Fail("could not attach the page pool's segment", err);
   }
-  OpenToFileServerGroup(id);
+  OpenToFileServerGroup(id, group);
   // A file server may still attach a segment marked for removal; the mark
   // makes it go with its last user, even when this process dies.
   if (shmctl(id, IPC_RMID, nullptr) != 0) {

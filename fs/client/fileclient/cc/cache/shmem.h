@@ -43,11 +43,11 @@ class Shmem {
   Shmem& operator=(const Shmem&) = delete;
 
   // Creates the segment of `numTotalPages` pages, `numRAPages` of which
-  // read-ahead may hold; nothing when `numTotalPages` is 0 or less. 0, or an
-  // error number after a message on standard error: EINVAL for a read-ahead
-  // share outside 0..numTotalPages, EBUSY when the pool exists already, or
-  // the system's error.
-  int Init(int numTotalPages, int numRAPages) EXCLUDES(mtx_);
+  // read-ahead may hold; nothing when `numTotalPages` is 0 or less. Members
+  // of `group` may attach it too. 0, or an error number after a message on
+  // standard error: EINVAL for a read-ahead share outside 0..numTotalPages,
+  // EBUSY when the pool exists already, or the system's error.
+  int Init(int numTotalPages, int numRAPages, const char* group = kGroupName) EXCLUDES(mtx_);
 
   // Gives every vector a page and a length of 8192, all or nothing: false,
   // with every base cleared, when the pool has fewer free pages.
