@@ -64,12 +64,17 @@ int ReadSiteOptions(const std::string& path, std::vector<SiteProperty>* props) {
     TRACE(LibHdfsApiSupport, Err, "site options file %s has no root element", path);
     return EINVAL;
   }
+  if (const tinyxml2::XMLElement* second = root->NextSiblingElement()) {
+    TRACE(LibHdfsApiSupport, Err, "site options file %s has a second root element at line %d", path,
+          second->GetLineNum());
+    return EINVAL;
+  }
   for (const tinyxml2::XMLElement* e = root->FirstChildElement(); e != nullptr;
        e = e->NextSiblingElement()) {
     std::optional<std::string> name = ChildText(e, "name");
     if (!name || name->empty()) {
-      TRACE(LibHdfsApiSupport, Warn, "site options file %s line %d: property without a name", path,
-            e->GetLineNum());
+      TRACE(LibHdfsApiSupport, Err, "site options file %s:%d: property without a name, skipped",
+            path, e->GetLineNum());
       continue;
     }
     props->push_back({std::move(*name), ChildText(e, "value"), e->GetLineNum()});

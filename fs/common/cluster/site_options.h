@@ -43,7 +43,7 @@ std::string SiteOptionsPath(std::string_view home);
 // Reads every property of `path` into *props, in file order. A property
 // without a name, or with an empty one, is skipped with a trace naming the
 // file and line. Returns 0; ENOENT when the file does not exist; EINVAL
-// when it is not well-formed XML or has no root element, traced with the
+// when it is not well-formed XML or has no single root element, traced with the
 // file and line of the fault; EIO when it cannot be read. On an error
 // *props is left empty.
 int ReadSiteOptions(const std::string& path, std::vector<SiteProperty>* props);
