@@ -61,6 +61,14 @@ TEST_F(ClusterConfParserTest, MissingFileMeansNoClusters) {
   EXPECT_NE(Log().find("tyrn-clusters.conf not found"), std::string::npos);
 }
 
+TEST_F(ClusterConfParserTest, UnreadableFileMeansNoClusters) {
+  std::filesystem::create_directories(JoinPath(dir_, kClustersFile));
+  FCClusterConfParser ccp;
+  EXPECT_EQ(ccp.GetDefaultClusterEntry(), nullptr);
+  EXPECT_EQ(ccp.RefreshClusters(), -1);
+  EXPECT_NE(Log().find("error reading"), std::string::npos);
+}
+
 TEST_F(ClusterConfParserTest, FindsAndAddsClustersByServer) {
   WriteClusters("prod q1:7222 Q2:5181\n");
   FCClusterConfParser ccp;

@@ -211,10 +211,11 @@ int FCClusterConfParser::ReadClustersFile(bool* changed, std::vector<std::string
     if (names != nullptr) names->push_back(line->name);
     read.lines.emplace_back(lineNo, std::move(*line));
   }
-  bool readFailed = ferror(file.get()) != 0;
+  int readErr = ferror(file.get()) != 0 ? errno : 0;
   free(buf);
-  if (readFailed) {
-    TRACE(LibHdfsFCClusterconf, Err, "error reading %s, err: %s", clustersPath_, STRERROR(EIO));
+  if (readErr != 0) {  // nothing is taken; the next call reads again
+    TRACE(LibHdfsFCClusterconf, Err, "error reading %s, err: %s", clustersPath_, STRERROR(readErr));
+    return -1;
   }
 
   for (const ClusterConfLine* added : Merge(read)) {

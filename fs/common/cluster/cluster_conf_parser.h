@@ -86,13 +86,13 @@ class FCClusterConfParser {
 
   // Re-reads the clusters file when its modification time changed since the
   // last read and adds the clusters not yet known. 0, or -1 when the file
-  // cannot be opened.
+  // cannot be opened or read.
   int RefreshClusters() EXCLUDES(mtx_);
   // When the file changed since the last read: adds its unknown clusters,
   // puts up to `num` of its cluster names, in file order, into list[] as
   // copies the caller releases with free(), sets *count and returns 0. When
   // it did not change: 0, *count untouched. -1 when the file cannot be
-  // opened, or with errno EINVAL when list or count is null.
+  // opened or read, or with errno EINVAL when list or count is null.
   int GetClusters(char** list, int num, int* count) EXCLUDES(mtx_);
 
   // Settings from the site options: "fs.tyrn.bailout.on.library.mismatch",
