@@ -1,0 +1,29 @@
+#include "tests/rpc/alloc_counter.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace tyrn::fs::testing {
+namespace {
+thread_local long t_allocations = 0;
+}  // namespace
+
+long ThreadAllocations() { return t_allocations; }
+
+}  // namespace tyrn::fs::testing
+
+void* operator new(std::size_t n) {
+  tyrn::fs::testing::t_allocations++;
+  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t n) { return operator new(n); }
+
+void operator delete(void* p) noexcept { std::free(p); }
+
+void operator delete[](void* p) noexcept { std::free(p); }
+
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }

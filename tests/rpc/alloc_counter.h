@@ -1,0 +1,9 @@
+// Counts the calling thread's allocations through operator new, for tests
+// that check a path allocates nothing.
+#pragma once
+
+namespace tyrn::fs::testing {
+
+long ThreadAllocations();
+
+}  // namespace tyrn::fs::testing
