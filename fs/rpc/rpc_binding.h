@@ -194,7 +194,9 @@ class RpcBinding {
   void GetDataStart(RpcWorkArea* wa);
   static void GetDataCB(void* wa, int err);
   void ReleaseResources(RpcCallContext* ctx, CallbackFunc cb, void* arg, RpcWorkArea* wa);
-  void ConsumeStaleOrFreeContext(RpcCallContext* ctx);
+  // Throws away the data of a context still waiting on its socket (and,
+  // when resume, lets reception do so now), or frees the context.
+  void ConsumeStaleOrFreeContext(RpcCallContext* ctx, bool resume = true);
   void CloseIncomingConnection(RpcCallContext* ctx, CallbackFunc cb, void* arg, RpcWorkArea* wa);
 
   // --- Listing and removal (rpc_listing.cc). ---

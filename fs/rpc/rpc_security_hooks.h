@@ -46,6 +46,8 @@ class RpcSecurityHooks {
   virtual void ChangeSessionKey(RpcBinding* binding) = 0;
   // Deletes session keys retired long enough ago; called every timer tick.
   virtual void RecycleSessionKeys(RpcBindingInstance* rbi) = 0;
+  // Whether the cluster's "secure" option is on; any thread.
+  virtual bool IsClusterSecure(const char* clusterName) = 0;
 
  protected:
   ~RpcSecurityHooks() = default;
