@@ -69,7 +69,7 @@ class RpcBindingInstance {
 
   int iid() const { return iid_; }
   int serverId() const { return serverId_; }
-  uint64_t rpcStartEra() const { return rpcStartEra_; }
+  uint64_t rpcStartEra() const { return rpcStartEra_.load(std::memory_order_acquire); }
   int activeCount() EXCLUDES(bindingAllocMtx);
   int availCount() EXCLUDES(bindingAllocMtx);
 
@@ -98,7 +98,8 @@ class RpcBindingInstance {
   int activeCount_ GUARDED_BY(bindingAllocMtx) = 0;
   bool timerRunning_ = false;
   CallTimerWA callTimerWA_;
-  uint64_t rpcStartEra_ = 0;
+  // Written by the RPC thread only; others read it to watch the timer.
+  std::atomic<uint64_t> rpcStartEra_{0};
 };
 
 // Process tables, [instance][server]. Registries and servers are made when

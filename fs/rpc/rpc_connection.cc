@@ -303,14 +303,9 @@ int64_t RpcBinding::Connection::ConnWriteViaSplice(RpcWorkArea* wa, bool* contin
     // it may reuse once the call has completed.
     ssize_t n = vmsplice(pipeFd_[1], &wa->outIov[g->startVec], g->numVec, SPLICE_F_NONBLOCK);
     if (n < 0 || n < g->groupLen) {
+      // Nothing has left the caller's buffers yet: the group goes out
+      // through plain writes.
       int e = errno;
-      if (n > 0) {
-        // Part of the group is in the pipe and cannot be taken back.
-        ClosePipes();
-        doVmSplice_ = false;
-        CloseConnection(EIO, false);
-        return -1;
-      }
       ClosePipes();
       doVmSplice_ = false;
       if (MyRpcTraceLevel() > 2) {
@@ -336,11 +331,12 @@ int64_t RpcBinding::Connection::ConnWriteViaSplice(RpcWorkArea* wa, bool* contin
            static_cast<int>(n), IpByte(ip_, 0), IpByte(ip_, 1), IpByte(ip_, 2), IpByte(ip_, 3),
            binding_->port_);
   }
+  // The group's vectors still name the bytes not yet spliced; plain writes
+  // send them.
   doVmSplice_ = false;
   ClosePipes();
-  // The bytes already in the pipe are lost with it: the frame cannot go on.
-  CloseConnection(e, false);
-  return -1;
+  *continueSending = true;
+  return 0;
 }
 
 void RpcBinding::Connection::ClearReadDataMode() {

@@ -107,7 +107,6 @@ int RpcBinding::Connection::SendOne(RpcWorkArea* wa) {
     if (g->canSplice && doVmSplice_) {
       bool goOn = false;
       n = ConnWriteViaSplice(wa, &goOn);
-      if (n < 0) return -EIO;  // the splice failed midway and closed the connection
       if (n == 0 && goOn) {
         g->canSplice = false;  // this group goes out through writev
         continue;

@@ -242,6 +242,12 @@ void RpcServer::Runner() {
         RemoveContextForSocket(sock);
         if (RpcBinding::Connection* c = RpcBinding::LookupConnection(iid_, serverId_, sock);
             c != nullptr) {
+          // A connect that failed reports its own error (for example
+          // ECONNREFUSED) rather than a reset.
+          if (c->connectState_ == RpcBinding::Connecting) {
+            c->NotifyConnected(0);
+            if (RpcBinding::LookupConnection(iid_, serverId_, sock) != c) continue;
+          }
           c->CloseConnection(ECONNRESET, false);
         } else {
           RemoveSocketFromListen(sock);

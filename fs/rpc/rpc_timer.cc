@@ -39,7 +39,7 @@ void RpcBindingInstance::RememberWA(RpcWorkArea* wa, bool doNotTimeout) {
     return;
   }
   wa->wasRemembered_ = true;
-  wa->timeoutEra_ = wa->timeoutMillis_ / TickMillis + rpcStartEra_;
+  wa->timeoutEra_ = wa->timeoutMillis_ / TickMillis + rpcStartEra();
   int slot = static_cast<int>(wa->timeoutEra_ % TimerSlots);
   wa->runningNext_ = nullptr;
   wa->runningPrev_ = runningTail_[slot];
@@ -83,7 +83,7 @@ void RpcBindingInstance::RunCallTimerCB(void* arg, int /*err*/) {
 }
 
 void RpcBindingInstance::RunCallTimer() {
-  uint64_t n = rpcStartEra_++;
+  uint64_t n = rpcStartEra_.fetch_add(1, std::memory_order_acq_rel);
   int slot = static_cast<int>(n % TimerSlots);
   while (runningHead_[slot] != nullptr && runningHead_[slot]->timeoutEra_ <= n) {
     RpcWorkArea* wa = runningHead_[slot];
