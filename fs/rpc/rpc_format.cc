@@ -38,17 +38,6 @@ uint32_t SourceAddress(int sock) {
   return ntohl(sa.sin_addr.s_addr);
 }
 
-// Drops advertised addresses from the end until the header as sent fits a
-// receiver's limit, keeping the connection's own source address.
-void FitHeader(RpcHeader* hdr, bool encrypted, uint32_t keep) {
-  auto sentSize = [&] { return hdr->ByteSizeLong() + (encrypted ? rpcframe::kSealOverhead : 0); };
-  auto* ips = hdr->mutable_ipaddr();
-  for (int i = ips->size() - 1; i >= 0 && sentSize() > rpcframe::kMaxHdrLen; i--) {
-    if (ips->Get(i) == keep && keep != 0) continue;
-    ips->erase(ips->begin() + i);
-  }
-}
-
 // Seals `len` bytes at `in` into `out` (room for len + 32).
 int SealInto(const Key& key, const uint8_t* in, size_t len, uint8_t* out, int* outLen) {
   RpcSecurityHooks* hooks = GetRpcSecurityHooks();
@@ -57,6 +46,15 @@ int SealInto(const Key& key, const uint8_t* in, size_t len, uint8_t* out, int* o
 }
 
 }  // namespace
+
+void FitHeaderToLimit(RpcHeader* hdr, bool encrypted, uint32_t keep) {
+  auto sentSize = [&] { return hdr->ByteSizeLong() + (encrypted ? rpcframe::kSealOverhead : 0); };
+  auto* ips = hdr->mutable_ipaddr();
+  for (int i = ips->size() - 1; i >= 0 && sentSize() > rpcframe::kMaxHdrLen; i--) {
+    if (ips->Get(i) == keep && keep != 0) continue;
+    ips->erase(ips->begin() + i);
+  }
+}
 
 void RpcWorkArea::FreeBuffers() {
   if (mustFreeMsg_) {
@@ -146,7 +144,7 @@ int RpcBinding::FormatMsg(RpcWorkArea* wa, bool isRequest, bool doNotTimeout, bo
     int n = server->GetLocalIpAddresses(ips, MaxIps);
     hdr.set_port(listenPort_);
     for (int i = 0; i < n; i++) hdr.add_ipaddr(ips[i]);
-    FitHeader(&hdr, encrypt, SourceAddress(srcSock));
+    FitHeaderToLimit(&hdr, encrypt, SourceAddress(srcSock));
   }
 
   // 3. Session-key renewal on encrypted frames.

@@ -61,6 +61,12 @@ Preamble DecodePreamble(const uint8_t* in, bool secure);
 
 }  // namespace rpcframe
 
+class RpcHeader;
+// Drops advertised addresses (field ipaddr) from the end until the header
+// as sent (sealed: 32 bytes more) fits a receiver's 150-byte limit; never
+// drops `keep`, the sending connection's own address.
+void FitHeaderToLimit(RpcHeader* hdr, bool encrypted, uint32_t keep);
+
 // XOR of all bytes; 0 for none.
 uint8_t ComputeXor(const uint8_t* bytes, size_t length);
 uint8_t ComputeXor(std::span<const iovec> vecs);

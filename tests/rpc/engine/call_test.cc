@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "fs/rpc/rpc_binding_instance.h"
+#include "fs/rpc/rpc_server.h"
 #include "tests/rpc/engine/engine_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -196,6 +198,31 @@ TEST_F(CallTest, BytesCallerGetsTheReplyMessageBytes) {
 TEST_F(CallTest, SecondInitializeStartsNothing) {
   EXPECT_EQ(RpcThr::Initialize(0, nullptr, 0, nullptr, false), 0);
   EXPECT_EQ(RpcThr::Initialize(1234, nullptr, 0, nullptr, false), 1234);
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing
+
+namespace tyrn::fs::testing {
+namespace {
+
+TEST(LocalCallTest, ProgramOfThisProcessIsCalledWithoutASocket) {
+  Engine::Get();
+  RpcProgram* echo = GetServer(0, 0)->LookupProgram(kEchoProgram);
+  ASSERT_NE(echo, nullptr);
+  RpcBinding* local = RpcBinding::GetLocalBindingTo(echo);
+  EXPECT_EQ(local->connectState(), RpcBinding::Program);
+  std::string out;
+  ASSERT_EQ(Echo(local, "inside", &out), 0);
+  EXPECT_EQ(out, "inside");
+  std::vector<uint8_t> in(5000, 9), back(5000);
+  iovec inIov{in.data(), in.size()};
+  iovec outIov{back.data(), back.size()};
+  Key req = KeyOf("d");
+  Key resp;
+  ASSERT_EQ(RpcThr::SendRequest(local, kEchoProgram, kEchoData, &req, 1, &inIov, &resp, 1, &outIov),
+            0);
+  EXPECT_EQ(in, back);
 }
 
 }  // namespace
