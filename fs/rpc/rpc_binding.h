@@ -198,6 +198,10 @@ class RpcBinding {
   // when resume, lets reception do so now), or frees the context.
   void ConsumeStaleOrFreeContext(RpcCallContext* ctx, bool resume = true);
   void CloseIncomingConnection(RpcCallContext* ctx, CallbackFunc cb, void* arg, RpcWorkArea* wa);
+  // Answers an ONC call: the vectors hold the complete reply record.
+  void SendONCReply(RpcCallContext* ctx, int srcFd, uint8_t* srcBaseAddr, int iovlen, iovec* iov,
+                    CallbackFunc cb, void* arg, RpcWorkArea* wa);
+  void OncReply(RpcWorkArea* wa, int err);
 
   // --- Listing and removal (rpc_listing.cc). ---
   static void QueryBindings(QueryBindingsResponse* resp, uint32_t host, CallbackFunc cb, void* arg,

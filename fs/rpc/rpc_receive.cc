@@ -20,6 +20,17 @@ namespace tyrn::fs {
 namespace {
 
 constexpr int kGoOn = 2;
+constexpr uint32_t kOncMarkLen = 4;
+constexpr uint32_t kOncCallHeaderLen = 24;
+constexpr uint32_t kMaxOncRecord = 131571;
+constexpr uint32_t kNfsProgram = 100003;
+constexpr uint32_t kNfsV3 = 3;
+constexpr uint32_t kNfsWrite = 7;
+
+uint32_t Get32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
 constexpr int kPreambleStatBytes = 13;
 
 int IpByte(uint32_t ip, int i) { return static_cast<int>((ip >> (24 - 8 * i)) & 0xFF); }
@@ -47,8 +58,38 @@ int RpcServer::DataArrived(int sock, uint16_t portTag) {
     switch (ctx->state) {
       case RpcCallContext::Init:
         ctx->bytesRecd = 0;
-        ctx->state = RpcCallContext::ReadingTotalLen;
+        ctx->state = portONC_ != 0 && portTag == portONC_ ? RpcCallContext::ReadingONCLen
+                                                          : RpcCallContext::ReadingTotalLen;
         continue;
+      case RpcCallContext::ReadingONCLen:
+        r = ReadAndChangeState(sock, ctx, ctx->tmpArea, kOncMarkLen, RpcCallContext::HaveONCLen);
+        break;
+      case RpcCallContext::HaveONCLen: {
+        uint32_t len = Get32(ctx->tmpArea) & 0x7FFFFFFF;
+        if (len > kMaxOncRecord) {
+          RpcLog("*****ONC: total Len too long, %d\n", static_cast<int>(len));
+          return CloseSocket(sock, ctx, E2BIG);
+        }
+        if (len < kOncCallHeaderLen) {
+          RpcLog("*****ONC: total Len too short, %d\n", static_cast<int>(len));
+          return CloseSocket(sock, ctx, ESPIPE);
+        }
+        ctx->totalLen = len;
+        ctx->hdrLen = static_cast<uint16_t>(std::min<uint32_t>(len, RpcCallContext::TmpAreaLen));
+        ctx->msg = ctx->tmpArea;
+        ctx->state = RpcCallContext::ReadingONCHeader;
+        continue;
+      }
+      case RpcCallContext::ReadingONCHeader:
+        r = ReadAndChangeState(sock, ctx, ctx->msg, ctx->hdrLen, RpcCallContext::HaveONCHeader);
+        break;
+      case RpcCallContext::HaveONCHeader:
+        r = OnONCHeader(sock, ctx);
+        if (r == kGoOn) {
+          ctx = LookupOrCreateContext(sock);
+          continue;
+        }
+        return r;
       case RpcCallContext::ReadingTotalLen: {
         if (!ctx->isSecure) {
           RpcBinding::Connection* c = RpcBinding::LookupConnection(iid_, serverId_, sock);
@@ -419,6 +460,62 @@ int RpcServer::OnValidRequest(int sock, RpcCallContext* ctx, uint16_t portTag) {
   if (r < 0) return -1;
   if (r == 1) return 1;  // ConsumeStale on the same context
   return waitsForData ? 0 : kGoOn;
+}
+
+int RpcServer::OnONCHeader(int sock, RpcCallContext* ctx) {
+  const uint8_t* h = ctx->msg;
+  uint32_t msgType = Get32(h + 4);
+  uint32_t rpcVers = Get32(h + 8);
+  uint32_t prog = Get32(h + 12);
+  uint32_t vers = Get32(h + 16);
+  uint32_t proc = Get32(h + 20);
+  const int len = static_cast<int>(ctx->totalLen);
+  if (trace() >= 1) {
+    RpcLog("ONC: len %d, msgtype %d, rpcvers %d, prog %d, proc %d\n", len,
+           static_cast<int>(msgType), static_cast<int>(rpcVers), static_cast<int>(prog),
+           static_cast<int>(proc));
+  }
+  if (msgType != 0 || rpcVers != 2) {
+    RpcLog("***ONC bad call, len %d, msgtype %d, rpcvers %d, prog %d, proc %d\n", len,
+           static_cast<int>(msgType), static_cast<int>(rpcVers), static_cast<int>(prog),
+           static_cast<int>(proc));
+    return CloseSocket(sock, ctx, ENOSYS);
+  }
+  ctx->program = LookupProgram(prog);
+  if (ctx->program == nullptr) {
+    RpcLog("***ONC prog not found, len %d, msgtype %d, rpcvers %d, prog %d, proc %d\n", len,
+           static_cast<int>(msgType), static_cast<int>(rpcVers), static_cast<int>(prog),
+           static_cast<int>(proc));
+    return CloseSocket(sock, ctx, ENOSYS);
+  }
+  ctx->procedureId = static_cast<uint16_t>(proc);
+  RpcBinding::Connection* c = RpcBinding::LookupConnection(iid_, serverId_, sock);
+  if (c == nullptr) {
+    c = RpcBinding::CreateAnon(sock, RpcBinding::GetPeerIp(sock), portONC_, serverId_, true);
+  }
+  ctx->conn = c;
+  ctx->hdr.set_request(true);
+  ctx->msgLen = ctx->hdrLen;
+  ctx->ticketLen = 0;
+  ctx->hdrLen = 0;
+  ctx->bindingEpoch = c->binding_->epoch_;
+  ctx->dataLen = ctx->totalLen - ctx->msgLen;
+  ctx->decryptedMsg = ctx->msg;
+  ctx->decryptedMsgLen = ctx->msgLen;
+  const bool waits = ctx->dataLen > 0;
+  if (!waits) {
+    DisassociateContextFromSocket(ctx);
+  } else if (prog == kNfsProgram && vers == kNfsV3 && proc == kNfsWrite) {
+    ctx->state = RpcCallContext::WaitingForDataRead;
+    c->callContext_ = ctx;
+    c->readDataMode_ = true;
+    ctx->myConnId = c->myConnId_;
+  } else {
+    RpcLog("***ONC: no support for >1k packets, except NFSv3 write\n");
+    return CloseSocket(sock, ctx, E2BIG);
+  }
+  DispatchNewCall(ctx, c);
+  return waits ? 0 : kGoOn;
 }
 
 int RpcServer::OnAuthnFailed(int sock, RpcCallContext* ctx, uint16_t portTag) {

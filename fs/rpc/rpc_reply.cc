@@ -8,6 +8,7 @@
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_frame.h"
 #include "fs/rpc/rpc_server.h"
+#include "fs/rpc/rpc_stats.h"
 #include "fs/rpc/rpc_trace.h"
 
 namespace tyrn::fs {
@@ -313,6 +314,94 @@ void RpcBinding::CloseIncomingConnection(RpcCallContext* ctx, CallbackFunc cb, v
         CallAllCBs(a, 0);
       },
       wa, 0, 0, &wa->globalWA);
+}
+
+void RpcBinding::SendONCReply(RpcCallContext* ctx, int srcFd, uint8_t* srcBaseAddr, int iovlen,
+                              iovec* iov, CallbackFunc cb, void* arg, RpcWorkArea* wa) {
+  if (GetServer(iid_, static_cast<int>(serverId_))->trace() > 2) {
+    RpcLog("Sending reply, seq %lld, callid %d\n", static_cast<long long>(ctx->sequenceNo),
+           ctx->callId);
+  }
+  wa->FreeBuffers();
+  int need = 3 * iovlen;
+  if (need > RpcWorkArea::InlineVecs) {
+    wa->outIov = new iovec[need];
+    wa->saveOutIov = new iovec[need];
+    wa->group = new RpcWorkArea::IovecGroup[need];
+    wa->saveGroup = new RpcWorkArea::IovecGroup[need];
+    wa->mustFreeIovs_ = true;
+  } else {
+    wa->outIov = wa->tmpOutIov;
+    wa->saveOutIov = wa->tmpSaveOutIov;
+    wa->group = wa->tmpGroup;
+    wa->saveGroup = wa->saveTmpGroup;
+  }
+  int64_t total = 0;
+  int ng = 0;
+  for (int i = 0; i < iovlen; i++) {
+    if (i % RpcWorkArea::MaxGroupVecs == 0) wa->group[ng++] = {i, 0, false, false, 0};
+    wa->outIov[i] = iov[i];
+    wa->group[ng - 1].numVec++;
+    wa->group[ng - 1].groupLen += static_cast<int>(iov[i].iov_len);
+    total += static_cast<int64_t>(iov[i].iov_len);
+  }
+  wa->outIovLen = wa->saveOutIovLen = iovlen;
+  wa->totalGroups = wa->saveTotalGroups = ng;
+  wa->currentGroup = 0;
+  std::copy(wa->outIov, wa->outIov + iovlen, wa->saveOutIov);
+  std::copy(wa->group, wa->group + ng, wa->saveGroup);
+  int err = 0;
+  if (total > INT32_MAX) {
+    err = -EOVERFLOW;
+  } else {
+    wa->totalLen = static_cast<uint32_t>(total) - 4;
+    wa->lenToXmit = total;
+  }
+  wa->sendfileFd_ = srcFd;
+  wa->sendfileBaseAddr_ = srcFd >= 0 ? srcBaseAddr : nullptr;
+  wa->callBinding = this;
+  wa->iid_ = iid_;
+  wa->serverId_ = serverId_;
+  wa->context = ctx;
+  wa->doneCB_ = cb;
+  wa->cbarg_ = arg;
+  wa->isReply_ = true;
+  wa->isAuthRequest_ = false;
+  g_Dispatch.SaveCpuQidAndExecuteAt(
+      BindingQueue(this), &wa->srcCpuQid_,
+      [](void* w, int e) {
+        auto* a = static_cast<RpcWorkArea*>(w);
+        a->callBinding->OncReply(a, e);
+      },
+      wa, err, 0, &wa->globalWA);
+}
+
+void RpcBinding::OncReply(RpcWorkArea* wa, int err) {
+  wa->timeoutMillis_ = static_cast<uint64_t>(timeoutSeconds_.load()) * 1000;
+  rbi()->RememberWA(wa, false);
+  RpcCallContext* ctx = wa->context;
+  wa->context = nullptr;
+  ConnectState s = connectState();
+  if (err == 0 && (s == Failed || s == Unusable || ctx->bindingEpoch != epoch_)) err = -ENOTCONN;
+  ctx->Free();
+  if (err != 0) {
+    CallAllCBs(wa, err);
+    return;
+  }
+  RpcStatsOf(iid_).bytesSent.fetch_add(static_cast<uint64_t>(wa->lenToXmit),
+                                       std::memory_order_relaxed);
+  if (s == Connecting) {
+    wa->state_ = RpcWorkArea::WaitingToXmit;
+    wa->next_ = nullptr;
+    if (ctail_ == nullptr) {
+      chead_ = wa;
+    } else {
+      ctail_->next_ = wa;
+    }
+    ctail_ = wa;
+    return;
+  }
+  XmitOnAnyConnection(wa, false);
 }
 
 }  // namespace tyrn::fs

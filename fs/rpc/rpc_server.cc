@@ -191,6 +191,14 @@ void RpcServer::InitWhiteList(const char* subnets) {
   ExtractSubnets(text.c_str(), whitelistPrefix_, whitelistShift_, kWhitelistCapacity);
 }
 
+void RpcServer::AcceptONCRequestsOnlyFrom(const char* subnets, CallbackFunc cb, void* arg,
+                                          RpcWorkArea* /*wa*/) {
+  ExtractSubnets(subnets != nullptr && *subnets != '\0' ? subnets : "127.0.0.1/8",
+                 acceptSubnetPrefix_, acceptSubnetShift_, MaxSubnets);
+  acceptSubnetChanged_.store(true, std::memory_order_release);
+  cb(arg, 0);
+}
+
 int RpcServer::Listen(int port, bool isONC, int portIdx) {
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0) {

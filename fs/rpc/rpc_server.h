@@ -57,6 +57,10 @@ class RpcServer : public RpcProgram, public RpcQueueWaker {
                                int count);
   bool IpInAllowedSubnets(uint32_t ip) const;
   void InitWhiteList(const char* subnets);
+  // Accepts ONC connections only from these subnets (default loopback);
+  // cb(arg, 0) runs once they are in place.
+  void AcceptONCRequestsOnlyFrom(const char* subnets, CallbackFunc cb, void* arg, RpcWorkArea* wa);
+  uint16_t portONC() const { return portONC_; }
   void ClearPoked() EXCLUDES(pokeMtx_);
 
   // --- Event loop (rpc_server_epoll.cc). ---
@@ -69,7 +73,12 @@ class RpcServer : public RpcProgram, public RpcQueueWaker {
   int ResumeReadNotify(int sock, bool keepWrite, uint16_t port);
   void RemoveSocketFromListen(int sock);
   void AddSocketToRead(int /*sock*/, uint16_t /*port*/) {}
-  void AcceptNewConnection(int sock, uint16_t port);
+  void AcceptNewConnection(int sock, uint16_t port, const uint32_t* prefix, const uint8_t* shift,
+                           int n);
+  int AddOncSocketToListen(int sock);
+  // Watches one more descriptor on the RPC thread; cb(fd) runs when it is
+  // readable, and a non-zero result stops the watch and closes it.
+  void WatchOtherFd(int fd, FdListenCallback cb);
   void AcceptRequests();
   static void* AcceptThread(void* server);
   void Runner();
@@ -113,7 +122,7 @@ class RpcServer : public RpcProgram, public RpcQueueWaker {
  private:
   void FindLocalAddresses(bool populateHostNames);
   int EpollCtl(int op, int sock, uint32_t events, uint16_t port, const char* label);
-  bool AcceptOne(int listenSock, uint16_t port);
+  bool AcceptOne(int listenSock, uint16_t port, const uint32_t* prefix, const uint8_t* shift);
   bool PokeOnce() REQUIRES(pokeMtx_);
   // Reception steps (rpc_receive.cc); each returns what DataArrived returns
   // or kGoOn to carry on with the context's new state.
@@ -121,6 +130,9 @@ class RpcServer : public RpcProgram, public RpcQueueWaker {
   int OnHeaderAndRequest(int sock, RpcCallContext* ctx, uint16_t portTag);
   int OnValidRequest(int sock, RpcCallContext* ctx, uint16_t portTag);
   int OnAuthnFailed(int sock, RpcCallContext* ctx, uint16_t portTag);
+  int OnONCHeader(int sock, RpcCallContext* ctx);
+  // Takes a private copy of the ONC subnets when they were replaced.
+  void PickUpONCSubnets(uint32_t* prefix, uint8_t* shift);
   RpcBinding::Connection* IncomingConnection(RpcCallContext* ctx, int sock, uint16_t portTag);
 
   bool doVmSplice_ = true;
@@ -128,10 +140,10 @@ class RpcServer : public RpcProgram, public RpcQueueWaker {
   int serverId_;
   int numLocalIps_ = 0;
   int socks_[MaxPorts] = {-1, -1, -1, -1};
-  int sockONC_ = -1;
+  std::atomic<int> sockONC_{-1};
   int otherListenFd_ = -1;
   uint16_t ports_[MaxPorts] = {};
-  uint16_t portONC_ = 0;
+  std::atomic<uint16_t> portONC_{0};
   std::atomic<int> numPorts_{0};
   std::atomic<int> trace_{0};
   std::atomic<bool> poked_{false};
@@ -156,6 +168,10 @@ class RpcServer : public RpcProgram, public RpcQueueWaker {
   uint32_t* whitelistPrefix_ = nullptr;
   uint8_t* whitelistShift_ = nullptr;
   FILE* traceFp_;
+  // Written by AcceptONCRequestsOnlyFrom, then flagged; each loop copies.
+  uint32_t acceptSubnetPrefix_[MaxSubnets] = {};
+  uint8_t acceptSubnetShift_[MaxSubnets] = {};
+  std::atomic<bool> acceptSubnetChanged_{false};
 };
 
 // Adds an accepted socket to an RPC thread's event set for reading.

@@ -130,11 +130,46 @@ void RpcServer::RemoveSocketFromListen(int sock) {
   close(sock);
 }
 
-void RpcServer::AcceptNewConnection(int sock, uint16_t port) {
-  AddSocketForReadEvents(iid_, epollFd_, sock, port);
+int RpcServer::AddOncSocketToListen(int sock) {
+  if (!MakeNonBlocking(iid_, sock)) {
+    close(sock);
+    return -1;
+  }
+  int on = 1;
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return EpollCtl(EPOLL_CTL_ADD, sock, kReadMask, portONC_, "epoll-ctl-add pollin for ONC listen");
 }
 
-bool RpcServer::AcceptOne(int listenSock, uint16_t port) {
+void RpcServer::WatchOtherFd(int fd, FdListenCallback cb) {
+  otherListenFd_ = fd;
+  fdListenCallback_ = cb;
+  EpollCtl(EPOLL_CTL_ADD, fd, kListenMask, 0, "epoll-ctl-add pollin for listen");
+}
+
+void RpcServer::PickUpONCSubnets(uint32_t* prefix, uint8_t* shift) {
+  if (!acceptSubnetChanged_.exchange(false, std::memory_order_acq_rel)) return;
+  std::copy(acceptSubnetPrefix_, acceptSubnetPrefix_ + MaxSubnets, prefix);
+  std::copy(acceptSubnetShift_, acceptSubnetShift_ + MaxSubnets, shift);
+}
+
+void RpcServer::AcceptNewConnection(int sock, uint16_t port, const uint32_t* prefix,
+                                    const uint8_t* shift, int n) {
+  if (portONC_ == 0 || port != portONC_) {
+    AddSocketForReadEvents(iid_, epollFd_, sock, port);
+    return;
+  }
+  if (prefix[0] != 0 && !IpInGivenSubnets(RpcBinding::GetPeerIp(sock), prefix, shift, n)) {
+    if (trace() != 0) {
+      RpcLog("Closing ONC request from unmatched ip %x\n", RpcBinding::GetPeerIp(sock));
+    }
+    close(sock);
+    return;
+  }
+  AddOncSocketToListen(sock);
+}
+
+bool RpcServer::AcceptOne(int listenSock, uint16_t port, const uint32_t* prefix,
+                          const uint8_t* shift) {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
   int ns = accept4(listenSock, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
@@ -154,14 +189,17 @@ bool RpcServer::AcceptOne(int listenSock, uint16_t port) {
   }
   if (trace() != 0) RpcLog("Accept on %d: newsock %d\n", listenSock, ns);
   StartKeepalive(iid_, ns);
-  AcceptNewConnection(ns, port);
+  AcceptNewConnection(ns, port, prefix, shift, MaxSubnets);
   return true;
 }
 
 void RpcServer::AcceptRequests() {
   g_Dispatch.SetMyCpuQid(0, iid_);
   epoll_event events[MaxEvents];
+  uint32_t prefix[MaxSubnets] = {};
+  uint8_t shift[MaxSubnets] = {};
   for (;;) {
+    PickUpONCSubnets(prefix, shift);
     int n = epoll_wait(epollAcceptFd_, events, MaxEvents, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -186,8 +224,11 @@ void RpcServer::AcceptRequests() {
       }
       if ((fl & EPOLLIN) != 0) {
         int idx = IsListenSocket(sock);
-        if (idx >= 0) {
-          while (AcceptOne(sock, ports_[idx])) {
+        if (sock == sockONC_) {
+          while (AcceptOne(sock, portONC_, prefix, shift)) {
+          }
+        } else if (idx >= 0) {
+          while (AcceptOne(sock, ports_[idx], prefix, shift)) {
           }
         }
       }
@@ -208,7 +249,10 @@ void RpcServer::Runner() {
   RpcBinding::StartCallTimer(serverId_);
   RpcBindingInstance* rbi = GetBindingInstance(iid_, serverId_);
   epoll_event events[MaxEvents];
+  uint32_t prefix[MaxSubnets] = {};
+  uint8_t shift[MaxSubnets] = {};
   for (;;) {
+    PickUpONCSubnets(prefix, shift);
     bool pending = g_Dispatch.Dispatch(true);
     int timeout = -1;
     int64_t sleepMillis = 0;
@@ -255,7 +299,8 @@ void RpcServer::Runner() {
         continue;
       }
       if ((fl & EPOLLOUT) != 0) {
-        if (trace() > 1) RpcLog("Pollout: sock %d, isONC %d\n", sock, 0);
+        if (trace() > 1)
+          RpcLog("Pollout: sock %d, isONC %d\n", sock, port == portONC_ && portONC_ != 0);
         RpcBinding::Connection* c = RpcBinding::LookupConnection(iid_, serverId_, sock);
         if (c == nullptr) {
           if (trace() > 2) RpcLog("No binding found for sock %d\n", sock);
@@ -276,7 +321,8 @@ void RpcServer::Runner() {
           }
           continue;
         }
-        if (trace() > 1) RpcLog("Data: sock %d, isONC %d\n", sock, 0);
+        if (trace() > 1)
+          RpcLog("Data: sock %d, isONC %d\n", sock, port == portONC_ && portONC_ != 0);
         DataArrived(sock, port);
       }
     }
