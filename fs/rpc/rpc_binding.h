@@ -131,6 +131,8 @@ class RpcBinding {
   static void NewCallCB(void* wa, int err);
   void ConnectToPeer(RpcWorkArea* wa, int err);
   void StartCall(RpcWorkArea* wa);
+  // Queues a call or reply until the binding connects.
+  void AppendToConnectWait(RpcWorkArea* wa);
   void XmitOnAnyConnection(RpcWorkArea* wa, bool enqueueAtHead);
   void NewReply(RpcWorkArea* wa);
   static void NewReplyCB(void* wa, int err);

@@ -21,8 +21,6 @@ bool Quiet(const RpcWorkArea* wa) {
   return wa->programId == kCldbProgram && wa->procedureId == kCldbQuietProc;
 }
 
-int IpByte(uint32_t ip, int i) { return static_cast<int>((ip >> (24 - 8 * i)) & 0xFF); }
-
 }  // namespace
 
 void RpcBinding::SendRequest(uint16_t programId, uint16_t procedureId,
@@ -154,14 +152,7 @@ void RpcBinding::ConnectToPeer(RpcWorkArea* wa, int err) {
       [[fallthrough]];
     }
     case Connecting:
-      wa->state_ = RpcWorkArea::WaitingToXmit;
-      wa->next_ = nullptr;
-      if (ctail_ == nullptr) {
-        chead_ = wa;
-      } else {
-        ctail_->next_ = wa;
-      }
-      ctail_ = wa;
+      AppendToConnectWait(wa);
       return;
     case Authenticating:
       if (wa->isAuthRequest_) {
@@ -169,14 +160,7 @@ void RpcBinding::ConnectToPeer(RpcWorkArea* wa, int err) {
         StartCall(wa);
         return;
       }
-      wa->state_ = RpcWorkArea::WaitingToXmit;
-      wa->next_ = nullptr;
-      if (ctail_ == nullptr) {
-        chead_ = wa;
-      } else {
-        ctail_->next_ = wa;
-      }
-      ctail_ = wa;
+      AppendToConnectWait(wa);
       return;
     case Connected:
       SaveCallWA(wa);
@@ -196,6 +180,17 @@ void RpcBinding::ConnectToPeer(RpcWorkArea* wa, int err) {
       CallAllCBs(wa, ECONNREFUSED);
       return;
   }
+}
+
+void RpcBinding::AppendToConnectWait(RpcWorkArea* wa) {
+  wa->state_ = RpcWorkArea::WaitingToXmit;
+  wa->next_ = nullptr;
+  if (ctail_ == nullptr) {
+    chead_ = wa;
+  } else {
+    ctail_->next_ = wa;
+  }
+  ctail_ = wa;
 }
 
 void RpcBinding::StartCall(RpcWorkArea* wa) {
@@ -349,14 +344,7 @@ void RpcBinding::NewReply(RpcWorkArea* wa) {
     }
     RpcStatsOf(iid_).bytesSent.fetch_add(static_cast<uint64_t>(r), std::memory_order_relaxed);
     if (s == Connecting) {
-      wa->state_ = RpcWorkArea::WaitingToXmit;
-      wa->next_ = nullptr;
-      if (ctail_ == nullptr) {
-        chead_ = wa;
-      } else {
-        ctail_->next_ = wa;
-      }
-      ctail_ = wa;
+      AppendToConnectWait(wa);
     } else {
       wa->isReply_ = true;
       XmitOnAnyConnection(wa, false);

@@ -11,8 +11,6 @@ namespace tyrn::fs {
 
 namespace {
 
-int IpByte(uint32_t ip, int i) { return static_cast<int>((ip >> (24 - 8 * i)) & 0xFF); }
-
 // Rewinds a frame to its first byte.
 void Rewind(RpcWorkArea* wa) {
   std::copy(wa->saveOutIov, wa->saveOutIov + wa->saveOutIovLen, wa->outIov);

@@ -25,8 +25,6 @@ constinit SlabGroupTable<ConnectionWA> availConnectionWASlab{"RpcConnectionWA"};
 
 namespace {
 
-int IpByte(uint32_t ip, int i) { return static_cast<int>((ip >> (24 - 8 * i)) & 0xFF); }
-
 constexpr int kBindLine = 249;
 constexpr int kKeepaliveMinTimeout = 99;
 

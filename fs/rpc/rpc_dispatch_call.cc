@@ -22,8 +22,6 @@ namespace {
 constexpr uint32_t kDispatchPostEvery = 64;
 uint32_t numInlineNewCalls[kMaxDispatchInstances][CpuQ_Max];
 
-int IpByte(uint32_t ip, int i) { return static_cast<int>((ip >> (24 - 8 * i)) & 0xFF); }
-
 }  // namespace
 
 void RpcProgram::RequestArrived(RpcBinding*, RpcCallContext*, uint16_t, uint32_t, const uint8_t*) {

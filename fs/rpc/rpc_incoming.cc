@@ -18,8 +18,6 @@ namespace tyrn::fs {
 
 namespace {
 
-int IpByte(uint32_t ip, int i) { return static_cast<int>((ip >> (24 - 8 * i)) & 0xFF); }
-
 constexpr uint32_t kLoopback = 0x7F000001;
 
 // Gives connection c the socket; it becomes usable (or authenticates).

@@ -22,8 +22,6 @@ int Bucket(uint32_t callId, uint32_t epoch) {
   return static_cast<int>((static_cast<uint64_t>(callId) + epoch) % RpcBinding::CallsTabSize);
 }
 
-int IpByte(uint32_t ip, int i) { return static_cast<int>((ip >> (24 - 8 * i)) & 0xFF); }
-
 }  // namespace
 
 void RpcBindingInstance::SaveCall(RpcWorkArea* wa) {

@@ -33,8 +33,6 @@ uint32_t Get32(const uint8_t* p) {
 }
 constexpr int kPreambleStatBytes = 13;
 
-int IpByte(uint32_t ip, int i) { return static_cast<int>((ip >> (24 - 8 * i)) & 0xFF); }
-
 struct PeerText {
   uint32_t ip = 0;
   uint16_t port = 0;

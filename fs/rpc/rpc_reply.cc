@@ -258,62 +258,60 @@ void RpcBinding::ConsumeStaleOrFreeContext(RpcCallContext* ctx, bool resume) {
   ctx->Free();
 }
 
-void RpcBinding::ReleaseResources(RpcCallContext* ctx, CallbackFunc cb, void* arg,
-                                  RpcWorkArea* wa) {
+namespace {
+
+// Fills the work area of a step on a received call and posts the step to
+// the binding's queue; the completion comes back to the caller's queue.
+void PostCallStep(RpcBinding* b, RpcCallContext* ctx, CallbackFunc cb, void* arg, RpcWorkArea* wa,
+                  CallbackFunc step) {
   wa->doneCB_ = cb;
   wa->cbarg_ = arg;
-  wa->callBinding = this;
+  wa->callBinding = b;
   wa->context = ctx;
+  wa->connIdx = ctx->conn != nullptr ? ctx->conn->index() : -1;
   wa->relCB_ = nullptr;
   wa->replyMsg = nullptr;
-  wa->iid_ = iid_;
-  wa->serverId_ = serverId_;
-  wa->isReply_ = true;
+  wa->iid_ = b->iid_;
+  wa->serverId_ = b->serverId_;
   wa->wasRemembered_ = false;
-  g_Dispatch.SaveCpuQidAndExecuteAt(
-      BindingQueue(this), &wa->srcCpuQid_,
-      [](void* w, int) {
-        auto* a = static_cast<RpcWorkArea*>(w);
-        RpcBinding* b = a->callBinding;
-        RpcCallContext* c = a->context;
-        a->context = nullptr;
-        RPC_ASSERT(!IsLocal(b));
-        if (c->bindingEpoch == b->epoch_) {
-          b->ConsumeStaleOrFreeContext(c);
-          CallAllCBs(a, 0);
-        } else {
-          c->Free();
-          CallAllCBs(a, ESTALE);
-        }
-      },
-      wa, 0, 0, &wa->globalWA);
+  g_Dispatch.SaveCpuQidAndExecuteAt(BindingQueue(b), &wa->srcCpuQid_, step, wa, 0, 0,
+                                    &wa->globalWA);
+}
+
+}  // namespace
+
+void RpcBinding::ReleaseResources(RpcCallContext* ctx, CallbackFunc cb, void* arg,
+                                  RpcWorkArea* wa) {
+  wa->isReply_ = true;
+  PostCallStep(this, ctx, cb, arg, wa, [](void* w, int) {
+    auto* a = static_cast<RpcWorkArea*>(w);
+    RpcBinding* b = a->callBinding;
+    RpcCallContext* c = a->context;
+    a->context = nullptr;
+    RPC_ASSERT(!IsLocal(b));
+    if (c->bindingEpoch == b->epoch_) {
+      b->ConsumeStaleOrFreeContext(c);
+      CallAllCBs(a, 0);
+    } else {
+      c->Free();
+      CallAllCBs(a, ESTALE);
+    }
+  });
 }
 
 void RpcBinding::CloseIncomingConnection(RpcCallContext* ctx, CallbackFunc cb, void* arg,
                                          RpcWorkArea* wa) {
-  wa->doneCB_ = cb;
-  wa->cbarg_ = arg;
-  wa->callBinding = this;
-  wa->context = ctx;
-  wa->connIdx = ctx->conn != nullptr ? ctx->conn->index() : -1;
-  wa->relCB_ = nullptr;
-  wa->wasRemembered_ = false;
-  wa->iid_ = iid_;
-  wa->serverId_ = serverId_;
-  g_Dispatch.SaveCpuQidAndExecuteAt(
-      BindingQueue(this), &wa->srcCpuQid_,
-      [](void* w, int) {
-        auto* a = static_cast<RpcWorkArea*>(w);
-        RpcBinding* b = a->callBinding;
-        RpcCallContext* c = a->context;
-        a->context = nullptr;
-        if (a->connIdx >= 0 && c->bindingEpoch == b->epoch_ &&
-            c->myConnId == b->conn(a->connIdx)->myConnId_) {
-          b->conn(a->connIdx)->CloseConnection(ECONNABORTED, false);
-        }
-        CallAllCBs(a, 0);
-      },
-      wa, 0, 0, &wa->globalWA);
+  PostCallStep(this, ctx, cb, arg, wa, [](void* w, int) {
+    auto* a = static_cast<RpcWorkArea*>(w);
+    RpcBinding* b = a->callBinding;
+    RpcCallContext* c = a->context;
+    a->context = nullptr;
+    if (a->connIdx >= 0 && c->bindingEpoch == b->epoch_ &&
+        c->myConnId == b->conn(a->connIdx)->myConnId_) {
+      b->conn(a->connIdx)->CloseConnection(ECONNABORTED, false);
+    }
+    CallAllCBs(a, 0);
+  });
 }
 
 void RpcBinding::SendONCReply(RpcCallContext* ctx, int srcFd, uint8_t* srcBaseAddr, int iovlen,
@@ -391,14 +389,7 @@ void RpcBinding::OncReply(RpcWorkArea* wa, int err) {
   RpcStatsOf(iid_).bytesSent.fetch_add(static_cast<uint64_t>(wa->lenToXmit),
                                        std::memory_order_relaxed);
   if (s == Connecting) {
-    wa->state_ = RpcWorkArea::WaitingToXmit;
-    wa->next_ = nullptr;
-    if (ctail_ == nullptr) {
-      chead_ = wa;
-    } else {
-      ctail_->next_ = wa;
-    }
-    ctail_ = wa;
+    AppendToConnectWait(wa);
     return;
   }
   XmitOnAnyConnection(wa, false);

@@ -19,8 +19,6 @@ namespace tyrn::fs {
 
 namespace {
 
-int IpByte(uint32_t ip, int i) { return static_cast<int>((ip >> (24 - 8 * i)) & 0xFF); }
-
 void SetCork(int sock, int on) { setsockopt(sock, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
 
 // Advances the group's vectors past `n` written bytes.

@@ -35,8 +35,6 @@ constexpr int kListenLine = 160;
 constexpr int kMaxPokeBackoffMillis = 1000;
 constexpr int kWhitelistCapacity = 256;
 
-int IpByte(uint32_t ip, int i) { return static_cast<int>((ip >> (24 - 8 * i)) & 0xFF); }
-
 }  // namespace
 
 RpcServer::RpcServer(bool separateRpcThread, const char* clusterName, bool populateHostNames,

@@ -50,8 +50,6 @@ Facade& F() {
   return *f;
 }
 
-int IpByte(uint32_t ip, int i) { return static_cast<int>((ip >> (24 - 8 * i)) & 0xFF); }
-
 uint64_t CallTimeoutMillis(RpcBinding* b) {
   int secs = RpcBinding::timeoutSeconds_.load();
   int connectMs = RpcBinding::connectTimeoutMillis_.load();
@@ -213,16 +211,13 @@ int RpcThr::GetLocalHostnames(char*** names, int* count) {
 
 int RpcThr::Port() { return F().port.load(); }
 
-int RpcThr::SendRequest(RpcBinding* binding, uint16_t programId, uint16_t procedureId,
-                        const google::protobuf::MessageLite* request, int inIovlen, iovec* inIov,
-                        google::protobuf::MessageLite* response, int outIovlen, iovec* outIov,
-                        RpcIovSetupCallback callback, void* callbackArg) {
-  RpcThrWorkArea* w = RpcThrWorkArea::AllocateWorkArea();
+namespace {
+
+// Fills a blocking call's work area; ReplyReady ends it.
+void FillCall(RpcThrWorkArea* w, RpcBinding* binding, uint16_t programId, uint16_t procedureId,
+              const google::protobuf::MessageLite* request, int inIovlen, iovec* inIov,
+              google::protobuf::MessageLite* response, CallbackFunc done) {
   w->binding = binding;
-  w->outIov = outIov;
-  w->outIovlen = outIovlen;
-  w->userIovSetupCB = callback;
-  w->userIovSetupArg = callbackArg;
   RpcWorkArea& wa = w->rpcWA;
   wa.callBinding = binding;
   wa.serverId_ = binding->serverId_;
@@ -236,11 +231,25 @@ int RpcThr::SendRequest(RpcBinding* binding, uint16_t programId, uint16_t proced
   wa.sendfileFd_ = -1;
   wa.sendfileBaseAddr_ = nullptr;
   wa.relCB_ = nullptr;
-  wa.doneCB_ = ReplyReady;
+  wa.doneCB_ = done;
   wa.cbarg_ = w;
   wa.isAuthRequest_ = false;
+}
+
+}  // namespace
+
+int RpcThr::SendRequest(RpcBinding* binding, uint16_t programId, uint16_t procedureId,
+                        const google::protobuf::MessageLite* request, int inIovlen, iovec* inIov,
+                        google::protobuf::MessageLite* response, int outIovlen, iovec* outIov,
+                        RpcIovSetupCallback callback, void* callbackArg) {
+  RpcThrWorkArea* w = RpcThrWorkArea::AllocateWorkArea();
+  FillCall(w, binding, programId, procedureId, request, inIovlen, inIov, response, ReplyReady);
+  w->outIov = outIov;
+  w->outIovlen = outIovlen;
+  w->userIovSetupCB = callback;
+  w->userIovSetupArg = callbackArg;
   w->ScheduleOnServerThreadAndWait(StartRpc);
-  int err = wa.err;
+  int err = w->rpcWA.err;
   RpcThrWorkArea::FreeWorkArea(w);
   return err;
 }
@@ -249,27 +258,11 @@ int RpcThr::SendRequestForBytes(RpcBinding* binding, uint16_t programId, uint16_
                                 const google::protobuf::MessageLite* request, int inIovlen,
                                 iovec* inIov, JavaEnvAllocCallback envCB, void* envCBArg) {
   RpcThrWorkArea* w = RpcThrWorkArea::AllocateWorkArea();
-  w->binding = binding;
-  RpcWorkArea& wa = w->rpcWA;
-  wa.callBinding = binding;
-  wa.serverId_ = binding->serverId_;
-  wa.programId = programId;
-  wa.procedureId = procedureId;
-  wa.requestMsg = request;
-  wa.replyMsg = nullptr;
-  wa.serializedMsg = nullptr;
-  wa.iovlen = inIovlen;
-  wa.iov = inIov;
-  wa.sendfileFd_ = -1;
-  wa.sendfileBaseAddr_ = nullptr;
-  wa.relCB_ = nullptr;
-  wa.doneCB_ = ReplyReady;
-  wa.cbarg_ = w;
-  wa.isAuthRequest_ = false;
-  wa.envCB = envCB;
-  wa.envCBArg = envCBArg;
+  FillCall(w, binding, programId, procedureId, request, inIovlen, inIov, nullptr, ReplyReady);
+  w->rpcWA.envCB = envCB;
+  w->rpcWA.envCBArg = envCBArg;
   w->ScheduleOnServerThreadAndWait(StartRpc);
-  int err = wa.err;
+  int err = w->rpcWA.err;
   RpcThrWorkArea::FreeWorkArea(w);
   return err;
 }

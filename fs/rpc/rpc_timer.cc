@@ -11,8 +11,6 @@ namespace tyrn::fs {
 
 namespace {
 
-int IpByte(uint32_t ip, int i) { return static_cast<int>((ip >> (24 - 8 * i)) & 0xFF); }
-
 // Unlinks wa from a singly linked wait list; true when it was there.
 bool Unlink(RpcWorkArea** head, RpcWorkArea** tail, RpcWorkArea* wa) {
   RpcWorkArea* prev = nullptr;

@@ -4,9 +4,13 @@
 // lines are written at any level.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 namespace tyrn::fs {
+
+// Byte i (0 = most significant) of an IPv4 address, for "%d.%d.%d.%d".
+inline int IpByte(uint32_t ip, int i) { return static_cast<int>((ip >> (24 - 8 * i)) & 0xFF); }
 
 // The trace level of server (iid, serverId), 0 when none runs.
 int RpcTraceLevel(int iid, int serverId);

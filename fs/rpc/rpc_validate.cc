@@ -17,8 +17,6 @@ namespace {
 constexpr uint32_t kAuthProgram = 4001;
 constexpr uint16_t kAuthChallengeProc = 1;
 
-int IpByte(uint32_t ip, int i) { return static_cast<int>((ip >> (24 - 8 * i)) & 0xFF); }
-
 // Opens `len` sealed bytes at `in` with key into out (room for len).
 bool OpenWith(const Key* key, const uint8_t* in, uint32_t len, uint8_t* out, uint32_t* outLen) {
   RpcSecurityHooks* hooks = GetRpcSecurityHooks();
