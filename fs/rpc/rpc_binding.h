@@ -228,6 +228,7 @@ class RpcBinding {
   bool GetTicketAndKey(TicketAndKey* out) const EXCLUDES(keyMtx_);
   void SetTicketAndKey(const TicketAndKey& tk) EXCLUDES(keyMtx_);
   bool HasTicket() const EXCLUDES(keyMtx_);
+  std::unique_ptr<Key> TakeSessionKey() EXCLUDES(keyMtx_);
 
   ConnectState connectState() const { return connectState_.load(std::memory_order_acquire); }
   void setConnectState(ConnectState s) { connectState_.store(s, std::memory_order_release); }

@@ -213,6 +213,11 @@ void RpcBinding::SetSessionKey(const Key* key) {
   }
 }
 
+std::unique_ptr<Key> RpcBinding::TakeSessionKey() {
+  MutexLock l(&keyMtx_);
+  return std::move(sessionKey_);
+}
+
 bool RpcBinding::GetTicketAndKey(TicketAndKey* out) const {
   MutexLock l(&keyMtx_);
   if (ticketAndKeyToUse_ == nullptr) return false;

@@ -51,6 +51,7 @@ void RpcBinding::SendRequest(uint16_t programId, uint16_t procedureId,
   wa->serverId_ = serverId_;
   wa->wasRemembered_ = false;
   wa->isAuthRequest_ = false;
+  wa->encryptMsg_ = true;  // NewCall keeps it only on a secure binding
   wa->timeoutMillis_ = static_cast<uint64_t>(timeoutSeconds) * 1000;
   if (s == Local || s == Program) {
     wa->srcCpuQid_ = static_cast<uint16_t>(g_Dispatch.GetMyCpuQid());

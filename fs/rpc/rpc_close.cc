@@ -4,6 +4,7 @@
 #include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_call_context.h"
+#include "fs/rpc/rpc_security_hooks.h"
 #include "fs/rpc/rpc_server.h"
 #include "fs/rpc/rpc_trace.h"
 
@@ -191,11 +192,16 @@ void RpcBinding::DeInit() {
   ticketObtained_.reset();
   nextSessionKey_.reset();
   keyNum_ = 0;
-  // The authentication layer keeps its own copies of retired keys for the
-  // frames still in flight (RecycleSessionKeys); the binding drops its own.
+  std::unique_ptr<Key> session = TakeSessionKey();
+  if (session == nullptr && unusedSessionKey_ == nullptr && prevSessionKey_ == nullptr) return;
+  // Frames in flight may still need the keys: the authentication layer
+  // deletes them later.
+  if (RpcSecurityHooks* hooks = GetRpcSecurityHooks(); hooks != nullptr) {
+    hooks->RetireSessionKeys(rbi(), std::move(session), std::move(unusedSessionKey_),
+                             std::move(prevSessionKey_));
+  }
   unusedSessionKey_.reset();
   prevSessionKey_.reset();
-  SetSessionKey(nullptr);
 }
 
 }  // namespace tyrn::fs

@@ -21,6 +21,7 @@ Stats* BuiltInStats() {
 }
 
 constinit std::atomic<RpcSecurityHooks*> g_securityHooks{nullptr};
+constinit std::atomic<RpcServerStartHook> g_startHooks[kMaxServerStartHooks] = {};
 Mutex g_rbiMtx;
 
 }  // namespace
@@ -30,6 +31,20 @@ std::atomic<Stats*> serverStats{BuiltInStats()};
 RpcSecurityHooks* GetRpcSecurityHooks() { return g_securityHooks.load(std::memory_order_acquire); }
 void SetRpcSecurityHooks(RpcSecurityHooks* hooks) {
   g_securityHooks.store(hooks, std::memory_order_release);
+}
+
+bool AddRpcServerStartHook(RpcServerStartHook hook) {
+  for (auto& slot : g_startHooks) {
+    RpcServerStartHook empty = nullptr;
+    if (slot.compare_exchange_strong(empty, hook)) return true;
+  }
+  return false;
+}
+
+void RunRpcServerStartHooks(RpcServer* server) {
+  for (auto& slot : g_startHooks) {
+    if (RpcServerStartHook h = slot.load(); h != nullptr) h(server);
+  }
 }
 
 RpcBindingInstance* GetBindingInstance(int iid, int serverId) {

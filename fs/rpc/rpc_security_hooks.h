@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace tyrn::fs {
@@ -38,12 +39,20 @@ class RpcSecurityHooks {
   // error number.
   virtual int GetTicketAndKeyForCluster(int keyType, const char* clusterName,
                                         TicketAndKey* out) = 0;
-  // Starts the secure handshake on connection `connIdx` of `binding`; the
-  // implementation later calls RpcBinding::MarkAuthenticated or closes the
+  // Starts the secure handshake on connection `connIdx` of `binding`, which
+  // is Authenticating. The implementation sends its request from the RPC
+  // thread by filling a work area as RpcBinding::SendRequest does, with
+  // isAuthRequest_ set and srcCpuQid_ = its RPC queue, and calling
+  // RpcBinding::NewCall; on success it sets the binding's session key and
+  // calls RpcBinding::MarkAuthenticated, on failure it closes the
   // connection with its error.
   virtual void StartAuthentication(RpcBinding* binding, int connIdx) = 0;
   // Promotes the binding's next session key to current.
   virtual void ChangeSessionKey(RpcBinding* binding) = 0;
+  // Takes the keys of a binding whose last connection went; frames still in
+  // flight may need them, so they are deleted later.
+  virtual void RetireSessionKeys(RpcBindingInstance* rbi, std::unique_ptr<Key> session,
+                                 std::unique_ptr<Key> unused, std::unique_ptr<Key> prev) = 0;
   // Deletes session keys retired long enough ago; called every timer tick.
   virtual void RecycleSessionKeys(RpcBindingInstance* rbi) = 0;
   // Whether the cluster's "secure" option is on; any thread.
@@ -52,6 +61,16 @@ class RpcSecurityHooks {
  protected:
   ~RpcSecurityHooks() = default;
 };
+
+class RpcServer;
+// Called at the end of every RpcServer's construction, on its RPC thread:
+// where the built-in programs (administration, authentication) export
+// themselves. At most kMaxServerStartHooks; register before the engine
+// starts.
+using RpcServerStartHook = void (*)(RpcServer* server);
+inline constexpr int kMaxServerStartHooks = 4;
+bool AddRpcServerStartHook(RpcServerStartHook hook);
+void RunRpcServerStartHooks(RpcServer* server);
 
 // The installed hooks, or null. Install once, before any secure traffic.
 RpcSecurityHooks* GetRpcSecurityHooks();

@@ -78,6 +78,7 @@ RpcServer::RpcServer(bool separateRpcThread, const char* clusterName, bool popul
   epollAcceptFd_ = epoll_create(16);
   if (epollAcceptFd_ < 0) RpcLogErrno(iid_, "epoll accept create", errno);
   g_Dispatch.SetRpcQueueWaker(iid, serverId, this);
+  RunRpcServerStartHooks(this);
 }
 
 RpcServer::~RpcServer() {

@@ -159,7 +159,7 @@ int RpcThr::InternalInitialize(int port, const char* clusterName, int numThreads
   GetServer(0, 0)->Poke();
   for (int i = 0; i < numThreads; i++) {
     pthread_t d;
-    pthread_create(&d, nullptr, DispatchThread, jvm);
+    pthread_create(&d, nullptr, DispatchThread, static_cast<void*>(jvm));
     pthread_detach(d);
   }
   f.port.store(result);

@@ -17,7 +17,9 @@ namespace google::protobuf {
 class MessageLite;
 }
 
-struct JavaVM;
+// As jni.h declares it for C++, so that both headers may be included.
+struct _JavaVM;
+typedef _JavaVM JavaVM;
 
 namespace tyrn::fs {
 
@@ -85,6 +87,12 @@ class RpcThr {
   static void Dispatch(RpcBinding* binding, RpcCallContext* ctx);
   // The listen port of the running engine, 0 before it runs.
   static int Port();
+  // Set by the Java natives before start-up: attaches a dispatch thread to
+  // the Java machine as a daemon and returns its environment, or null
+  // (the process then exits). Threads given a machine call the programs'
+  // RequestArrived with that environment first.
+  using JvmAttachFunc = void* (*)(JavaVM* jvm);
+  static void SetJvmAttach(JvmAttachFunc attach);
 
  private:
   static int InternalInitialize(int port, const char* clusterName, int numThreads, JavaVM* jvm,
