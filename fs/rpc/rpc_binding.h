@@ -248,7 +248,8 @@ class RpcBinding {
   uint32_t nextConnId_ = 0;
   uint16_t port_ = 0;
   uint16_t listenPort_ = 0;
-  uint8_t ipsConnected_ = 0;
+  // Written on the RPC thread; read by peer queries on any thread.
+  std::atomic<uint8_t> ipsConnected_{0};
   bool isONC_ = false;
   bool newIpsDropped_ = false;
   bool peerLocal_ = false;
