@@ -210,7 +210,8 @@ TEST(LocalCallTest, ProgramOfThisProcessIsCalledWithoutASocket) {
   Engine::Get();
   RpcProgram* echo = GetServer(0, 0)->LookupProgram(kEchoProgram);
   ASSERT_NE(echo, nullptr);
-  RpcBinding* local = RpcBinding::GetLocalBindingTo(echo);
+  // Bindings live for the process; the caller keeps this one.
+  static RpcBinding* local = RpcBinding::GetLocalBindingTo(echo);
   EXPECT_EQ(local->connectState(), RpcBinding::Program);
   std::string out;
   ASSERT_EQ(Echo(local, "inside", &out), 0);
