@@ -168,6 +168,8 @@ class RpcBinding {
   void ProcessConnected(Connection* c);
   static void ProcessConnectedCB(void* connectionWA, int err);
   void UnplugReads(Connection* c);
+  // Flow control of incoming calls: nothing to stop in this engine.
+  void StopIncomingRpcs(RpcCallContext* /*ctx*/) {}
   // Called by the security layer when the handshake on c succeeded.
   void MarkAuthenticated(Connection* c);
 
