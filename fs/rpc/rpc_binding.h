@@ -186,6 +186,8 @@ class RpcBinding {
   static uint32_t GetPeerIp(int sock);
 
   // --- Serving (rpc_reply.cc). ---
+  // The caller runs on a dispatcher queue, where its completion arrives;
+  // threads without one use RpcThr.
   void SendReply(RpcCallContext* ctx, const google::protobuf::MessageLite* reply, int srcFd,
                  uint8_t* srcBaseAddr, int iovlen, iovec* iov, CallbackFunc cb, void* arg,
                  RpcWorkArea* wa);
