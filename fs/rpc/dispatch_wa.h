@@ -50,6 +50,16 @@ inline constexpr int kMaxRpcServers = 4;
 
 inline constexpr bool IsRpcQueue(int qid) { return qid == CpuQ_Rpc || qid >= CpuQ_Rpc1; }
 
+// The place in the source that posts a work area; as a default argument it
+// names the caller.
+struct PostSite {
+  static constexpr PostSite Here(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    return {file, line};
+  }
+  const char* file;
+  int line;
+};
+
 // Where a work area was posted from; kept for whoever inspects a stuck
 // work area in a debugger.
 struct WADebugInfo {

@@ -47,11 +47,11 @@ int MyInstance() { return static_cast<int>(GetCpuQKey() >> 32); }
 int MyQid() { return static_cast<int>(GetCpuQKey() & GlobalDispatch::CpuQidMask); }
 
 void Fill(GlobalDispatchWA* wa, CallbackFunc cb, void* arg, int err, uint64_t dispatchId, int iid,
-          int qid, const std::source_location& from) {
+          int qid, const PostSite& from) {
   wa->dbgInfo.stackValid = true;
   wa->dbgInfo.lockInfoValid = false;
-  wa->dbgInfo.fileName = from.file_name();
-  wa->dbgInfo.lineno = static_cast<int>(from.line());
+  wa->dbgInfo.fileName = from.file;
+  wa->dbgInfo.lineno = from.line;
   wa->childDbgInfo.stackValid = false;
   wa->next = nullptr;
   wa->cb = cb;
@@ -119,7 +119,7 @@ int GlobalDispatch::GetMyInstanceId() const { return MyInstance(); }
 int GlobalDispatch::GetMyCpuQid() const { return MyQid(); }
 
 int GlobalDispatch::ExecuteAt(int atQid, CallbackFunc cb, void* arg, int err, uint64_t dispatchId,
-                              GlobalDispatchWA* wa, std::source_location from) {
+                              GlobalDispatchWA* wa, PostSite from) {
   int iid = MyInstance();
   int myQid = MyQid();
   Fill(wa, cb, arg, err, dispatchId, iid, myQid, from);
@@ -129,7 +129,7 @@ int GlobalDispatch::ExecuteAt(int atQid, CallbackFunc cb, void* arg, int err, ui
 
 int GlobalDispatch::ExecuteAt(int fromInstance, int toInstance, int atQid, CallbackFunc cb,
                               void* arg, int err, uint64_t dispatchId, GlobalDispatchWA* wa,
-                              std::source_location from) {
+                              PostSite from) {
   int myQid = fromInstance == toInstance ? MyQid() : CpuQ_ExtInstance;
   Fill(wa, cb, arg, err, dispatchId, toInstance, myQid, from);
   Target(toInstance, atQid).EventAdd(myQid, atQid, wa, wa);
@@ -137,7 +137,7 @@ int GlobalDispatch::ExecuteAt(int fromInstance, int toInstance, int atQid, Callb
 }
 
 int GlobalDispatch::Execute(CallbackFunc cb, void* arg, int err, uint64_t dispatchId,
-                            GlobalDispatchWA* wa, std::source_location from) {
+                            GlobalDispatchWA* wa, PostSite from) {
   int myQid = MyQid();
   Fill(wa, cb, arg, err, dispatchId, MyInstance(), myQid, from);
   Mine().EventAdd(myQid, myQid, wa, wa);
@@ -150,14 +150,13 @@ void GlobalDispatch::ExecuteBatch(int atQid, GlobalDispatchWA* head, GlobalDispa
 
 int GlobalDispatch::SaveCpuQidAndExecuteAt(int atQid, uint16_t* saveCpuQidp, CallbackFunc cb,
                                            void* arg, int err, uint64_t dispatchId,
-                                           GlobalDispatchWA* wa, std::source_location from) {
+                                           GlobalDispatchWA* wa, PostSite from) {
   *saveCpuQidp = static_cast<uint16_t>(MyQid());
   return ExecuteAt(atQid, cb, arg, err, dispatchId, wa, from);
 }
 
 void GlobalDispatch::AddTimed(uint64_t afterMilliSecs, CallbackFunc cb, void* arg, int err,
-                              uint64_t dispatchId, GlobalDispatchWA* wa,
-                              std::source_location from) {
+                              uint64_t dispatchId, GlobalDispatchWA* wa, PostSite from) {
   DispatchThreaded& q = Mine();
   Fill(wa, cb, arg, err, dispatchId, MyInstance(), MyQid(), from);
   wa->dispatchAfter = afterMilliSecs;

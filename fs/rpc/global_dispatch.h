@@ -20,7 +20,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <source_location>
 
 #include "fs/rpc/dispatch_queue.h"
 #include "fs/rpc/dispatch_wa.h"
@@ -47,29 +46,28 @@ class GlobalDispatch {
   // Posts cb(arg, err) to queue atQid of the caller's instance. Returns the
   // caller's queue.
   int ExecuteAt(int atQid, CallbackFunc cb, void* arg, int err, uint64_t dispatchId,
-                GlobalDispatchWA* wa, std::source_location from = std::source_location::current());
+                GlobalDispatchWA* wa, PostSite from = PostSite::Here());
   // Posts to queue atQid of instance toInstance; from another instance the
   // post arrives in the target's CpuQ_ExtInstance inbox.
   int ExecuteAt(int fromInstance, int toInstance, int atQid, CallbackFunc cb, void* arg, int err,
-                uint64_t dispatchId, GlobalDispatchWA* wa,
-                std::source_location from = std::source_location::current());
+                uint64_t dispatchId, GlobalDispatchWA* wa, PostSite from = PostSite::Here());
   // Posts to the caller's own queue; runs in the owner's next pass.
   int Execute(CallbackFunc cb, void* arg, int err, uint64_t dispatchId, GlobalDispatchWA* wa,
-              std::source_location from = std::source_location::current());
+              PostSite from = PostSite::Here());
   // Posts a chain of filled work areas, linked through `next`, in one step.
   void ExecuteBatch(int atQid, GlobalDispatchWA* head, GlobalDispatchWA* tail);
   // As ExecuteAt, and stores the caller's queue in *saveCpuQidp before the
   // post, so that the callee knows where to send the completion.
   int SaveCpuQidAndExecuteAt(int atQid, uint16_t* saveCpuQidp, CallbackFunc cb, void* arg, int err,
                              uint64_t dispatchId, GlobalDispatchWA* wa,
-                             std::source_location from = std::source_location::current());
+                             PostSite from = PostSite::Here());
 
   // Owner of a queue only. Arms cb(arg, err) to run on the caller's own
   // queue in the first pass whose clock reading is past now + afterMilliSecs.
   // Timers due at the same time run in the order they were armed. A timer
   // cannot be cancelled; its callback decides whether it still matters.
   void AddTimed(uint64_t afterMilliSecs, CallbackFunc cb, void* arg, int err, uint64_t dispatchId,
-                GlobalDispatchWA* wa, std::source_location from = std::source_location::current());
+                GlobalDispatchWA* wa, PostSite from = PostSite::Here());
   // Owner only. Re-arms every work area of a detached timer list with its own
   // delay, counted from now.
   void AddThreadListWithCurTime(GlobalDispatchWA* list);

@@ -1,6 +1,6 @@
 #include "fs/rpc/time_keeper.h"
 
-#include <thread>
+#include <pthread.h>
 
 #include "fs/rpc/engine_line.h"
 
@@ -26,7 +26,18 @@ TimeKeeper::TimeKeeper() {
 
 void TimeKeeper::Start() {
   if (g_TimeKeeperStarted.load(std::memory_order_acquire)) return;
-  std::thread([this] { Run(); }).detach();
+  pthread_t tid;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto body = [](void* keeper) -> void* {
+    static_cast<TimeKeeper*>(keeper)->Run();
+    return nullptr;
+  };
+  int err = pthread_create(&tid, &attr, body, this);
+  pthread_attr_destroy(&attr);
+  // Without the thread the keeper goes on giving the time it last read.
+  if (err != 0) WriteEngineLine(stderr, "TimeKeeper thread not started: error %d\n", err);
 }
 
 void TimeKeeper::Run() {

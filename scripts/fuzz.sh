@@ -1,0 +1,29 @@
+#!/bin/bash
+# scripts/fuzz.sh [SECONDS]: builds the fuzzers and runs each one for that
+# long (60 s by default), keeping its corpus under build/fuzz/corpus. Fails
+# when any fuzzer finds a crash, a leak or undefined behaviour.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+scripts/setup.sh
+export CCACHE_DIR=${CCACHE_DIR:-$PWD/build/.ccache}
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "${TYRN_JOBS:-$(nproc)}"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+status=0
+shopt -s nullglob
+for bin in build/fuzz/bin/*_fuzzer; do
+  name=$(basename "$bin")
+  corpus=build/fuzz/corpus/$name
+  mkdir -p "$corpus" build/fuzz/findings
+  echo "fuzz: $name for ${seconds}s"
+  if ! "$bin" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="build/fuzz/findings/$name-" "$corpus" >"build/fuzz/$name.log" 2>&1; then
+    echo "fuzz: $name found a fault; see build/fuzz/$name.log and build/fuzz/findings/"
+    tail -n 40 "build/fuzz/$name.log"
+    status=1
+  else
+    grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "build/fuzz/$name.log" | tail -n 2 || true
+  fi
+done
+exit $status

@@ -1,0 +1,93 @@
+#include "standin/cluster/cluster.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "standin/cluster/seal.h"
+
+namespace tyrn::fs::standin {
+
+namespace {
+
+constexpr int kFirstRemoteOctet = 2;
+constexpr mode_t kTicketFileMode = 0600;
+
+}  // namespace
+
+Cluster::Cluster(ClusterOptions options)
+    : options_(std::move(options)),
+      clock_(options_.clock ? options_.clock : Clock::Get()),
+      keys_(std::make_shared<ServerKeys>()),
+      keyFileKey_(RandomBytes(kKeyLen)) {
+  for (int i = 0; i < options_.nodes; i++) {
+    NodeOptions n;
+    int octet = options_.local && i == 0 ? 1 : kFirstRemoteOctet + i - (options_.local ? 1 : 0);
+    n.address = "127.0.0." + std::to_string(octet);
+    n.secure = options_.secure;
+    n.keys = keys_;
+    n.clock = clock_;
+    n.sessionKeyRenewalMicros = options_.sessionKeyRenewalMicros;
+    nodes_.push_back(std::make_unique<Node>(std::move(n)));
+  }
+}
+
+Cluster::~Cluster() { Stop(); }
+
+bool Cluster::Start(std::string* error) {
+  for (auto& n : nodes_) {
+    if (!n->Start(error)) return false;
+  }
+  return true;
+}
+
+void Cluster::Stop() {
+  for (auto& n : nodes_) n->Stop();
+}
+
+void Cluster::Handle(uint32_t program, uint32_t procedure, const Handler& handler) {
+  for (auto& n : nodes_) n->Handle(program, procedure, handler);
+}
+
+bool Cluster::RestartNode(int i, std::string* error) {
+  node(i).Stop();
+  return node(i).Start(error);
+}
+
+TicketAndKey Cluster::IssueUserTicket(uint32_t uid, const std::string& username,
+                                      std::vector<uint32_t> gids, uint64_t lifetimeSec) {
+  TicketSpec spec;
+  spec.uid = uid;
+  spec.username = username;
+  spec.gids = std::move(gids);
+  spec.creationTimeSec = static_cast<uint64_t>(clock_->WallMicros() / 1000000);
+  spec.expiryTimeSec = spec.creationTimeSec + lifetimeSec;
+  spec.maxRenewalSec = lifetimeSec;
+  spec.keyType = ServerKey;
+  return IssueTicket(*keys_, spec);
+}
+
+bool Cluster::WriteTicketFile(const std::string& path, const TicketAndKey& ticket,
+                              std::string* error) {
+  std::string line = TicketFileLine(keyFileKey_, options_.name, ticket);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kTicketFileMode);
+  if (fd < 0) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  if (!ok) *error = path + ": " + std::strerror(errno);
+  close(fd);
+  return ok;
+}
+
+std::vector<std::pair<std::string, std::string>> Cluster::Environment(
+    const std::string& ticketFile) const {
+  std::vector<std::pair<std::string, std::string>> env = {{"TYRN_KEYFILE_KEY", keyFileKeyHex()}};
+  if (!ticketFile.empty()) env.emplace_back("TYRN_TICKETFILE_LOCATION", ticketFile);
+  return env;
+}
+
+}  // namespace tyrn::fs::standin

@@ -1,0 +1,77 @@
+// A stand-in cluster: N nodes on loopback that share one set of server keys,
+// and the key-file key and user tickets that a client of it needs. No
+// global state: a test makes one, stops and restarts nodes, destroys it.
+//
+// Nodes get the addresses 127.0.0.2, 127.0.0.3, ... (remote to the client);
+// with `local`, the first node is on 127.0.0.1 instead. The owning thread
+// starts, stops and destroys; the nodes themselves are thread-safe.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fs/common/clock.h"
+#include "fs/proto/security.pb.h"
+#include "standin/cluster/node.h"
+#include "standin/cluster/tickets.h"
+
+namespace tyrn::fs::standin {
+
+struct ClusterOptions {
+  std::string name = "standin";
+  int nodes = 3;
+  bool secure = false;
+  bool local = false;
+  Clock* clock = nullptr;  // the process clock when null
+  int64_t sessionKeyRenewalMicros = 2'000'000;
+};
+
+class Cluster {
+ public:
+  explicit Cluster(ClusterOptions options);
+  ~Cluster();
+  Cluster(const Cluster&) = delete;
+  Cluster& operator=(const Cluster&) = delete;
+
+  // Starts every node; false, with the reason, when one cannot listen.
+  bool Start(std::string* error);
+  void Stop();
+
+  const std::string& name() const { return options_.name; }
+  bool secure() const { return options_.secure; }
+  int size() const { return static_cast<int>(nodes_.size()); }
+  Node& node(int i) { return *nodes_.at(static_cast<size_t>(i)); }
+  // Handlers and faults for every node at once.
+  void Handle(uint32_t program, uint32_t procedure, const Handler& handler);
+
+  void StopNode(int i) { node(i).Stop(); }
+  // Stops the node and starts it again; it listens on a new port.
+  bool RestartNode(int i, std::string* error);
+
+  const ServerKeys& keys() const { return *keys_; }
+  // The key that seals ticket and key file entries, and its setting form.
+  const std::string& keyFileKey() const { return keyFileKey_; }
+  std::string keyFileKeyHex() const { return KeyFileKeyHex(keyFileKey_); }
+
+  // A ticket for a user, sealed with the servers' key, valid for
+  // `lifetimeSec` from now on the cluster's clock.
+  TicketAndKey IssueUserTicket(uint32_t uid, const std::string& username,
+                               std::vector<uint32_t> gids, uint64_t lifetimeSec = 86'400);
+  // Writes a ticket file of one line for this cluster, mode 0600.
+  bool WriteTicketFile(const std::string& path, const TicketAndKey& ticket, std::string* error);
+  // The settings a command run against this cluster needs: the key-file
+  // key, and the ticket file when one is given.
+  std::vector<std::pair<std::string, std::string>> Environment(
+      const std::string& ticketFile = {}) const;
+
+ private:
+  const ClusterOptions options_;
+  Clock* const clock_;
+  const std::shared_ptr<const ServerKeys> keys_;
+  const std::string keyFileKey_;
+  std::vector<std::unique_ptr<Node>> nodes_;
+};
+
+}  // namespace tyrn::fs::standin

@@ -1,0 +1,65 @@
+// Scripted faults of one stand-in node, by program, procedure and the n-th
+// call of that procedure on the node. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "fs/common/mutex.h"
+#include "standin/cluster/request.h"
+
+namespace tyrn::fs::standin {
+
+struct Fault {
+  enum class Kind {
+    kStatus,  // answer with a reply holding only `status`, without running the handler
+    kReject,  // reject the call (the caller sees 38)
+    kHold,    // run the handler but keep its reply until the node releases it
+    kDrop,    // run the handler and throw its reply away
+    kDamage,  // run the handler and flip a byte of `part` in the reply frame
+    kClose,   // close the connection when the request arrives
+    kAnswer,  // run `answer` in place of the handler (e.g. a moved master)
+  };
+  enum class Part { kHeader, kMessage, kData };
+
+  Kind kind = Kind::kStatus;
+  int32_t status = 0;
+  Part part = Part::kHeader;
+  Handler answer;
+
+  static Fault Status(int32_t status) { return {Kind::kStatus, status}; }
+  static Fault Reject() { return {Kind::kReject}; }
+  static Fault Hold() { return {Kind::kHold}; }
+  static Fault Drop() { return {Kind::kDrop}; }
+  static Fault Damage(Part part) { return {Kind::kDamage, 0, part}; }
+  static Fault Close() { return {Kind::kClose}; }
+  static Fault Answer(Handler h) { return {Kind::kAnswer, 0, Part::kHeader, std::move(h)}; }
+};
+
+class FaultScript {
+ public:
+  // Applies `fault` to calls nth .. nth + times - 1 of (program,
+  // procedure); nth 0 means every call. Rules added later win.
+  void Add(uint32_t program, uint32_t procedure, int nth, Fault fault, int times = 1) EXCLUDES(mu_);
+  void Clear() EXCLUDES(mu_);
+
+  // Counts a call of (program, procedure) and returns its number and fault.
+  std::pair<int, std::optional<Fault>> Take(uint32_t program, uint32_t procedure) EXCLUDES(mu_);
+
+ private:
+  struct Rule {
+    uint32_t program;
+    uint32_t procedure;
+    int first;
+    int times;
+    Fault fault;
+  };
+  Mutex mu_;
+  std::vector<Rule> rules_ GUARDED_BY(mu_);
+  std::map<std::pair<uint32_t, uint32_t>, int> calls_ GUARDED_BY(mu_);
+};
+
+}  // namespace tyrn::fs::standin

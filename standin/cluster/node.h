@@ -1,0 +1,103 @@
+// One server of the stand-in cluster: a loopback RPC listener with its
+// handlers, fault script and request log.
+//
+// A node listens on its address (127.0.0.1 is local to the client, 127.0.0.2
+// and up remote) with a port that the system picks anew at every Start().
+// Register handlers before the client calls. A program is known once one of
+// its procedures has a handler; an unknown program closes the connection,
+// an unknown procedure of a known program is rejected. The authentication
+// program 4001 is built in.
+//
+// Start, Stop and the destructor are for the owning thread; everything else
+// is thread-safe. Stop() closes every connection and joins every thread.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "fs/common/clock.h"
+#include "fs/common/mutex.h"
+#include "standin/cluster/node_services.h"
+
+namespace tyrn::fs::standin {
+
+class Connection;
+
+struct NodeOptions {
+  std::string address = "127.0.0.2";
+  bool secure = false;
+  std::shared_ptr<const ServerKeys> keys;  // required when secure
+  Clock* clock = nullptr;                  // the process clock when null
+  // How long after a session key was set the node proposes the next one.
+  int64_t sessionKeyRenewalMicros = 2'000'000;
+};
+
+class Node {
+ public:
+  explicit Node(NodeOptions options);
+  ~Node();
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  // Listens on a new ephemeral port. False, with the reason, when it cannot.
+  bool Start(std::string* error) EXCLUDES(mu_);
+  // Closes the listener and every connection, forgets every peer's session
+  // and drops held replies; the log and the fault script stay.
+  void Stop() EXCLUDES(mu_);
+  bool running() EXCLUDES(mu_);
+
+  const std::string& address() const { return options_.address; }
+  // 127.0.0.1: the client sees this node as local.
+  bool local() const { return options_.address == "127.0.0.1"; }
+  // The address as a number, first octet most significant.
+  uint32_t addressNumber() const { return addressNumber_; }
+  // 0 while stopped.
+  uint16_t port() EXCLUDES(mu_);
+  bool secure() const { return options_.secure; }
+
+  void Handle(uint32_t program, uint32_t procedure, Handler handler);
+  FaultScript& faults() { return services_->faults; }
+  RequestLog& log() { return services_->log; }
+
+  // Replies held by Hold faults.
+  size_t ReleaseHeld() { return services_->held.ReleaseAll(); }
+  size_t heldCount() { return services_->held.size(); }
+  bool WaitForHeld(size_t n, std::chrono::milliseconds limit) {
+    return services_->held.WaitForSize(n, limit);
+  }
+  size_t connectionCount() EXCLUDES(mu_);
+
+ private:
+  struct Live {
+    std::shared_ptr<Connection> conn;
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void AcceptLoop(int listenFd, int wakeFd);
+  void ReapFinished() REQUIRES(mu_);
+  // Replaces a listener that got the port of the node's previous start.
+  bool BindAgain(int* fd, sockaddr_in* sa, std::string* error);
+
+  const NodeOptions options_;
+  const uint32_t addressNumber_;
+  const std::shared_ptr<NodeServices> services_;
+  std::thread acceptThread_;
+  int wakeWrite_ = -1;  // owning thread only
+
+  Mutex mu_;
+  int listenFd_ GUARDED_BY(mu_) = -1;
+  int wakeRead_ GUARDED_BY(mu_) = -1;
+  uint16_t port_ GUARDED_BY(mu_) = 0;
+  uint16_t lastPort_ GUARDED_BY(mu_) = 0;
+  uint64_t nextConnection_ GUARDED_BY(mu_) = 1;
+  std::list<Live> conns_ GUARDED_BY(mu_);
+};
+
+}  // namespace tyrn::fs::standin

@@ -1,0 +1,65 @@
+// What a handler of the stand-in cluster sees of one call, and how it
+// answers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fs/proto/rpcheader.pb.h"
+#include "fs/proto/security.pb.h"
+
+namespace google::protobuf {
+class MessageLite;
+}
+
+namespace tyrn::fs::standin {
+
+struct Request {
+  uint32_t program = 0;
+  uint32_t procedure = 0;
+  uint64_t connection = 0;  // the node's number for the connection, from 1
+  int nth = 0;              // the call's number among its procedure's calls on this node, from 1
+  RpcHeader header;         // as received, decrypted
+  std::string message;      // the plain request message
+  std::string data;         // the bulk data after the message
+  bool secure = false;
+  // On a secure node: the user of the ticket that the peer authenticated with.
+  std::optional<CredentialsMsg> ticketCreds;
+};
+
+// Answers one call, once; later answers are ignored. Any thread may answer,
+// at any time: a call whose handler keeps its responder is held, and calls
+// of one connection are then answered out of order. A responder dropped
+// without an answer releases the call unanswered.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+
+  void Reply(const google::protobuf::MessageLite& reply, std::string_view data = {});
+  virtual void ReplyBytes(std::string_view message, std::string_view data = {}) = 0;
+  // A reply message holding only field 1, the status that nearly every
+  // reply of the cluster's programs carries there.
+  void ReplyStatus(int32_t status);
+  // A reply of program 1: reason 2 makes the caller's call fail with 38;
+  // reason 3 (authentication failure) makes it drop the binding.
+  virtual void Reject(uint32_t reason = kRejectReason) = 0;
+  // Closes the connection the call came on instead of answering.
+  virtual void CloseConnection() = 0;
+  virtual bool answered() const = 0;
+
+  static constexpr uint32_t kRejectReason = 2;
+  static constexpr uint32_t kAuthFailedReason = 3;
+};
+
+using Handler = std::function<void(const Request&, std::shared_ptr<Responder>)>;
+
+// A reply message of only field 1 = status, encoded as an int32.
+std::string StatusMessage(int32_t status);
+// Field 1 of a reply message when it is a varint, else 0.
+int32_t StatusOf(std::string_view message);
+
+}  // namespace tyrn::fs::standin

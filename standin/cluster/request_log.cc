@@ -1,0 +1,78 @@
+#include "standin/cluster/request_log.h"
+
+namespace tyrn::fs::standin {
+
+uint64_t RequestLog::Add(LogEntry entry) {
+  MutexLock l(&mu_);
+  entry.id = entries_.size();
+  entries_.push_back(std::move(entry));
+  changed_.SignalAll();
+  return entries_.back().id;
+}
+
+void RequestLog::Finish(uint64_t id, Outcome outcome, int32_t status) {
+  MutexLock l(&mu_);
+  if (id >= entries_.size()) return;
+  entries_[id].outcome = outcome;
+  entries_[id].status = status;
+  changed_.SignalAll();
+}
+
+void RequestLog::MarkDamaged(uint64_t id) {
+  MutexLock l(&mu_);
+  if (id < entries_.size()) entries_[id].damaged = true;
+}
+
+void RequestLog::MarkHeld(uint64_t id) {
+  MutexLock l(&mu_);
+  if (id < entries_.size()) entries_[id].held = true;
+}
+
+std::vector<LogEntry> RequestLog::Entries() {
+  MutexLock l(&mu_);
+  return entries_;
+}
+
+LogEntry RequestLog::Entry(uint64_t id) {
+  MutexLock l(&mu_);
+  return id < entries_.size() ? entries_[id] : LogEntry{};
+}
+
+size_t RequestLog::size() {
+  MutexLock l(&mu_);
+  return entries_.size();
+}
+
+int RequestLog::CountOf(uint32_t program, uint32_t procedure) {
+  MutexLock l(&mu_);
+  int n = 0;
+  for (const auto& e : entries_) n += e.program == program && e.procedure == procedure;
+  return n;
+}
+
+bool RequestLog::WaitForSize(size_t n, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  MutexLock l(&mu_);
+  while (entries_.size() < n) {
+    if (!WaitBefore(deadline)) return false;
+  }
+  return true;
+}
+
+bool RequestLog::WaitForOutcome(uint64_t id, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  MutexLock l(&mu_);
+  while (id >= entries_.size() || entries_[id].outcome == Outcome::kPending) {
+    if (!WaitBefore(deadline)) return false;
+  }
+  return true;
+}
+
+bool RequestLog::WaitBefore(std::chrono::steady_clock::time_point deadline) {
+  auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return false;
+  changed_.WaitFor(&mu_, left);
+  return true;
+}
+
+}  // namespace tyrn::fs::standin

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fs/proto/proto_io.h"
+#include "standin/cluster/node.h"
+#include "tests/standin/node_fixture.h"
+#include "tests/standin/raw_client.h"
+
+namespace tyrn::fs::standin::testing {
+namespace {
+
+TEST_F(NodeTest, PlainCallIsAnsweredWithEchoedHeaderFields) {
+  RawClient c(*node_);
+  ASSERT_TRUE(c.connected());
+  uint32_t callId = c.SendPlain(kTestProgram, kEchoProc, "request bytes", "bulk data");
+  auto reply = c.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->header.callid(), callId);
+  EXPECT_EQ(reply->header.sequence(), 1u);
+  EXPECT_EQ(reply->header.epoch(), 3u);
+  EXPECT_EQ(reply->header.connid(), 7u);
+  EXPECT_FALSE(reply->header.request());
+  EXPECT_EQ(reply->program(), kTestProgram);
+  EXPECT_EQ(reply->procedure(), kEchoProc);
+  EXPECT_EQ(reply->message, "request bytes");
+  EXPECT_EQ(reply->data, "bulk data");
+
+  auto seen = Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message, "request bytes");
+  EXPECT_EQ(seen[0].data, "bulk data");
+  EXPECT_EQ(seen[0].nth, 1);
+  EXPECT_FALSE(seen[0].ticketCreds);
+}
+
+TEST_F(NodeTest, UnknownProcedureIsRejectedAndTheConnectionStays) {
+  RawClient c(*node_);
+  uint32_t callId = c.SendPlain(kTestProgram, 99, "x");
+  auto reply = c.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->program(), 1u);
+  EXPECT_EQ(reply->procedure(), Responder::kRejectReason);
+  EXPECT_EQ(reply->header.callid(), callId);
+  EXPECT_TRUE(reply->message.empty());
+
+  c.SendPlain(kTestProgram, kEchoProc, "after");
+  reply = c.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->message, "after");
+  EXPECT_EQ(node_->log().Entry(0).outcome, Outcome::kRejected);
+}
+
+TEST_F(NodeTest, UnknownProgramClosesTheConnection) {
+  RawClient c(*node_);
+  c.SendPlain(4242, 1, "x");
+  EXPECT_TRUE(c.ClosedByPeer());
+  ASSERT_TRUE(node_->log().WaitForSize(1, kWait));
+  EXPECT_EQ(node_->log().Entry(0).outcome, Outcome::kRefused);
+  EXPECT_EQ(node_->log().Entry(0).program, 4242u);
+}
+
+TEST_F(NodeTest, WakeUpPreambleIsSkipped) {
+  RawClient c(*node_);
+  ASSERT_TRUE(c.SendBytes(std::string(11, '\0')));
+  c.SendPlain(kTestProgram, kEchoProc, "awake");
+  auto reply = c.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->message, "awake");
+}
+
+// Each case spoils one thing of a good frame; each must close the connection.
+TEST_F(NodeTest, MalformedFramesCloseTheConnection) {
+  struct Case {
+    const char* name;
+    void (*edit)(RpcHeader*);  // null: the header as it is
+    int flipAt;                // a frame byte to flip, or -1
+    std::string raw;           // sent in place of the frame when not empty
+  };
+  const Case kCases[] = {
+      {"header check", nullptr, 9, ""},
+      {"message check", nullptr, 10, ""},
+      {"total length 11", nullptr, -1,
+       std::string("\x00\x00\x00\x0b\x00\x0a", 6) + std::string(5, 0)},
+      {"header length 9", nullptr, -1,
+       std::string("\x00\x00\x00\x10\x00\x09", 6) + std::string(5 + 9, 0)},
+      {"header length 151", nullptr, -1,
+       std::string("\x00\x00\x00\x9e\x00\x97", 6) + std::string(5 + 151, 0)},
+      {"header missing a required field", [](RpcHeader* h) { h->clear_callid(); }, -1, ""},
+      {"reply sent to the server", [](RpcHeader* h) { h->set_request(false); }, -1, ""},
+      {"no connection id", [](RpcHeader* h) { h->clear_connid(); }, -1, ""},
+      {"version 2", [](RpcHeader* h) { h->set_version(2); }, -1, ""},
+  };
+  auto spoil = [](const Case& k, RawClient& c) {
+    if (!k.raw.empty()) return k.raw;
+    RpcHeader hdr = c.NextHeader(kTestProgram, kEchoProc);
+    if (k.edit) k.edit(&hdr);
+    std::string f = RawClient::PlainFrame(hdr.SerializePartialAsString(), "m", "");
+    if (k.flipAt >= 0) f[k.flipAt] ^= 1;
+    return f;
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    size_t before = node_->log().size();
+    RawClient c(*node_);
+    ASSERT_TRUE(c.SendBytes(spoil(k, c)));
+    EXPECT_TRUE(c.ClosedByPeer());
+    ASSERT_TRUE(node_->log().WaitForSize(before + 1, kWait));
+    EXPECT_EQ(node_->log().Entry(before).outcome, Outcome::kRefused);
+  }
+  EXPECT_TRUE(Seen().empty());
+}
+
+TEST_F(NodeTest, HeldCallIsAnsweredAfterALaterOne) {
+  RawClient c(*node_);
+  uint32_t held = c.SendPlain(kTestProgram, kKeepProc, "first");
+  uint32_t later = c.SendPlain(kTestProgram, kEchoProc, "second");
+  auto reply = c.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->header.callid(), later);
+
+  auto kept = Kept(1);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(node_->log().Entry(0).outcome, Outcome::kPending);
+  kept[0]->ReplyStatus(-5);
+  reply = c.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->header.callid(), held);
+  EXPECT_EQ(StatusOf(reply->message), -5);
+  EXPECT_EQ(node_->log().Entry(0).outcome, Outcome::kReplied);
+  EXPECT_EQ(node_->log().Entry(0).status, -5);
+}
+
+TEST_F(NodeTest, CallReleasedWithoutAnswerIsLoggedUnanswered) {
+  RawClient c(*node_);
+  c.SendPlain(kTestProgram, kKeepProc, "x");
+  ASSERT_EQ(Kept(1).size(), 1u);
+  {
+    MutexLock l(&mu_);
+    kept_.clear();
+  }
+  EXPECT_EQ(node_->log().Entry(0).outcome, Outcome::kUnanswered);
+}
+
+TEST_F(NodeTest, RequestLogNamesConnectionCallNumberAndStatus) {
+  RawClient a(*node_);
+  RawClient b(*node_);
+  a.SendPlain(kTestProgram, kEchoProc, StatusMessage(17));
+  ASSERT_TRUE(a.Read());
+  b.SendPlain(kTestProgram, kEchoProc, StatusMessage(0));
+  ASSERT_TRUE(b.Read());
+  a.SendPlain(kTestProgram, 99, "");
+  ASSERT_TRUE(a.Read());
+
+  auto log = node_->log().Entries();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].connection, 1u);
+  EXPECT_EQ(log[0].nth, 1);
+  EXPECT_EQ(log[0].status, 17);
+  EXPECT_EQ(log[1].connection, 2u);
+  EXPECT_EQ(log[1].nth, 2);
+  EXPECT_EQ(log[1].outcome, Outcome::kReplied);
+  EXPECT_EQ(log[2].procedure, 99u);
+  EXPECT_EQ(log[2].outcome, Outcome::kRejected);
+  EXPECT_EQ(node_->log().CountOf(kTestProgram, kEchoProc), 2);
+}
+
+TEST_F(NodeTest, RestartedNodeListensOnANewPort) {
+  RawClient old(*node_);
+  uint16_t before = node_->port();
+  node_->Stop();
+  EXPECT_FALSE(node_->running());
+  EXPECT_TRUE(old.ClosedByPeer());
+  std::string error;
+  ASSERT_TRUE(node_->Start(&error)) << error;
+  EXPECT_NE(node_->port(), before);
+  RawClient c(*node_);
+  c.SendPlain(kTestProgram, kEchoProc, "again");
+  auto reply = c.Read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->message, "again");
+}
+
+}  // namespace
+}  // namespace tyrn::fs::standin::testing
