@@ -132,6 +132,7 @@ TEST_F(BindingTableTest, OnlyAnOpenedTicketAddsAnAddressToASecureBinding) {
     EXPECT_EQ(c->binding_ == secure, opened);
     EXPECT_EQ(secure->numIps(), opened ? 2 : 1);
     c->binding_->RemoveConnectionFromSocketTab(c);
+    if (!opened) c->binding_->SetUnusable(false);  // recycled in time, as a closed one is
   }
   close(sv[0]);
   close(sv[1]);
