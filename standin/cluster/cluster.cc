@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "standin/cluster/location_server.h"
 #include "standin/cluster/seal.h"
 
 namespace tyrn::fs::standin {
@@ -23,28 +25,71 @@ Cluster::Cluster(ClusterOptions options)
       keys_(std::make_shared<ServerKeys>()),
       keyFileKey_(RandomBytes(kKeyLen)) {
   for (int i = 0; i < options_.nodes; i++) {
-    NodeOptions n;
     int octet = options_.local && i == 0 ? 1 : kFirstRemoteOctet + i - (options_.local ? 1 : 0);
-    n.address = "127.0.0." + std::to_string(octet);
-    n.secure = options_.secure;
-    n.keys = keys_;
-    n.clock = clock_;
-    n.sessionKeyRenewalMicros = options_.sessionKeyRenewalMicros;
-    nodes_.push_back(std::make_unique<Node>(std::move(n)));
+    nodes_.push_back(std::make_unique<Node>(NodeOptionsAt("127.0.0." + std::to_string(octet))));
+  }
+  std::vector<Node*> fileServers;
+  for (auto& n : nodes_) fileServers.push_back(n.get());
+  locations_ =
+      std::make_unique<LocationState>(options_.name, std::move(fileServers), keys_.get(), clock_);
+  int count = std::min(options_.locationServers, options_.nodes);
+  for (int i = 0; i < count; i++) {
+    locationNodes_.push_back(
+        std::make_unique<Node>(NodeOptionsAt(nodes_[static_cast<size_t>(i)]->address())));
+    ServeLocations(*locationNodes_.back(), i, locations_.get());
   }
 }
 
 Cluster::~Cluster() { Stop(); }
 
+NodeOptions Cluster::NodeOptionsAt(std::string address) const {
+  NodeOptions n;
+  n.address = std::move(address);
+  n.secure = options_.secure;
+  n.keys = keys_;
+  n.clock = clock_;
+  n.sessionKeyRenewalMicros = options_.sessionKeyRenewalMicros;
+  return n;
+}
+
 bool Cluster::Start(std::string* error) {
   for (auto& n : nodes_) {
+    if (!n->Start(error)) return false;
+  }
+  for (auto& n : locationNodes_) {
     if (!n->Start(error)) return false;
   }
   return true;
 }
 
 void Cluster::Stop() {
+  for (auto& n : locationNodes_) n->Stop();
   for (auto& n : nodes_) n->Stop();
+}
+
+void Cluster::StopLocationServer(int i) {
+  locationServer(i).Stop();
+  if (locations_->masterLocationServer() != i) return;
+  for (int k = 1; k < locationServerCount(); k++) {
+    int next = (i + k) % locationServerCount();
+    if (locationServer(next).running()) {
+      locations_->SetMasterLocationServer(next);
+      return;
+    }
+  }
+}
+
+std::vector<std::string> Cluster::LocationServerHostPorts() {
+  std::vector<std::string> out;
+  for (auto& n : locationNodes_) out.push_back(n->address() + ":" + std::to_string(n->port()));
+  return out;
+}
+
+std::string Cluster::ClustersFileLine() {
+  std::string line = options_.name;
+  if (options_.secure) line += " secure=true";
+  for (auto& hp : LocationServerHostPorts()) line += " " + hp;
+  return line + "\n";
 }
 
 void Cluster::Handle(uint32_t program, uint32_t procedure, const Handler& handler) {

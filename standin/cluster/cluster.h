@@ -1,10 +1,16 @@
 // A stand-in cluster: N nodes on loopback that share one set of server keys,
-// and the key-file key and user tickets that a client of it needs. No
-// global state: a test makes one, stops and restarts nodes, destroys it.
+// its container-location servers, and the key-file key and user tickets
+// that a client of it needs. No global state: a test makes one, stops and
+// restarts nodes, destroys it.
 //
 // Nodes get the addresses 127.0.0.2, 127.0.0.3, ... (remote to the client);
-// with `local`, the first node is on 127.0.0.1 instead. The owning thread
-// starts, stops and destroys; the nodes themselves are thread-safe.
+// with `local`, the first node is on 127.0.0.1 instead. Node i is file
+// server i of the location servers' answers. Location server i listens on
+// the address of node i with a port of its own, so that it stops and
+// starts apart from the node; location server 0 is the master at first.
+//
+// The owning thread starts, stops and destroys; the nodes and
+// locations() are thread-safe.
 #pragma once
 
 #include <memory>
@@ -14,6 +20,7 @@
 
 #include "fs/common/clock.h"
 #include "fs/proto/security.pb.h"
+#include "standin/cluster/location_state.h"
 #include "standin/cluster/node.h"
 #include "standin/cluster/tickets.h"
 
@@ -26,6 +33,7 @@ struct ClusterOptions {
   bool local = false;
   Clock* clock = nullptr;  // the process clock when null
   int64_t sessionKeyRenewalMicros = 2'000'000;
+  int locationServers = 1;  // at most `nodes`
 };
 
 class Cluster {
@@ -35,7 +43,8 @@ class Cluster {
   Cluster(const Cluster&) = delete;
   Cluster& operator=(const Cluster&) = delete;
 
-  // Starts every node; false, with the reason, when one cannot listen.
+  // Starts every node and location server; false, with the reason, when
+  // one cannot listen.
   bool Start(std::string* error);
   void Stop();
 
@@ -49,6 +58,20 @@ class Cluster {
   void StopNode(int i) { node(i).Stop(); }
   // Stops the node and starts it again; it listens on a new port.
   bool RestartNode(int i, std::string* error);
+
+  // What the location servers know, and the test controls over it.
+  LocationState& locations() { return *locations_; }
+  int locationServerCount() const { return static_cast<int>(locationNodes_.size()); }
+  Node& locationServer(int i) { return *locationNodes_.at(static_cast<size_t>(i)); }
+  void SetMasterLocationServer(int i) { locations_->SetMasterLocationServer(i); }
+  // Stops location server i (its port is then closed). A stopped master
+  // hands over to the next running location server, in order.
+  void StopLocationServer(int i);
+  // "address:port" of each location server, in order.
+  std::vector<std::string> LocationServerHostPorts();
+  // The clusters-file line naming this cluster and its location servers,
+  // with its line feed.
+  std::string ClustersFileLine();
 
   const ServerKeys& keys() const { return *keys_; }
   // The key that seals ticket and key file entries, and its setting form.
@@ -67,11 +90,15 @@ class Cluster {
       const std::string& ticketFile = {}) const;
 
  private:
+  NodeOptions NodeOptionsAt(std::string address) const;
+
   const ClusterOptions options_;
   Clock* const clock_;
   const std::shared_ptr<const ServerKeys> keys_;
   const std::string keyFileKey_;
   std::vector<std::unique_ptr<Node>> nodes_;
+  std::unique_ptr<LocationState> locations_;
+  std::vector<std::unique_ptr<Node>> locationNodes_;
 };
 
 }  // namespace tyrn::fs::standin

@@ -221,6 +221,7 @@ void Connection::Dispatch(RpcHeader hdr, std::string message, std::string data, 
   call.peer = peer_;
   if (peer_) {
     if (auto t = peer_->ticket()) req.ticketCreds = t->usercreds();
+    req.mayImpersonate = peer_->allowImpersonation();
   }
 
   LogEntry entry;

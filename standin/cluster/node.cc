@@ -146,6 +146,11 @@ uint16_t Node::port() {
   return port_;
 }
 
+uint16_t Node::lastPort() {
+  MutexLock l(&mu_);
+  return lastPort_;
+}
+
 size_t Node::connectionCount() {
   MutexLock l(&mu_);
   ReapFinished();

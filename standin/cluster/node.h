@@ -60,6 +60,8 @@ class Node {
   uint32_t addressNumber() const { return addressNumber_; }
   // 0 while stopped.
   uint16_t port() EXCLUDES(mu_);
+  // The port of the latest start, kept while stopped; 0 before the first.
+  uint16_t lastPort() EXCLUDES(mu_);
   bool secure() const { return options_.secure; }
 
   void Handle(uint32_t program, uint32_t procedure, Handler handler);

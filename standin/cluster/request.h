@@ -29,6 +29,8 @@ struct Request {
   bool secure = false;
   // On a secure node: the user of the ticket that the peer authenticated with.
   std::optional<CredentialsMsg> ticketCreds;
+  // On a secure node: whether that ticket lets its holder act for others.
+  bool mayImpersonate = false;
 };
 
 // Answers one call, once; later answers are ignored. Any thread may answer,
