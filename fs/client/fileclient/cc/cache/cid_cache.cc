@@ -369,12 +369,14 @@ int CidCache::Resolve(uint32_t cid, bool isUpdate, int* err, RpcBinding* const**
           EraseEntry(cid);
           refilled = true;
           missing = true;
-        } else if (e->master < 0) {
-          noMaster = true;
-          EraseEntry(cid);
         } else {
-          failedIdx = e->servers[e->master];
-          failedMaster = servers_.at(static_cast<uint16_t>(failedIdx)).bindings[0];
+          failedIdx = e->master >= 0 ? e->servers[e->master] : e->failedMaster;
+          if (failedIdx >= 0) {
+            failedMaster = servers_.at(static_cast<uint16_t>(failedIdx)).bindings[0];
+          } else {
+            noMaster = true;
+            EraseEntry(cid);
+          }
         }
       }
     }
@@ -396,6 +398,11 @@ int CidCache::Resolve(uint32_t cid, bool isUpdate, int* err, RpcBinding* const**
       if (r != 0 && r != EAGAIN) {
         *err = r;
         return -1;
+      }
+      if (r == EAGAIN) {
+        // The master lives after all: look the container up afresh.
+        MutexLock l(&cidMtx_);
+        EraseEntry(cid);
       }
     }
     QarnRandomMilliBackoff(kRandomBackoffMinMillis, kRandomBackoffMaxMillis);
@@ -454,10 +461,14 @@ void CidCache::RemoveServer(uint32_t cid, RpcBinding* binding, bool isUpdate, in
     e->numServers--;
     if (e->master == pos) {
       e->master = -1;
+      e->failedMaster = idx;
     } else if (e->master > pos) {
       e->master--;
     }
   }
+  // An entry that lost its master stays for the next update, which reports
+  // the failure and so learns the new master.
+  if (isUpdate && e->failedMaster >= 0) return;
   if (PickServer(*e, isUpdate, now) < 0) entries_.erase(cid);
 }
 

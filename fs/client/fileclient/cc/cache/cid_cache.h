@@ -73,6 +73,7 @@ class CidCache {
   struct CidEntry {
     uint8_t numServers = 0;
     int8_t master = -1;  // position in servers, -1 when not known
+    int failedMaster = -1;  // server index of a master taken out, for the failure report
     bool isSnapshot = false;
     bool isMirror = false;
     bool noDelete = false;  // kept when entries expire or are removed
