@@ -91,9 +91,13 @@ void LocationState::Answer(const Request&, const qarn::ContainerOnFileServerFail
   int failed = NodeAt(in.failedserver());
   if (failed >= 0 && Alive(failed)) return out->set_status(EAGAIN);
   if (c.master == kNoMaster || c.master == failed || !Alive(c.master)) {
-    auto next = std::find_if(c.replicas.begin(), c.replicas.end(),
-                             [&](int n) { return n != failed && Listed(n) && Alive(n); });
-    c.master = next == c.replicas.end() ? kNoMaster : *next;
+    c.master = kNoMaster;
+    for (int n : c.replicas) {
+      if (n != failed && Listed(n) && Alive(n)) {
+        c.master = n;
+        break;
+      }
+    }
   }
   if (c.master == kNoMaster) return out->set_status(ESRCH);
   FillContainer(c, out->mutable_container());

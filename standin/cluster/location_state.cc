@@ -253,7 +253,9 @@ void LocationState::FillServer(int node, Server* out) const {
   out->set_topology(servers_[static_cast<size_t>(node)].topology);
   IPAddress* ip = out->add_ips();
   ip->set_host(static_cast<int32_t>(n.addressNumber()));
-  ip->set_port(n.port());
+  // A stopped node is listed where it last listened, as long as it is not
+  // marked dead.
+  ip->set_port(n.lastPort());
   ip->set_hostname(n.address());
 }
 

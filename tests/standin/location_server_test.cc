@@ -163,6 +163,9 @@ TEST_F(FailureReportTest, LiveServerIsAliveAndAFailedMasterHandsOver) {
   ASSERT_EQ(out.status(), 0);
   EXPECT_EQ(NodeOf(out.container().master()), 1);
   EXPECT_EQ(state().Container(RootCid())->master, 1);
+  qarn::ContainerInfo info = Lookup(RootCid());
+  ASSERT_EQ(info.servers_size(), 3);
+  EXPECT_EQ(info.servers(1).ips(0).port(), oldPort) << "a stopped node stays where it listened";
 
   // A server marked alive is alive although its node is down; one marked
   // dead is never made master.

@@ -1,0 +1,221 @@
+// tyrn-standin [--nodes N] [--secure] [--local] -- COMMAND...
+//
+// Starts a stand-in cluster named "standin" (three remote nodes unless told
+// otherwise), writes a temporary installation directory holding its
+// clusters file and, when secure, a ticket file of the calling user, runs
+// COMMAND with TYRN_HOME (and TYRN_KEYFILE_KEY, TYRN_TICKETFILE_LOCATION)
+// set, then stops the cluster, removes the directory and exits with the
+// command's status: its exit code, or 128 + the signal that ended it.
+// Failures of its own exit 125; a command that cannot be run 126 or 127.
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "standin/cluster/cluster.h"
+
+namespace tyrn::fs::standin {
+namespace {
+
+constexpr int kOwnFailure = 125;
+constexpr int kCannotRun = 126;
+constexpr int kNotFound = 127;
+constexpr int kSignalBase = 128;
+constexpr int kMaxNodes = 250;  // addresses 127.0.0.2 to 127.0.0.251
+constexpr const char* kUsage =
+    "usage: tyrn-standin [--nodes N] [--secure] [--local] -- COMMAND...\n";
+
+volatile sig_atomic_t childPid = 0;
+volatile sig_atomic_t pendingSignal = 0;
+
+// Passes a signal on to the command, or keeps it for when the command
+// starts.
+void Forward(int sig) {
+  if (childPid > 0) {
+    kill(childPid, sig);
+  } else {
+    pendingSignal = sig;
+  }
+}
+
+struct Args {
+  ClusterOptions cluster;
+  std::vector<char*> command;
+};
+
+bool ParseArgs(int argc, char** argv, Args* args) {
+  int i = 1;
+  for (; i < argc && std::strcmp(argv[i], "--") != 0; i++) {
+    std::string a = argv[i];
+    if (a == "--secure") {
+      args->cluster.secure = true;
+    } else if (a == "--local") {
+      args->cluster.local = true;
+    } else if (a == "--nodes" && i + 1 < argc) {
+      char* end = nullptr;
+      long n = std::strtol(argv[++i], &end, 10);
+      if (*argv[i] == '\0' || *end != '\0' || n < 1 || n > kMaxNodes) return false;
+      args->cluster.nodes = static_cast<int>(n);
+    } else {
+      return false;
+    }
+  }
+  if (i + 1 >= argc) return false;
+  for (i++; i < argc; i++) args->command.push_back(argv[i]);
+  args->command.push_back(nullptr);
+  return true;
+}
+
+// The calling user's name and groups, primary group first.
+void CallingUser(std::string* name, std::vector<uint32_t>* gids) {
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  *name = getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found
+              ? pw.pw_name
+              : std::to_string(getuid());
+  gids->push_back(getgid());
+  int n = getgroups(0, nullptr);
+  std::vector<gid_t> groups(n > 0 ? static_cast<size_t>(n) : 0);
+  n = getgroups(static_cast<int>(groups.size()), groups.data());
+  for (int k = 0; k < n; k++) {
+    if (groups[static_cast<size_t>(k)] != getgid()) gids->push_back(groups[static_cast<size_t>(k)]);
+  }
+}
+
+// Writes the installation directory's files; the settings the command
+// needs go to `env`.
+bool WriteHome(Cluster& cluster, const std::string& home,
+               std::vector<std::pair<std::string, std::string>>* env, std::string* error) {
+  std::string conf = home + "/conf";
+  if (mkdir(conf.c_str(), 0700) != 0) {
+    *error = conf + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string clusters = conf + "/tyrn-clusters.conf";
+  std::ofstream out(clusters);
+  out << cluster.ClustersFileLine();
+  out.close();
+  if (!out) {
+    *error = clusters + ": cannot be written";
+    return false;
+  }
+  env->emplace_back("TYRN_HOME", home);
+  if (!cluster.secure()) return true;
+  std::string name;
+  std::vector<uint32_t> gids;
+  CallingUser(&name, &gids);
+  std::string ticketFile = home + "/tyrnticket";
+  if (!cluster.WriteTicketFile(ticketFile, cluster.IssueUserTicket(getuid(), name, gids), error)) {
+    return false;
+  }
+  for (auto& kv : cluster.Environment(ticketFile)) env->push_back(kv);
+  return true;
+}
+
+// This process's environment with `env` put over it, as execve takes it.
+class Environment {
+ public:
+  explicit Environment(const std::vector<std::pair<std::string, std::string>>& env) {
+    for (char** e = environ; *e; e++) {
+      std::string_view entry(*e);
+      bool replaced = false;
+      for (auto& kv : env) replaced |= entry.substr(0, kv.first.size() + 1) == kv.first + "=";
+      if (!replaced) strings_.emplace_back(entry);
+    }
+    for (auto& [k, v] : env) strings_.push_back(k + "=" + v);
+    for (auto& s : strings_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+  }
+  char** get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
+// Runs the command to its end; its status as this program's exit code.
+// The child only calls what is safe after a fork of a threaded process.
+int RunCommand(const std::vector<char*>& command, Environment& env) {
+  if (pendingSignal) return kSignalBase + pendingSignal;
+  pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("tyrn-standin: fork");
+    return kOwnFailure;
+  }
+  if (pid == 0) {
+    execvpe(command[0], command.data(), env.get());
+    int err = errno;
+    constexpr char kMessage[] = "tyrn-standin: the command cannot be run\n";
+    ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    (void)ignored;
+    _exit(err == ENOENT ? kNotFound : kCannotRun);
+  }
+  childPid = pid;
+  if (pendingSignal) kill(pid, pendingSignal);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      std::perror("tyrn-standin: waitpid");
+      return kOwnFailure;
+    }
+  }
+  childPid = 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kSignalBase + WTERMSIG(status);
+}
+
+int Main(int argc, char** argv) {
+  Args args;
+  if (!ParseArgs(argc, argv, &args)) {
+    std::fputs(kUsage, stderr);
+    return kOwnFailure;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = Forward;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+
+  Cluster cluster(args.cluster);
+  std::string error;
+  if (!cluster.Start(&error)) {
+    std::fprintf(stderr, "tyrn-standin: %s\n", error.c_str());
+    return kOwnFailure;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tyrn-standin.XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::fprintf(stderr, "tyrn-standin: %s: %s\n", pattern.c_str(), std::strerror(errno));
+    return kOwnFailure;
+  }
+  std::vector<std::pair<std::string, std::string>> env;
+  int code = kOwnFailure;
+  if (WriteHome(cluster, pattern, &env, &error)) {
+    Environment full(env);
+    code = RunCommand(args.command, full);
+  } else {
+    std::fprintf(stderr, "tyrn-standin: %s\n", error.c_str());
+  }
+  cluster.Stop();
+  std::error_code ec;
+  std::filesystem::remove_all(pattern, ec);
+  if (ec) std::fprintf(stderr, "tyrn-standin: %s: %s\n", pattern.c_str(), ec.message().c_str());
+  return code;
+}
+
+}  // namespace
+}  // namespace tyrn::fs::standin
+
+int main(int argc, char** argv) { return tyrn::fs::standin::Main(argc, argv); }

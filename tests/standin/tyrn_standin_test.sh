@@ -1,0 +1,64 @@
+#!/bin/bash
+# tyrn-standin runs a command against a fresh cluster, hands it the
+# cluster's files and settings, passes its status on and leaves nothing
+# behind. Usage: tyrn_standin_test.sh PATH-TO-tyrn-standin
+set -u
+standin=$1
+unset TYRN_HOME TYRN_KEYFILE_KEY TYRN_TICKETFILE_LOCATION
+seen=$(mktemp)
+trap 'rm -f "$seen"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Inside: checks the environment, records the home and the location
+# server, and exits with what the checks found.
+inside='
+  set -u
+  line=$(cat "$TYRN_HOME/conf/tyrn-clusters.conf") || exit 10
+  echo "$TYRN_HOME ${line##* }" > "$SEEN"
+  [[ $line =~ $LINE ]] || { echo "line: $line"; exit 11; }
+  hostport=${line##* }
+  exec 3<>"/dev/tcp/${hostport%:*}/${hostport#*:}" || exit 12
+  exec 3>&-
+  if [[ $SECURE == yes ]]; then
+    [[ $TYRN_KEYFILE_KEY =~ ^[0-9a-f]{64}$ ]] || exit 13
+    [[ $TYRN_TICKETFILE_LOCATION == "$TYRN_HOME"/* ]] || exit 14
+    [[ $(stat -c %a "$TYRN_TICKETFILE_LOCATION") == 600 ]] || exit 15
+    [[ -s $TYRN_TICKETFILE_LOCATION ]] || exit 16
+  else
+    [[ -z ${TYRN_KEYFILE_KEY:-} && -z ${TYRN_TICKETFILE_LOCATION:-} ]] || exit 17
+  fi
+  exit 0'
+
+check_run() {  # name, expected line pattern, secure, tyrn-standin options...
+  local name=$1 pattern=$2 secure=$3
+  shift 3
+  SEEN=$seen LINE=$pattern SECURE=$secure "$standin" "$@" -- bash -c "$inside"
+  local rc=$?
+  [[ $rc == 0 ]] || fail "$name: the command found a fault ($rc)"
+  read -r home hostport < "$seen"
+  [[ -n $home && ! -e $home ]] || fail "$name: $home is left behind"
+  if (exec 3<>"/dev/tcp/${hostport%:*}/${hostport#*:}") 2>/dev/null; then
+    fail "$name: the location server at $hostport still listens"
+  fi
+}
+
+check_run plain '^standin 127\.0\.0\.2:[0-9]+$' no
+check_run secure '^standin secure=true 127\.0\.0\.1:[0-9]+$' yes --secure --local --nodes 2
+
+check_status() {  # name, expected status, tyrn-standin arguments...
+  local name=$1 want=$2
+  shift 2
+  "$standin" "$@" 2>/dev/null
+  local rc=$?
+  [[ $rc == "$want" ]] || fail "$name: status $rc, not $want"
+}
+check_status "exit code" 7 -- sh -c 'exit 7'
+check_status "signal" 143 -- sh -c 'kill -TERM $$'
+check_status "missing command" 127 -- /nonexistent/command
+check_status "no command" 125 --
+check_status "no nodes" 125 --nodes 0 -- true
+check_status "unknown option" 125 --nodez 2 -- true
+
+((failures == 0)) && echo "tyrn-standin: all checks passed"
+exit $((failures > 0))
