@@ -19,6 +19,7 @@ namespace tyrn::fs {
 CidCache::CidCache(const char* clusterName)
     : hardMount_(0),
       clusterName_(clusterName != nullptr ? clusterName : ""),
+      baseMicros_(Clock::Get()->NowMicros()),
       hasName_(clusterName != nullptr) {}
 
 CidCache::~CidCache() = default;
@@ -41,6 +42,17 @@ int64_t CidCache::ExpiryFromNow() {
   uint32_t secs = ExpireCidCacheInSecs();
   if (secs == 0) return 0;
   return Clock::Get()->NowMicros() + int64_t{secs} * 1'000'000;
+}
+
+uint32_t CidCache::SecsNow(int64_t nowMicros) const {
+  return static_cast<uint32_t>((nowMicros - baseMicros_) / 1'000'000 + 1);
+}
+
+uint32_t CidCache::EntryExpiry(int64_t nowMicros) const {
+  uint32_t secs = ExpireCidCacheInSecs();
+  if (secs == 0) return 0;
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(uint64_t{SecsNow(nowMicros)} + secs, UINT32_MAX));
 }
 
 std::string CidCache::topology() {
@@ -113,26 +125,25 @@ int CidCache::Init(uint32_t rootCid, uint32_t fsIp, uint16_t fsPort, const char*
 
 // ---- Entries ----
 
-CidCache::CidEntry* CidCache::Lookup(uint32_t cid) {
-  auto it = entries_.find(cid);
-  return it == entries_.end() ? nullptr : &it->second;
-}
+CidCache::CidEntry* CidCache::Lookup(uint32_t cid) { return entries_.Find(cid); }
 
 CidCache::CidEntry* CidCache::FindFresh(uint32_t cid, int64_t now) {
-  auto it = entries_.find(cid);
-  if (it == entries_.end()) return nullptr;
-  CidEntry& e = it->second;
-  if (e.expireMicros != 0 && now >= e.expireMicros && !e.noDelete) {
+  CidEntry* e = entries_.Find(cid);
+  if (e == nullptr) return nullptr;
+  if (e->expireSecs != 0 && SecsNow(now) >= e->expireSecs && !e->noDelete) {
     TRACE(Cidcache, Debug, "cid %u expired from the cache", cid);
-    entries_.erase(it);
+    entries_.Erase(cid);
+    cold_.erase(cid);
     return nullptr;
   }
-  return &e;
+  return e;
 }
 
 void CidCache::EraseEntry(uint32_t cid) {
-  auto it = entries_.find(cid);
-  if (it != entries_.end() && !it->second.noDelete) entries_.erase(it);
+  CidEntry* e = entries_.Find(cid);
+  if (e == nullptr || e->noDelete) return;
+  entries_.Erase(cid);
+  cold_.erase(cid);
 }
 
 bool CidCache::Parse(uint32_t cid, const qarn::ContainerInfo& cinfo, ParsedInfo* out) {
@@ -188,9 +199,10 @@ CidCache::CidEntry* CidCache::Store(uint32_t cid, ParsedInfo* p, bool failover) 
                      return servers_.at(static_cast<uint16_t>(a)).distance <
                             servers_.at(static_cast<uint16_t>(b)).distance;
                    });
-  CidEntry& e = entries_[cid];
+  CidEntry& e = *entries_.FindOrInsert(cid);
   bool keep = e.noDelete;
   e = CidEntry{};
+  e.cid = cid;
   e.noDelete = keep;
   e.numServers = static_cast<uint8_t>(n);
   for (int i = 0; i < n; i++) {
@@ -199,9 +211,10 @@ CidCache::CidEntry* CidCache::Store(uint32_t cid, ParsedInfo* p, bool failover) 
   }
   e.isSnapshot = p->isSnapshot;
   e.isMirror = p->isMirror;
-  e.srcClusterName = std::move(p->srcClusterName);
+  cold_.erase(cid);
+  if (!p->srcClusterName.empty()) cold_[cid].srcClusterName = std::move(p->srcClusterName);
   e.masterFailover = failover;
-  e.expireMicros = ExpiryFromNow();
+  e.expireSecs = EntryExpiry(Clock::Get()->NowMicros());
   TRACE(Cidcache, Debug, "cached cid %u with %d servers, master at %d", cid, n, int{e.master});
   return &e;
 }
@@ -215,8 +228,9 @@ int CidCache::PositionOf(const CidEntry& e, int serverIdx) {
 
 bool CidCache::Usable(const CidEntry& e, int pos, int64_t now) {
   if (servers_.at(e.servers[pos]).down) return false;
-  int64_t t = e.enodevMicros[pos];
-  return t == 0 || now - t >= kEnodevMicros;
+  if ((e.enodevMask & (1u << pos)) == 0) return true;
+  auto it = cold_.find(e.cid);
+  return it == cold_.end() || now - it->second.enodevMicros[pos] >= kEnodevMicros;
 }
 
 int CidCache::PickServer(const CidEntry& e, bool isUpdate, int64_t now) {
@@ -370,7 +384,9 @@ int CidCache::Resolve(uint32_t cid, bool isUpdate, int* err, RpcBinding* const**
           refilled = true;
           missing = true;
         } else {
-          failedIdx = e->master >= 0 ? e->servers[e->master] : e->failedMaster;
+          failedIdx = e->master >= 0                  ? e->servers[e->master]
+                      : e->failedMaster != kNoServer ? e->failedMaster
+                                                     : -1;
           if (failedIdx >= 0) {
             failedMaster = servers_.at(static_cast<uint16_t>(failedIdx)).bindings[0];
           } else {
@@ -430,9 +446,9 @@ RpcBinding* const* CidCache::GetAllBindings(uint32_t cid, bool isUpdate, int* nu
 
 void CidCache::RemoveEntryForCid(uint32_t cid) {
   MutexLock l(&cidMtx_);
-  auto it = entries_.find(cid);
-  if (it == entries_.end() || it->second.noDelete) return;
-  entries_.erase(it);
+  CidEntry* e = entries_.Find(cid);
+  if (e == nullptr || e->noDelete) return;
+  EraseEntry(cid);
   for (auto v = volumes_.begin(); v != volumes_.end();) {
     v = v->second.rootCid == cid ? volumes_.erase(v) : std::next(v);
   }
@@ -454,22 +470,25 @@ void CidCache::RemoveServer(uint32_t cid, RpcBinding* binding, bool isUpdate, in
   if (e == nullptr || e->noDelete) return;
   int pos = PositionOf(*e, idx);
   if (pos >= 0) {
+    auto cold = cold_.find(cid);
     for (int i = pos; i + 1 < e->numServers; i++) {
       e->servers[i] = e->servers[i + 1];
-      e->enodevMicros[i] = e->enodevMicros[i + 1];
+      if (cold != cold_.end()) cold->second.enodevMicros[i] = cold->second.enodevMicros[i + 1];
     }
+    unsigned below = e->enodevMask & ((1u << pos) - 1);
+    e->enodevMask = static_cast<uint8_t>(below | ((unsigned{e->enodevMask} >> (pos + 1)) << pos));
     e->numServers--;
     if (e->master == pos) {
       e->master = -1;
-      e->failedMaster = idx;
+      e->failedMaster = static_cast<uint16_t>(idx);
     } else if (e->master > pos) {
       e->master--;
     }
   }
   // An entry that lost its master stays for the next update, which reports
   // the failure and so learns the new master.
-  if (isUpdate && e->failedMaster >= 0) return;
-  if (PickServer(*e, isUpdate, now) < 0) entries_.erase(cid);
+  if (isUpdate && e->failedMaster != kNoServer) return;
+  if (PickServer(*e, isUpdate, now) < 0) EraseEntry(cid);
 }
 
 void CidCache::HandleEnodevForCid(uint32_t cid, RpcBinding* binding, bool isUpdate,
@@ -480,7 +499,8 @@ void CidCache::HandleEnodevForCid(uint32_t cid, RpcBinding* binding, bool isUpda
   int pos = PositionOf(*e, ServerIndex(binding, serverId));
   if (pos < 0) return;
   int64_t now = Clock::Get()->NowMicros();
-  e->enodevMicros[pos] = now;
+  cold_[cid].enodevMicros[pos] = now;
+  e->enodevMask = static_cast<uint8_t>(e->enodevMask | (1u << pos));
   // A master that no longer holds the container, or no server left to
   // read from: the location is out of date.
   if ((isUpdate && pos == e->master) || PickServer(*e, false, now) < 0) EraseEntry(cid);

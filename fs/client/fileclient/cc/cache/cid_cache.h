@@ -31,6 +31,7 @@
 
 #include "fs/client/fileclient/cc/cache/cache_hooks.h"
 #include "fs/client/fileclient/cc/cache/cid_servers.h"
+#include "fs/client/fileclient/cc/cache/cid_table.h"
 #include "fs/client/fileclient/cc/cache/qarn_client.h"
 #include "fs/common/mutex.h"
 
@@ -64,25 +65,12 @@ inline constexpr unsigned kCidEntryMirror = 2;
 
 class CidCache {
  public:
-  static constexpr int kMaxServersPerCid = 16;
+  static constexpr int kMaxServersPerCid = ::tyrn::fs::kMaxServersPerCid;
   // A status 19 answer younger than this makes a server unusable for reads.
   static constexpr int64_t kEnodevMicros = 60'000'000;
   static constexpr int kSoftTries = 3;
 
-  // One container's location.
-  struct CidEntry {
-    uint8_t numServers = 0;
-    int8_t master = -1;  // position in servers, -1 when not known
-    int failedMaster = -1;  // server index of a master taken out, for the failure report
-    bool isSnapshot = false;
-    bool isMirror = false;
-    bool noDelete = false;  // kept when entries expire or are removed
-    bool masterFailover = false;
-    uint16_t servers[kMaxServersPerCid] = {};  // server indexes, nearest first
-    int64_t enodevMicros[kMaxServersPerCid] = {};
-    int64_t expireMicros = 0;  // 0: never
-    std::string srcClusterName;
-  };
+  using CidEntry = ::tyrn::fs::CidEntry;
 
   explicit CidCache(const char* clusterName);
   ~CidCache();
@@ -190,6 +178,9 @@ class CidCache {
            google::protobuf::MessageLite* resp);
   int FillCreds(CredentialsMsg* creds);
   int64_t ExpiryFromNow();
+  // Seconds since the cache was made, from 1, as entries keep their expiry.
+  uint32_t SecsNow(int64_t nowMicros) const;
+  uint32_t EntryExpiry(int64_t nowMicros) const;
 
   // A record's servers, parsed outside the lock.
   struct ParsedInfo {
@@ -218,12 +209,19 @@ class CidCache {
               int* numBindings) EXCLUDES(cidMtx_);
 
   const std::string clusterName_;
+  const int64_t baseMicros_;
   bool hasName_ = false;
   CredentialsSource* client_ = nullptr;
   std::string rootVolumeName_;
   QarnClient qarn_;
   CidServers servers_ GUARDED_BY(cidMtx_);
-  std::unordered_map<uint32_t, CidEntry> entries_ GUARDED_BY(cidMtx_);
+  // What hits never read: times of status 19 answers, a mirror's source.
+  struct CidCold {
+    int64_t enodevMicros[kMaxServersPerCid] = {};
+    std::string srcClusterName;
+  };
+  CidTable entries_ GUARDED_BY(cidMtx_);
+  std::unordered_map<uint32_t, CidCold> cold_ GUARDED_BY(cidMtx_);
   std::unordered_map<uint32_t, std::shared_ptr<Flight>> flights_ GUARDED_BY(cidMtx_);
   std::map<std::string, VolumeEntry> volumes_ GUARDED_BY(cidMtx_);
   std::map<std::string, std::shared_ptr<Flight>> volumeFlights_ GUARDED_BY(cidMtx_);

@@ -48,7 +48,8 @@ int CidCache::GetCidForVolume(const char* volumeName, int linkType, uint32_t* ro
       CidEntry* parent = Lookup(parentFid->cid());
       if (parent != nullptr) {
         if (linkType == VolLinkAttrTypeDefault) mirror = parent->isMirror;
-        if (mirror) src = parent->srcClusterName;
+        auto cold = cold_.find(parentFid->cid());
+        if (mirror && cold != cold_.end()) src = cold->second.srcClusterName;
       }
     }
     key = VolumeKey(volumeName, mirror, src);
