@@ -318,14 +318,11 @@ int CidCache::Fill(uint32_t cid) {
     MutexLock l(&cidMtx_);
     for (;;) {
       if (FindFresh(cid, Clock::Get()->NowMicros()) != nullptr) return 0;
-      auto it = flights_.find(cid);
-      if (it == flights_.end()) break;
-      std::shared_ptr<Flight> f = it->second;
-      while (!f->done) flightDone_.Wait(&cidMtx_);
-      if (f->err != 0) return f->err;
+      int err = 0;
+      if (!AwaitFlight(flights_, cid, &err)) break;
+      if (err != 0) return err;
     }
-    mine = std::make_shared<Flight>();
-    flights_[cid] = mine;
+    mine = StartFlight(flights_, cid);
   }
   qarn::ContainerInfo info;
   ParsedInfo p;
@@ -333,10 +330,7 @@ int CidCache::Fill(uint32_t cid) {
   if (err == 0 && !Parse(cid, info, &p)) err = kStatusNoMaster;
   MutexLock l(&cidMtx_);
   if (err == 0 && Store(cid, &p, false) == nullptr) err = kStatusNoMaster;
-  mine->done = true;
-  mine->err = err;
-  flights_.erase(cid);
-  flightDone_.SignalAll();
+  LandFlight(flights_, cid, mine.get(), err);
   return err;
 }
 

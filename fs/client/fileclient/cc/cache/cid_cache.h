@@ -191,6 +191,36 @@ class CidCache {
     std::string srcClusterName;
   };
 
+  // When a lookup of `key` is in flight: waits for it and gives true with
+  // its result in *err.
+  template <class Map>
+  bool AwaitFlight(Map& flights, const typename Map::key_type& key, int* err)
+      REQUIRES(cidMtx_) {
+    auto it = flights.find(key);
+    if (it == flights.end()) return false;
+    std::shared_ptr<Flight> f = it->second;
+    while (!f->done) flightDone_.Wait(&cidMtx_);
+    *err = f->err;
+    return true;
+  }
+  // Starts a lookup of `key` that others will wait for.
+  template <class Map>
+  std::shared_ptr<Flight> StartFlight(Map& flights, const typename Map::key_type& key)
+      REQUIRES(cidMtx_) {
+    auto f = std::make_shared<Flight>();
+    flights[key] = f;
+    return f;
+  }
+  // Ends it with its result and wakes the waiters.
+  template <class Map>
+  void LandFlight(Map& flights, const typename Map::key_type& key, Flight* f, int err)
+      REQUIRES(cidMtx_) {
+    f->done = true;
+    f->err = err;
+    flights.erase(key);
+    flightDone_.SignalAll();
+  }
+
   // Makes sure the container has a fresh entry (one lookup at a time).
   int Fill(uint32_t cid) EXCLUDES(cidMtx_);
   int LookupAtQarn(uint32_t cid, qarn::ContainerInfo* out);

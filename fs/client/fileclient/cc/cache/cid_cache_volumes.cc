@@ -63,14 +63,11 @@ int CidCache::GetCidForVolume(const char* volumeName, int linkType, uint32_t* ro
         }
         volumes_.erase(it);
       }
-      auto f = volumeFlights_.find(key);
-      if (f == volumeFlights_.end()) break;
-      std::shared_ptr<Flight> other = f->second;
-      while (!other->done) flightDone_.Wait(&cidMtx_);
-      if (other->err != 0) return other->err;
+      int err = 0;
+      if (!AwaitFlight(volumeFlights_, key, &err)) break;
+      if (err != 0) return err;
     }
-    mine = std::make_shared<Flight>();
-    volumeFlights_[key] = mine;
+    mine = StartFlight(volumeFlights_, key);
   }
 
   qarn::ContainerRootLookupRequest req;
@@ -109,10 +106,7 @@ int CidCache::GetCidForVolume(const char* volumeName, int linkType, uint32_t* ro
     if (wantTopology && resp.has_clienttopology()) servers_.SetOwnTopology(resp.clienttopology());
     *rootCid = cid;
   }
-  mine->done = true;
-  mine->err = err;
-  volumeFlights_.erase(key);
-  flightDone_.SignalAll();
+  LandFlight(volumeFlights_, key, mine.get(), err);
   return err;
 }
 
