@@ -95,7 +95,8 @@ TEST_F(CidCacheTest, InitAgainstUnreachableServersFailsEvenWithHardMount) {
   StartCluster({});
   ClockPump pump;
   DisableHardMount(false);
-  uint64_t dead[] = {PackEndpoint(0x7F000001, ClosedPort()), PackEndpoint(0x7F000001, ClosedPort())};
+  uint64_t dead[] = {PackEndpoint(0x7F000001, ClosedPort()),
+                     PackEndpoint(0x7F000001, ClosedPort())};
   CidCache cache(cluster_->name().c_str());
   uint32_t root = 0;
   EXPECT_NE(cache.Init("tyrn.cluster.root", 2, dead, &root, &creds_, false), 0);
@@ -106,9 +107,9 @@ TEST_F(CidCacheTest, InitAgainstUnreachableServersFailsEvenWithHardMount) {
   q.insert(q.begin(), dead[0]);
   DisableHardMount(true);
   CidCache other(cluster_->name().c_str());
-  EXPECT_EQ(other.Init("tyrn.cluster.root", static_cast<int>(q.size()), q.data(), &root, &creds_,
-                       false),
-            0);
+  EXPECT_EQ(
+      other.Init("tyrn.cluster.root", static_cast<int>(q.size()), q.data(), &root, &creds_, false),
+      0);
   EXPECT_FALSE(other.isHardMount());
   EXPECT_EQ(root, state().Volume("tyrn.cluster.root")->rootCid);
 }

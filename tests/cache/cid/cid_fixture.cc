@@ -68,8 +68,8 @@ std::vector<uint64_t> CidCacheTest::QarnAddresses() {
 std::unique_ptr<CidCache> CidCacheTest::NewCache(int* err) {
   auto c = std::make_unique<CidCache>(cluster_->name().c_str());
   std::vector<uint64_t> q = QarnAddresses();
-  int e = c->Init("tyrn.cluster.root", static_cast<int>(q.size()), q.data(), &rootCid_, &creds_,
-                  false);
+  int e =
+      c->Init("tyrn.cluster.root", static_cast<int>(q.size()), q.data(), &rootCid_, &creds_, false);
   if (err != nullptr) {
     *err = e;
   } else {

@@ -20,8 +20,7 @@ using standin::Responder;
 
 template <class Reply>
 Fault AnswerWith(Reply reply) {
-  return Fault::Answer(
-      [reply](const Request&, std::shared_ptr<Responder> r) { r->Reply(reply); });
+  return Fault::Answer([reply](const Request&, std::shared_ptr<Responder> r) { r->Reply(reply); });
 }
 
 TEST_F(CidCacheTest, ServerKeyAndTicketArriveTogetherOnASecureCluster) {

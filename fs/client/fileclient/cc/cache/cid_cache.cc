@@ -51,8 +51,7 @@ uint32_t CidCache::SecsNow(int64_t nowMicros) const {
 uint32_t CidCache::EntryExpiry(int64_t nowMicros) const {
   uint32_t secs = ExpireCidCacheInSecs();
   if (secs == 0) return 0;
-  return static_cast<uint32_t>(
-      std::min<uint64_t>(uint64_t{SecsNow(nowMicros)} + secs, UINT32_MAX));
+  return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{SecsNow(nowMicros)} + secs, UINT32_MAX));
 }
 
 std::string CidCache::topology() {
@@ -194,11 +193,10 @@ CidCache::CidEntry* CidCache::Store(uint32_t cid, ParsedInfo* p, bool failover) 
     if (std::find(indexes, indexes + n, idx) == indexes + n) indexes[n++] = idx;
   }
   if (n == 0) return nullptr;
-  std::stable_sort(indexes, indexes + n,
-                   [this](int a, int b) REQUIRES(cidMtx_) {
-                     return servers_.at(static_cast<uint16_t>(a)).distance <
-                            servers_.at(static_cast<uint16_t>(b)).distance;
-                   });
+  std::stable_sort(indexes, indexes + n, [this](int a, int b) REQUIRES(cidMtx_) {
+    return servers_.at(static_cast<uint16_t>(a)).distance <
+           servers_.at(static_cast<uint16_t>(b)).distance;
+  });
   CidEntry& e = *entries_.FindOrInsert(cid);
   bool keep = e.noDelete;
   e = CidEntry{};
@@ -378,7 +376,7 @@ int CidCache::Resolve(uint32_t cid, bool isUpdate, int* err, RpcBinding* const**
           refilled = true;
           missing = true;
         } else {
-          failedIdx = e->master >= 0                  ? e->servers[e->master]
+          failedIdx = e->master >= 0                 ? e->servers[e->master]
                       : e->failedMaster != kNoServer ? e->failedMaster
                                                      : -1;
           if (failedIdx >= 0) {
@@ -485,8 +483,7 @@ void CidCache::RemoveServer(uint32_t cid, RpcBinding* binding, bool isUpdate, in
   if (PickServer(*e, isUpdate, now) < 0) EraseEntry(cid);
 }
 
-void CidCache::HandleEnodevForCid(uint32_t cid, RpcBinding* binding, bool isUpdate,
-                                  int serverId) {
+void CidCache::HandleEnodevForCid(uint32_t cid, RpcBinding* binding, bool isUpdate, int serverId) {
   MutexLock l(&cidMtx_);
   CidEntry* e = Lookup(cid);
   if (e == nullptr) return;
@@ -523,8 +520,8 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding* binding, int serverId)
   qarn::ContainerOnFileServerFailResponse resp;
   int err = Send(qarn::ContainerOnFileServerFailProc, req, &resp);
   if (err != 0) {
-    TRACE(Cidcache, Err, "ContainerOnFileServerFail failed %s(%d), cid %u", STRERROR(err),
-          err, cid);
+    TRACE(Cidcache, Err, "ContainerOnFileServerFail failed %s(%d), cid %u", STRERROR(err), err,
+          cid);
     return ECONNRESET;
   }
   int status = resp.status();

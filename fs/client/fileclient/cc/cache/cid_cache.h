@@ -91,8 +91,7 @@ class CidCache {
   // The binding of the server to use for `cid`: the master when isUpdate,
   // else the first usable server in topology order. Null with `*err` set
   // (22 for container 0) when none can be had. A hit allocates nothing.
-  RpcBinding* GetBinding(uint32_t cid, bool isUpdate, int* serverId, int* err)
-      EXCLUDES(cidMtx_);
+  RpcBinding* GetBinding(uint32_t cid, bool isUpdate, int* serverId, int* err) EXCLUDES(cidMtx_);
   // The bindings (one a port) of the server GetBinding picks, owned by the
   // cache for its whole life.
   RpcBinding* const* GetAllBindings(uint32_t cid, bool isUpdate, int* numBindings, int* err)
@@ -128,9 +127,8 @@ class CidCache {
   // Host names (strdup copies) and ports of the container's servers, in
   // the entry's order; the master's name points into the cache. 0 or the
   // negated error.
-  int GetHostsPortsForCid(uint32_t cid, std::vector<char*>* hostnames,
-                          std::vector<uint16_t>* ports, const char** master,
-                          uint16_t* masterPort) EXCLUDES(cidMtx_);
+  int GetHostsPortsForCid(uint32_t cid, std::vector<char*>* hostnames, std::vector<uint16_t>* ports,
+                          const char** master, uint16_t* masterPort) EXCLUDES(cidMtx_);
   int GetIpPortsForCid(uint32_t cid, std::vector<uint64_t>* addresses) EXCLUDES(cidMtx_);
 
   // ---- Volumes (cid_cache_volumes.cc) ----
@@ -194,8 +192,7 @@ class CidCache {
   // When a lookup of `key` is in flight: waits for it and gives true with
   // its result in *err.
   template <class Map>
-  bool AwaitFlight(Map& flights, const typename Map::key_type& key, int* err)
-      REQUIRES(cidMtx_) {
+  bool AwaitFlight(Map& flights, const typename Map::key_type& key, int* err) REQUIRES(cidMtx_) {
     auto it = flights.find(key);
     if (it == flights.end()) return false;
     std::shared_ptr<Flight> f = it->second;
@@ -235,8 +232,8 @@ class CidCache {
   static int PositionOf(const CidEntry& e, int serverIdx);
   void EraseEntry(uint32_t cid) REQUIRES(cidMtx_);
   // The server to use, with retries; its index, or -1 with *err.
-  int Resolve(uint32_t cid, bool isUpdate, int* err, RpcBinding* const** bindings,
-              int* numBindings) EXCLUDES(cidMtx_);
+  int Resolve(uint32_t cid, bool isUpdate, int* err, RpcBinding* const** bindings, int* numBindings)
+      EXCLUDES(cidMtx_);
 
   const std::string clusterName_;
   const int64_t baseMicros_;

@@ -26,8 +26,7 @@ constexpr int kMegabyteShift = 20;
 }  // namespace
 
 int CidCache::ZORTGwSendReqToQARN(uint16_t procedure, const google::protobuf::MessageLite* request,
-                                  google::protobuf::MessageLite* response,
-                                  bool /*needsMaster*/) {
+                                  google::protobuf::MessageLite* response, bool /*needsMaster*/) {
   if (request == nullptr || response == nullptr) return EINVAL;
   return Send(procedure, *request, response);
 }
@@ -51,8 +50,8 @@ int CidCache::ListVolumeContainers(uint32_t nameCid, uint32_t startCid,
   int err = Send(qarn::VolumeContainersMapProc, req, resp);
   if (err == 0) err = resp->status();
   if (err != 0) {
-    TRACE(Cidcache, Err, "VolumeContainersMap failed %s(%d), name container %u",
-          STRERROR(err), err, nameCid);
+    TRACE(Cidcache, Err, "VolumeContainersMap failed %s(%d), name container %u", STRERROR(err), err,
+          nameCid);
   }
   return err;
 }
@@ -111,8 +110,8 @@ int CidCache::GetVolumeMountPoint(uint64_t volumeId, FidMsg* fid, bool* isCluste
   int err = Send(qarn::VolumePropertiesLookupProc, req, &resp);
   if (err == 0) err = resp.status();
   if (err != 0) {
-    TRACE(Cidcache, Err, "VolumePropertiesLookup failed %s(%d), volume %llu", STRERROR(err),
-          err, static_cast<unsigned long long>(volumeId));
+    TRACE(Cidcache, Err, "VolumePropertiesLookup failed %s(%d), volume %llu", STRERROR(err), err,
+          static_cast<unsigned long long>(volumeId));
     return err;
   }
   const qarn::VolumeProperties& p = resp.properties();

@@ -33,7 +33,8 @@ int CidCache::GetCidForVolume(const char* volumeName, int linkType, uint32_t* ro
   if (volumeName == nullptr || rootCid == nullptr) return EINVAL;
   if (linkType != VolLinkAttrTypeDefault && linkType != VolLinkAttrTypeWritable &&
       linkType != VolLinkAttrTypeMirror) {
-    TRACE(Cidcache, Err, "Volume Link to %s, failing with error %s(%lld), has unknown vollink type %lld",
+    TRACE(Cidcache, Err,
+          "Volume Link to %s, failing with error %s(%lld), has unknown vollink type %lld",
           volumeName, STRERROR(ENOENT), static_cast<long long>(ENOENT),
           static_cast<long long>(linkType));
     return ENOENT;

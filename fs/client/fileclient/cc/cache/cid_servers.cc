@@ -40,7 +40,8 @@ RpcBinding* BindingOf(const std::vector<uint32_t>& ips, uint16_t port, const cha
 void AddAddress(PortGroup* g, uint32_t ip, std::string_view where) {
   if (std::find(g->ips.begin(), g->ips.end(), ip) != g->ips.end()) return;
   if (g->ips.size() >= static_cast<size_t>(RpcBinding::MaxIps)) {
-    TRACE(Cidcache, Err, "%s: server lists more than %d addresses for port %u, %u.%u.%u.%u left out",
+    TRACE(Cidcache, Err,
+          "%s: server lists more than %d addresses for port %u, %u.%u.%u.%u left out",
           std::string(where).c_str(), RpcBinding::MaxIps, unsigned{g->port}, ip >> 24,
           (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
     return;

@@ -20,7 +20,7 @@ inline constexpr uint16_t kNoServer = 0xFFFF;
 struct alignas(32) CidEntry {
   uint32_t cid = 0;  // 0: a free slot
   uint8_t numServers = 0;
-  int8_t master = -1;  // position in servers, -1 when not known
+  int8_t master = -1;      // position in servers, -1 when not known
   uint8_t enodevMask = 0;  // positions with a status 19 answer on record
   bool isSnapshot : 1 = false;
   bool isMirror : 1 = false;
@@ -28,7 +28,7 @@ struct alignas(32) CidEntry {
   bool masterFailover : 1 = false;
   uint16_t failedMaster = kNoServer;         // a master taken out, for the failure report
   uint16_t servers[kMaxServersPerCid] = {};  // server indexes, nearest first
-  uint32_t expireSecs = 0;  // on the cache's own second count; 0: never
+  uint32_t expireSecs = 0;                   // on the cache's own second count; 0: never
 };
 static_assert(sizeof(CidEntry) == 32);
 

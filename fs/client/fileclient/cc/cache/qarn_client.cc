@@ -80,8 +80,8 @@ int QarnClient::Send(uint16_t procedure, const google::protobuf::MessageLite& re
     int i = cur_.load(std::memory_order_relaxed) % n;
     const Qarn& q = servers_[static_cast<size_t>(i)];
     resp->Clear();
-    int err = RpcThr::SendRequest(q.binding, kQarnProgram, procedure, &req, 0, nullptr, resp, 0,
-                                  nullptr);
+    int err =
+        RpcThr::SendRequest(q.binding, kQarnProgram, procedure, &req, 0, nullptr, resp, 0, nullptr);
     int status = err == 0 ? ReplyStatus(*resp) : 0;
     bool moveOn = err != 0 || status == kStatusNotMaster || status == kStatusNoMaster ||
                   status == kStatusRetry;
@@ -92,7 +92,8 @@ int QarnClient::Send(uint16_t procedure, const google::protobuf::MessageLite& re
     } else {
       haveReply = true;
       lastErr = 0;
-      TraceAddress(status == kStatusNotMaster ? "not master" : "busy", procedure, q.address, status);
+      TraceAddress(status == kStatusNotMaster ? "not master" : "busy", procedure, q.address,
+                   status);
     }
     // Another thread may have moved on already; move on from where it is.
     int expected = i;

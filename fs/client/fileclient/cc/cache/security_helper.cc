@@ -21,8 +21,8 @@ namespace {
 int FetchFrom(RpcBinding* b, Key* key, TicketAndKey* ticket) {
   qarn::ServerKeyRequest keyReq;
   qarn::ServerKeyResponse keyResp;
-  int err = RpcThr::SendRequest(b, kQarnProgram, qarn::ServerKeyProc, &keyReq, 0, nullptr,
-                                &keyResp, 0, nullptr);
+  int err = RpcThr::SendRequest(b, kQarnProgram, qarn::ServerKeyProc, &keyReq, 0, nullptr, &keyResp,
+                                0, nullptr);
   if (err == 0) err = keyResp.status();
   if (err == 0 && keyResp.serverkey().key().size() != static_cast<size_t>(Security::kKeyLen)) {
     TRACE(Cidcache, Err, "ServerKey reply: key of %u bytes, not %d",
