@@ -6,8 +6,8 @@
 // Nodes get the addresses 127.0.0.2, 127.0.0.3, ... (remote to the client);
 // with `local`, the first node is on 127.0.0.1 instead. Node i is file
 // server i of the location servers' answers. Location server i listens on
-// the address of node i with a port of its own, so that it stops and
-// starts apart from the node; location server 0 is the master at first.
+// the address of node i with a port of its own, so that it stops apart from
+// the node; location server 0 is the master at first.
 //
 // The owning thread starts, stops and destroys; the nodes and
 // locations() are thread-safe.

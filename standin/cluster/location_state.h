@@ -7,11 +7,11 @@
 //
 // File server i is node i of the cluster; its address and port are read
 // from the node at each answer, so a restarted node is listed with its new
-// port. Ids: volumes from 10, read-write containers from 2049, snapshots
-// from 256000048 with their containers from 256000049, as the cluster
-// defaults lay the ranges out. A new state holds the root volume
-// "tyrn.cluster.root", mounted at "/", with one container on the first
-// three nodes, mastered by node 0.
+// port and a stopped one where it last listened. Ids: volumes from 10,
+// read-write containers from 2049, snapshots from 256000048 with their
+// containers from 256000049, as the cluster defaults lay the ranges out. A
+// new state holds the root volume "tyrn.cluster.root", mounted at "/", with
+// one container on the first three nodes, mastered by node 0.
 //
 // Tests change the state at any time through the controls below; the
 // answers to requests (location_answers.cc) read it under the same lock.
@@ -64,7 +64,7 @@ struct VolumeInfo {
 struct ContainerState {
   uint32_t cid = 0;
   uint32_t volumeId = 0;
-  std::vector<int> replicas;  // nodes, in the order the servers list them
+  std::vector<int> replicas;  // nodes holding a copy; listed in this order after the master
   int master = -1;            // a node, or kNoMaster
   uint32_t rwCid = 0;         // of a snapshot container: its read-write container
 };

@@ -39,7 +39,9 @@ class LocationTest : public ::testing::Test {
   template <class Out>
   std::optional<Out> CallBytes(uint32_t procedure, const std::string& bytes, int server = 0,
                                const TicketAndKey* ticket = nullptr) {
-    RawClient c(cluster_->locationServer(server));
+    // Connections of one peer must present distinct ids while the node
+    // still holds the one before.
+    RawClient c(cluster_->locationServer(server), ++connId_);
     if (!c.connected()) return std::nullopt;
     if (ticket) {
       if (!c.Authenticate(*ticket)) return std::nullopt;
@@ -86,6 +88,7 @@ class LocationTest : public ::testing::Test {
   }
 
   std::unique_ptr<Cluster> cluster_;
+  uint32_t connId_ = 0;
 };
 
 }  // namespace tyrn::fs::standin::testing

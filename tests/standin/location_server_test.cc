@@ -67,6 +67,20 @@ TEST_F(LocationTest, MovedMasterAndDeadServersShowInLookups) {
   EXPECT_FALSE(state().MoveMaster(12345, 0));
 }
 
+TEST_F(LocationTest, AddedContainerTakesItsFirstReplicaAsMaster) {
+  VolumeInfo v = NewVolume("grown");
+  uint32_t cid = state().AddContainer(v.id, {2, 0});
+  ASSERT_GT(cid, v.rootCid);
+  ContainerInfo info = Lookup(cid);
+  EXPECT_EQ(NodeOf(info.master()), 2);
+  ASSERT_EQ(info.servers_size(), 2);
+  EXPECT_EQ(NodeOf(info.servers(1)), 0);
+  EXPECT_EQ(state().Volume("grown")->cids.back(), cid);
+  EXPECT_EQ(state().AddContainer(v.id, {0, 0}), 0u) << "a node twice";
+  EXPECT_EQ(state().AddContainer(v.id, {3}), 0u) << "no such node";
+  EXPECT_EQ(state().AddContainer(999), 0u) << "no such volume";
+}
+
 TEST_F(LocationTest, SnapshotAndMirrorContainersSaySo) {
   auto data = NewVolume("data", 1);
   ASSERT_EQ(data.cids.size(), 2u);
