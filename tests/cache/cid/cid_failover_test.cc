@@ -167,5 +167,31 @@ TEST_F(CidCacheTest, MalformedLocationRecordsGiveNoBindingOrAreCut) {
   }
 }
 
+TEST_F(CidCacheTest, AServerBecomesOneBindingAPort) {
+  StartCluster({});
+  auto cache = NewCache();
+  const int32_t host = 0x7F000060;
+  qarn::ContainerInfo c;
+  Server* s = c.add_servers();
+  for (auto [h, port] : {std::pair{host, 7000}, {host + 1, 7000}, {host + 2, 7001}}) {
+    IPAddress* a = s->add_ips();
+    a->set_host(h);
+    a->set_port(port);
+  }
+  s->add_secondaryports(7002);
+  *c.mutable_master() = *s;
+  ASSERT_NE(cache->AddContainerInfo(4000, c, true, false, nullptr, false), nullptr);
+  int n = 0;
+  int err = 0;
+  RpcBinding* const* all = cache->GetAllBindings(4000, true, &n, &err);
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(all[0]->port_, 7000);
+  EXPECT_EQ(all[0]->numIps(), 2);
+  EXPECT_EQ(all[1]->port_, 7001);
+  EXPECT_EQ(all[1]->numIps(), 1);
+  EXPECT_EQ(all[2]->port_, 7002);
+  EXPECT_EQ(all[2]->numIps(), 3) << "a secondary port serves every address";
+}
+
 }  // namespace
 }  // namespace tyrn::fs::testing
