@@ -18,8 +18,8 @@
 //
 // Every method may be called from any thread except Init, which runs once
 // before the others. `cidMtx_` guards the entries; no lock is held across a
-// request or a back-off. Lock order: cidMtx_, then the RPC engine's binding
-// registry.
+// request or a back-off, and bindings are made before it is taken, so the
+// cache never holds it while it calls the RPC engine.
 #pragma once
 
 #include <cstdint>
