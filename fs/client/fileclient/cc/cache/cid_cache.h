@@ -174,6 +174,10 @@ class CidCache {
   const char* clusterNameOrNull() const;
   int Send(uint16_t procedure, const google::protobuf::MessageLite& req,
            google::protobuf::MessageLite* resp);
+  // Send, then the reply's status; a failure is traced as "`what` failed",
+  // with `id` (the container, volume or snapshot asked about).
+  int Ask(uint16_t procedure, const google::protobuf::MessageLite& req,
+          google::protobuf::MessageLite* resp, const char* what, uint64_t id);
   int FillCreds(CredentialsMsg* creds);
   int64_t ExpiryFromNow();
   // Seconds since the cache was made, from 1, as entries keep their expiry.

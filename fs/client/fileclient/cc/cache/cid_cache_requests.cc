@@ -25,6 +25,17 @@ constexpr int kMegabyteShift = 20;
 
 }  // namespace
 
+int CidCache::Ask(uint16_t procedure, const google::protobuf::MessageLite& req,
+                  google::protobuf::MessageLite* resp, const char* what, uint64_t id) {
+  int err = Send(procedure, req, resp);
+  if (err == 0) err = ReplyStatus(*resp);
+  if (err != 0) {
+    TRACE(Cidcache, Err, "%s failed %s(%d), id %llu", what, STRERROR(err), err,
+          static_cast<unsigned long long>(id));
+  }
+  return err;
+}
+
 int CidCache::ZORTGwSendReqToQARN(uint16_t procedure, const google::protobuf::MessageLite* request,
                                   google::protobuf::MessageLite* response, bool /*needsMaster*/) {
   if (request == nullptr || response == nullptr) return EINVAL;
@@ -47,13 +58,7 @@ int CidCache::ListVolumeContainers(uint32_t nameCid, uint32_t startCid,
   req.set_namecontainerid(static_cast<int32_t>(nameCid));
   req.set_startcontainerid(static_cast<int32_t>(startCid));
   if (int err = FillCreds(req.mutable_creds())) return err;
-  int err = Send(qarn::VolumeContainersMapProc, req, resp);
-  if (err == 0) err = resp->status();
-  if (err != 0) {
-    TRACE(Cidcache, Err, "VolumeContainersMap failed %s(%d), name container %u", STRERROR(err), err,
-          nameCid);
-  }
-  return err;
+  return Ask(qarn::VolumeContainersMapProc, req, resp, "VolumeContainersMap", nameCid);
 }
 
 int CidCache::DeleteSnapshot(uint32_t snapshotId, const CredentialsMsg& creds) {
@@ -61,13 +66,7 @@ int CidCache::DeleteSnapshot(uint32_t snapshotId, const CredentialsMsg& creds) {
   req.set_snapshotid(static_cast<int32_t>(snapshotId));
   *req.mutable_creds() = creds;
   qarn::SnapshotRemoveResponse resp;
-  int err = Send(qarn::SnapshotRemoveProc, req, &resp);
-  if (err == 0) err = resp.status();
-  if (err != 0) {
-    TRACE(Cidcache, Err, "SnapshotRemove failed %s(%d), snapshot %u", STRERROR(err), err,
-          snapshotId);
-  }
-  return err;
+  return Ask(qarn::SnapshotRemoveProc, req, &resp, "SnapshotRemove", snapshotId);
 }
 
 int CidCache::GetUserInfoFromQARN(const char* userName, uint32_t* uid, uint32_t** gids,
@@ -79,16 +78,11 @@ int CidCache::GetUserInfoFromQARN(const char* userName, uint32_t* uid, uint32_t*
   req.set_username(userName);
   if (int err = FillCreds(req.mutable_creds())) return err;
   qarn::ResolveUserResponse resp;
-  int err = Send(qarn::ResolveUserProc, req, &resp);
-  if (err == 0) err = resp.status();
+  int err = Ask(qarn::ResolveUserProc, req, &resp, "ResolveUser", 0);
   if (err == kResolveUserDisabled) {
     TRACE(Cidcache, Err, "Client asked to resolve users at QARN, but config is disabled");
-    return err;
   }
-  if (err != 0) {
-    TRACE(Cidcache, Err, "ResolveUser of %s failed %s(%d)", userName, STRERROR(err), err);
-    return err;
-  }
+  if (err != 0) return err;
   const CredentialsMsg& c = resp.creds();
   if (!c.has_uid() || c.gids_size() == 0) {
     TRACE(Cidcache, Err, "ResolveUser of %s: reply has no uid or no groups", userName);
@@ -107,11 +101,8 @@ int CidCache::GetVolumeMountPoint(uint64_t volumeId, FidMsg* fid, bool* isCluste
   qarn::VolumePropertiesLookupRequest req;
   req.set_volumeid(static_cast<int32_t>(volumeId));
   qarn::VolumePropertiesLookupResponse resp;
-  int err = Send(qarn::VolumePropertiesLookupProc, req, &resp);
-  if (err == 0) err = resp.status();
-  if (err != 0) {
-    TRACE(Cidcache, Err, "VolumePropertiesLookup failed %s(%d), volume %llu", STRERROR(err), err,
-          static_cast<unsigned long long>(volumeId));
+  if (int err =
+          Ask(qarn::VolumePropertiesLookupProc, req, &resp, "VolumePropertiesLookup", volumeId)) {
     return err;
   }
   const qarn::VolumeProperties& p = resp.properties();
@@ -131,12 +122,7 @@ char* CidCache::getZkConnectString() {
   qarn::ClusterInfoResponse resp;
   for (bool diskUsageOnly : {true, false}) {
     req.set_diskusageonly(diskUsageOnly);
-    int err = Send(qarn::ClusterInfoProc, req, &resp);
-    if (err == 0) err = resp.status();
-    if (err != 0) {
-      TRACE(Cidcache, Err, "ClusterInfo failed %s(%d)", STRERROR(err), err);
-      return nullptr;
-    }
+    if (Ask(qarn::ClusterInfoProc, req, &resp, "ClusterInfo", 0) != 0) return nullptr;
     if (resp.has_zkconnectstring()) return strdup(resp.zkconnectstring().c_str());
   }
   return nullptr;
@@ -148,12 +134,7 @@ int CidCache::getDiskStatus(uint64_t* capacity, uint64_t* used) {
   req.set_diskusageonly(true);
   if (int err = FillCreds(req.mutable_creds())) return err;
   qarn::ClusterInfoResponse resp;
-  int err = Send(qarn::ClusterInfoProc, req, &resp);
-  if (err == 0) err = resp.status();
-  if (err != 0) {
-    TRACE(Cidcache, Err, "ClusterInfo failed %s(%d)", STRERROR(err), err);
-    return err;
-  }
+  if (int err = Ask(qarn::ClusterInfoProc, req, &resp, "ClusterInfo", 0)) return err;
   if (resp.has_clustercapacitysizemb()) *capacity = resp.clustercapacitysizemb() << kMegabyteShift;
   if (resp.has_clusteroccupiedsizemb()) *used = resp.clusteroccupiedsizemb() << kMegabyteShift;
   if (*used > *capacity) *used = *capacity;
@@ -165,12 +146,7 @@ int CidCache::GetDiskStatusForFid(const FidMsg* fid, uint64_t* capacity, uint64_
   qarn::VolumeLookupRequest req;
   req.set_containerid(static_cast<int32_t>(fid->cid()));
   qarn::VolumeLookupResponse resp;
-  int err = Send(qarn::VolumeLookupProc, req, &resp);
-  if (err == 0) err = resp.status();
-  if (err != 0) {
-    TRACE(Cidcache, Err, "VolumeLookup failed %s(%d), cid %u", STRERROR(err), err, fid->cid());
-    return err;
-  }
+  if (int err = Ask(qarn::VolumeLookupProc, req, &resp, "VolumeLookup", fid->cid())) return err;
   *capacity = resp.capacitysizemb() << kMegabyteShift;
   *used = resp.usedsizemb() << kMegabyteShift;
   return 0;
