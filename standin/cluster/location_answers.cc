@@ -70,6 +70,7 @@ void LocationState::Answer(const Request&, const qarn::ContainerRootLookupReques
                              : v.spec.name == in.volumename();
     if (match) {
       out->set_rootcontainerid(static_cast<int32_t>(v.cids.front()));
+      if (in.wanttopology() && !clientTopology_.empty()) out->set_clienttopology(clientTopology_);
       return out->set_status(0);
     }
   }

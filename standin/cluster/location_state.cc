@@ -173,6 +173,11 @@ void LocationState::SetTopology(int node, std::string topology) {
   servers_.at(static_cast<size_t>(node)).topology = std::move(topology);
 }
 
+void LocationState::SetClientTopology(std::string topology) {
+  MutexLock l(&mu_);
+  clientTopology_ = std::move(topology);
+}
+
 void LocationState::AddUser(const std::string& name, uint32_t uid, std::vector<uint32_t> gids) {
   MutexLock l(&mu_);
   users_[name] = User{uid, std::move(gids)};

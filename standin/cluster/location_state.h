@@ -115,6 +115,9 @@ class LocationState {
   void MarkServer(int node, ServerMark mark) EXCLUDES(mu_);
   // The node's place in the topology, "/..."; "/default-rack" at first.
   void SetTopology(int node, std::string topology) EXCLUDES(mu_);
+  // Where the servers place their clients, "/..." (given to root lookups
+  // that ask for it); empty at first: not known.
+  void SetClientTopology(std::string topology) EXCLUDES(mu_);
   // The id that the servers list gives the node.
   static uint64_t ServerId(int node);
 
@@ -202,6 +205,7 @@ class LocationState {
   std::string zkConnect_ GUARDED_BY(mu_);
   std::vector<qarn::UpdateTaskStatusRequest> taskReports_ GUARDED_BY(mu_);
   int masterLocationServer_ GUARDED_BY(mu_) = 0;
+  std::string clientTopology_ GUARDED_BY(mu_);
   uint32_t nextVolumeId_ GUARDED_BY(mu_);
   uint32_t nextCid_ GUARDED_BY(mu_);
   uint32_t nextSnapshotId_ GUARDED_BY(mu_);

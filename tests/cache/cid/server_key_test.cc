@@ -1,0 +1,92 @@
+// Fetching the servers' key and ticket from the location servers.
+#include <memory>
+#include <string>
+
+#include "fs/client/fileclient/cc/cache/security_helper.h"
+#include "fs/common/security/key_stores.h"
+#include "fs/common/security/security.h"
+#include "fs/proto/qarn.pb.h"
+#include "fs/rpc/global_dispatch.h"
+#include "standin/cluster/faults.h"
+#include "standin/cluster/request.h"
+#include "tests/cache/cid/cid_fixture.h"
+
+namespace tyrn::fs::testing {
+namespace {
+
+using standin::Fault;
+using standin::Request;
+using standin::Responder;
+
+template <class Reply>
+Fault AnswerWith(Reply reply) {
+  return Fault::Answer([reply](const Request&, std::shared_ptr<Responder> r) { r->Reply(reply); });
+}
+
+TEST_F(CidCacheTest, ServerKeyAndTicketArriveTogetherOnASecureCluster) {
+  Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
+  Security* sec = Security::GetSecurityInstance();
+  StartCluster({.locationServers = 2});
+  auto cache = NewCache();
+  RpcBinding* bindings[] = {cache->qarn().binding(0), cache->qarn().binding(1)};
+  const char* name = cluster_->name().c_str();
+  auto asked = [&](int server, uint32_t proc) {
+    return cluster_->locationServer(server).log().CountOf(kQarnProgram, proc);
+  };
+
+  EXPECT_EQ(SecurityHelper::PopulateTyrnServerKeyAwait(bindings, 2, name), 0);
+  EXPECT_EQ(asked(0, qarn::ServerKeyProc), 0) << "a plain cluster needs no server key";
+
+  ASSERT_EQ(sec->clusterOptions().SetClusterOption(name, "secure", "true"), 0);
+  qarn::ServerKeyResponse keyReply;
+  keyReply.mutable_serverkey()->set_key(std::string(Security::kKeyLen, 'k'));
+  qarn::ServerTicketResponse ticketReply;
+  *ticketReply.mutable_serverticket() = cluster_->IssueUserTicket(500, "servers", {500});
+  for (int i = 0; i < 2; i++) {
+    cluster_->locationServer(i).faults().Add(kQarnProgram, qarn::ServerKeyProc, 0,
+                                             AnswerWith(keyReply), 10);
+  }
+  // The first server gives its key but no ticket: nothing of it is kept.
+  cluster_->locationServer(0).faults().Add(kQarnProgram, qarn::ServerTicketProc, 0,
+                                           Fault::Status(EACCES), 10);
+  cluster_->locationServer(1).faults().Add(kQarnProgram, qarn::ServerTicketProc, 0,
+                                           AnswerWith(ticketReply), 10);
+
+  ASSERT_EQ(SecurityHelper::PopulateTyrnServerKeyAwait(bindings, 2, name), 0);
+  EXPECT_EQ(asked(0, qarn::ServerTicketProc), 1);
+  EXPECT_EQ(asked(1, qarn::ServerKeyProc), 1);
+  Key key;
+  ASSERT_EQ(sec->GetServerKey(ServerKey, &key), 0);
+  EXPECT_EQ(key.key(), keyReply.serverkey().key());
+  {
+    MutexLock l(&security_mtx);
+    TicketAndKey got;
+    ASSERT_EQ(sec->ticketAndKeyStore().GetTicketAndKeyForCluster(ServerKey, name, &got), 0);
+    EXPECT_EQ(got.encryptedticket(), ticketReply.serverticket().encryptedticket());
+  }
+
+  EXPECT_EQ(SecurityHelper::PopulateTyrnServerKeyAwait(bindings, 2, name), 0);
+  EXPECT_EQ(asked(1, qarn::ServerKeyProc), 1) << "present once installed";
+}
+
+TEST_F(CidCacheTest, ServerKeyOfNoServerInstallsNothing) {
+  Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
+  Security* sec = Security::GetSecurityInstance();
+  StartCluster({});
+  auto cache = NewCache();
+  RpcBinding* bindings[] = {cache->qarn().binding(0)};
+  const char* name = cluster_->name().c_str();
+  ASSERT_EQ(sec->clusterOptions().SetClusterOption(name, "secure", "true"), 0);
+  qarn::ServerKeyResponse shortKey;
+  shortKey.mutable_serverkey()->set_key("short");
+  cluster_->locationServer(0).faults().Add(kQarnProgram, qarn::ServerKeyProc, 0,
+                                           AnswerWith(shortKey));
+  EXPECT_EQ(SecurityHelper::PopulateTyrnServerKeyAwait(bindings, 1, name), EINVAL);
+  EXPECT_NE(SecurityHelper::PopulateTyrnServerKeyAwait(bindings, 1, name), 0)
+      << "the stand-in gives no key to a peer without a server's ticket";
+  Key key;
+  EXPECT_NE(sec->GetServerKey(ServerKey, &key), 0);
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing
