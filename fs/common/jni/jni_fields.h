@@ -33,8 +33,7 @@ class FieldCache {
   // class is not obj's (nor one of its bases), the ids of obj's own class
   // are looked up into `scratch` and returned, uncached. Null when a field
   // is missing; the lookup's NoSuchFieldError is cleared.
-  const jfieldID* Resolve(JNIEnv* env, jobject obj, jfieldID (&scratch)[MaxFields])
-      EXCLUDES(mtx_);
+  const jfieldID* Resolve(JNIEnv* env, jobject obj, jfieldID (&scratch)[MaxFields]) EXCLUDES(mtx_);
 
  private:
   // Looks up every field of cls into ids; false when one is missing.

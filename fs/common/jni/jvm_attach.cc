@@ -2,38 +2,75 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+
+#include "fs/common/export.h"
 
 namespace tyrn::fs::jni {
 
 namespace {
 
 // One machine per process; never cleared.
-std::atomic<JavaVM*> g_jvm{nullptr};
+constinit std::atomic<JavaVM*> g_jvm{nullptr};
+
+constexpr jint kJniVersion = JNI_VERSION_1_8;
+
+// Detaches a thread that AttachedEnv attached, when the thread ends.
+class AttachGuard {
+ public:
+  AttachGuard() = default;
+  AttachGuard(const AttachGuard&) = delete;
+  AttachGuard& operator=(const AttachGuard&) = delete;
+  ~AttachGuard() {
+    if (vm_ != nullptr) vm_->DetachCurrentThread();
+  }
+  void Attached(JavaVM* vm) { vm_ = vm; }
+
+ private:
+  JavaVM* vm_ = nullptr;
+};
+
+thread_local AttachGuard t_attach;
 
 }  // namespace
 
-void RememberJvm(JNIEnv* env) {
-  if (g_jvm.load(std::memory_order_acquire) != nullptr) return;
-  JavaVM* vm = nullptr;
-  if (env->GetJavaVM(&vm) == JNI_OK) g_jvm.store(vm, std::memory_order_release);
-}
+JavaVM* LoadingJvm() { return g_jvm.load(std::memory_order_acquire); }
 
-JNIEnv* CurrentThreadEnv() {
-  JavaVM* vm = g_jvm.load(std::memory_order_acquire);
-  if (vm == nullptr) {
-    std::fprintf(stderr, "****Cannot retrieve JVM, error %d\n", JNI_ERR);
-    return nullptr;
-  }
+JNIEnv* AttachedEnv(JavaVM* vm, jint* error) {
   void* env = nullptr;
-  jint r = vm->GetEnv(&env, JNI_VERSION_1_8);
+  jint r = vm->GetEnv(&env, kJniVersion);
   if (r == JNI_OK) return static_cast<JNIEnv*>(env);
   if (r == JNI_EDETACHED) {
-    JavaVMAttachArgs args{JNI_VERSION_1_8, const_cast<char*>("tyrn-rpc"), nullptr};
+    JavaVMAttachArgs args{kJniVersion, const_cast<char*>("tyrn-rpc"), nullptr};
     r = vm->AttachCurrentThreadAsDaemon(&env, &args);
-    if (r == JNI_OK) return static_cast<JNIEnv*>(env);
+    if (r == JNI_OK) {
+      t_attach.Attached(vm);
+      return static_cast<JNIEnv*>(env);
+    }
   }
-  std::fprintf(stderr, "****Cannot attach thread to JVM, error %d\n", r);
+  *error = r;
   return nullptr;
 }
 
+JNIEnv* AttachedEnvOrExit(JavaVM* vm, int noJvmStatus, int attachStatus) {
+  if (vm == nullptr) {
+    std::fprintf(stderr, "****Cannot retrieve JVM, error %d\n", JNI_ERR);
+    std::_Exit(noJvmStatus);
+  }
+  jint err = JNI_OK;
+  JNIEnv* env = AttachedEnv(vm, &err);
+  if (env == nullptr) {
+    std::fprintf(stderr, "****Cannot attach thread to JVM, error %d\n", err);
+    std::_Exit(attachStatus);
+  }
+  return env;
+}
+
 }  // namespace tyrn::fs::jni
+
+// Keeps the machine for the library's own threads; the library never
+// links one.
+extern "C" TYRN_EXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
+  tyrn::fs::jni::g_jvm.store(vm, std::memory_order_release);
+  return tyrn::fs::jni::kJniVersion;
+}

@@ -30,16 +30,18 @@ namespace jni = tyrn::fs::jni;
 
 namespace {
 
+// How the process ends when the RPC thread cannot reach the Java machine.
+constexpr int kNoJvmStatus = 1;
+constexpr int kNoAttachStatus = 2;
+
 // Runs on the RPC thread with the reply's message bytes: leaves a global
 // reference to a new byte array in *handOver (the waiting native's frame),
 // or null for an empty reply or when no array can be made. The RPC thread
 // never returns to Java, so an error it raises is cleared here.
 void AllocateAndSetJByteArray(uint32_t len, const uint8_t* bytes, void* handOver) {
   auto* out = static_cast<jobject*>(handOver);
-  *out = nullptr;
   if (len == 0) return;
-  JNIEnv* env = jni::CurrentThreadEnv();
-  if (env == nullptr) return;
+  JNIEnv* env = jni::AttachedEnvOrExit(jni::LoadingJvm(), kNoJvmStatus, kNoAttachStatus);
   jbyteArray a = jni::NewByteArray(env, bytes, len);
   if (a != nullptr) {
     *out = env->NewGlobalRef(a);
@@ -51,11 +53,16 @@ void AllocateAndSetJByteArray(uint32_t len, const uint8_t* bytes, void* handOver
 // The fields of the call-context object that waitForRequest fills, in the
 // order of CallContextField.
 constexpr jni::FieldSpec kCallContextFields[] = {
-    {"binding", "J"},         {"context", "J"},
-    {"peerIpPort", "J"},      {"programId", "I"},
-    {"procedureId", "I"},     {"bindingEpoch", "I"},
-    {"allowsImpersonation", "Z"}, {"isCrossClusterCall", "Z"},
-    {"credsArray", "[B"},     {"isLocal", "Z"},
+    {"binding", "J"},
+    {"context", "J"},
+    {"peerIpPort", "J"},
+    {"programId", "I"},
+    {"procedureId", "I"},
+    {"bindingEpoch", "I"},
+    {"allowsImpersonation", "Z"},
+    {"isCrossClusterCall", "Z"},
+    {"credsArray", "[B"},
+    {"isLocal", "Z"},
 };
 enum CallContextField {
   kBinding,
@@ -99,8 +106,8 @@ bool SetCredentials(JNIEnv* env, jobject callContext, jfieldID field, const RpcC
   return true;
 }
 
-void FillCallContext(JNIEnv* env, jobject o, const jfieldID* f, RpcBinding* b,
-                     RpcCallContext* ctx, uint16_t programId, uint16_t procedureId) {
+void FillCallContext(JNIEnv* env, jobject o, const jfieldID* f, RpcBinding* b, RpcCallContext* ctx,
+                     uint16_t programId, uint16_t procedureId) {
   env->SetLongField(o, f[kBinding], ToHandle(b));
   env->SetLongField(o, f[kContext], ToHandle(ctx));
   env->SetLongField(o, f[kPeerIpPort], static_cast<jlong>(b->GetPeer()));
@@ -108,7 +115,8 @@ void FillCallContext(JNIEnv* env, jobject o, const jfieldID* f, RpcBinding* b,
   env->SetIntField(o, f[kProcedureId], procedureId);
   env->SetIntField(o, f[kBindingEpoch], static_cast<jint>(ctx->bindingEpoch));
   env->SetBooleanField(o, f[kAllowsImpersonation], ctx->allowImpersonation ? JNI_TRUE : JNI_FALSE);
-  env->SetBooleanField(o, f[kIsCrossClusterCall], ctx->keyType == ClusterKey ? JNI_TRUE : JNI_FALSE);
+  env->SetBooleanField(o, f[kIsCrossClusterCall],
+                       ctx->keyType == ClusterKey ? JNI_TRUE : JNI_FALSE);
   env->SetBooleanField(o, f[kIsLocal], IsInProcess(b) ? JNI_TRUE : JNI_FALSE);
 }
 
@@ -125,20 +133,24 @@ TYRN_EXPORT jbyteArray JNICALL Java_com_tyrn_fs_jni_RpcNative_sendRequest(
       jni::ThrowNew(env, kNullPointer, "no request");
       return nullptr;
     }
-    jni::RememberJvm(env);  // the RPC thread attaches to it for the reply
-    jobject reply = nullptr;
+    jobject reply = nullptr;  // a global reference, once the RPC thread made the array
+    int err = 0;
     {
       jni::ScopedByteElements req(env, request, jni::ScopedByteElements::Abort);
       if (req.failed()) return nullptr;
       iovec iov{req.data(), req.size()};
-      int err = RpcThr::SendRequestForBytes(b, Low16(programId), Low16(procedureId), nullptr, 1,
-                                            &iov, AllocateAndSetJByteArray, &reply);
+      err = RpcThr::SendRequestForBytes(b, Low16(programId), Low16(procedureId), nullptr, 1, &iov,
+                                        AllocateAndSetJByteArray, &reply);
+    }
+    if (err != 0) {
+      // A failed call gives no reply, even when its message had arrived
+      // (reply data it had no room for fails the call after the message).
+      if (reply != nullptr) env->DeleteGlobalRef(reply);
       char message[tyrn::fs::kTicketErrorMessageLen];
-      if (tyrn::fs::FormatTicketError(err, b->GetPeer(), message) &&
-          jni::ThrowNew(env, tyrn::fs::kTyrnSecurityExceptionClass, message)) {
-        if (reply != nullptr) env->DeleteGlobalRef(reply);
-        return nullptr;
+      if (tyrn::fs::FormatTicketError(err, b->GetPeer(), message)) {
+        jni::ThrowNew(env, tyrn::fs::kTyrnSecurityExceptionClass, message);
       }
+      return nullptr;
     }
     if (reply == nullptr) return nullptr;
     auto local = static_cast<jbyteArray>(env->NewLocalRef(reply));
@@ -147,9 +159,8 @@ TYRN_EXPORT jbyteArray JNICALL Java_com_tyrn_fs_jni_RpcNative_sendRequest(
   });
 }
 
-TYRN_EXPORT jbyteArray JNICALL Java_com_tyrn_fs_jni_RpcNative_waitForRequest(JNIEnv* env,
-                                                                            jclass,
-                                                                            jobject callContext) {
+TYRN_EXPORT jbyteArray JNICALL Java_com_tyrn_fs_jni_RpcNative_waitForRequest(JNIEnv* env, jclass,
+                                                                             jobject callContext) {
   return jni::Guarded(env, jbyteArray{nullptr}, [&]() -> jbyteArray {
     if (callContext == nullptr) {
       jni::ThrowNew(env, kNullPointer, "no call context");
@@ -174,8 +185,8 @@ TYRN_EXPORT jbyteArray JNICALL Java_com_tyrn_fs_jni_RpcNative_waitForRequest(JNI
 }
 
 TYRN_EXPORT void JNICALL Java_com_tyrn_fs_jni_RpcNative_sendReply(JNIEnv* env, jclass,
-                                                                 jlong binding, jlong context,
-                                                                 jbyteArray reply) {
+                                                                  jlong binding, jlong context,
+                                                                  jbyteArray reply) {
   jni::Guarded(env, 0, [&] {
     RpcBinding* b = BindingOf(env, binding);
     if (b == nullptr) return 0;
@@ -193,7 +204,7 @@ TYRN_EXPORT void JNICALL Java_com_tyrn_fs_jni_RpcNative_sendReply(JNIEnv* env, j
 }
 
 TYRN_EXPORT jint JNICALL Java_com_tyrn_fs_jni_RpcNative_rejectCall(JNIEnv* env, jclass,
-                                                                  jlong binding, jlong context) {
+                                                                   jlong binding, jlong context) {
   return jni::Guarded(env, -ENOMEM, [&]() -> jint {
     RpcBinding* b = BindingOf(env, binding);
     if (b == nullptr) return -EINVAL;

@@ -32,6 +32,10 @@ constexpr bool kNoHostNames = false;
 constexpr uint32_t kNoTranslatedIp = 0;
 constexpr int kServer0 = 0;
 
+// Dispatch threads given the machine join it as daemons; one that cannot
+// ends the process.
+void* AttachDispatchThread(JavaVM* vm) { return jni::AttachedEnvOrExit(vm, 1, 1); }
+
 bool IsServable(uint16_t programId) { return programId != RpcProgram::ReservedProgramId; }
 
 jlong BindTo(JNIEnv* env, int count, const uint32_t* ips, jint port, uint16_t localPort,
@@ -44,8 +48,7 @@ jlong BindTo(JNIEnv* env, int count, const uint32_t* ips, jint port, uint16_t lo
   if (name.failed()) return 0;
   return ToHandle(RpcBinding::GetBindingTo(count, ips, Low16(port), localPort, kNoTranslatedIp,
                                            /*isAnon=*/false, name.c_str(), keyType,
-                                           /*copyClusterName=*/true, /*isSecure=*/false,
-                                           kServer0));
+                                           /*copyClusterName=*/true, /*isSecure=*/false, kServer0));
 }
 
 jlong BindToArray(JNIEnv* env, jintArray ipaddrs, jint port, uint16_t localPort,
@@ -66,22 +69,21 @@ jlong BindToArray(JNIEnv* env, jintArray ipaddrs, jint port, uint16_t localPort,
 extern "C" {
 
 TYRN_EXPORT jint JNICALL Java_com_tyrn_fs_jni_RpcNative_init(JNIEnv* env, jclass, jint port,
-                                                            jstring clusterName) {
+                                                             jstring clusterName) {
   return jni::Guarded(env, -ENOMEM, [&]() -> jint {
-    jni::RememberJvm(env);
+    RpcThr::SetJvmAttach(AttachDispatchThread);
     jni::ScopedUtfChars name(env, clusterName);
     if (name.failed()) return -ENOMEM;
-    return RpcThr::Initialize(Low16(port), name.c_str(), kNoDispatchThreads, nullptr,
-                              kNoHostNames);
+    return RpcThr::Initialize(Low16(port), name.c_str(), kNoDispatchThreads, nullptr, kNoHostNames);
   });
 }
 
 TYRN_EXPORT jint JNICALL Java_com_tyrn_fs_jni_RpcNative_initAndExport(JNIEnv* env, jclass,
-                                                                     jint port,
-                                                                     jstring clusterName,
-                                                                     jintArray programIds) {
+                                                                      jint port,
+                                                                      jstring clusterName,
+                                                                      jintArray programIds) {
   return jni::Guarded(env, -ENOMEM, [&]() -> jint {
-    jni::RememberJvm(env);
+    RpcThr::SetJvmAttach(AttachDispatchThread);
     if (programIds == nullptr) {
       jni::ThrowNew(env, kNullPointer, "no program numbers");
       return -EINVAL;
@@ -107,7 +109,7 @@ TYRN_EXPORT jint JNICALL Java_com_tyrn_fs_jni_RpcNative_initAndExport(JNIEnv* en
 // 0 when exported; -EINVAL for the engine's reserved number, -ENOTCONN
 // when the engine is not running.
 TYRN_EXPORT jint JNICALL Java_com_tyrn_fs_jni_RpcNative_registerProgramId(JNIEnv* env, jclass,
-                                                                         jint programId) {
+                                                                          jint programId) {
   return jni::Guarded(env, -ENOMEM, [&]() -> jint {
     uint16_t id = Low16(programId);
     if (!IsServable(id)) return -EINVAL;
@@ -122,13 +124,12 @@ TYRN_EXPORT jint JNICALL Java_com_tyrn_fs_jni_RpcNative_registerProgramId(JNIEnv
 }
 
 TYRN_EXPORT jlong JNICALL Java_com_tyrn_fs_jni_RpcNative_createBindingFor(JNIEnv* env, jclass,
-                                                                         jint ipaddr, jint port,
-                                                                         jstring clusterName,
-                                                                         jint keyType) {
+                                                                          jint ipaddr, jint port,
+                                                                          jstring clusterName,
+                                                                          jint keyType) {
   return jni::Guarded(env, jlong{0}, [&] {
     auto ip = static_cast<uint32_t>(ipaddr);
-    return BindTo(env, 1, &ip, port, static_cast<uint16_t>(RpcThr::Port()), clusterName,
-                  keyType);
+    return BindTo(env, 1, &ip, port, static_cast<uint16_t>(RpcThr::Port()), clusterName, keyType);
   });
 }
 
@@ -148,15 +149,14 @@ TYRN_EXPORT jlong JNICALL Java_com_tyrn_fs_jni_RpcNative_createBindingForIpsWith
   });
 }
 
-TYRN_EXPORT jlong JNICALL Java_com_tyrn_fs_jni_RpcNative_getIpPortFromBinding(JNIEnv* env,
-                                                                             jclass,
-                                                                             jlong binding) {
+TYRN_EXPORT jlong JNICALL Java_com_tyrn_fs_jni_RpcNative_getIpPortFromBinding(JNIEnv* env, jclass,
+                                                                              jlong binding) {
   RpcBinding* b = BindingOf(env, binding);
   return b != nullptr ? static_cast<jlong>(b->GetPeer()) : 0;
 }
 
 TYRN_EXPORT jint JNICALL Java_com_tyrn_fs_jni_RpcNative_closeBinding(JNIEnv* env, jclass,
-                                                                    jlong binding) {
+                                                                     jlong binding) {
   return jni::Guarded(env, -ENOMEM, [&]() -> jint {
     RpcBinding* b = BindingOf(env, binding);
     return b != nullptr ? RpcThr::CloseBinding(b) : -EINVAL;
@@ -165,13 +165,12 @@ TYRN_EXPORT jint JNICALL Java_com_tyrn_fs_jni_RpcNative_closeBinding(JNIEnv* env
 
 // Both options take effect for calls started afterwards.
 TYRN_EXPORT void JNICALL Java_com_tyrn_fs_jni_RpcNative_doNotTimeout(JNIEnv* env, jclass,
-                                                                    jlong binding) {
+                                                                     jlong binding) {
   if (RpcBinding* b = BindingOf(env, binding)) b->doNotTimeout_ = 1;
 }
 
-TYRN_EXPORT void JNICALL Java_com_tyrn_fs_jni_RpcNative_setAllowImpersonation(JNIEnv* env,
-                                                                             jclass,
-                                                                             jlong binding) {
+TYRN_EXPORT void JNICALL Java_com_tyrn_fs_jni_RpcNative_setAllowImpersonation(JNIEnv* env, jclass,
+                                                                              jlong binding) {
   if (RpcBinding* b = BindingOf(env, binding)) b->allowImpersonation_ = 1;
 }
 

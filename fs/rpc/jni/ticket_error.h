@@ -9,7 +9,8 @@
 namespace tyrn::fs {
 
 inline constexpr size_t kTicketErrorMessageLen = 512;
-inline constexpr const char* kTyrnSecurityExceptionClass = "com/tyrn/security/TyrnSecurityException";
+inline constexpr const char* kTyrnSecurityExceptionClass =
+    "com/tyrn/security/TyrnSecurityException";
 
 // Writes the message for err (kNoTicket or kInvalidTicket) about the peer
 // at `peer` (address << 32 | port) into out; false for any other error,
