@@ -1,0 +1,191 @@
+import com.tyrn.fs.jni.RpcCallContext;
+import com.tyrn.fs.jni.RpcNative;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.atomic.AtomicInteger;
+
+/**
+ * Drives the RPC natives from a real Java machine: the engine serves two programs to Java
+ * threads of this process, and the calls travel over loopback sockets to its own listen port.
+ * Returns from main normally, so that a library thread that kept the machine alive would hang
+ * the run. Usage: RpcNativeTest path/to/libTyrnClient.so
+ */
+public final class RpcNativeTest {
+  static final int LOOPBACK = 0x7F000001;
+  static final int SERVED_AT_START = 5101;
+  static final int SERVED_LATER = 5102;
+  static final int UNSERVED = 5199;
+
+  // Procedures of both served programs.
+  static final int ECHO = 1; // replies with the request
+  static final int EMPTY = 2; // replies with nothing
+  static final int REJECT = 3; // rejects the call
+  static final int DESCRIBE = 4; // replies with what waitForRequest said of the call
+
+  static final List<String> failures = new ArrayList<>();
+  static int checks = 0;
+
+  static void check(boolean ok, String what) {
+    checks++;
+    if (!ok) failures.add(what);
+  }
+
+  /** A call-context class without credsArray: waitForRequest must refuse it. */
+  static final class PartialContext {
+    public long binding;
+    public long context;
+  }
+
+  /** Serves calls on a daemon thread, reusing one context object for all of them. */
+  static void startServer(String name) {
+    Thread t =
+        new Thread(
+            () -> {
+              RpcCallContext c = new RpcCallContext();
+              c.credsArray = "stale".getBytes(StandardCharsets.UTF_8);
+              for (; ; ) {
+                byte[] req = RpcNative.waitForRequest(c);
+                serve(c, req);
+              }
+            },
+            name);
+    t.setDaemon(true);
+    t.start();
+  }
+
+  static void serve(RpcCallContext c, byte[] req) {
+    switch (c.procedureId) {
+      case ECHO:
+        RpcNative.sendReply(c.binding, c.context, req);
+        break;
+      case EMPTY:
+        RpcNative.sendReply(c.binding, c.context, new byte[0]);
+        break;
+      case DESCRIBE:
+        String d =
+            c.programId
+                + " "
+                + c.procedureId
+                + " peer="
+                + Long.toHexString(c.peerIpPort >>> 32)
+                + " handles="
+                + (c.binding != 0 && c.context != 0)
+                + " local="
+                + c.isLocal
+                + " cross="
+                + c.isCrossClusterCall
+                + " impersonation="
+                + c.allowsImpersonation
+                + " creds="
+                + (c.credsArray == null ? "none" : "some");
+        RpcNative.sendReply(c.binding, c.context, d.getBytes(StandardCharsets.UTF_8));
+        break;
+      default:
+        RpcNative.rejectCall(c.binding, c.context);
+    }
+  }
+
+  static byte[] call(long b, int program, int procedure, byte[] req) throws Exception {
+    return RpcNative.sendRequest(b, program, procedure, req);
+  }
+
+  static byte[] bytes(String s) {
+    return s.getBytes(StandardCharsets.UTF_8);
+  }
+
+  public static void main(String[] args) throws Exception {
+    System.load(args[0]);
+
+    int port = RpcNative.initAndExport(0, null, new int[] {SERVED_AT_START});
+    check(port > 0, "initAndExport gives the listen port, got " + port);
+    check(RpcNative.init(port, null) == port, "a second start gives back the port");
+    check(RpcNative.registerProgramId(SERVED_LATER) == 0, "a program is served after start");
+    startServer("server-1");
+    startServer("server-2");
+
+    // The engine refuses a call-context class that lacks a field, without taking a call.
+    check(RpcNative.waitForRequest(new PartialContext()) == null, "a partial context is refused");
+
+    long b = RpcNative.createBindingFor(LOOPBACK, port, null, 1);
+    check(b != 0, "a binding to the own port");
+    check(RpcNative.createBindingFor(LOOPBACK, port, null, 1) == b, "the same binding again");
+    check(RpcNative.createBindingForIps(new int[0], port, null, 1) == 0, "no addresses, no binding");
+    check(
+        RpcNative.getIpPortFromBinding(b) == (((long) LOOPBACK << 32) | port),
+        "the binding's peer is the loopback address and port");
+
+    for (int program : new int[] {SERVED_AT_START, SERVED_LATER}) {
+      check(Arrays.equals(call(b, program, ECHO, bytes("hello")), bytes("hello")), "echo " + program);
+      check(call(b, program, EMPTY, bytes("x")) == null, "an empty reply is null " + program);
+      check(call(b, program, REJECT, bytes("x")) == null, "a rejected call is null " + program);
+    }
+    check(call(b, UNSERVED, ECHO, bytes("x")) == null, "an unserved program gives null");
+
+    byte[] big = new byte[200_000];
+    for (int i = 0; i < big.length; i++) big[i] = (byte) (i * 7);
+    check(Arrays.equals(call(b, SERVED_AT_START, ECHO, big), big), "a large request and reply");
+
+    // Each served call reports on itself; the reused context object must not keep the
+    // credentials it was given before the first call.
+    for (int i = 0; i < 4; i++) {
+      String d = new String(call(b, SERVED_LATER, DESCRIBE, bytes("?")), StandardCharsets.UTF_8);
+      check(
+          d.equals(
+              SERVED_LATER
+                  + " "
+                  + DESCRIBE
+                  + " peer=7f000001 handles=true local=false cross=false impersonation=true"
+                  + " creds=none"),
+          "the call is described: " + d);
+    }
+
+    // A binding that was closed connects again for the next call; options apply to later calls.
+    check(RpcNative.closeBinding(b) == 0, "closeBinding");
+    check(Arrays.equals(call(b, SERVED_AT_START, ECHO, bytes("again")), bytes("again")), "reconnect");
+    RpcNative.doNotTimeout(b);
+    RpcNative.setAllowImpersonation(b);
+    check(Arrays.equals(call(b, SERVED_AT_START, ECHO, bytes("opts")), bytes("opts")), "options");
+
+    long viaSrc =
+        RpcNative.createBindingForIpsWithSrcPort(new int[] {LOOPBACK, LOOPBACK}, port, port, null, 1);
+    check(viaSrc != 0, "a binding advertising a source port");
+    check(Arrays.equals(call(viaSrc, SERVED_AT_START, ECHO, bytes("src")), bytes("src")), "src call");
+
+    concurrentCalls(b);
+
+    System.out.println(
+        "RpcNativeTest: " + (checks - failures.size()) + " passed, " + failures.size() + " failed");
+    for (String f : failures) System.out.println("FAILED: " + f);
+    if (!failures.isEmpty()) System.exit(1);
+    // Returning lets the machine exit only when no library thread holds it.
+  }
+
+  /** Many Java threads call at once; each gets its own reply. */
+  static void concurrentCalls(long b) throws Exception {
+    final int threads = 8;
+    final int calls = 50;
+    AtomicInteger wrong = new AtomicInteger();
+    Thread[] ts = new Thread[threads];
+    for (int t = 0; t < threads; t++) {
+      final int id = t;
+      ts[t] =
+          new Thread(
+              () -> {
+                for (int i = 0; i < calls; i++) {
+                  byte[] req = bytes("caller " + id + " call " + i);
+                  try {
+                    int program = (i % 2 == 0) ? SERVED_AT_START : SERVED_LATER;
+                    if (!Arrays.equals(call(b, program, ECHO, req), req)) wrong.incrementAndGet();
+                  } catch (Exception e) {
+                    wrong.incrementAndGet();
+                  }
+                }
+              });
+      ts[t].start();
+    }
+    for (Thread t : ts) t.join();
+    check(wrong.get() == 0, "concurrent calls got their own replies, wrong: " + wrong.get());
+  }
+}
