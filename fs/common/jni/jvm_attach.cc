@@ -1,5 +1,7 @@
 #include "fs/common/jni/jvm_attach.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,18 @@ class AttachGuard {
 };
 
 thread_local AttachGuard t_attach;
+
+// The cryptography library probes the processor while it loads, and puts
+// the SIGILL handler back with signal(), which drops the handler's flags and
+// mask. The machine handles SIGILL and SIGSEGV with one handler, so when
+// SIGILL's is that handler, it gets SIGSEGV's flags and mask back.
+void RestoreSigillAction() {
+  struct sigaction segv {};
+  struct sigaction ill {};
+  if (sigaction(SIGSEGV, nullptr, &segv) != 0 || sigaction(SIGILL, nullptr, &ill) != 0) return;
+  if ((segv.sa_flags & SA_SIGINFO) == 0 || ill.sa_sigaction != segv.sa_sigaction) return;
+  if (ill.sa_flags != segv.sa_flags) sigaction(SIGILL, &segv, nullptr);
+}
 
 }  // namespace
 
@@ -72,5 +86,6 @@ JNIEnv* AttachedEnvOrExit(JavaVM* vm, int noJvmStatus, int attachStatus) {
 // links one.
 extern "C" TYRN_EXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   tyrn::fs::jni::g_jvm.store(vm, std::memory_order_release);
+  tyrn::fs::jni::RestoreSigillAction();
   return tyrn::fs::jni::kJniVersion;
 }

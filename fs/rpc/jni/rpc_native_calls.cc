@@ -17,16 +17,7 @@
 #include "fs/rpc/rpc_call_context.h"
 #include "fs/rpc/rpc_thr.h"
 
-using tyrn::fs::BindingOf;
-using tyrn::fs::ClusterKey;
-using tyrn::fs::FromHandle;
-using tyrn::fs::kNullPointer;
-using tyrn::fs::Low16;
-using tyrn::fs::RpcBinding;
-using tyrn::fs::RpcCallContext;
-using tyrn::fs::RpcThr;
-using tyrn::fs::ToHandle;
-namespace jni = tyrn::fs::jni;
+namespace tyrn::fs {
 
 namespace {
 
@@ -146,9 +137,9 @@ TYRN_EXPORT jbyteArray JNICALL Java_com_tyrn_fs_jni_RpcNative_sendRequest(
       // A failed call gives no reply, even when its message had arrived
       // (reply data it had no room for fails the call after the message).
       if (reply != nullptr) env->DeleteGlobalRef(reply);
-      char message[tyrn::fs::kTicketErrorMessageLen];
-      if (tyrn::fs::FormatTicketError(err, b->GetPeer(), message)) {
-        jni::ThrowNew(env, tyrn::fs::kTyrnSecurityExceptionClass, message);
+      char message[kTicketErrorMessageLen];
+      if (FormatTicketError(err, b->GetPeer(), message)) {
+        jni::ThrowNew(env, kTyrnSecurityExceptionClass, message);
       }
       return nullptr;
     }
@@ -215,3 +206,5 @@ TYRN_EXPORT jint JNICALL Java_com_tyrn_fs_jni_RpcNative_rejectCall(JNIEnv* env, 
 }
 
 }  // extern "C"
+
+}  // namespace tyrn::fs

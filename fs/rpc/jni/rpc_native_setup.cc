@@ -13,15 +13,7 @@
 #include "fs/rpc/rpc_program.h"
 #include "fs/rpc/rpc_thr.h"
 
-using tyrn::fs::BindingOf;
-using tyrn::fs::kIllegalArgument;
-using tyrn::fs::kNullPointer;
-using tyrn::fs::Low16;
-using tyrn::fs::RpcBinding;
-using tyrn::fs::RpcProgram;
-using tyrn::fs::RpcThr;
-using tyrn::fs::ToHandle;
-namespace jni = tyrn::fs::jni;
+namespace tyrn::fs {
 
 namespace {
 
@@ -33,8 +25,12 @@ constexpr uint32_t kNoTranslatedIp = 0;
 constexpr int kServer0 = 0;
 
 // Dispatch threads given the machine join it as daemons; one that cannot
-// ends the process.
-void* AttachDispatchThread(JavaVM* vm) { return jni::AttachedEnvOrExit(vm, 1, 1); }
+// ends the process with this status.
+constexpr int kDispatchThreadExitStatus = 1;
+
+void* AttachDispatchThread(JavaVM* vm) {
+  return jni::AttachedEnvOrExit(vm, kDispatchThreadExitStatus, kDispatchThreadExitStatus);
+}
 
 bool IsServable(uint16_t programId) { return programId != RpcProgram::ReservedProgramId; }
 
@@ -175,3 +171,5 @@ TYRN_EXPORT void JNICALL Java_com_tyrn_fs_jni_RpcNative_setAllowImpersonation(JN
 }
 
 }  // extern "C"
+
+}  // namespace tyrn::fs
