@@ -4,6 +4,9 @@ import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.BlockingQueue;
+import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
 
 /**
@@ -23,6 +26,9 @@ public final class RpcNativeTest {
   static final int EMPTY = 2; // replies with nothing
   static final int REJECT = 3; // rejects the call
   static final int DESCRIBE = 4; // replies with what waitForRequest said of the call
+  static final int HOLD = 5; // keeps the call for the test to answer
+
+  static final BlockingQueue<RpcCallContext> held = new LinkedBlockingQueue<>();
 
   static final List<String> failures = new ArrayList<>();
   static int checks = 0;
@@ -82,6 +88,12 @@ public final class RpcNativeTest {
                 + (c.credsArray == null ? "none" : "some");
         RpcNative.sendReply(c.binding, c.context, d.getBytes(StandardCharsets.UTF_8));
         break;
+      case HOLD:
+        RpcCallContext h = new RpcCallContext();
+        h.binding = c.binding;
+        h.context = c.context;
+        held.add(h);
+        break;
       default:
         RpcNative.rejectCall(c.binding, c.context);
     }
@@ -89,6 +101,10 @@ public final class RpcNativeTest {
 
   static byte[] call(long b, int program, int procedure, byte[] req) throws Exception {
     return RpcNative.sendRequest(b, program, procedure, req);
+  }
+
+  static boolean echoes(long b, int program, String s) throws Exception {
+    return Arrays.equals(call(b, program, ECHO, bytes(s)), bytes(s));
   }
 
   static byte[] bytes(String s) {
@@ -111,13 +127,13 @@ public final class RpcNativeTest {
     long b = RpcNative.createBindingFor(LOOPBACK, port, null, 1);
     check(b != 0, "a binding to the own port");
     check(RpcNative.createBindingFor(LOOPBACK, port, null, 1) == b, "the same binding again");
-    check(RpcNative.createBindingForIps(new int[0], port, null, 1) == 0, "no addresses, no binding");
+    check(RpcNative.createBindingForIps(new int[0], port, null, 1) == 0, "no address, no binding");
     check(
         RpcNative.getIpPortFromBinding(b) == (((long) LOOPBACK << 32) | port),
         "the binding's peer is the loopback address and port");
 
     for (int program : new int[] {SERVED_AT_START, SERVED_LATER}) {
-      check(Arrays.equals(call(b, program, ECHO, bytes("hello")), bytes("hello")), "echo " + program);
+      check(echoes(b, program, "hello"), "echo " + program);
       check(call(b, program, EMPTY, bytes("x")) == null, "an empty reply is null " + program);
       check(call(b, program, REJECT, bytes("x")) == null, "a rejected call is null " + program);
     }
@@ -141,17 +157,16 @@ public final class RpcNativeTest {
           "the call is described: " + d);
     }
 
-    // A binding that was closed connects again for the next call; options apply to later calls.
-    check(RpcNative.closeBinding(b) == 0, "closeBinding");
-    check(Arrays.equals(call(b, SERVED_AT_START, ECHO, bytes("again")), bytes("again")), "reconnect");
+    closeUnderACall(b);
     RpcNative.doNotTimeout(b);
     RpcNative.setAllowImpersonation(b);
-    check(Arrays.equals(call(b, SERVED_AT_START, ECHO, bytes("opts")), bytes("opts")), "options");
+    check(echoes(b, SERVED_AT_START, "opts"), "options");
 
     long viaSrc =
-        RpcNative.createBindingForIpsWithSrcPort(new int[] {LOOPBACK, LOOPBACK}, port, port, null, 1);
+        RpcNative.createBindingForIpsWithSrcPort(
+            new int[] {LOOPBACK, LOOPBACK}, port, port, null, 1);
     check(viaSrc != 0, "a binding advertising a source port");
-    check(Arrays.equals(call(viaSrc, SERVED_AT_START, ECHO, bytes("src")), bytes("src")), "src call");
+    check(echoes(viaSrc, SERVED_AT_START, "src"), "src call");
 
     concurrentCalls(b);
 
@@ -160,6 +175,32 @@ public final class RpcNativeTest {
     for (String f : failures) System.out.println("FAILED: " + f);
     if (!failures.isEmpty()) System.exit(1);
     // Returning lets the machine exit only when no library thread holds it.
+  }
+
+  /**
+   * Closing a binding fails the call in progress on it, which gives null and no exception; the
+   * binding connects again for the next call.
+   */
+  static void closeUnderACall(long b) throws Exception {
+    Object[] outcome = new Object[1];
+    Thread caller =
+        new Thread(
+            () -> {
+              try {
+                outcome[0] = call(b, SERVED_AT_START, HOLD, bytes("held"));
+              } catch (Exception e) {
+                outcome[0] = e;
+              }
+            });
+    caller.start();
+    RpcCallContext h = held.poll(10, TimeUnit.SECONDS);
+    check(h != null, "the call is held");
+    check(RpcNative.closeBinding(b) == 0, "closeBinding");
+    caller.join(10_000);
+    check(!caller.isAlive() && outcome[0] == null, "the closed call gives null: " + outcome[0]);
+    // Its answer goes nowhere; the context must still be answered.
+    if (h != null) RpcNative.sendReply(h.binding, h.context, bytes("late"));
+    check(echoes(b, SERVED_AT_START, "again"), "reconnect");
   }
 
   /** Many Java threads call at once; each gets its own reply. */
