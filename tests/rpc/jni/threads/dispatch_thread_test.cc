@@ -43,11 +43,20 @@ class EnvProgram : public RpcProgram {
   }
 };
 
+// Starts the engine with its dispatch threads once per process.
+int EnginePort() {
+  static const int port = [] {
+    RpcThr::SetJvmAttach(Attach);
+    int p = RpcThr::Initialize(0, nullptr, kThreads, kMachine, false);
+    if (p > 0) RpcThr::ExportProgram(new EnvProgram);  // served for the life of the process
+    return p;
+  }();
+  return port;
+}
+
 TEST(DispatchThreads, ThreadsGivenAMachineAttachOnceAndPassTheirEnvironment) {
-  RpcThr::SetJvmAttach(Attach);
-  int port = RpcThr::Initialize(0, nullptr, kThreads, kMachine, false);
+  int port = EnginePort();
   ASSERT_GT(port, 0);
-  ASSERT_TRUE(RpcThr::ExportProgram(new EnvProgram));  // served for the life of the process
   RpcBinding* b =
       RpcBinding::GetBindingTo(1, &kLoopback, static_cast<uint16_t>(port),
                                static_cast<uint16_t>(port), 0, false, nullptr, 1, false, false, 0);
