@@ -128,12 +128,11 @@ RpcBinding* RpcBinding::GetBindingTo(int count, const uint32_t* ips, uint16_t po
 
   MutexLock l(&rbi->wkBindingMtx);
   RpcBinding* b = nullptr;
-  for (int i = 0; i < n && b == nullptr; i++) {
-    b = rbi->LookupWKBinding(distinct[i], port, natIp, listenPort);
-  }
   // A secure caller never adopts a binding that a plain peer's own
   // advertisement created.
-  if (b != nullptr && wantSecure && !b->secure_ && b->anon_.load()) b = nullptr;
+  for (int i = 0; i < n && b == nullptr; i++) {
+    b = rbi->LookupWKBinding(distinct[i], port, natIp, listenPort, wantSecure);
+  }
 
   if (b != nullptr) {
     b->VerifyBinding(distinct, n, clusterName);
@@ -244,11 +243,12 @@ void RpcBindingInstance::Init(int iid, int serverId) {
 }
 
 RpcBinding* RpcBindingInstance::LookupWKBinding(uint32_t ip, uint16_t port, uint32_t natIp,
-                                                uint16_t listenPort) {
+                                                uint16_t listenPort, bool secureCaller) {
   for (RpcBinding::Connection* c = wellKnownConnections_[WKBucket(ip, port)]; c != nullptr;
        c = c->wkNext_) {
     RpcBinding* b = c->binding_;
-    if (c->ip_ == ip && b->port_ == port && b->listenPort_ == listenPort && b->natIp_ == natIp) {
+    if (c->ip_ == ip && b->port_ == port && b->listenPort_ == listenPort && b->natIp_ == natIp &&
+        !(secureCaller && !b->secure_ && b->anon_.load())) {
       return b;
     }
   }
