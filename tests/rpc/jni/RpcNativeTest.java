@@ -12,8 +12,9 @@ import java.util.concurrent.atomic.AtomicInteger;
 /**
  * Drives the RPC natives from a real Java machine: the engine serves two programs to Java
  * threads of this process, and the calls travel over loopback sockets to its own listen port.
- * Returns from main normally, so that a library thread that kept the machine alive would hang
- * the run. Usage: RpcNativeTest path/to/libTyrnClient.so
+ * A peer process, the engine's serving half of its own, answers raw requests too. Returns from
+ * main normally, so that a library thread that kept the machine alive would hang the run.
+ * Usage: RpcNativeTest path/to/libTyrnClient.so path/to/rpc_native_peer
  */
 public final class RpcNativeTest {
   static final int LOOPBACK = 0x7F000001;
@@ -169,6 +170,7 @@ public final class RpcNativeTest {
     check(echoes(viaSrc, SERVED_AT_START, "src"), "src call");
 
     concurrentCalls(b);
+    callPeer(args[1]);
 
     System.out.println(
         "RpcNativeTest: " + (checks - failures.size()) + " passed, " + failures.size() + " failed");
@@ -201,6 +203,36 @@ public final class RpcNativeTest {
     // Its answer goes nowhere; the context must still be answered.
     if (h != null) RpcNative.sendReply(h.binding, h.context, bytes("late"));
     check(echoes(b, SERVED_AT_START, "again"), "reconnect");
+  }
+
+  // The peer's program and procedures.
+  static final int PEER_PROGRAM = 5301;
+  static final int PEER_ECHO = 1; // replies with the request
+  static final int PEER_WITH_DATA = 2; // replies with the request and 4096 bytes of data
+
+  /**
+   * Calls the peer process over loopback. A reply that carries data besides its message has no
+   * room in a Java call: it fails, giving null rather than the message, and the connection
+   * stays usable. The peer ends when its input closes.
+   */
+  static void callPeer(String peerPath) throws Exception {
+    Process peer = new ProcessBuilder(peerPath).redirectErrorStream(true).start();
+    try {
+      String line =
+          new java.io.BufferedReader(
+                  new java.io.InputStreamReader(peer.getInputStream(), StandardCharsets.UTF_8))
+              .readLine();
+      int peerPort = line == null ? 0 : Integer.parseInt(line.trim());
+      check(peerPort > 0, "the peer listens");
+      long p = RpcNative.createBindingFor(LOOPBACK, peerPort, null, 1);
+      check(echoes(p, PEER_PROGRAM, "peer"), "the peer echoes");
+      check(call(p, PEER_PROGRAM, PEER_WITH_DATA, bytes("head")) == null, "a reply with data");
+      check(echoes(p, PEER_PROGRAM, "after"), "the peer's connection stays usable");
+    } finally {
+      peer.getOutputStream().close();
+      if (!peer.waitFor(10, TimeUnit.SECONDS)) peer.destroyForcibly().waitFor();
+    }
+    check(peer.exitValue() == 0, "the peer ends with its input");
   }
 
   /** Many Java threads call at once; each gets its own reply. */
