@@ -10,6 +10,7 @@
 #include "fs/common/jni/jni_fields.h"
 #include "fs/common/jni/jni_scoped.h"
 #include "fs/common/jni/jvm_attach.h"
+#include "fs/proto/proto_io.h"
 #include "fs/proto/security.pb.h"
 #include "fs/rpc/jni/rpc_native_args.h"
 #include "fs/rpc/jni/ticket_error.h"
@@ -87,7 +88,7 @@ bool SetCredentials(JNIEnv* env, jobject callContext, jfieldID field, const RpcC
     return true;
   }
   std::string bytes;
-  if (!ctx->creds.SerializeToString(&bytes)) {
+  if (!SerializeMessage(ctx->creds, &bytes)) {
     env->SetObjectField(callContext, field, nullptr);
     return true;
   }
