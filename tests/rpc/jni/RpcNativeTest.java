@@ -1,5 +1,6 @@
 import com.tyrn.fs.jni.RpcCallContext;
 import com.tyrn.fs.jni.RpcNative;
+import com.tyrn.security.TyrnSecurityException;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -209,11 +210,13 @@ public final class RpcNativeTest {
   static final int PEER_PROGRAM = 5301;
   static final int PEER_ECHO = 1; // replies with the request
   static final int PEER_WITH_DATA = 2; // replies with the request and 4096 bytes of data
+  static final int PEER_REFUSE = 3; // rejects the call as unauthenticated
 
   /**
    * Calls the peer process over loopback. A reply that carries data besides its message has no
    * room in a Java call: it fails, giving null rather than the message, and the connection
-   * stays usable. The peer ends when its input closes.
+   * stays usable. A call refused for its ticket throws, naming the peer. The peer ends when its
+   * input closes.
    */
   static void callPeer(String peerPath) throws Exception {
     Process peer = new ProcessBuilder(peerPath).redirectErrorStream(true).start();
@@ -228,6 +231,18 @@ public final class RpcNativeTest {
       check(echoes(p, PEER_PROGRAM, "peer"), "the peer echoes");
       check(call(p, PEER_PROGRAM, PEER_WITH_DATA, bytes("head")) == null, "a reply with data");
       check(echoes(p, PEER_PROGRAM, "after"), "the peer's connection stays usable");
+      String refused = null;
+      try {
+        call(p, PEER_PROGRAM, PEER_REFUSE, bytes("who"));
+      } catch (TyrnSecurityException e) {
+        refused = e.getMessage();
+      }
+      String expected =
+          "Unable to communicate with 127.0.0.1:"
+              + peerPort
+              + ". Retry after obtaining a new ticket using tyrnlogin";
+      check(expected.equals(refused), "a refused ticket throws: " + refused);
+      check(echoes(p, PEER_PROGRAM, "again"), "the peer is called again");
     } finally {
       peer.getOutputStream().close();
       if (!peer.waitFor(10, TimeUnit.SECONDS)) peer.destroyForcibly().waitFor();

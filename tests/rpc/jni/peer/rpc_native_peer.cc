@@ -21,6 +21,7 @@ constexpr uint32_t kPeerProgram = 5301;
 enum PeerProc : uint16_t {
   kEcho = 1,      // replies with the request's bytes
   kWithData = 2,  // replies with the request's bytes and kDataLen bytes of data
+  kRefuse = 3,    // rejects the call as unauthenticated, as a secure server would
 };
 constexpr size_t kDataLen = 4096;
 
@@ -42,6 +43,10 @@ void Serve(RpcBinding* b, RpcCallContext* ctx) {
     a->data.assign(kDataLen, 0x5A);
     a->iov = {a->data.data(), a->data.size()};
     iovlen = 1;
+  } else if (ctx->procedureId == kRefuse) {
+    delete a;
+    b->RejectCall(ctx, RpcBinding::kRejectAuthFailure, false);
+    return;
   } else if (ctx->procedureId != kEcho) {
     delete a;
     b->RejectCall(ctx);
