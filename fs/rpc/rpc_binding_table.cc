@@ -36,6 +36,16 @@ void FetchTicket(RpcBinding* b, int keyType, const char* cluster) {
   if (hooks->GetTicketAndKeyForCluster(keyType, cluster, &tk) == 0) b->SetTicketAndKey(tk);
 }
 
+// Queues b for recycling and takes its addresses out of the well-known
+// table.
+void TakeOutOfService(RpcBindingInstance* r, RpcBinding* b) REQUIRES(r->wkBindingMtx) {
+  r->AddUnusable(b);
+  if (b->port_ == 0) return;
+  for (int i = 0; i < b->numIps(); i++) {
+    if (b->conn(i)->wellKnownConnection_) r->UnlinkWK(b->conn(i));
+  }
+}
+
 }  // namespace
 
 RpcBinding::RpcBinding() { Reset(); }
@@ -185,15 +195,13 @@ void RpcBinding::SetUnusable(bool lockTaken) {
   setConnectState(Unusable);
   epoch_ = static_cast<uint32_t>(NowSecs());
   RpcBindingInstance* r = rbi();
-  if (!lockTaken) r->wkBindingMtx.Lock();
-  r->wkBindingMtx.AssertHeld();
-  r->AddUnusable(this);
-  if (port_ != 0) {
-    for (int i = 0; i < numIps(); i++) {
-      if (peer_[i].wellKnownConnection_) r->UnlinkWK(&peer_[i]);
-    }
+  if (lockTaken) {
+    r->wkBindingMtx.AssertHeld();
+    TakeOutOfService(r, this);
+  } else {
+    MutexLock l(&r->wkBindingMtx);
+    TakeOutOfService(r, this);
   }
-  if (!lockTaken) r->wkBindingMtx.Unlock();
 }
 
 bool RpcBinding::GetSessionKey(Key* out) const {
