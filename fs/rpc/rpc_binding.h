@@ -262,9 +262,10 @@ class RpcBinding {
   uint8_t iid_ = 0;
   uint32_t serverId_ = 0;
   std::atomic<bool> anon_{false};
-  uint8_t doNotTimeout_ = 0;
+  // Set from any thread (the Java natives); read by the RPC thread.
+  std::atomic<uint8_t> doNotTimeout_{0};
   uint8_t failAllOnTimeout_ = 0;
-  uint8_t allowImpersonation_ = 0;
+  std::atomic<uint8_t> allowImpersonation_{0};
   uint8_t secure_ = 0;
   uint8_t ticketRefresh_ = 0;
   uint32_t natIp_ = 0;
