@@ -75,3 +75,47 @@ TEST(SubnetTest, EntriesParseAsPrefixAndShift) {
 
 }  // namespace
 }  // namespace tyrn::fs
+
+namespace tyrn::fs {
+namespace {
+
+TEST(BindingTableTest, SecureCallerNeverAdoptsAPlainPeersBinding) {
+  constexpr uint32_t D = 0x0A000104;
+  RpcBinding* advertised =
+      RpcBinding::GetBindingTo(1, &D, 4005, 100, 0, true, nullptr, 1, false, false, 2);
+  ASSERT_TRUE(advertised->anon_.load());
+  RpcBinding* secure =
+      RpcBinding::GetBindingTo(1, &D, 4005, 100, 0, false, nullptr, 1, false, true, 2);
+  EXPECT_NE(secure, advertised);
+  EXPECT_EQ(secure->secure_, 1);
+  EXPECT_TRUE(advertised->anon_.load());
+  // A plain caller does adopt it, as plain clusters always have.
+  constexpr uint32_t E = 0x0A000105;
+  RpcBinding* other =
+      RpcBinding::GetBindingTo(1, &E, 4005, 100, 0, true, nullptr, 1, false, false, 2);
+  EXPECT_EQ(Get({E}, 4005), other);
+  EXPECT_FALSE(other->anon_.load());
+}
+
+TEST(BindingTableTest, LowestPeerIpLooksAtTheConnectedSlotsOnly) {
+  RpcBinding* b = Get({0x0A000009, 0x0A000003, 0x0A000001}, 4006);
+  EXPECT_EQ(b->LowestPeerIp(), 0x0A000009u);
+  b->ipsConnected_.store(2);
+  EXPECT_EQ(b->LowestPeerIp(), 0x0A000003u);
+  b->ipsConnected_.store(0);
+}
+
+TEST(BindingTableTest, SessionKeyIsHandedOutAsACopy) {
+  RpcBinding* b = Get({0x0A000007}, 4007);
+  Key k;
+  EXPECT_FALSE(b->GetSessionKey(&k));
+  k.set_key(std::string(32, 's'));
+  b->SetSessionKey(&k);
+  Key copy;
+  ASSERT_TRUE(b->GetSessionKey(&copy));
+  b->SetSessionKey(nullptr);
+  EXPECT_EQ(copy.key(), std::string(32, 's'));
+}
+
+}  // namespace
+}  // namespace tyrn::fs
