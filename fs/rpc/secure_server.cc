@@ -89,14 +89,13 @@ int SecureServer::ValidateTicket(SecureServerWA* wa, const Ticket* ticket, int k
   RpcBinding* r = wa->r;
   if (ticket == nullptr) {
     // A challenge sealed with a session key carries no ticket to check.
-    if (trace() != 0) RpcLogRaw(iid_, "SecureServer: Challenge without a ticket\n");
+    if (trace() != 0) RpcLog("SecureServer: Challenge without a ticket\n");
     return EINVAL;
   }
   if (UserBlacklist::IsTicketBlacklisted(*ticket)) {
     uint32_t ip = r->LowestPeerIp();
-    RpcLogRaw(iid_, "SecureServer: Ticket from %d.%d.%d.%d:%d for %u has been blacklisted\n",
-              IpByte(ip, 0), IpByte(ip, 1), IpByte(ip, 2), IpByte(ip, 3), r->port_,
-              ticket->usercreds().uid());
+    RpcLog("SecureServer: Ticket from %d.%d.%d.%d:%d for %u has been blacklisted\n", IpByte(ip, 0),
+           IpByte(ip, 1), IpByte(ip, 2), IpByte(ip, 3), r->port_, ticket->usercreds().uid());
     return EINVAL;
   }
   r->ticketObtained_ = std::make_unique<Ticket>(*ticket);
@@ -113,8 +112,8 @@ void SecureServer::RespondToChallenge(SecureServerWA* wa, uint32_t hdrLen, const
   const bool parsed = ParseMessage(&wa->request, hdr, hdrLen);
   if (!parsed || !wa->request.has_challenge()) {
     if (trace() != 0) {
-      RpcLogRaw(iid_, parsed ? "SecureServer: Missing challenge in authentication request\n"
-                             : "SecureServer: Unable to parse authentication request\n");
+      RpcLog(parsed ? "SecureServer: Missing challenge in authentication request\n"
+                    : "SecureServer: Unable to parse authentication request\n");
     }
     wa->response.set_status(EINVAL);
     Reject(wa);
@@ -145,7 +144,7 @@ void SecureServer::RefreshTicket(SecureServerWA* wa, uint32_t hdrLen, const uint
   wa->refreshReq.Clear();
   wa->refreshResp.Clear();
   auto fail = [&](const char* line) {
-    if (line != nullptr && trace() != 0) RpcLogRaw(iid_, "%s", line);
+    if (line != nullptr && trace() != 0) RpcLog("%s", line);
     wa->refreshResp.set_status(EINVAL);
   };
   Ticket ticket;
@@ -165,8 +164,8 @@ void SecureServer::RefreshTicket(SecureServerWA* wa, uint32_t hdrLen, const uint
     } else {
       uint64_t peer = wa->r->GetPeer();
       uint32_t ip = static_cast<uint32_t>(peer >> 32);
-      RpcLogRaw(iid_, "Secureserver: Updated ticket for %d.%d.%d.%d:%d\n", IpByte(ip, 0),
-                IpByte(ip, 1), IpByte(ip, 2), IpByte(ip, 3), static_cast<int>(peer & 0xFFFF));
+      RpcLog("Secureserver: Updated ticket for %d.%d.%d.%d:%d\n", IpByte(ip, 0), IpByte(ip, 1),
+             IpByte(ip, 2), IpByte(ip, 3), static_cast<int>(peer & 0xFFFF));
       wa->refreshResp.set_status(0);
     }
   }
