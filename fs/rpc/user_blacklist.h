@@ -7,12 +7,15 @@
 // that server's RPC thread: only that thread reads or changes it, and no
 // lock is taken. A thread on no RPC queue has no table; its checks find
 // nothing and its changes change nothing. Work from other threads reaches
-// the tables through the posting operations of RpcBlacklist.
+// the tables through the posting operations of RpcBinding
+// (BlacklistUsersAndCloseConnections, RemoveFromBlacklist).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
+
+#include "fs/rpc/dispatch_wa.h"
 
 namespace tyrn::fs {
 
@@ -47,6 +50,23 @@ class AeHashTable {
 
  private:
   std::unique_ptr<BlacklistedAeEntry> table_[NumOfBuckets];
+};
+
+// One change of a blacklist, carried to the RPC thread of its server.
+struct BlacklistWA {
+  GlobalDispatchWA globalWA;
+  CallbackFunc cb = nullptr;
+  void* cbarg = nullptr;
+  uint16_t srcCpuQid = 0;  // the caller's queue, where cb runs
+  uint8_t iid = 0;         // the caller's instance
+  uint32_t serverId = 0;
+  uint32_t* uids = nullptr;
+  uint64_t* blacklistTimes = nullptr;  // parallel to uids
+  int numUids = 0;
+  bool reinitBlacklist = false;
+  // Set when the arrays are copies that the work area owns.
+  std::unique_ptr<uint32_t[]> ownedUids;
+  std::unique_ptr<uint64_t[]> ownedTimes;
 };
 
 // Whether `table` refuses `ticket`: an external ticket of a listed user
