@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +26,8 @@ namespace tyrn::fs::testing {
 
 namespace {
 
+std::atomic<int> lastFailedReply{0};
+
 // The echo program of the engine's own serving half; each reply frees
 // itself once sent.
 class EchoReply {
@@ -36,7 +39,10 @@ class EchoReply {
   }
 
  private:
-  static void Done(void* arg, int /*err*/) { delete static_cast<EchoReply*>(arg); }
+  static void Done(void* arg, int err) {
+    if (err != 0) lastFailedReply.store(err);
+    delete static_cast<EchoReply*>(arg);
+  }
   RpcWorkArea wa_;
   Key msg_;
 };
@@ -95,10 +101,11 @@ AuthEngine::AuthEngine() : clock_(new ManualClock) {
   ext.isExternal = true;
   externalTicket_ = standin::IssueTicket(cluster_->keys(), ext);
   forgedTicket_ = stranger_->IssueUserTicket(getuid(), "tester", {getgid()});
+  briefTicket_ = cluster_->IssueUserTicket(getuid(), "tester", {getgid()}, 60);
   WriteTicketFile();
 
   Security* sec = Security::GetSecurityInstance();
-  for (const char* name : {kCluster, kExternal, kForged, kBare}) {
+  for (const char* name : {kCluster, kExternal, kForged, kBare, kBrief}) {
     EXPECT_EQ(sec->clusterOptions().SetClusterOption(name, "secure", "true"), 0);
   }
   EXPECT_EQ(sec->clusterOptions().SetClusterOption(kPlain, "secure", "false"), 0);
@@ -117,7 +124,8 @@ void AuthEngine::WriteTicketFile() {
   std::ofstream out(ticketFile_, std::ios::trunc);
   out << standin::TicketFileLine(cluster_->keyFileKey(), kCluster, userTicket_)
       << standin::TicketFileLine(cluster_->keyFileKey(), kExternal, externalTicket_)
-      << standin::TicketFileLine(cluster_->keyFileKey(), kForged, forgedTicket_);
+      << standin::TicketFileLine(cluster_->keyFileKey(), kForged, forgedTicket_)
+      << standin::TicketFileLine(cluster_->keyFileKey(), kBrief, briefTicket_);
 }
 
 void AuthEngine::RewriteTicket(const TicketAndKey& ticket) {
@@ -145,6 +153,8 @@ RpcBinding* AuthEngine::PlainNodeBinding() {
 RpcBinding* AuthEngine::SelfBinding(uint32_t ip, const char* clusterName) {
   return Bind(ip, port_, clusterName, clusterName != kPlain);
 }
+
+int AuthEngine::LastFailedReply() { return lastFailedReply.load(); }
 
 void AuthEngine::AdvanceTicks(int n) { AdvanceCallTimer(*clock_, n); }
 

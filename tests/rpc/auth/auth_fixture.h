@@ -28,6 +28,7 @@ inline constexpr const char* kExternal = "external";  // an external ticket of k
 inline constexpr const char* kForged = "forged";      // sealed with keys no server has
 inline constexpr const char* kBare = "bare";          // secure, without a ticket
 inline constexpr const char* kPlain = "plainsite";    // a plain cluster
+inline constexpr const char* kBrief = "brief";        // the user's ticket, for a minute
 
 inline constexpr uint32_t kExternalUid = 4242;
 
@@ -54,6 +55,9 @@ class AuthEngine {
   // Writes the ticket file anew: the user's, external and forged tickets.
   void WriteTicketFile();
 
+  // The error of the last reply of the echo program that failed to go out.
+  static int LastFailedReply();
+
   // Runs n call-timer passes on the RPC thread.
   void AdvanceTicks(int n);
 
@@ -67,6 +71,7 @@ class AuthEngine {
   TicketAndKey userTicket_;
   TicketAndKey externalTicket_;
   TicketAndKey forgedTicket_;
+  TicketAndKey briefTicket_;
   uint16_t port_ = 0;
   int rewrites_ = 0;
 };
