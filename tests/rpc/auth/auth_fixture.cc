@@ -121,23 +121,30 @@ AuthEngine::AuthEngine() : clock_(new ManualClock) {
 }
 
 void AuthEngine::WriteTicketFile() {
-  std::ofstream out(ticketFile_, std::ios::trunc);
-  out << standin::TicketFileLine(cluster_->keyFileKey(), kCluster, userTicket_)
-      << standin::TicketFileLine(cluster_->keyFileKey(), kExternal, externalTicket_)
-      << standin::TicketFileLine(cluster_->keyFileKey(), kForged, forgedTicket_)
-      << standin::TicketFileLine(cluster_->keyFileKey(), kBrief, briefTicket_);
+  {
+    std::ofstream out(ticketFile_, std::ios::trunc);
+    out << standin::TicketFileLine(cluster_->keyFileKey(), kCluster, userTicket_)
+        << standin::TicketFileLine(cluster_->keyFileKey(), kExternal, externalTicket_)
+        << standin::TicketFileLine(cluster_->keyFileKey(), kForged, forgedTicket_)
+        << standin::TicketFileLine(cluster_->keyFileKey(), kBrief, briefTicket_);
+  }
+  // The file is reloaded when its modification time moves: move it on by
+  // hand rather than wait for the next second.
+  struct stat st {};
+  if (stat(ticketFile_.c_str(), &st) != 0) return;
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_sec += ++rewrites_;
+  utimensat(AT_FDCWD, ticketFile_.c_str(), times, 0);
 }
 
 void AuthEngine::RewriteTicket(const TicketAndKey& ticket) {
   userTicket_ = ticket;
   WriteTicketFile();
-  // The file is reloaded when its modification time moves: move it on by
-  // hand rather than wait for the next second.
-  struct stat st {};
-  stat(ticketFile_.c_str(), &st);
-  timespec times[2] = {st.st_atim, st.st_mtim};
-  times[1].tv_sec += ++rewrites_ + 1;
-  utimensat(AT_FDCWD, ticketFile_.c_str(), times, 0);
+}
+
+void AuthEngine::RenewBriefTicket() {
+  briefTicket_ = cluster_->IssueUserTicket(getuid(), "tester", {getgid()}, 60);
+  WriteTicketFile();
 }
 
 RpcBinding* AuthEngine::NodeBinding(int i, const char* clusterName) {

@@ -130,9 +130,12 @@ TEST_F(SecureCallTest, SessionKeysChangeWithTheEnginesOwnServingHalf) {
   ASSERT_EQ(Echo(self, "before"), 0);
   Key first;
   ASSERT_TRUE(self->GetSessionKey(&first));
-  // Renewal starts 20 call-timer ticks after a key was set.
-  engine_->AdvanceTicks(25);
-  for (int i = 0; i < 3; i++) ASSERT_EQ(Echo(self, "after"), 0);
+  // Renewal starts 20 call-timer ticks after a key was set; as with a node,
+  // the first round may only finish a change begun earlier.
+  for (int round = 0; round < 2; round++) {
+    engine_->AdvanceTicks(25);
+    for (int i = 0; i < 2; i++) ASSERT_EQ(Echo(self, "after"), 0);
+  }
   Key now;
   ASSERT_TRUE(self->GetSessionKey(&now));
   EXPECT_NE(now.key(), first.key());
