@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -144,7 +145,11 @@ int RpcBinding::FormatMsg(RpcWorkArea* wa, bool isRequest, bool doNotTimeout, bo
     int n = server->GetLocalIpAddresses(ips, MaxIps);
     hdr.set_port(listenPort_);
     for (int i = 0; i < n; i++) hdr.add_ipaddr(ips[i]);
-    FitHeaderToLimit(&hdr, encrypt, SourceAddress(srcSock));
+    // Asking the socket for its own address costs a system call; most
+    // headers fit without it.
+    if (hdr.ByteSizeLong() + (encrypt ? rpcframe::kSealOverhead : 0) > rpcframe::kMaxHdrLen) {
+      FitHeaderToLimit(&hdr, encrypt, SourceAddress(srcSock));
+    }
   }
 
   // 3. Session-key renewal on encrypted frames.
@@ -257,7 +262,7 @@ int RpcBinding::FormatMsg(RpcWorkArea* wa, bool isRequest, bool doNotTimeout, bo
   p.hdrXor = encrypt ? 0 : ComputeXor(hdrAt, sentHdrLen);
   p.ticketLen = static_cast<uint32_t>(ticket.size());
   p.msgLen = static_cast<uint32_t>(sentMsgLen);
-  if (!ticket.empty()) std::memcpy(buf + preambleLen, ticket.data(), ticket.size());
+  std::copy(ticket.begin(), ticket.end(), buf + preambleLen);
 
   if (msg != nullptr) {
     uint8_t* target = msgAt;

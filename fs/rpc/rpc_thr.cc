@@ -12,6 +12,7 @@
 
 #include "fs/rpc/connection_security.h"
 #include "fs/rpc/global_dispatch.h"
+#include "fs/rpc/rpc_assert.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_frame.h"
 #include "fs/rpc/rpc_server.h"
@@ -114,6 +115,7 @@ void RpcThrWorkArea::ScheduleOnServerThreadAndWait(CallbackFunc step) {
 
 void RpcThrWorkArea::Wakeup(int err) {
   MutexLock l(&mtx_);
+  RPC_ASSERT(!ready_);  // an operation ends once
   rpcWA.err = err;
   ready_ = true;
   cond_.Signal();

@@ -1,7 +1,10 @@
 // Finding, sharing and recycling bindings.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "fs/common/clock.h"
+#include "fs/proto/rpcheader.pb.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_server.h"
 
@@ -17,45 +20,56 @@ RpcBinding* Get(std::initializer_list<uint32_t> ips, uint16_t port, uint16_t lis
                                   false, nullptr, 1, false, false, serverId);
 }
 
-TEST(BindingTableTest, AddressesAreSharedAndGrowUpToWhatIsGiven) {
-  RpcBinding* b = Get({A, B, A}, 4001);
+// The binding table lives for the process, so each test, and each repeat of
+// it, works on a port that no other test has used.
+class BindingTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static uint16_t next = 4000;
+    port_ = next++;
+  }
+  uint16_t port_ = 0;
+};
+
+TEST_F(BindingTableTest, AddressesAreSharedAndGrowUpToWhatIsGiven) {
+  RpcBinding* b = Get({A, B, A}, port_);
   ASSERT_EQ(b->numIps(), 2);
   EXPECT_EQ(b->conn(0)->ip_, A);
   EXPECT_EQ(b->conn(1)->ip_, B);
-  EXPECT_EQ(Get({B}, 4001), b);
-  EXPECT_EQ(Get({C, A}, 4001), b);
+  EXPECT_EQ(Get({B}, port_), b);
+  EXPECT_EQ(Get({C, A}, port_), b);
   EXPECT_EQ(b->numIps(), 2);
-  EXPECT_EQ(Get({C, A, B}, 4001), b);
+  EXPECT_EQ(Get({C, A, B}, port_), b);
   ASSERT_EQ(b->numIps(), 3);
   EXPECT_EQ(b->conn(2)->ip_, C);
 }
 
-TEST(BindingTableTest, ListenPortAndNatAddressArePartOfTheIdentity) {
-  RpcBinding* b = Get({A}, 4002);
-  EXPECT_NE(Get({A}, 4002, 101), b);
-  EXPECT_NE(Get({A}, 4002, 100, C), b);
-  EXPECT_EQ(Get({A}, 4002), b);
+TEST_F(BindingTableTest, ListenPortAndNatAddressArePartOfTheIdentity) {
+  RpcBinding* b = Get({A}, port_);
+  EXPECT_NE(Get({A}, port_, 101), b);
+  EXPECT_NE(Get({A}, port_, 100, C), b);
+  EXPECT_EQ(Get({A}, port_), b);
 }
 
-TEST(BindingTableTest, PlainHostMakesPlainBindings) {
-  RpcBinding* b = Get({A}, 4003);
+TEST_F(BindingTableTest, PlainHostMakesPlainBindings) {
+  RpcBinding* b = Get({A}, port_);
   EXPECT_EQ(b->secure_, 0);
   EXPECT_EQ(b->connectState(), RpcBinding::Disconnect);
 }
 
-TEST(BindingTableTest, UnusableBindingsAreRecycledAfter900Seconds) {
+TEST_F(BindingTableTest, UnusableBindingsAreRecycledAfter900Seconds) {
   RpcBindingInstance* r = GetBindingInstance(0, 3);
-  RpcBinding* b = Get({C}, 4004, 100, 0, 3);
+  RpcBinding* b = Get({C}, port_, 100, 0, 3);
+  b->SetUnusable(false);
+  EXPECT_EQ(Get({C}, port_, 100, 0, 3) == b, false);  // out of the well-known table
   int active = r->activeCount();
   int avail = r->availCount();
-  b->SetUnusable(false);
-  EXPECT_EQ(Get({C}, 4004, 100, 0, 3) == b, false);  // out of the well-known table
   uint64_t since = b->epoch_;
   r->RecycleUnusables(since + 900);
   EXPECT_EQ(r->availCount(), avail);
   r->RecycleUnusables(since + 901);
   EXPECT_EQ(r->availCount(), avail + 1);
-  EXPECT_EQ(r->activeCount(), active);  // the new binding took the old one's place
+  EXPECT_EQ(r->activeCount(), active - 1);
 }
 
 TEST(SubnetTest, EntriesParseAsPrefixAndShift) {
@@ -79,34 +93,61 @@ TEST(SubnetTest, EntriesParseAsPrefixAndShift) {
 namespace tyrn::fs {
 namespace {
 
-TEST(BindingTableTest, SecureCallerNeverAdoptsAPlainPeersBinding) {
+TEST_F(BindingTableTest, SecureCallerNeverAdoptsAPlainPeersBinding) {
   constexpr uint32_t D = 0x0A000104;
   RpcBinding* advertised =
-      RpcBinding::GetBindingTo(1, &D, 4005, 100, 0, true, nullptr, 1, false, false, 2);
+      RpcBinding::GetBindingTo(1, &D, port_, 100, 0, true, nullptr, 1, false, false, 2);
   ASSERT_TRUE(advertised->anon_.load());
   RpcBinding* secure =
-      RpcBinding::GetBindingTo(1, &D, 4005, 100, 0, false, nullptr, 1, false, true, 2);
+      RpcBinding::GetBindingTo(1, &D, port_, 100, 0, false, nullptr, 1, false, true, 2);
   EXPECT_NE(secure, advertised);
   EXPECT_EQ(secure->secure_, 1);
   EXPECT_TRUE(advertised->anon_.load());
   // A plain caller does adopt it, as plain clusters always have.
   constexpr uint32_t E = 0x0A000105;
   RpcBinding* other =
-      RpcBinding::GetBindingTo(1, &E, 4005, 100, 0, true, nullptr, 1, false, false, 2);
-  EXPECT_EQ(Get({E}, 4005), other);
+      RpcBinding::GetBindingTo(1, &E, port_, 100, 0, true, nullptr, 1, false, false, 2);
+  EXPECT_EQ(Get({E}, port_), other);
   EXPECT_FALSE(other->anon_.load());
 }
 
-TEST(BindingTableTest, LowestPeerIpLooksAtTheConnectedSlotsOnly) {
-  RpcBinding* b = Get({0x0A000009, 0x0A000003, 0x0A000001}, 4006);
+// A peer whose ticket was not opened may advertise a server's address
+// beside its own: it gets a binding of its own, and the server's secure
+// binding keeps its addresses. Once the ticket is opened, it joins.
+TEST_F(BindingTableTest, OnlyAnOpenedTicketAddsAnAddressToASecureBinding) {
+  constexpr uint32_t F = 0x0A000106;
+  RpcBinding* secure =
+      RpcBinding::GetBindingTo(1, &F, port_, 100, 0, false, nullptr, 1, false, true, 2);
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  RpcHeader hdr;
+  hdr.set_port(port_);
+  hdr.add_ipaddr(0);  // a socket pair's peer address reads as 0
+  hdr.add_ipaddr(F);
+  for (bool opened : {false, true}) {
+    SCOPED_TRACE(opened ? "opened" : "not opened");
+    RpcBinding::Connection* c =
+        RpcBinding::FindExistingOrCreateAnon(&hdr, sv[0], 100, 1, 2, opened);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->binding_ == secure, opened);
+    EXPECT_EQ(secure->numIps(), opened ? 2 : 1);
+    c->binding_->RemoveConnectionFromSocketTab(c);
+    if (!opened) c->binding_->SetUnusable(false);  // recycled in time, as a closed one is
+  }
+  close(sv[0]);
+  close(sv[1]);
+}
+
+TEST_F(BindingTableTest, LowestPeerIpLooksAtTheConnectedSlotsOnly) {
+  RpcBinding* b = Get({0x0A000009, 0x0A000003, 0x0A000001}, port_);
   EXPECT_EQ(b->LowestPeerIp(), 0x0A000009u);
   b->ipsConnected_.store(2);
   EXPECT_EQ(b->LowestPeerIp(), 0x0A000003u);
   b->ipsConnected_.store(0);
 }
 
-TEST(BindingTableTest, SessionKeyIsHandedOutAsACopy) {
-  RpcBinding* b = Get({0x0A000007}, 4007);
+TEST_F(BindingTableTest, SessionKeyIsHandedOutAsACopy) {
+  RpcBinding* b = Get({0x0A000007}, port_);
   Key k;
   EXPECT_FALSE(b->GetSessionKey(&k));
   k.set_key(std::string(32, 's'));

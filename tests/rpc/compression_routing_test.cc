@@ -105,7 +105,9 @@ TEST_F(CompressionTest, NoMoreThanThreeWorkersServeAService) {
 
 TEST_F(CompressionTest, CompletionReturnsToACallerOnAnotherInstance) {
   Compression& svc = Service(1);
-  const int callerIid = FreshInstance();
+  // Fresh instances wrap round after a while, as repeated runs show.
+  int callerIid = FreshInstance();
+  if (callerIid == WorkerInstance()) callerIid = FreshInstance();
   ASSERT_NE(callerIid, WorkerInstance());
   g_Dispatch.SetMyCpuQid(CpuQ_DBMain, callerIid);
   WhereRan where;
