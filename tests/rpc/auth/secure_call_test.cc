@@ -3,6 +3,9 @@
 // tickets, and session key changes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "fs/proto/security.pb.h"
 #include "fs/rpc/rpc_binding.h"
 #include "fs/rpc/rpc_security_hooks.h"
@@ -130,12 +133,25 @@ TEST_F(SecureCallTest, SessionKeysChangeWithTheEnginesOwnServingHalf) {
   ASSERT_EQ(Echo(self, "before"), 0);
   Key first;
   ASSERT_TRUE(self->GetSessionKey(&first));
+  // Callers on other threads read the key while the RPC thread replaces it;
+  // each gets a whole copy.
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    Key k;
+    while (!stop.load()) {
+      if (self->GetSessionKey(&k) && k.key().size() != 32) torn.fetch_add(1);
+    }
+  });
   // Renewal starts 20 call-timer ticks after a key was set; as with a node,
   // the first round may only finish a change begun earlier.
   for (int round = 0; round < 2; round++) {
     engine_->AdvanceTicks(25);
-    for (int i = 0; i < 2; i++) ASSERT_EQ(Echo(self, "after"), 0);
+    for (int i = 0; i < 2; i++) EXPECT_EQ(Echo(self, "after"), 0);
   }
+  stop.store(true);
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
   Key now;
   ASSERT_TRUE(self->GetSessionKey(&now));
   EXPECT_NE(now.key(), first.key());
