@@ -17,7 +17,6 @@ namespace {
 constexpr uint32_t kAuthProgram = 4001;
 constexpr uint16_t kAuthChallengeProc = 1;
 
-// Opens `len` sealed bytes at `in` with key into out (room for len).
 // A ciphertext shorter than its IV and tag holds nothing to open.
 bool TooShortToOpen(uint32_t len) { return len < static_cast<uint32_t>(rpcframe::kSealOverhead); }
 
@@ -84,6 +83,7 @@ bool RpcServer::ValidateRpcHeader(RpcCallContext* ctx, int sock) {
       if (!ctx->ticket->has_userkey()) {
         return fail("Ticket from %d does not have user key. Invalid ticket\n");
       }
+      if (keyType < 0) return fail("Unable to get key type.\n");
       ctx->keyType = keyType;
       if (!OpenWith(&ctx->ticket->userkey(), hdrBytes, ctx->hdrLen, plain, &plainLen)) {
         return fail("Unable to decrypt packet data from %d using user key\n");
