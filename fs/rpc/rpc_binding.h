@@ -236,7 +236,8 @@ class RpcBinding {
   std::unique_ptr<Key> TakeSessionKey() EXCLUDES(keyMtx_);
 
   // --- Tickets, refresh and blacklist (ticket_refresh.cc, rpc_blacklist.cc). ---
-  // RPC thread: fetches the cluster's ticket when the binding has none or
+  // RPC thread, caller holds the registry's wkBindingMtx (which guards the
+  // cluster name): fetches the cluster's ticket when the binding has none or
   // `overwrite`; on failure the binding keeps what it had.
   void InitTicketAndKey(bool overwrite) EXCLUDES(keyMtx_);
   // A copy of the user key of the binding's ticket (empty when the ticket
