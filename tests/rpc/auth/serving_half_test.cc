@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "fs/common/mutex.h"
 #include "fs/proto/proto_io.h"
@@ -59,6 +61,42 @@ TEST_F(ServingHalfTest, AHandshakeIsAnsweredWithTheChallengePlusOneAndASessionKe
     EXPECT_EQ(resp.challengeresponse(), c.expected);
     EXPECT_EQ(resp.sessionkey().key().size(), 32u);
   }
+}
+
+TEST_F(ServingHalfTest, ARefreshIsAnsweredWithAStatusThatSaysWhetherTheTicketOpened) {
+  standin::testing::RawClient raw(0x7F000018, engine_->port(), true);
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.Authenticate(engine_->userTicket()));
+  struct Case {
+    const char* name;
+    std::optional<std::string> ticket;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"renewed", engine_->userTicket().encryptedticket(), 0},
+      {"undecryptable", std::string(80, '\x07'), EINVAL},
+      {"missing", std::nullopt, EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefreshTicketReq req;
+    if (c.ticket) req.set_encryptedticket(*c.ticket);
+    std::string bytes;
+    SerializeMessage(req, &bytes);
+    raw.SendSecure(4001, RefreshTicketProc, bytes);
+    auto reply = raw.Read();
+    ASSERT_TRUE(reply.has_value());
+    RefreshTicketResp resp;
+    ASSERT_TRUE(ParseMessage(&resp, reply->message));
+    EXPECT_EQ(resp.status(), c.status);
+  }
+  // The connection stays in service with its ticket.
+  RefreshTicketReq again;
+  again.set_encryptedticket(engine_->userTicket().encryptedticket());
+  std::string bytes;
+  SerializeMessage(again, &bytes);
+  raw.SendSecure(4001, RefreshTicketProc, bytes);
+  ASSERT_TRUE(raw.Read().has_value());
 }
 
 TEST_F(ServingHalfTest, APeerWhoseTicketExpiredLosesItsConnections) {
