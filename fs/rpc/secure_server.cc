@@ -20,7 +20,10 @@ namespace tyrn::fs {
 
 namespace {
 
-constinit SlabGroupTable<SecureServerWA> secureServerWASlab{"SecureServerWA"};
+// At most this many free work areas are kept.
+constexpr int kMaxFreeWAs = 316;
+constinit SlabGroupTable<SecureServerWA> secureServerWASlab{"SecureServerWA",
+                                                            BaseSlab::kMaxFreeBytes / kMaxFreeWAs};
 
 std::atomic<bool> gUidRead{false};
 
