@@ -106,6 +106,35 @@ TEST_F(SecureCallTest, AHandshakeTheNodeRefusesFailsTheCallWithItsStatus) {
   EXPECT_EQ(Echo(engine_->NodeBinding(1), "x"), 0);
 }
 
+TEST_F(SecureCallTest, AWrongOrIncompleteHandshakeAnswerFailsTheCall) {
+  struct Case {
+    const char* name;
+    uint64_t add;
+    bool withKey;
+    int err;
+  };
+  for (Case c :
+       {Case{"response off by one", 2, true, EACCES}, Case{"no session key", 1, false, EINVAL}}) {
+    SCOPED_TRACE(c.name);
+    RpcBinding* b = FreshNodeBinding(1, kCluster);
+    auto answer = [c](const standin::Request& r, std::shared_ptr<standin::Responder> resp) {
+      AuthenticationReq req;
+      req.ParseFromString(r.message);
+      AuthenticationResp out;
+      out.set_status(0);
+      out.set_challengeresponse(req.challenge() + c.add);
+      if (c.withKey) out.mutable_sessionkey()->set_key(std::string(32, 's'));
+      resp->Reply(out);
+    };
+    engine_->cluster().node(1).faults().Add(kAuthProgram, ChallengeResponseProc, 0,
+                                            standin::Fault::Answer(answer));
+    EXPECT_EQ(Echo(b, "x"), c.err);
+    Key k;
+    EXPECT_FALSE(b->GetSessionKey(&k));
+    engine_->cluster().node(1).faults().Clear();
+  }
+}
+
 TEST_F(SecureCallTest, SessionKeysChangeWhenTheNodeProposesOne) {
   RpcBinding* b = engine_->NodeBinding(0);
   ASSERT_EQ(Echo(b, "before"), 0);
