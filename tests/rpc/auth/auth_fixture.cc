@@ -103,6 +103,9 @@ AuthEngine::AuthEngine() : clock_(new ManualClock) {
   forgedTicket_ = stranger_->IssueUserTicket(getuid(), "tester", {getgid()});
   briefTicket_ = cluster_->IssueUserTicket(getuid(), "tester", {getgid()}, 60);
   WriteTicketFile();
+  // The file goes with the process.
+  static std::string* written = new std::string(ticketFile_);
+  std::atexit([] { unlink(written->c_str()); });
 
   Security* sec = Security::GetSecurityInstance();
   for (const char* name : {kCluster, kExternal, kForged, kBare, kBrief}) {
