@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/rpc/connection_security.h"
 #include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_assert.h"
 #include "fs/rpc/rpc_binding_instance.h"
@@ -138,6 +139,7 @@ int RpcThr::InternalInitialize(int port, const char* clusterName, int numThreads
   Facade& f = F();
   MutexLock l(&f.availM);
   if (f.started) return port;
+  InstallConnectionSecurity();
   auto* s = new Startup;  // the server thread frees it once it has reported
   s->port = port;
   if (clusterName != nullptr) {
