@@ -120,6 +120,31 @@ TEST(RowColEncoderTest, CopiesEncodedBytesInAnyState) {
   ASSERT_EQ(s.enc.BuildRowDelete(1), 0);
   EXPECT_EQ(s.enc.CopyEncodedBuffer("xyz", 3), 0);
   EXPECT_EQ(s.out.substr(9), "xyz");
+
+  // Bytes copied into an open column follow its head.
+  StringEncoder c;
+  ASSERT_EQ(c.enc.PutColumn("q", 1), 0);
+  EXPECT_EQ(c.enc.CopyEncodedBuffer("\x90", 1), 0);
+  EXPECT_EQ(Hex(c.out), "84 01 00 71 90");
+}
+
+TEST(RowColEncoderTest, WritesLongNamesAndValuesAsTheyCome) {
+  StringEncoder s;
+  std::string name(300, 'n');
+  std::string value(300, 'v');
+  ASSERT_EQ(s.enc.PutColumn("a", 1), 0);
+  ASSERT_EQ(s.enc.PutValue(1, true), 0);
+  ASSERT_EQ(s.enc.PutBinary("x", 1), 0);
+  ASSERT_EQ(s.enc.PutColumn(name.data(), name.size()), 0);
+  EXPECT_EQ(s.out.size(), 15u + 2 + 300);  // a long name is written at once
+  ASSERT_EQ(s.enc.PutValue(2, true), 0);
+  ASSERT_EQ(s.enc.PutBinary(value.data(), value.size()), 0);
+  EXPECT_EQ(s.out.size(), 15u + 2 + 300 + 1 + 8 + 2 + 300);
+  DecodeLog log;
+  ASSERT_EQ(log.Decode(s.out), 0);
+  EXPECT_EQ(log.lines.size(), 6u);
+  EXPECT_EQ(log.lines[3], "column " + name);
+  EXPECT_EQ(log.lines[5], "binary " + value);
 }
 
 TEST(RowColTimeTest, EncodesCompactTimes) {

@@ -17,6 +17,26 @@ namespace tyrn::fs::rowfmt {
 // Receives bytes written by the encoders, in order.
 using PrinterCB = void (*)(void* arg, const char* bytes, size_t len);
 
+// Copies n bytes. The few bytes of heads and names move as two overlapping
+// fixed-size words, which costs less than a library call.
+inline void CopyBytes(void* dest, const void* src, size_t n) {
+  auto* d = static_cast<char*>(dest);
+  auto* s = static_cast<const char*>(src);
+  if (n >= 8 && n <= 16) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else if (n > 0 && n < 4) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  } else if (n > 16) {
+    std::memcpy(d, s, n);
+  }
+}
+
 // A partial reader ran out of input.
 inline constexpr int kPartialInput = 999;
 
