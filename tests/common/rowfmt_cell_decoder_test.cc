@@ -60,6 +60,8 @@ TEST(RowColDecoderTest, RefusesMalformedBuffers) {
       "84 01 00 71 10 05 00 00 00 00 00 00 00 00",     // column not ended
       "16 e8 03 00 00 00 00 00 00 84 01 00 71 90 3f",  // truncated compact time
       "01 05 00 00 00 00 00 00 00",                    // row delete not ended
+      "84 00 00 84 01 00 61 90 05 00 00 00 00 00 00 00 00",  // map marker in a column
+      "84 01 00 71 10 05 00 00 00 00 00 00 00 00 84",        // map marker among values
   };
   for (const char* hex : cases) {
     DecodeLog log;
