@@ -62,6 +62,8 @@ TEST(RowColDecoderTest, RefusesMalformedBuffers) {
       "01 05 00 00 00 00 00 00 00",                    // row delete not ended
       "84 00 00 84 01 00 61 90 05 00 00 00 00 00 00 00 00",  // map marker in a column
       "84 01 00 71 10 05 00 00 00 00 00 00 00 00 84",        // map marker among values
+      "84 01 00 71 16 e8 03 00 00 00 00 00 00 90 05 00 01 76",  // base time in a column
+      "16 e8 03 00 00 00 00 00 00 16 e8 03 00 00 00 00 00 00 84",  // a second base time
   };
   for (const char* hex : cases) {
     DecodeLog log;

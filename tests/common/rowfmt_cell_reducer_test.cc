@@ -297,7 +297,9 @@ TEST(RowColReducerTest, RefusesMalformedInput) {
          false, 0, false, false, false, false, false);
   std::string good = Build({{}, {{"q", {{5, "v"}}}}});
   for (std::string bad :
-       {std::string(), Unhex("84 01 00 71 85 05"), good.substr(0, good.size() - 1)}) {
+       {std::string(), Unhex("84 01 00 71 85 05"), good.substr(0, good.size() - 1),
+        // A base time after the first item would switch the times mid-buffer.
+        Unhex("84 01 00 71 16 e8 03 00 00 00 00 00 00 90 05 00 01 76")}) {
     const char* bufs[] = {good.data(), bad.data()};
     size_t lens[] = {good.size(), bad.size()};
     std::string out;

@@ -40,8 +40,9 @@ int ReadItem(RowColParseCtx* ctx) {
   auto token = static_cast<uint8_t>(ctx->buf[0]);
   auto type = static_cast<RowColValType>(token & kRowColTypeMask);
   Consume(ctx, 1);
-  // The map marker stands before the columns only.
+  // The map marker stands before the columns only, the base time first.
   if (type == kRowColMap && ctx->name != nullptr) return -1;
+  if (type == kRowColBaseTS && ctx->state != RowColParseCtx::kInit) return -1;
   RowColTime time;
   if (type != kRowColBaseTS && type != kRowColMap && ReadTime(ctx, &time) != 0) return -1;
   size_t binOffset = 1;
