@@ -46,7 +46,8 @@ class RowColDecoder {
   }
   // 0 when the buffer was read to its end, -1 on a malformed item (the
   // callbacks made for earlier items stand); in JSON mode GetJsonDoc's
-  // result. A callback left null is not called.
+  // result. A callback left null is not called, except that an external-file
+  // value without GetExtFile fails the decode.
   int Decode(const char* buf, size_t len, void* cbarg) const;
 
   // Document readers. The documents live in the arena and point into buf.
