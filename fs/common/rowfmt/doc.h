@@ -165,6 +165,10 @@ class Document : public JsonRecordBase {
   // Writes a root; 0, or an error code (ENOSPC when a fixed output buffer
   // is too small).
   int RowColSerialize(ByteWriter* writer, bool storeFullTs, RowIndexInfo* rowIndexInfo);
+  // Writes a root into a fixed buffer of `capacity` bytes: ENOSPC, with
+  // nothing beyond it touched, when it does not fit.
+  int SerializeToBuffer(char* out, uint32_t capacity, bool storeFullTs, RowIndexInfo* rowIndexInfo,
+                        uint32_t* used);
   int RowColSerializeWithMultiCF(ByteWriter* writer, SerFamInfo* const* serInfos, uint32_t count);
   void InitContext(bool storeFullTs, DocumentSerializeContext* ctx);
   uint32_t GetRowColSerializedSizeWithCtx(DocumentSerializeContext* ctx);

@@ -41,6 +41,8 @@ struct DocumentSerializeContext {
   uint32_t multiCFSearchHint = 0;
   // Nesting of the node being handled; the root is at depth 0.
   uint32_t depth = 0;
+  // The first error of a size pass (a node too deep, a field without value).
+  int error = 0;
   bool isArrayInDocPath_ = false;
   bool isRoot_ = false;
   bool storeFullTs_ = false;
