@@ -2,6 +2,7 @@
 
 #include <sys/uio.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,8 +15,12 @@ namespace {
 constexpr uint32_t kHeaderFixed = 6;
 constexpr uint32_t kMaxChunks = UINT16_MAX;
 
-int Refuse(const char* fmt, auto... args) {
-  std::printf(fmt, args...);
+// Prints why a header or body is refused; EINVAL.
+[[gnu::format(printf, 1, 2)]] int Refuse(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::vprintf(fmt, args);
+  va_end(args);
   return EINVAL;
 }
 
