@@ -172,6 +172,8 @@ class RowColReducer {
   PushDownFilterCB filterKeyValueCB_ = nullptr;
   void* filterKeyValueArg_ = nullptr;
   JsonReducerCallbacks jsonFilterCB_;
+  // The first input of a document merge that failed to decode.
+  int jsonDecodeError_ = 0;
 
  private:
   class Merge;
