@@ -92,7 +92,7 @@ class RowColEncoder {
   // when given; the document layer's status.
   int SerializeJsonDoc(RowIndexInfo* rowIndexInfo);
   // Writes the document split per column family.
-  int SerializeJsonDoc(SerFamInfo* serFamInfos, int count);
+  int SerializeJsonDoc(SerFamInfo* const* serFamInfos, uint32_t count);
   // The serialised size of jsonDoc_ with the current storeFullTs_.
   uint64_t JsonDocGetSerializedSize();
 
