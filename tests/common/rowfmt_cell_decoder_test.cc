@@ -28,6 +28,11 @@ TEST(RowColDecoderTest, ReportsEveryItem) {
        "01 00 00 00 02 00 00 00 03 00 00 00",
        {"value 8/0/0", "delete", "column a", "value 7/0/0", "delete", "value 6/0/0 last",
         "delete-exact", "column b", "value 5/0/0 last", "file 1.2.3"}},
+      // The example of docs/formats.md.
+      {"01 03 00 00 00 00 00 00 00 84 01 00 71 10 09 00 00 00 00 00 00 00 02 76 31 "
+       "90 05 00 00 00 00 00 00 00 01 76 01 00 72 94 07 00 00 00 00 00 00 00",
+       {"value 3/0/0", "delete", "column q", "value 9/0/0", "binary v1", "value 5/0/0 last",
+        "binary v", "column r", "value 7/0/0 last", "delete-exact"}},
       // The default version stands for the default time's.
       {"84 00 00 90 ff ff ff ff ff ff ff 7f 00",
        {"column ", "value 9223372036854775807/0/0 last", "binary "}},
