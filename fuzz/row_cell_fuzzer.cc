@@ -34,9 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t lens[] = {size / 2, size};
   std::string out;
   if (r.Reduce(2, bufs, lens, nullptr, nullptr, StringPrinter, &out) == 0 && !out.empty()) {
-    ParsedRow merged;
-    merged.baseAddr = out.data();
-    if (dec.Decode(out.data(), out.size(), &merged) != 0) std::abort();
+    // Every item, external files included.
+    static const RowColDecoder::TokenCallbacks all = {
+        nullptr, nullptr, nullptr, [](void*, uint32_t, uint32_t, uint32_t) {},
+        nullptr, nullptr, nullptr};
+    RowColDecoder any;
+    any.Init(&all, false);
+    if (any.Decode(out.data(), out.size(), nullptr) != 0) std::abort();
   }
   return 0;
 }
