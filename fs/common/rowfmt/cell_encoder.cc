@@ -10,11 +10,6 @@ constexpr size_t kItemHead = 1 + RowColTime::kMaxBufSz + 12;
 constexpr size_t kStagedValue = 16;
 constexpr char kMapMarker = static_cast<char>(kRowColMap | kRowColLastFlag);
 
-size_t PutLE(uint8_t* p, uint64_t v, size_t n) {
-  for (size_t i = 0; i < n; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-  return n;
-}
-
 }  // namespace
 
 void RowColEncoder::Init(PrinterCB printCB, void* printCBArg, int64_t baseTS, bool compressTime,
@@ -50,7 +45,7 @@ int RowColEncoder::BuildRowDelete(int64_t version) {
   if (state_ != kInit) return -1;
   uint8_t item[9];
   item[0] = kRowColDeleteAll | kRowColLastFlag;
-  PutLE(item + 1, static_cast<uint64_t>(version), 8);
+  StoreLE(item + 1, static_cast<uint64_t>(version), 8);
   printCB_(printCBArg_, reinterpret_cast<const char*>(item), sizeof(item));
   state_ = kWritingValues;
   rowDeleted_ = true;
@@ -79,7 +74,7 @@ void RowColEncoder::FlushColumn() {
   uint8_t head[3];
   size_t n = 0;
   if (pendingMarker_) head[n++] = kMapMarker;
-  n += PutLE(head + n, pendingNameLen_, 2);
+  n += StoreLE(head + n, pendingNameLen_, 2);
   printCB_(printCBArg_, reinterpret_cast<const char*>(head), n);
   if (pendingNameLen_ > 0) printCB_(printCBArg_, pendingName_, pendingNameLen_);
   pendingName_ = nullptr;
@@ -93,19 +88,19 @@ int RowColEncoder::PutDeleteExact() {
 
 int RowColEncoder::PutExtFile(uint32_t cid, uint32_t cinum, uint32_t uniq) {
   uint8_t words[12];
-  PutLE(words, cid, 4);
-  PutLE(words + 4, cinum, 4);
-  PutLE(words + 8, uniq, 4);
+  StoreLE(words, cid, 4);
+  StoreLE(words + 4, cinum, 4);
+  StoreLE(words + 8, uniq, 4);
   return WriteValue(kRowColExternalFile, words, sizeof(words), nullptr, 0);
 }
 
 int RowColEncoder::PutLongBinary(const char* buf, uint64_t len) {
   uint8_t prefix[4];
   if (len <= UINT16_MAX) {
-    return WriteValue(kRowColBinary16, prefix, PutLE(prefix, len, 2), buf, len);
+    return WriteValue(kRowColBinary16, prefix, StoreLE(prefix, len, 2), buf, len);
   }
   if (len <= UINT32_MAX) {
-    return WriteValue(kRowColBinary32, prefix, PutLE(prefix, len, 4), buf, len);
+    return WriteValue(kRowColBinary32, prefix, StoreLE(prefix, len, 4), buf, len);
   }
   return -1;
 }
@@ -123,7 +118,7 @@ int RowColEncoder::WriteValue(RowColValType type, const void* payload, size_t pa
   size_t n = 0;
   if (pendingName_ != nullptr) {
     if (pendingMarker_) head[n++] = kMapMarker;
-    n += PutLE(head + n, pendingNameLen_, 2);
+    n += StoreLE(head + n, pendingNameLen_, 2);
     CopyBytes(head + n, pendingName_, pendingNameLen_);
     n += pendingNameLen_;
     pendingName_ = nullptr;
@@ -132,7 +127,7 @@ int RowColEncoder::WriteValue(RowColValType type, const void* payload, size_t pa
   if (compressTime_) {
     n += static_cast<size_t>(rctime_.Encode(baseTS_, head + n));
   } else {
-    n += PutLE(head + n, static_cast<uint64_t>(rctime_.CellTS()), 8);
+    n += StoreLE(head + n, static_cast<uint64_t>(rctime_.CellTS()), 8);
   }
   if (payloadLen > 0) {
     CopyBytes(head + n, payload, payloadLen);
