@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "fs/common/arena.h"
 #include "fs/common/rowfmt/cell_decoder.h"
@@ -78,6 +81,57 @@ TEST(RowColDecoderJsonTest, ReadsTheRowIndexHeaderOfADocument) {
   ASSERT_EQ(RowColDecoder::DecodeJsonDocFromRowIndexHeader(&arena, header, &fromHeader), 0);
   ASSERT_NE(fromHeader, nullptr);
   EXPECT_TRUE(fromHeader->isParsedFromRowIndexHeader_);
+}
+
+TEST(RowColDecoderJsonTest, JoinsTheProjectedPiecesOfADocument) {
+  Arena arena;
+  Document* doc = Document::Alloc(&arena, true, false);
+  std::deque<std::string> keep;
+  for (int i = 0; i < 40; i++) {
+    char name[8];
+    std::snprintf(name, sizeof(name), "k%d", 100 + i);
+    keep.emplace_back(name);
+    keep.push_back(std::string(5000, static_cast<char>('a' + i % 26)));
+    doc->set(StringRef(keep[keep.size() - 2].data(), 4), keep.back());
+  }
+  std::string out;
+  RowColEncoder enc;
+  enc.Init(StringPrinter, &out, 0, false, true, false, &arena);
+  enc.SetJsonDoc(doc);
+  RowIndexInfo info;
+  ASSERT_EQ(enc.SerializeJsonDoc(&info), 0);
+  ASSERT_GE(info.rowIdx_.size(), 1u);
+
+  // One projected field, read from the first index entry in a window of two
+  // fields and a part.
+  const RowIndexEntry* rie = info.rowIdx_[0];
+  std::string path(info.rowIdxKeys_[0].data(), info.rowIdxKeys_[0].size());
+  const char* fields[] = {path.data()};
+  size_t fieldLens[] = {path.size()};
+  RowColDecoder::FamilyConstraint constraint;
+  constraint.familyId = 1;
+  constraint.nFields = 1;
+  constraint.fields = fields;
+  constraint.fieldLens = fieldLens;
+  RowColDecoder::PartialReadInfo piece;
+  piece.buf = out.data() + rie->offset();
+  piece.readOffset = rie->offset();
+  piece.readLen = 12000;
+  piece.startRIE = rie;
+  piece.startKey = &info.rowIdxKeys_[0];
+  piece.rowIdxHdr = info.rowIdxHeader;
+  std::vector<RowColDecoder::PartialReadInfo*> pieces = {&piece};
+  Document* merged = nullptr;
+  TimeAndUniq rowTs{7000, 1};
+  ASSERT_EQ(RowColDecoder::DecodePartialJsonDocFromBuffer(&arena, constraint, pieces, true, &rowTs,
+                                                          false, &merged),
+            0);
+  ASSERT_NE(merged, nullptr);
+  EXPECT_EQ(merged->RowTime(), rowTs);
+  ASSERT_EQ(merged->NumChildren(), 1u);
+  DocKeyValue* field = merged->GetKeyValueAtIndex(0);
+  EXPECT_EQ(std::string(field->key_, field->keySize_), path);
+  EXPECT_EQ(field->value_->value.v_utf8->len, 5000u);
 }
 
 TEST(RowFamilyDeleteTest, IsAnEmptyRootDeletedAtThePlaceholderTime) {
