@@ -24,7 +24,10 @@ constexpr uint32_t kMaxChunks = UINT16_MAX;
   return EINVAL;
 }
 
-uint64_t ChunksFor(uint64_t size, uint32_t chunkSize) { return (size + chunkSize - 1) / chunkSize; }
+// Whole chunks for size bytes; none for chunk size 0.
+uint64_t ChunksFor(uint64_t size, uint32_t chunkSize) {
+  return chunkSize == 0 ? 0 : (size + chunkSize - 1) / chunkSize;
+}
 
 }  // namespace
 
@@ -119,7 +122,6 @@ int RowColCompressionDesc::Deserialize(ByteReader* reader) {
 }
 
 uint64_t RowColCompressor::CompressBound(uint64_t inputSz, uint32_t chunkSize) {
-  if (chunkSize == 0) return 0;
   uint64_t chunks = ChunksFor(inputSz, chunkSize);
   return kHeaderFixed + 2 * chunks + chunks * chunkSize;
 }
