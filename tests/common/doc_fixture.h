@@ -45,7 +45,8 @@ class DocTest : public ::testing::Test {
   }
 
   // Parses into a new root; the bytes must outlive the document.
-  Document* Parse(const std::string& bytes, int* err, bool fullDecode = true, bool partial = false) {
+  Document* Parse(const std::string& bytes, int* err, bool fullDecode = true,
+                  bool partial = false) {
     Document* d = NewDoc();
     ByteReader r(bytes.data(), bytes.size(), partial);
     *err = d->ParseFromRowCol(&r, nullptr, fullDecode);

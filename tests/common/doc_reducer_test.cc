@@ -1,5 +1,6 @@
-#include "fs/common/rowfmt/cell_reducer.h"
 #include "fs/common/rowfmt/doc_reducer.h"
+
+#include "fs/common/rowfmt/cell_reducer.h"
 #include "fs/common/rowfmt/field_order.h"
 #include "tests/common/doc_fixture.h"
 
@@ -68,8 +69,8 @@ class DocReducerTest : public DocTest {
                   keepDeletes, false, 0, insOrder, finalReduce, false, false, false);
     called_ = false;
     merged_ = nullptr;
-    EXPECT_EQ(reducer_.Reduce(&arena_, static_cast<int>(docs.size()), docs.data(), nullptr,
-                              nullptr, &DocReducerTest::Out, this),
+    EXPECT_EQ(reducer_.Reduce(&arena_, static_cast<int>(docs.size()), docs.data(), nullptr, nullptr,
+                              &DocReducerTest::Out, this),
               0);
     return merged_;
   }
@@ -107,26 +108,66 @@ TEST_F(DocReducerTest, FieldRulesByTimeAndType) {
     int expectType;  // 0: field left out
     const char* expectStr;
   } cases[] = {
-      {"map at 10, string at 20: the string", {2, "", 10, 10, 0}, {1, "s", 20, 20, 0}, false,
-       FIELD_TYPE_UTF8, "s"},
-      {"string at 20, map at 10: the string", {1, "s", 20, 20, 0}, {2, "", 10, 10, 0}, false,
-       FIELD_TYPE_UTF8, "s"},
-      {"int64 and string at one time: the int64", {1, "s", 20, 20, 0}, {0, "", 20, 20, 0}, false,
-       FIELD_TYPE_INT64, nullptr},
-      {"abc and abd: abd", {1, "abc", 20, 20, 0}, {1, "abd", 20, 20, 0}, false, FIELD_TYPE_UTF8,
-       "abd"},
-      {"abd and abc: abd", {1, "abd", 20, 20, 0}, {1, "abc", 20, 20, 0}, false, FIELD_TYPE_UTF8,
-       "abd"},
-      {"partial array after a map deletes it", {2, "", 10, 10, 0}, {3, "", 20, 0, 0}, false, 0,
+      {"map at 10, string at 20: the string",
+       {2, "", 10, 10, 0},
+       {1, "s", 20, 20, 0},
+       false,
+       FIELD_TYPE_UTF8,
+       "s"},
+      {"string at 20, map at 10: the string",
+       {1, "s", 20, 20, 0},
+       {2, "", 10, 10, 0},
+       false,
+       FIELD_TYPE_UTF8,
+       "s"},
+      {"int64 and string at one time: the int64",
+       {1, "s", 20, 20, 0},
+       {0, "", 20, 20, 0},
+       false,
+       FIELD_TYPE_INT64,
        nullptr},
-      {"partial array after a map, deletes kept", {2, "", 10, 10, 0}, {3, "", 20, 0, 0}, true,
-       FIELD_TYPE_ARRAY, nullptr},
-      {"partial map after an array leaves the array", {3, "", 10, 10, 0}, {2, "", 20, 0, 0}, false,
-       FIELD_TYPE_ARRAY, nullptr},
-      {"own delete after every update", {1, "s", 10, 10, 30}, {1, "t", 20, 20, 0}, false, 0,
+      {"abc and abd: abd",
+       {1, "abc", 20, 20, 0},
+       {1, "abd", 20, 20, 0},
+       false,
+       FIELD_TYPE_UTF8,
+       "abd"},
+      {"abd and abc: abd",
+       {1, "abd", 20, 20, 0},
+       {1, "abc", 20, 20, 0},
+       false,
+       FIELD_TYPE_UTF8,
+       "abd"},
+      {"partial array after a map deletes it",
+       {2, "", 10, 10, 0},
+       {3, "", 20, 0, 0},
+       false,
+       0,
        nullptr},
-      {"own delete kept as a marker", {1, "s", 10, 10, 30}, {1, "t", 20, 20, 0}, true,
-       FIELD_TYPE_NULL, nullptr},
+      {"partial array after a map, deletes kept",
+       {2, "", 10, 10, 0},
+       {3, "", 20, 0, 0},
+       true,
+       FIELD_TYPE_ARRAY,
+       nullptr},
+      {"partial map after an array leaves the array",
+       {3, "", 10, 10, 0},
+       {2, "", 20, 0, 0},
+       false,
+       FIELD_TYPE_ARRAY,
+       nullptr},
+      {"own delete after every update",
+       {1, "s", 10, 10, 30},
+       {1, "t", 20, 20, 0},
+       false,
+       0,
+       nullptr},
+      {"own delete kept as a marker",
+       {1, "s", 10, 10, 30},
+       {1, "t", 20, 20, 0},
+       true,
+       FIELD_TYPE_NULL,
+       nullptr},
   };
   for (const Case& c : cases) {
     std::vector<Document*> docs;

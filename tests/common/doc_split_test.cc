@@ -113,7 +113,8 @@ TEST_F(DocSplitTest, CompressionRoundTripsAndPassesThroughWhatItCannotUse) {
   std::string junk = Bytes({0x10});
   EXPECT_NE(Document::ComputeSizePostUncompression(StringRef(junk.data(), 1), &compressed, &full),
             0);
-  EXPECT_NE(Document::DecompressSerializedDoc(StringRef(junk.data(), 1), out.data(), 100, &used), 0);
+  EXPECT_NE(Document::DecompressSerializedDoc(StringRef(junk.data(), 1), out.data(), 100, &used),
+            0);
   std::string plain(40, 'p');
   EXPECT_EQ(Document::DecompressSerializedDoc(Ref("\x00\x00\x00"), out.data(), 2, &used), EINVAL);
 }
@@ -184,8 +185,8 @@ TEST_F(DocSplitTest, RandomDocumentsSurviveSerialiseCompressSplitAndParse) {
       back->print(true);
     }
     ASSERT_TRUE(back->Equals(d)) << round;
-    StringRef packed = Document::CompressSerializedDoc(StringRef(bytes.data(), bytes.size()),
-                                                       false, round % 4, &arena_);
+    StringRef packed = Document::CompressSerializedDoc(StringRef(bytes.data(), bytes.size()), false,
+                                                       round % 4, &arena_);
     std::string packedBytes(packed.data(), packed.size());
     Document* unpacked = Parse(packedBytes, &err);
     ASSERT_EQ(err, 0);
@@ -239,8 +240,8 @@ TEST_F(DocSplitTest, LargeDocumentsAreIndexedEvery64KiB) {
   size_t off = rie->offset();
   size_t windowLen = 12000;  // two whole fields and part of a third
   ByteReader window(bytes.data() + off, windowLen, true);
-  Document* part = ParseDocFromPartialRowCol(&window, &arena_, rie, rii.rowIdxKeys_[0],
-                                             StringRef(), rii.rowIdxHeader, off);
+  Document* part = ParseDocFromPartialRowCol(&window, &arena_, rie, rii.rowIdxKeys_[0], StringRef(),
+                                             rii.rowIdxHeader, off);
   ASSERT_NE(part, nullptr);
   EXPECT_EQ(part->NumChildren(), 2u);
   for (uint32_t i = 0; i < part->NumChildren(); i++) {

@@ -59,14 +59,20 @@ TEST(DocTimeDescTest, DescriptorsStoreDifferencesAgainstTheReference) {
   } cases[] = {
       {"without full times everything is state 1", {{5, 1}, {9, 9}, {}}, ref, false, Bytes({0x05})},
       {"10 ms before, same uniq", {{99990, 3}, ref, {}}, ref, true, Bytes({0x06, 0x07, 0x00, 10})},
-      {"placeholder is relative", {kPlaceholderTime, kPlaceholderTime, {}}, ref, true,
+      {"placeholder is relative",
+       {kPlaceholderTime, kPlaceholderTime, {}},
+       ref,
+       true,
        Bytes({0x05})},
       {"more than 2^32 ms away is absolute",
        {{100000 + (uint64_t{1} << 33), 3}, {}, {}},
        ref,
        true,
        Bytes({0x02, 0x04, 0x00, 0xA0, 0x86, 0x01, 0x00, 0x02, 0x00})},
-      {"no reference: absolute", {{7, 0}, {}, {}}, TimeAndUniq{}, true,
+      {"no reference: absolute",
+       {{7, 0}, {}, {}},
+       TimeAndUniq{},
+       true,
        Bytes({0x02, 0x04, 0x00, 7, 0, 0, 0, 0, 0})},
   };
   for (const Case& c : cases) {

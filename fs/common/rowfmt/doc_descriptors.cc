@@ -57,12 +57,12 @@ int KeyValueSizeDescriptor::Serialize(uint32_t keyLength, uint32_t valueLength,
   int keyBits = 8 - n;
   uint32_t keyField = 0, valueField = 0;
   if (keyBits > 0) {
-    keyField = keySizeOfSize_ != 0 ? static_cast<uint32_t>(Limit(keyBits)) + keySizeOfSize_
-                                   : keyLength;
+    keyField =
+        keySizeOfSize_ != 0 ? static_cast<uint32_t>(Limit(keyBits)) + keySizeOfSize_ : keyLength;
   }
   if (n > 0) {
-    valueField = valueSizeOfSize_ != 0 ? static_cast<uint32_t>(Limit(n)) + valueSizeOfSize_
-                                       : valueLength;
+    valueField =
+        valueSizeOfSize_ != 0 ? static_cast<uint32_t>(Limit(n)) + valueSizeOfSize_ : valueLength;
   }
   writer->WriteU8(static_cast<uint8_t>(keyField | (keyBits < 8 ? valueField << keyBits : 0)));
   if (keySizeOfSize_ != 0) writer->WriteLE(keyLength, keySizeOfSize_);

@@ -304,7 +304,8 @@ int DocKeyValue::RowColSerialize(ByteWriter* writer, DocumentSerializeContext* c
                     [&] { return d->RowColSerializeWithCtx(writer, ctx); });
     }
     default:
-      if (IsTimeType(type)) writer->WriteLE(static_cast<uint64_t>(v->value.v_int64), numValueBytes_);
+      if (IsTimeType(type))
+        writer->WriteLE(static_cast<uint64_t>(v->value.v_int64), numValueBytes_);
       break;
   }
   return 0;

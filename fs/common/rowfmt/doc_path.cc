@@ -29,8 +29,7 @@ int Document::FindByComponent(const char* name, uint32_t len) const {
   return FindElement(name, len);
 }
 
-DocKeyValue* Document::NewField(const char* name, uint32_t len, DocValue* value,
-                                bool stampCreate) {
+DocKeyValue* Document::NewField(const char* name, uint32_t len, DocValue* value, bool stampCreate) {
   DocKeyValue* kv = DocKeyValue::Alloc(arena_, isArray_);
   if (stampCreate) kv->timeDescriptor_.SetCreateTime(kPlaceholderTime);
   kv->timeDescriptor_.SetUpdateTime(kPlaceholderTime);

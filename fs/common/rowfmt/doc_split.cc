@@ -95,7 +95,8 @@ int setUpFamilyInfo(SerFamInfo* si, const StringRef& path, Document* doc) {
   Document* parent = nullptr;
   int slot = -1;
   int err = ResolveFamily(si, path, doc, &parent, &slot);
-  if (err == 0 && parent != nullptr) parent->SetKeyValueAtIndex(static_cast<uint32_t>(slot), nullptr);
+  if (err == 0 && parent != nullptr)
+    parent->SetKeyValueAtIndex(static_cast<uint32_t>(slot), nullptr);
   return err;
 }
 
@@ -103,7 +104,8 @@ SerFamInfo** getPerFamilySerBuffers(Arena* arena, Document* doc, const FamilyPat
                                     const std::vector<uint32_t>& cfIds,
                                     const std::vector<uint32_t>* clientCompressionTypes) {
   size_t n = cfIds.size();
-  auto** out = reinterpret_cast<SerFamInfo**>(arena->AllocateAligned(sizeof(SerFamInfo*) * (n + 1)));
+  auto** out =
+      reinterpret_cast<SerFamInfo**>(arena->AllocateAligned(sizeof(SerFamInfo*) * (n + 1)));
   std::vector<Document*> parents(n, nullptr);
   std::vector<int> slots(n, -1);
   // Every path is resolved before anything is detached, so that a family
@@ -120,7 +122,8 @@ SerFamInfo** getPerFamilySerBuffers(Arena* arena, Document* doc, const FamilyPat
     if (ResolveFamily(si, it->second, doc, &parents[i], &slots[i]) != 0) return nullptr;
   }
   for (size_t i = 0; i < n; i++) {
-    if (parents[i] != nullptr) parents[i]->SetKeyValueAtIndex(static_cast<uint32_t>(slots[i]), nullptr);
+    if (parents[i] != nullptr)
+      parents[i]->SetKeyValueAtIndex(static_cast<uint32_t>(slots[i]), nullptr);
   }
   for (size_t i = 0; i < n; i++) {
     SerFamInfo* si = out[i];
