@@ -196,7 +196,7 @@ int Document::deleteField(const StringRef& field) {
   return DeleteElement(&parser);
 }
 
-DocValue* Document::GetValueAtPath(JsonFieldNameParser* parser) {
+DocKeyValue* Document::WalkPath(JsonFieldNameParser* parser, DocValue** wholeArray) {
   Document* node = this;
   for (;;) {
     const char* name = nullptr;
@@ -206,35 +206,12 @@ DocValue* Document::GetValueAtPath(JsonFieldNameParser* parser) {
       std::printf("Failed to parse the fieldname.\n");
       return nullptr;
     }
-    if (parser->isEntireArray()) {
+    if (wholeArray != nullptr && parser->isEntireArray()) {
       if (type != JsonFieldTypeScalar) {
         std::printf("Array IN() was used followed by subfield.\n");
-        return nullptr;
+      } else {
+        *wholeArray = &node->asDocValue_;
       }
-      return &node->asDocValue_;
-    }
-    int pos = node->FindByComponent(name, len);
-    if (pos < 0) return nullptr;
-    DocKeyValue* kv = node->child_[pos];
-    if (type == JsonFieldTypeScalar) return kv->value_;
-    node = NodeOfKind(kv, type == JsonFieldTypeArray);
-    if (node == nullptr) return nullptr;
-  }
-}
-
-DocValue* Document::GetValueAtPath(const char* path, uint32_t len) {
-  JsonFieldNameParser parser(path, len);
-  return GetValueAtPath(&parser);
-}
-
-DocKeyValue* Document::GetKeyValueAtPath(JsonFieldNameParser* parser) {
-  Document* node = this;
-  for (;;) {
-    const char* name = nullptr;
-    uint32_t len = 0;
-    JsonFieldNameParserFieldType type = JsonFieldTypeScalar;
-    if (parser->GetNextField(&name, &len, &type) != 0) {
-      std::printf("Failed to parse the fieldname.\n");
       return nullptr;
     }
     int pos = node->FindByComponent(name, len);
@@ -244,6 +221,21 @@ DocKeyValue* Document::GetKeyValueAtPath(JsonFieldNameParser* parser) {
     node = NodeOfKind(kv, type == JsonFieldTypeArray);
     if (node == nullptr) return nullptr;
   }
+}
+
+DocValue* Document::GetValueAtPath(JsonFieldNameParser* parser) {
+  DocValue* whole = nullptr;
+  DocKeyValue* kv = WalkPath(parser, &whole);
+  return whole != nullptr ? whole : (kv != nullptr ? kv->value_ : nullptr);
+}
+
+DocValue* Document::GetValueAtPath(const char* path, uint32_t len) {
+  JsonFieldNameParser parser(path, len);
+  return GetValueAtPath(&parser);
+}
+
+DocKeyValue* Document::GetKeyValueAtPath(JsonFieldNameParser* parser) {
+  return WalkPath(parser, nullptr);
 }
 
 DocKeyValue* Document::GetKeyValueAtPath(const char* path, uint32_t len) {
