@@ -547,12 +547,9 @@ DocKeyValue* RowColReducer::ReduceDocKeyValue(Arena* arena, DocKeyValue** in, in
     for (int i : cand) {
       if (!(in[i]->timeDescriptor_.GetUpdateTime() == maxUpdate)) continue;
       const DocValue* v = in[i]->value_;
-      if (keep < 0) {
-        keep = i;
-      } else if (v->type != FIELD_TYPE_NULL && v->IsComparableTo(in[keep]->value_) &&
-                 v->CompareTo(in[keep]->value_) >= 0) {
-        keep = i;
-      }
+      bool wins = keep < 0 || (v->type != FIELD_TYPE_NULL && v->IsComparableTo(in[keep]->value_) &&
+                               v->CompareTo(in[keep]->value_) >= 0);
+      if (wins) keep = i;
     }
     if (keep < 0 && !cand.empty()) keep = cand[0];
   }
@@ -639,6 +636,7 @@ DocKeyValue* RowColReducer::ReduceDocKeyValue(Arena* arena, DocKeyValue** in, in
     return done(r);
   }
   std::vector<Document*> docs;
+  docs.reserve(cand.size());
   for (int i : cand) docs.push_back(in[i]->value_->Doc());
   Document* m = ReduceDoc(arena, docs.data(), static_cast<int>(docs.size()), false, fieldIndex,
                           projBelow, &maxDelete);

@@ -104,8 +104,7 @@ SerFamInfo** getPerFamilySerBuffers(Arena* arena, Document* doc, const FamilyPat
                                     const std::vector<uint32_t>& cfIds,
                                     const std::vector<uint32_t>* clientCompressionTypes) {
   size_t n = cfIds.size();
-  auto** out =
-      reinterpret_cast<SerFamInfo**>(arena->AllocateAligned(sizeof(SerFamInfo*) * (n + 1)));
+  auto** out = reinterpret_cast<SerFamInfo**>(arena->AllocateAligned(sizeof(void*) * (n + 1)));
   std::vector<Document*> parents(n, nullptr);
   std::vector<int> slots(n, -1);
   // Every path is resolved before anything is detached, so that a family

@@ -123,11 +123,9 @@ void TimeDescriptor::ReadTime(uint8_t timeCode, uint8_t uniqCode, ByteReader* re
   timeCode &= 7;
   bool have = reader->ReadInt64Bytes(&sv, kTimeBytes[timeCode]) == 0;
   uint64_t v = static_cast<uint64_t>(sv);
-  if (timeCode == 0) {
-    out->time_ = ref.time_;
-  } else if (timeCode == kAbsoluteCode) {
+  if (timeCode == kAbsoluteCode) {
     out->time_ = have ? v : 0;
-  } else if (!have) {
+  } else if (timeCode == 0 || !have) {
     out->time_ = ref.time_;
   } else {
     out->time_ = timeCode <= 3 ? ref.time_ + v : ref.time_ - v;
