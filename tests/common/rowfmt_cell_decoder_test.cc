@@ -28,6 +28,11 @@ TEST(RowColDecoderTest, ReportsEveryItem) {
        "01 00 00 00 02 00 00 00 03 00 00 00",
        {"value 8/0/0", "delete", "column a", "value 7/0/0", "delete", "value 6/0/0 last",
         "delete-exact", "column b", "value 5/0/0 last", "file 1.2.3"}},
+      // The example of docs/formats.md.
+      {"01 03 00 00 00 00 00 00 00 84 01 00 71 10 09 00 00 00 00 00 00 00 02 76 31 "
+       "90 05 00 00 00 00 00 00 00 01 76 01 00 72 94 07 00 00 00 00 00 00 00",
+       {"value 3/0/0", "delete", "column q", "value 9/0/0", "binary v1", "value 5/0/0 last",
+        "binary v", "column r", "value 7/0/0 last", "delete-exact"}},
       // The default version stands for the default time's.
       {"84 00 00 90 ff ff ff ff ff ff ff 7f 00",
        {"column ", "value 9223372036854775807/0/0 last", "binary "}},
@@ -40,35 +45,39 @@ TEST(RowColDecoderTest, ReportsEveryItem) {
   };
   for (const Case& c : cases) {
     DecodeLog log;
-    EXPECT_EQ(log.Decode(Unhex(c.hex)), 0) << c.hex;
+    EXPECT_EQ(log.Decode(FromHex(c.hex)), 0) << c.hex;
     EXPECT_EQ(log.lines, c.lines) << c.hex;
   }
 }
 
 TEST(RowColDecoderTest, RefusesMalformedBuffers) {
   const char* cases[] = {
-      "",                                              // empty
-      "16 00 00 00 00 00 00 00 00 84",                 // base time 0
-      "16 ff ff ff ff ff ff ff ff 84",                 // base time below 0
-      "84 01 00 71 85 05 00 00 00 00 00 00 00",        // type 5
-      "84 0a 00 61 62 63 64 65 66 67 68 69",           // name of 10, 9 bytes left
-      "84 01",                                         // truncated name length
-      "84 01 00 71 90 05 00 00 00",                    // truncated time
-      "84 01 00 71 90 05 00 00 00 00 00 00 00 02 76",  // value past the end
-      "84 01 00 71 92 05 00 00 00 00 00 00 00 ff ff",  // truncated length prefix
-      "84 01 00 71 88 05 00 00 00 00 00 00 00 01 00",  // truncated external file
-      "84 01 00 71 10 05 00 00 00 00 00 00 00 00",     // column not ended
-      "16 e8 03 00 00 00 00 00 00 84 01 00 71 90 3f",  // truncated compact time
-      "01 05 00 00 00 00 00 00 00",                    // row delete not ended
+      "",                                                          // empty
+      "16 00 00 00 00 00 00 00 00 84",                             // base time 0
+      "16 ff ff ff ff ff ff ff ff 84",                             // base time below 0
+      "84 01 00 71 85 05 00 00 00 00 00 00 00",                    // type 5
+      "84 0a 00 61 62 63 64 65 66 67 68 69",                       // name of 10, 9 bytes left
+      "84 01",                                                     // truncated name length
+      "84 01 00 71 90 05 00 00 00",                                // truncated time
+      "84 01 00 71 90 05 00 00 00 00 00 00 00 02 76",              // value past the end
+      "84 01 00 71 92 05 00 00 00 00 00 00 00 ff ff",              // truncated length prefix
+      "84 01 00 71 88 05 00 00 00 00 00 00 00 01 00",              // truncated external file
+      "84 01 00 71 10 05 00 00 00 00 00 00 00 00",                 // column not ended
+      "16 e8 03 00 00 00 00 00 00 84 01 00 71 90 3f",              // truncated compact time
+      "01 05 00 00 00 00 00 00 00",                                // row delete not ended
+      "84 00 00 84 01 00 61 90 05 00 00 00 00 00 00 00 00",        // map marker in a column
+      "84 01 00 71 10 05 00 00 00 00 00 00 00 00 84",              // map marker among values
+      "84 01 00 71 16 e8 03 00 00 00 00 00 00 90 05 00 01 76",     // base time in a column
+      "16 e8 03 00 00 00 00 00 00 16 e8 03 00 00 00 00 00 00 84",  // a second base time
   };
   for (const char* hex : cases) {
     DecodeLog log;
-    EXPECT_EQ(log.Decode(Unhex(hex)), -1) << hex;
+    EXPECT_EQ(log.Decode(FromHex(hex)), -1) << hex;
   }
 }
 
 TEST(RowColParseNextTest, StepsThroughStatesAndStopsAfterTheEnd) {
-  std::string buf = Unhex("16 e8 03 00 00 00 00 00 00 84 01 00 71 90 15 05 00 03 01 76");
+  std::string buf = FromHex("16 e8 03 00 00 00 00 00 00 84 01 00 71 90 15 05 00 03 01 76");
   RowColParseCtx ctx(buf.data(), buf.size(), RowColTime(0, kRowColDefaultVersion, 0, -1));
   std::vector<int> states;
   while (RowColParseNext(&ctx) == 0) {
@@ -86,7 +95,7 @@ TEST(RowColParseNextTest, StepsThroughStatesAndStopsAfterTheEnd) {
 
 TEST(RowColDecoderTest, TakesEightByteTimesFromTheDefaultTime) {
   std::string buf =
-      Unhex("84 01 00 71 90 ff ff ff ff ff ff ff 7f 00 90 04 00 00 00 00 00 00 00 00");
+      FromHex("84 01 00 71 90 ff ff ff ff ff ff ff 7f 00 90 04 00 00 00 00 00 00 00 00");
   RowColParseCtx ctx(buf.data(), buf.size(), RowColTime(50, 42, 6, -3));
   ASSERT_EQ(RowColParseNext(&ctx), 0);  // map marker
   ASSERT_EQ(RowColParseNext(&ctx), 0);  // column
@@ -131,7 +140,7 @@ ParsedRow Parse(const std::vector<std::string>& bufs, int* rc, const std::string
 
 TEST(ParsedRowTest, FillsTheVectorsOfAColumn) {
   std::string buf =
-      Unhex("84 01 00 71 10 05 00 00 00 00 00 00 00 01 76 90 04 00 00 00 00 00 00 00 02 77 78");
+      FromHex("84 01 00 71 10 05 00 00 00 00 00 00 00 01 76 90 04 00 00 00 00 00 00 00 02 77 78");
   int rc;
   ParsedRow row = Parse({buf}, &rc, buf);
   ASSERT_EQ(rc, 0);
@@ -185,7 +194,7 @@ TEST(ParsedRowTest, KeepsOneVersionCountPerColumnWhateverTheDeletes) {
     std::string whole;
     std::vector<std::string> bufs;
     for (const std::string& h : c.hex) {
-      bufs.push_back(Unhex(h));
+      bufs.push_back(FromHex(h));
       whole += bufs.back();
     }
     int rc;
@@ -205,7 +214,7 @@ TEST(ParsedRowTest, KeepsOneVersionCountPerColumnWhateverTheDeletes) {
 
 TEST(ParsedRowTest, RefusesAnExternalFileValue) {
   std::string buf =
-      Unhex("84 01 00 71 88 05 00 00 00 00 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00");
+      FromHex("84 01 00 71 88 05 00 00 00 00 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00");
   int rc;
   Parse({buf}, &rc, buf);
   EXPECT_EQ(rc, -1);

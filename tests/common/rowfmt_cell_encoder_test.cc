@@ -13,7 +13,7 @@ TEST(RowColEncoderTest, WritesOneColumnWithOneValue) {
   ASSERT_EQ(s.enc.PutColumn("q", 1), 0);
   ASSERT_EQ(s.enc.PutValue(5, true), 0);
   ASSERT_EQ(s.enc.PutBinary("v", 1), 0);
-  EXPECT_EQ(Hex(s.out), "84 01 00 71 90 05 00 00 00 00 00 00 00 01 76");
+  EXPECT_EQ(HexOf(s.out), "84 01 00 71 90 05 00 00 00 00 00 00 00 01 76");
   EXPECT_EQ(s.enc.state(), RowColEncoder::kWritingFields);
 }
 
@@ -34,9 +34,9 @@ TEST(RowColEncoderTest, PicksTheBinaryTypeByLength) {
     ASSERT_EQ(s.enc.PutColumn("q", 1), 0);
     ASSERT_EQ(s.enc.PutValue(1, true), 0);
     ASSERT_EQ(s.enc.PutBinary(value.data(), value.size()), 0);
-    std::string head = s.out.substr(4, 1) + s.out.substr(13, Unhex(c.head).size() - 1);
-    EXPECT_EQ(Hex(head), c.head) << c.len;
-    EXPECT_EQ(s.out.size(), 4 + 9 + Unhex(c.head).size() - 1 + c.len);
+    std::string head = s.out.substr(4, 1) + s.out.substr(13, FromHex(c.head).size() - 1);
+    EXPECT_EQ(HexOf(head), c.head) << c.len;
+    EXPECT_EQ(s.out.size(), 4 + 9 + FromHex(c.head).size() - 1 + c.len);
   }
 }
 
@@ -49,13 +49,13 @@ TEST(RowColEncoderTest, WritesDeletesFilesAndRowDeletes) {
   ASSERT_EQ(s.enc.PutDeleteExact(), 0);
   ASSERT_EQ(s.enc.PutValue(5, true), 0);
   ASSERT_EQ(s.enc.PutExtFile(1, 2, 3), 0);
-  EXPECT_EQ(Hex(s.out),
+  EXPECT_EQ(HexOf(s.out),
             "84 02 00 61 62 01 07 00 00 00 00 00 00 00 14 06 00 00 00 00 00 00 00 "
             "88 05 00 00 00 00 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00");
 
   StringEncoder d;
   ASSERT_EQ(d.enc.BuildRowDelete(9), 0);
-  EXPECT_EQ(Hex(d.out), "81 09 00 00 00 00 00 00 00");
+  EXPECT_EQ(HexOf(d.out), "81 09 00 00 00 00 00 00 00");
 }
 
 TEST(RowColEncoderTest, RefusesCallsOutOfState) {
@@ -86,7 +86,7 @@ TEST(RowColEncoderTest, ATooLongFirstNameLeavesTheMapMarker) {
   StringEncoder s;
   std::string name(65536, 'n');
   EXPECT_EQ(s.enc.PutColumn(name.data(), name.size()), -1);
-  EXPECT_EQ(Hex(s.out), "84");
+  EXPECT_EQ(HexOf(s.out), "84");
   DecodeLog log;
   EXPECT_EQ(log.Decode(s.out), 0);
   EXPECT_TRUE(log.lines.empty());
@@ -100,7 +100,7 @@ TEST(RowColEncoderTest, KeepsTheColumnOpenUntilTheLastValue) {
   ASSERT_EQ(s.enc.PutBinary("a", 1), 0);
   ASSERT_EQ(s.enc.PutBinary("b", 1), 0);
   EXPECT_EQ(s.enc.state(), RowColEncoder::kWritingValues);
-  EXPECT_EQ(Hex(s.out),
+  EXPECT_EQ(HexOf(s.out),
             "84 01 00 71 10 03 00 00 00 00 00 00 00 01 61 10 03 00 00 00 00 00 00 00 01 62");
 }
 
@@ -112,7 +112,7 @@ TEST(RowColEncoderTest, WritesCompactTimesWhenAsked) {
   ASSERT_EQ(enc.PutColumn("q", 1), 0);
   ASSERT_EQ(enc.PutValue(RowColTime(base, base - 5, 3, 0), true), 0);
   ASSERT_EQ(enc.PutDelete(), 0);
-  EXPECT_EQ(Hex(out), "84 01 00 71 81 15 05 00 03");
+  EXPECT_EQ(HexOf(out), "84 01 00 71 81 15 05 00 03");
 }
 
 TEST(RowColEncoderTest, CopiesEncodedBytesInAnyState) {
@@ -120,6 +120,31 @@ TEST(RowColEncoderTest, CopiesEncodedBytesInAnyState) {
   ASSERT_EQ(s.enc.BuildRowDelete(1), 0);
   EXPECT_EQ(s.enc.CopyEncodedBuffer("xyz", 3), 0);
   EXPECT_EQ(s.out.substr(9), "xyz");
+
+  // Bytes copied into an open column follow its head.
+  StringEncoder c;
+  ASSERT_EQ(c.enc.PutColumn("q", 1), 0);
+  EXPECT_EQ(c.enc.CopyEncodedBuffer("\x90", 1), 0);
+  EXPECT_EQ(HexOf(c.out), "84 01 00 71 90");
+}
+
+TEST(RowColEncoderTest, WritesLongNamesAndValuesAsTheyCome) {
+  StringEncoder s;
+  std::string name(300, 'n');
+  std::string value(300, 'v');
+  ASSERT_EQ(s.enc.PutColumn("a", 1), 0);
+  ASSERT_EQ(s.enc.PutValue(1, true), 0);
+  ASSERT_EQ(s.enc.PutBinary("x", 1), 0);
+  ASSERT_EQ(s.enc.PutColumn(name.data(), name.size()), 0);
+  EXPECT_EQ(s.out.size(), 15u + 2 + 300);  // a long name is written at once
+  ASSERT_EQ(s.enc.PutValue(2, true), 0);
+  ASSERT_EQ(s.enc.PutBinary(value.data(), value.size()), 0);
+  EXPECT_EQ(s.out.size(), 15u + 2 + 300 + 1 + 8 + 2 + 300);
+  DecodeLog log;
+  ASSERT_EQ(log.Decode(s.out), 0);
+  EXPECT_EQ(log.lines.size(), 6u);
+  EXPECT_EQ(log.lines[3], "column " + name);
+  EXPECT_EQ(log.lines[5], "binary " + value);
 }
 
 TEST(RowColTimeTest, EncodesCompactTimes) {
@@ -143,7 +168,7 @@ TEST(RowColTimeTest, EncodesCompactTimes) {
   for (const Case& c : cases) {
     uint8_t buf[RowColTime::kMaxBufSz];
     int n = c.time.Encode(B, buf);
-    EXPECT_EQ(Hex(std::string(reinterpret_cast<char*>(buf), n)), c.hex);
+    EXPECT_EQ(HexOf(std::string(reinterpret_cast<char*>(buf), n)), c.hex);
     EXPECT_EQ(RowColTime::ByteSize(buf[0]), n - 1);
     RowColTime back;
     back.DecodeFrom(B, buf[0], buf + 1, -2);

@@ -12,7 +12,7 @@
 namespace tyrn::fs::rowfmt {
 
 // "84 01 00 71" and the like: pairs of hex digits, spaces ignored.
-inline std::string Unhex(const std::string& hex) {
+inline std::string FromHex(const std::string& hex) {
   std::string out;
   std::string digits;
   for (char c : hex) {
@@ -24,7 +24,7 @@ inline std::string Unhex(const std::string& hex) {
   return out;
 }
 
-inline std::string Hex(const std::string& bytes) {
+inline std::string HexOf(const std::string& bytes) {
   static const char* kDigits = "0123456789abcdef";
   std::string out;
   for (unsigned char c : bytes) {

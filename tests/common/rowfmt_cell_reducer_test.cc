@@ -119,7 +119,7 @@ Result Reduce(const std::vector<Input>& inputs, const Limits& lim,
                      defTS != nullptr ? defTS->data() : nullptr, meta, StringPrinter, &res.bytes);
   if (res.rc == 0 && !res.bytes.empty()) {
     DecodeLog log;
-    EXPECT_EQ(log.Decode(res.bytes), 0) << Hex(res.bytes);
+    EXPECT_EQ(log.Decode(res.bytes), 0) << HexOf(res.bytes);
     res.lines = log.lines;
   }
   return res;
@@ -206,7 +206,7 @@ TEST(RowColReducerTest, MergesColumnsAndVersions) {
   for (const Case& c : cases) {
     Result r = Reduce(c.inputs, c.lim);
     EXPECT_EQ(r.rc, 0) << c.what;
-    EXPECT_EQ(r.lines, c.lines) << c.what << ": " << Hex(r.bytes);
+    EXPECT_EQ(r.lines, c.lines) << c.what << ": " << HexOf(r.bytes);
   }
 }
 
@@ -217,14 +217,14 @@ TEST(RowColReducerTest, KeepsTheDeletesThatStillMatter) {
   // 11 stays, and the delete is written before the map marker.
   Result r = Reduce({{{{10, "", B}}, {{"q", {{11, "11", B - 5}, {10, "10", B - 5}}}}, B}}, keep);
   ASSERT_EQ(r.rc, 0);
-  EXPECT_EQ(Hex(r.bytes.substr(0, 10)), "01 0a 00 00 00 00 00 00 00 84");
+  EXPECT_EQ(HexOf(r.bytes.substr(0, 10)), "01 0a 00 00 00 00 00 00 00 84");
   EXPECT_EQ(r.lines,
             (Lines{"value 10/0/0", "delete", "column q", "value 11/0/0 last", "binary 11"}));
 
   // Only deletes: they come out as row deletes ending in 0x81.
   r = Reduce({{{{10, ""}, {5, ""}}, {}}}, keep);
   ASSERT_EQ(r.rc, 0);
-  EXPECT_EQ(Hex(r.bytes), "81 0a 00 00 00 00 00 00 00");  // one delete-all without compact times
+  EXPECT_EQ(HexOf(r.bytes), "81 0a 00 00 00 00 00 00 00");  // one delete-all without compact times
   Limits multi{.keepDeletes = true, .compressTime = true};
   r = Reduce({{{{10, "", B - 1}, {5, "", B}}, {}, B}}, multi);
   ASSERT_EQ(r.rc, 0);
@@ -246,12 +246,12 @@ TEST(RowColReducerTest, WritesCompactTimesBehindABase) {
   std::vector<RowColTime> defs = {RowColTime(B + 7, kRowColDefaultVersion, 2, 0)};
   Result r = Reduce({{{}, {{"q", {{5, "v"}}}}}}, compact, &defs);
   ASSERT_EQ(r.rc, 0);
-  EXPECT_EQ(Hex(r.bytes.substr(0, 9)), "16 47 42 0f 00 00 00 00 00");
+  EXPECT_EQ(HexOf(r.bytes.substr(0, 9)), "16 47 42 0f 00 00 00 00 00");
   EXPECT_EQ(r.lines, (Lines{"column q", "value 5/1000007/2 last", "binary v"}));
   // Without default times the input's own base is taken.
   r = Reduce({{{}, {{"q", {{5, "v", B - 3}}}}, B}}, compact);
   ASSERT_EQ(r.rc, 0);
-  EXPECT_EQ(Hex(r.bytes.substr(0, 9)), "16 40 42 0f 00 00 00 00 00");
+  EXPECT_EQ(HexOf(r.bytes.substr(0, 9)), "16 40 42 0f 00 00 00 00 00");
   EXPECT_EQ(r.lines, (Lines{"column q", "value 5/999997/0 last", "binary v"}));
 }
 
@@ -297,11 +297,13 @@ TEST(RowColReducerTest, RefusesMalformedInput) {
          false, 0, false, false, false, false, false);
   std::string good = Build({{}, {{"q", {{5, "v"}}}}});
   for (std::string bad :
-       {std::string(), Unhex("84 01 00 71 85 05"), good.substr(0, good.size() - 1)}) {
+       {std::string(), FromHex("84 01 00 71 85 05"), good.substr(0, good.size() - 1),
+        // A base time after the first item would switch the times mid-buffer.
+        FromHex("84 01 00 71 16 e8 03 00 00 00 00 00 00 90 05 00 01 76")}) {
     const char* bufs[] = {good.data(), bad.data()};
     size_t lens[] = {good.size(), bad.size()};
     std::string out;
-    EXPECT_EQ(r.Reduce(2, bufs, lens, nullptr, nullptr, StringPrinter, &out), -1) << Hex(bad);
+    EXPECT_EQ(r.Reduce(2, bufs, lens, nullptr, nullptr, StringPrinter, &out), -1) << HexOf(bad);
   }
 }
 

@@ -49,7 +49,7 @@ int Decompress(const std::string& in, std::string* body, size_t room = 1 << 20) 
 TEST(RowColCompressorTest, StoresChunksThatDoNotShrinkRaw) {
   std::string body = RandomBytes(20000, 1);
   std::string out = Compress(body, 0, 8192);
-  EXPECT_EQ(Hex(out.substr(0, 12)), "5a 01 03 00 20 0e 00 20 00 20 20 0e");
+  EXPECT_EQ(HexOf(out.substr(0, 12)), "5a 01 03 00 20 0e 00 20 00 20 20 0e");
   EXPECT_EQ(out.size(), 20012u);
   EXPECT_EQ(out.substr(12), body);
   std::string back;
@@ -59,7 +59,7 @@ TEST(RowColCompressorTest, StoresChunksThatDoNotShrinkRaw) {
 
 TEST(RowColCompressorTest, AnEmptyBodyIsAHeaderAlone) {
   std::string out = Compress("", 2, 8192);
-  EXPECT_EQ(Hex(out), "5a 21 00 00 00 00");
+  EXPECT_EQ(HexOf(out), "5a 21 00 00 00 00");
   std::string back = "x";
   EXPECT_EQ(Decompress(out, &back), 0);
   EXPECT_EQ(back, "");
@@ -88,14 +88,14 @@ TEST(RowColCompressorTest, RoundTripsEveryTypeAndSize) {
 TEST(RowColCompressorTest, StoresChunksLargerThanTheCodecsRaw) {
   std::string body = Compressible(40000);
   std::string out = Compress(body, 2, 16384);
-  EXPECT_EQ(Hex(out.substr(0, 12)), "5a 22 03 00 40 1c 00 40 00 40 40 1c");
+  EXPECT_EQ(HexOf(out.substr(0, 12)), "5a 22 03 00 40 1c 00 40 00 40 40 1c");
   std::string back;
   ASSERT_EQ(Decompress(out, &back), 0);
   EXPECT_EQ(back, body);
 
   // Such a header stays valid, but a chunk of it that is not raw cannot be
   // read.
-  std::string bad = Unhex("5a 22 01 00 00 40 10 00") + std::string(16, 'c');
+  std::string bad = FromHex("5a 22 01 00 00 40 10 00") + std::string(16, 'c');
   testing::internal::CaptureStdout();
   EXPECT_EQ(Decompress(bad, &back), EINVAL);
   testing::internal::GetCapturedStdout();
@@ -133,7 +133,7 @@ TEST(RowColCompressionDescTest, ChecksStoredHeaders) {
       {"5a 01 02 00 10 00 00 20 10 00", 0, ""},
   };
   for (const Case& c : cases) {
-    std::string in = Unhex(c.hex);
+    std::string in = FromHex(c.hex);
     ByteReader r(in.data(), in.size());
     Desc desc(0, 0);
     testing::internal::CaptureStdout();
@@ -176,7 +176,7 @@ TEST(RowColCompressionDescTest, GrowsPastTheInlineChunks) {
   EXPECT_EQ(desc.TotalCompressedSize(), 780u);
   std::string out(Desc::ComputeSerializedSize(40 * 8192), '\0');
   EXPECT_EQ(desc.Serialize(out.data(), static_cast<uint32_t>(out.size())), 86u);
-  EXPECT_EQ(Hex(out.substr(0, 8)), "5a 11 28 00 00 20 00 00");
+  EXPECT_EQ(HexOf(out.substr(0, 8)), "5a 11 28 00 00 20 00 00");
 }
 
 TEST(RowColCompressorTest, RefusesShortInputAndSmallOutput) {

@@ -1,15 +1,10 @@
 #include "fs/common/rowfmt/cell_decoder.h"
 
 #include "fs/common/rowfmt/cell_parser.h"
+#include "fs/common/rowfmt/row_byte_stream.h"
 
 namespace tyrn::fs::rowfmt {
 namespace {
-
-uint32_t GetU32(const char* p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(static_cast<uint8_t>(p[i])) << (8 * i);
-  return v;
-}
 
 // Reports the value the context stands on; -1 for an external file that
 // nobody takes.
@@ -25,7 +20,9 @@ int ReportValue(const RowColDecoder::TokenCallbacks* cbs, const RowColParseCtx& 
       if (cbs->GetDeleteExact != nullptr) cbs->GetDeleteExact(cbarg);
       break;
     case kRowColExternalFile:
-      cbs->GetExtFile(cbarg, GetU32(ctx.data), GetU32(ctx.data + 4), GetU32(ctx.data + 8));
+      cbs->GetExtFile(cbarg, static_cast<uint32_t>(LoadLE(ctx.data, 4)),
+                      static_cast<uint32_t>(LoadLE(ctx.data + 4, 4)),
+                      static_cast<uint32_t>(LoadLE(ctx.data + 8, 4)));
       break;
     default:  // the binary types
       if (cbs->GetBinary != nullptr) {

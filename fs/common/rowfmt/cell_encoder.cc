@@ -6,11 +6,9 @@ namespace {
 // A value item's fixed part: token, the longest time, the longest payload
 // header (an external file's three words).
 constexpr size_t kItemHead = 1 + RowColTime::kMaxBufSz + 12;
-
-size_t PutLE(uint8_t* p, uint64_t v, size_t n) {
-  for (size_t i = 0; i < n; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-  return n;
-}
+// Values up to this long go to the callback together with their head.
+constexpr size_t kStagedValue = 16;
+constexpr char kMapMarker = static_cast<char>(kRowColMap | kRowColLastFlag);
 
 }  // namespace
 
@@ -25,6 +23,7 @@ void RowColEncoder::Init(PrinterCB printCB, void* printCBArg, int64_t baseTS, bo
   state_ = kInit;
   isLastValue_ = false;
   rowDeleted_ = false;
+  pendingName_ = nullptr;
   if (isJson) SetArenaAndCreateJsonDoc(arena);
 }
 
@@ -35,6 +34,7 @@ void RowColEncoder::Reset() {
   baseTS_ = 0;
   compressTime_ = false;
   storeFullTs_ = false;
+  pendingName_ = nullptr;
   if (isJson_) {
     arena_ = nullptr;
     jsonDoc_ = nullptr;
@@ -45,38 +45,39 @@ int RowColEncoder::BuildRowDelete(int64_t version) {
   if (state_ != kInit) return -1;
   uint8_t item[9];
   item[0] = kRowColDeleteAll | kRowColLastFlag;
-  PutLE(item + 1, static_cast<uint64_t>(version), 8);
+  StoreLE(item + 1, static_cast<uint64_t>(version), 8);
   printCB_(printCBArg_, reinterpret_cast<const char*>(item), sizeof(item));
   state_ = kWritingValues;
   rowDeleted_ = true;
   return 0;
 }
 
-int RowColEncoder::PutColumn(const char* name, size_t len) {
+int RowColEncoder::PutColumnSlow(const char* name, size_t len) {
   if (state_ == kWritingValues) return -1;
-  if (state_ == kInit) {
-    const char marker = static_cast<char>(kRowColMap | kRowColLastFlag);
-    printCB_(printCBArg_, &marker, 1);
-    state_ = kWritingFields;
+  const bool first = state_ == kInit;
+  state_ = kWritingFields;
+  if (len > kMaxColumnNameLen) {
+    if (first) CopyEncodedBuffer(&kMapMarker, 1);
+    return -1;
   }
-  if (len > kMaxColumnNameLen) return -1;
-  uint8_t head[2];
-  PutLE(head, len, 2);
-  printCB_(printCBArg_, reinterpret_cast<const char*>(head), 2);
-  if (len > 0) printCB_(printCBArg_, name, len);
+  // A short column head goes out with the first value item, in one piece.
+  pendingMarker_ = first;
+  pendingName_ = name;
+  pendingNameLen_ = static_cast<uint32_t>(len);
+  if (len > kStagedName) FlushColumn();
   state_ = kWritingValues;
   return 0;
 }
 
-int RowColEncoder::PutValue(int64_t version, bool isLast) {
-  return PutValue(RowColTime(0, version, 0, 0), isLast);
-}
-
-int RowColEncoder::PutValue(const RowColTime& time, bool isLast) {
-  if (state_ != kWritingValues || rowDeleted_) return -1;
-  rctime_ = time;
-  isLastValue_ = isLast;
-  return 0;
+void RowColEncoder::FlushColumn() {
+  if (pendingName_ == nullptr) return;
+  uint8_t head[3];
+  size_t n = 0;
+  if (pendingMarker_) head[n++] = kMapMarker;
+  n += StoreLE(head + n, pendingNameLen_, 2);
+  printCB_(printCBArg_, reinterpret_cast<const char*>(head), n);
+  if (pendingNameLen_ > 0) printCB_(printCBArg_, pendingName_, pendingNameLen_);
+  pendingName_ = nullptr;
 }
 
 int RowColEncoder::PutDelete() { return WriteValue(kRowColDeleteAll, nullptr, 0, nullptr, 0); }
@@ -87,27 +88,25 @@ int RowColEncoder::PutDeleteExact() {
 
 int RowColEncoder::PutExtFile(uint32_t cid, uint32_t cinum, uint32_t uniq) {
   uint8_t words[12];
-  PutLE(words, cid, 4);
-  PutLE(words + 4, cinum, 4);
-  PutLE(words + 8, uniq, 4);
+  StoreLE(words, cid, 4);
+  StoreLE(words + 4, cinum, 4);
+  StoreLE(words + 8, uniq, 4);
   return WriteValue(kRowColExternalFile, words, sizeof(words), nullptr, 0);
 }
 
-int RowColEncoder::PutBinary(const char* buf, uint64_t len) {
+int RowColEncoder::PutLongBinary(const char* buf, uint64_t len) {
   uint8_t prefix[4];
-  if (len <= UINT8_MAX) {
-    return WriteValue(kRowColBinary8, prefix, PutLE(prefix, len, 1), buf, len);
-  }
   if (len <= UINT16_MAX) {
-    return WriteValue(kRowColBinary16, prefix, PutLE(prefix, len, 2), buf, len);
+    return WriteValue(kRowColBinary16, prefix, StoreLE(prefix, len, 2), buf, len);
   }
   if (len <= UINT32_MAX) {
-    return WriteValue(kRowColBinary32, prefix, PutLE(prefix, len, 4), buf, len);
+    return WriteValue(kRowColBinary32, prefix, StoreLE(prefix, len, 4), buf, len);
   }
   return -1;
 }
 
 int RowColEncoder::CopyEncodedBuffer(const char* buf, size_t len) {
+  FlushColumn();
   if (len > 0) printCB_(printCBArg_, buf, len);
   return 0;
 }
@@ -115,20 +114,32 @@ int RowColEncoder::CopyEncodedBuffer(const char* buf, size_t len) {
 int RowColEncoder::WriteValue(RowColValType type, const void* payload, size_t payloadLen,
                               const void* data, uint64_t dataLen) {
   if (state_ != kWritingValues || rowDeleted_) return -1;
-  uint8_t head[kItemHead];
+  uint8_t head[3 + kStagedName + kItemHead + kStagedValue];
   size_t n = 0;
+  if (pendingName_ != nullptr) {
+    if (pendingMarker_) head[n++] = kMapMarker;
+    n += StoreLE(head + n, pendingNameLen_, 2);
+    CopyBytes(head + n, pendingName_, pendingNameLen_);
+    n += pendingNameLen_;
+    pendingName_ = nullptr;
+  }
   head[n++] = static_cast<uint8_t>(type | (isLastValue_ ? kRowColLastFlag : 0));
   if (compressTime_) {
     n += static_cast<size_t>(rctime_.Encode(baseTS_, head + n));
   } else {
-    n += PutLE(head + n, static_cast<uint64_t>(rctime_.CellTS()), 8);
+    n += StoreLE(head + n, static_cast<uint64_t>(rctime_.CellTS()), 8);
   }
   if (payloadLen > 0) {
-    std::memcpy(head + n, payload, payloadLen);
+    CopyBytes(head + n, payload, payloadLen);
     n += payloadLen;
   }
-  printCB_(printCBArg_, reinterpret_cast<const char*>(head), n);
-  if (dataLen > 0) printCB_(printCBArg_, static_cast<const char*>(data), dataLen);
+  if (dataLen <= kStagedValue) {
+    CopyBytes(head + n, data, dataLen);
+    printCB_(printCBArg_, reinterpret_cast<const char*>(head), n + dataLen);
+  } else {
+    printCB_(printCBArg_, reinterpret_cast<const char*>(head), n);
+    printCB_(printCBArg_, static_cast<const char*>(data), dataLen);
+  }
   if (isLastValue_) state_ = kWritingFields;
   return 0;
 }

@@ -1,13 +1,9 @@
 #include "fs/common/rowfmt/cell_parser.h"
 
+#include "fs/common/rowfmt/row_byte_stream.h"
+
 namespace tyrn::fs::rowfmt {
 namespace {
-
-uint64_t GetLE(const char* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; i++) v |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
-  return v;
-}
 
 void Consume(RowColParseCtx* ctx, size_t n) {
   ctx->buf += n;
@@ -18,7 +14,7 @@ void Consume(RowColParseCtx* ctx, size_t n) {
 int ReadTime(RowColParseCtx* ctx, RowColTime* time) {
   if (ctx->baseTS <= 0) {
     if (ctx->bufLeft < 8) return -1;
-    auto cellTS = static_cast<int64_t>(GetLE(ctx->buf, 8));
+    auto cellTS = static_cast<int64_t>(LoadLE(ctx->buf, 8));
     Consume(ctx, 8);
     const RowColTime& def = ctx->defaultTS;
     if (cellTS == kRowColDefaultVersion) cellTS = def.CellTS();
@@ -40,6 +36,9 @@ int ReadItem(RowColParseCtx* ctx) {
   auto token = static_cast<uint8_t>(ctx->buf[0]);
   auto type = static_cast<RowColValType>(token & kRowColTypeMask);
   Consume(ctx, 1);
+  // The map marker stands before the columns only, the base time first.
+  if (type == kRowColMap && ctx->name != nullptr) return -1;
+  if (type == kRowColBaseTS && ctx->state != RowColParseCtx::kInit) return -1;
   RowColTime time;
   if (type != kRowColBaseTS && type != kRowColMap && ReadTime(ctx, &time) != 0) return -1;
   size_t binOffset = 1;
@@ -57,14 +56,14 @@ int ReadItem(RowColParseCtx* ctx) {
     case kRowColBinary32: {
       binOffset = type == kRowColBinary8 ? 1 : type == kRowColBinary16 ? 2 : 4;
       if (ctx->bufLeft < binOffset) return -1;
-      uint64_t len = GetLE(ctx->buf, binOffset);
+      uint64_t len = LoadLE(ctx->buf, binOffset);
       if (ctx->bufLeft - binOffset < len) return -1;
       dataLen = binOffset + len;
       break;
     }
     case kRowColBaseTS: {
       if (ctx->bufLeft < 8) return -1;
-      ctx->baseTS = static_cast<int64_t>(GetLE(ctx->buf, 8));
+      ctx->baseTS = static_cast<int64_t>(LoadLE(ctx->buf, 8));
       if (ctx->baseTS <= 0) return -1;
       Consume(ctx, 8);
       ctx->state = RowColParseCtx::kFoundBaseTS;
@@ -100,7 +99,7 @@ int RowColParseNext(RowColParseCtx* ctx) {
         return 0;
       }
       if (ctx->bufLeft < 2) return -1;
-      size_t n = GetLE(ctx->buf, 2);
+      size_t n = LoadLE(ctx->buf, 2);
       if (ctx->bufLeft - 2 < n) return -1;
       ctx->name = ctx->buf + 2;
       ctx->nameLen = n;

@@ -34,6 +34,8 @@ struct RowColParseCtx {
     bufLeft = len;
     defaultTS = def;
     baseTS = 0;
+    name = nullptr;
+    nameLen = 0;
   }
 
   State state = kInit;
@@ -47,7 +49,7 @@ struct RowColParseCtx {
   // The time of the current value.
   RowColTime rctime;
 
-  // The current column (kFoundField).
+  // The current column (kFoundField); null until the first column.
   const char* name = nullptr;
   size_t nameLen = 0;
 

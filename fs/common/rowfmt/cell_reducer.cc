@@ -94,8 +94,7 @@ class ReduceEmitter {
   }
   void PutLE(uint64_t v, size_t n) {
     uint8_t b[8];
-    for (size_t i = 0; i < n; i++) b[i] = static_cast<uint8_t>(v >> (8 * i));
-    Put(b, n);
+    Put(b, StoreLE(b, v, n));
   }
   void EmitBaseTS() {
     if (!compressTime_ || emittedBaseTS_) return;

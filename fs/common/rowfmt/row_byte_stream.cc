@@ -10,7 +10,7 @@ void WriteContextPrinter(void* context, const char* bytes, size_t len) {
     ctx->overflow = true;
     return;
   }
-  std::memcpy(ctx->out + ctx->offset, bytes, len);
+  CopyBytes(ctx->out + ctx->offset, bytes, len);
   ctx->offset += static_cast<uint32_t>(len);
 }
 

@@ -17,6 +17,40 @@ namespace tyrn::fs::rowfmt {
 // Receives bytes written by the encoders, in order.
 using PrinterCB = void (*)(void* arg, const char* bytes, size_t len);
 
+// The low n bytes of v, little-endian, at p; returns n.
+inline size_t StoreLE(uint8_t* p, uint64_t v, size_t n) {
+  for (size_t i = 0; i < n; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  return n;
+}
+
+// The n little-endian bytes at p, zero-extended.
+inline uint64_t LoadLE(const void* p, size_t n) {
+  auto* b = static_cast<const uint8_t*>(p);
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; i++) v |= static_cast<uint64_t>(b[i]) << (8 * i);
+  return v;
+}
+
+// Copies n bytes. The few bytes of heads and names move as two overlapping
+// fixed-size words, which costs less than a library call.
+inline void CopyBytes(void* dest, const void* src, size_t n) {
+  auto* d = static_cast<char*>(dest);
+  auto* s = static_cast<const char*>(src);
+  if (n >= 8 && n <= 16) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else if (n > 0 && n < 4) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  } else if (n > 16) {
+    std::memcpy(d, s, n);
+  }
+}
+
 // A partial reader ran out of input.
 inline constexpr int kPartialInput = 999;
 

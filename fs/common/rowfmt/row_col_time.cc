@@ -1,5 +1,7 @@
 #include "fs/common/rowfmt/row_col_time.h"
 
+#include "fs/common/rowfmt/row_byte_stream.h"
+
 namespace tyrn::fs::rowfmt {
 namespace {
 
@@ -17,19 +19,9 @@ bool DiffWithin(int64_t base, int64_t v, int64_t lo, int64_t hi, int64_t* d) {
   return true;
 }
 
-void PutLE(uint8_t* p, uint64_t v, int n) {
-  for (int i = 0; i < n; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint64_t GetLE(const uint8_t* p, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; i++) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return v;
-}
-
 // The n-byte little-endian value, sign-extended.
 int64_t GetSigned(const uint8_t* p, int n) {
-  uint64_t v = GetLE(p, n);
+  uint64_t v = LoadLE(p, n);
   int shift = 64 - 8 * n;
   return static_cast<int64_t>(v << shift) >> shift;
 }
@@ -83,15 +75,15 @@ int RowColTime::Encode(int64_t base, uint8_t* out) const {
   int n = 1;
   if (entryCode >= 2) {
     int size = kEntrySizes[entryCode];
-    PutLE(out + n, static_cast<uint64_t>(entryCode == 2 ? entryD : entryTS_), size);
+    StoreLE(out + n, static_cast<uint64_t>(entryCode == 2 ? entryD : entryTS_), size);
     n += size;
   }
   if (cellCode != 0) {
     int size = kCellSizes[cellCode];
-    PutLE(out + n, static_cast<uint64_t>(cellCode == 3 ? cellTS_ : cellD), size);
+    StoreLE(out + n, static_cast<uint64_t>(cellCode == 3 ? cellTS_ : cellD), size);
     n += size;
   }
-  PutLE(out + n, msUniq_, kUniqSizes[uniqCode]);
+  StoreLE(out + n, msUniq_, kUniqSizes[uniqCode]);
   return n + kUniqSizes[uniqCode];
 }
 
@@ -110,7 +102,7 @@ void RowColTime::DecodeFrom(int64_t base, uint8_t control, const uint8_t* bytes,
       entryTS_ = Minus(base, GetSigned(bytes, 4));
       break;
     default:
-      entryTS_ = static_cast<int64_t>(GetLE(bytes, 8));
+      entryTS_ = static_cast<int64_t>(LoadLE(bytes, 8));
   }
   bytes += kEntrySizes[entryCode];
   switch (cellCode) {
@@ -124,10 +116,10 @@ void RowColTime::DecodeFrom(int64_t base, uint8_t control, const uint8_t* bytes,
       cellTS_ = Minus(base, GetSigned(bytes, 4));
       break;
     default:
-      cellTS_ = static_cast<int64_t>(GetLE(bytes, 8));
+      cellTS_ = static_cast<int64_t>(LoadLE(bytes, 8));
   }
   bytes += kCellSizes[cellCode];
-  msUniq_ = static_cast<uint32_t>(GetLE(bytes, kUniqSizes[uniqCode]));
+  msUniq_ = static_cast<uint32_t>(LoadLE(bytes, kUniqSizes[uniqCode]));
   mergeSeq_ = mergeSeq;
 }
 
