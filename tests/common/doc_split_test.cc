@@ -73,7 +73,7 @@ TEST_F(DocSplitTest, PathThroughAScalarDeletesTheFamily) {
   ASSERT_NE(parts, nullptr);
   EXPECT_EQ(parts[0]->action, DeleteCF);
   // The family-delete value: update and delete times, no create time, no field.
-  EXPECT_EQ(Hex(std::string(parts[0]->serBuf, parts[0]->serBufSize)), "00 14 00");
+  EXPECT_EQ(HexOf(std::string(parts[0]->serBuf, parts[0]->serBufSize)), "00 14 00");
   EXPECT_EQ(parts[1]->action, NoAction);
   EXPECT_EQ(parts[1]->serBuf, nullptr);
   EXPECT_EQ(Split(d, {{2, "..b"}}), nullptr);

@@ -21,11 +21,11 @@ std::string WriteRoot(RootTimeDescriptor& r) {
 TEST(DocTimeDescTest, RootDescriptorLayouts) {
   RootTimeDescriptor r;
   r.SetRowTime({0, 5});
-  EXPECT_EQ(Hex(WriteRoot(r)), "02 05");
+  EXPECT_EQ(HexOf(WriteRoot(r)), "02 05");
   r.SetRowTime({0x0000'0123'4567'89ABull, 0});
-  EXPECT_EQ(Hex(WriteRoot(r)), "01 ab 89 67 45 23 01");
+  EXPECT_EQ(HexOf(WriteRoot(r)), "01 ab 89 67 45 23 01");
   r.SetVersion(0x0D);
-  EXPECT_EQ(Hex(WriteRoot(r)).substr(0, 2), "a1");
+  EXPECT_EQ(HexOf(WriteRoot(r)).substr(0, 2), "a1");
 }
 
 struct Times {
@@ -78,7 +78,7 @@ TEST(DocTimeDescTest, DescriptorsStoreDifferencesAgainstTheReference) {
   for (const Case& c : cases) {
     uint32_t size = 0;
     std::string out = WriteTimes(c.t, c.ref, c.full, &size);
-    EXPECT_EQ(Hex(out), Hex(c.bytes)) << c.name;
+    EXPECT_EQ(HexOf(out), HexOf(c.bytes)) << c.name;
     EXPECT_EQ(size, out.size()) << c.name;
     TimeDescriptor back;
     DocumentSerializeContext ctx;

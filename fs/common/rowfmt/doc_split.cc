@@ -3,6 +3,7 @@
 #include <new>
 
 #include "fs/common/rowfmt/doc.h"
+#include "fs/common/rowfmt/row_family_delete.h"
 #include "fs/common/rowfmt/row_index.h"
 
 namespace tyrn::fs::rowfmt {
@@ -73,13 +74,11 @@ int ResolveFamily(SerFamInfo* si, const StringRef& path, Document* doc, Document
 }
 
 // The part of a non-default family: a root without a row time holding the
-// field v. A deleted family's part carries only the root's update and
-// delete times, as the family-delete value of the put buffers does.
+// field v.
 Document* WrapFamilyPart(Arena* arena, SerFamInfo* si) {
   Document* wrap = Document::Alloc(arena, true, false);
   wrap->timeDescriptor_.SetUpdateTime(kPlaceholderTime);
   wrap->timeDescriptor_.SetDeleteTime(kPlaceholderTime);
-  if (si->action == DeleteCF) return wrap;
   wrap->timeDescriptor_.SetCreateTime(kPlaceholderTime);
   DocKeyValue* v = DocKeyValue::Alloc(arena, false);
   v->timeDescriptor_.SetCreateTime(kPlaceholderTime);
@@ -127,6 +126,15 @@ SerFamInfo** getPerFamilySerBuffers(Arena* arena, Document* doc, const FamilyPat
   for (size_t i = 0; i < n; i++) {
     SerFamInfo* si = out[i];
     if (si->action != SetBuffer && si->action != DeleteCF) continue;
+    if (si->action == DeleteCF) {
+      // A deleted family carries the family-delete value: the root's update
+      // and delete times and no field.
+      initJsonCFDeleteBuf();
+      if (jsondeleteCFBuf == nullptr) return nullptr;
+      si->serBufSize = static_cast<uint32_t>(jsondeleteCFBufSize);
+      si->serBuf = AllocAndCopy(arena, jsondeleteCFBuf, si->serBufSize);
+      continue;
+    }
     Document* part = nullptr;
     if (si->cfRootDoc != nullptr) {
       if (!doc->HasFields()) continue;
