@@ -67,14 +67,16 @@ TEST(DocFieldPathTest, ComparisonAndInclusion) {
     const char *a, *b;
     bool include;
     int result;
-  } cases[] = {{"a.b.c", "a.b", true, 7}, {"a.b", "a.b", true, 7}, {"a", "a.b", false, -1},
+  } cases[] = {{"a.b.c", "a.b", true, 7},
+               {"a.b", "a.b", true, 7},
+               {"a", "a.b", false, -1},
                {"a.c", "a.b", false, 1}};
   for (const Case& c : cases) {
     bool inc = !c.include;
     int res = 7;
-    ASSERT_EQ(JsonFieldNameComparator::CanIncludeField(
-                  c.a, static_cast<uint32_t>(std::strlen(c.a)), c.b,
-                  static_cast<uint32_t>(std::strlen(c.b)), &inc, &res),
+    ASSERT_EQ(JsonFieldNameComparator::CanIncludeField(c.a, static_cast<uint32_t>(std::strlen(c.a)),
+                                                       c.b, static_cast<uint32_t>(std::strlen(c.b)),
+                                                       &inc, &res),
               0);
     EXPECT_EQ(inc, c.include) << c.a << " in " << c.b;
     EXPECT_EQ(res, c.result) << c.a << " in " << c.b;

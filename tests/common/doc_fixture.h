@@ -9,19 +9,9 @@
 
 #include "fs/common/arena.h"
 #include "fs/common/rowfmt/doc.h"
+#include "tests/common/rowfmt_cell_fixture.h"
 
 namespace tyrn::fs::rowfmt {
-
-inline std::string Hex(const std::string& s) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 inline std::string Bytes(std::initializer_list<int> b) {
   std::string s;
@@ -45,7 +35,8 @@ class DocTest : public ::testing::Test {
   }
 
   // Parses into a new root; the bytes must outlive the document.
-  Document* Parse(const std::string& bytes, int* err, bool fullDecode = true, bool partial = false) {
+  Document* Parse(const std::string& bytes, int* err, bool fullDecode = true,
+                  bool partial = false) {
     Document* d = NewDoc();
     ByteReader r(bytes.data(), bytes.size(), partial);
     *err = d->ParseFromRowCol(&r, nullptr, fullDecode);

@@ -9,9 +9,9 @@ class DocFormatTest : public DocTest {};
 
 TEST_F(DocFormatTest, EmptyDocumentIsThreeBytesAndSetStampsPlaceholders) {
   Document* d = NewDoc();
-  EXPECT_EQ(Hex(Serialize(d)), "00 00 00");
+  EXPECT_EQ(HexOf(Serialize(d)), "00 00 00");
   d->set(Ref("a"), int64_t{5});
-  EXPECT_EQ(Hex(Serialize(d)), "00 15 07 01 05 00 61 05 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(HexOf(Serialize(d)), "00 15 07 01 05 00 61 05 00 00 00 00 00 00 00 00");
 }
 
 TEST_F(DocFormatTest, SizeDescriptorsCarryBooleansAndEscapes) {
@@ -36,7 +36,7 @@ TEST_F(DocFormatTest, SizeDescriptorsCarryBooleansAndEscapes) {
     std::string out;
     ByteWriter w(StringPrinter, &out);
     sd.Serialize(static_cast<uint32_t>(c.key.size()), c.valueLen, &w);
-    EXPECT_EQ(Hex(out), Hex(c.descriptor)) << c.name;
+    EXPECT_EQ(HexOf(out), HexOf(c.descriptor)) << c.name;
     uint32_t k = 0, v = 0;
     ByteReader r(out.data(), out.size());
     ASSERT_EQ(sd.Deserialize(&k, &v, &r), 0) << c.name;
@@ -57,7 +57,7 @@ TEST_F(DocFormatTest, ArrayElementsGetAssociativeIndexes) {
   std::string bytes = Serialize(d);
   // Root header, then a: type 17, size (key 1, value length), times, order, key.
   std::string first = Bytes({0x06, 0x04, 0x05, 0x01, 0x00, 7, 0, 0, 0});
-  EXPECT_NE(bytes.find(first), std::string::npos) << Hex(bytes);
+  EXPECT_NE(bytes.find(first), std::string::npos) << HexOf(bytes);
   int err = 0;
   Document* back = Parse(bytes, &err);
   ASSERT_EQ(err, 0);
@@ -74,7 +74,7 @@ TEST_F(DocFormatTest, TimeValuesTakeTheirLowBytes) {
   d->set(Ref("s"), small);
   std::string bytes = Serialize(d);
   // Field n: type, size (value length 8 in the high nibble), times, order, key.
-  EXPECT_NE(bytes.find(Bytes({0x0B, 0x81, 0x05, 0x00, 'n'})), std::string::npos) << Hex(bytes);
+  EXPECT_NE(bytes.find(Bytes({0x0B, 0x81, 0x05, 0x00, 'n'})), std::string::npos) << HexOf(bytes);
   EXPECT_NE(bytes.find(Bytes({0x0B, 0x11, 0x05, 0x01, 's', static_cast<char>(200)})),
             std::string::npos);
   int err = 0;
@@ -113,11 +113,12 @@ TEST_F(DocFormatTest, MalformedServerInputIsRefused) {
   Case cases[] = {
       {"invalid type 18", Bytes({0x00, 0x00, 0x12, 0x01, 0x00, 0x00, 'x', 0x00})},
       {"truncated key", Bytes({0x00, 0x00, 0x04, 0x05, 0x00, 0x00, 'x'})},
-      {"date length 9", Bytes({0x00, 0x00, 0x0B, 0x91, 0x00, 0x00, 'x', 1, 2, 3, 4, 5, 6, 7, 8, 9, 0})},
+      {"date length 9",
+       Bytes({0x00, 0x00, 0x0B, 0x91, 0x00, 0x00, 'x', 1, 2, 3, 4, 5, 6, 7, 8, 9, 0})},
       {"uniquifier count 5",
        Bytes({0x00, 0x00, 0x11, 0x41, 0x00, 0x00, 'a', 0x06, 0x04, 0x00, 0xC1, 5, 4, 0, 0, 0, 0})},
-      {"uniquifier length 5",
-       Bytes({0x00, 0x00, 0x11, 0x41, 0x00, 0x00, 'a', 0x06, 0x04, 0x00, 0xC1, 1, 5, 1, 2, 3, 4, 5})},
+      {"uniquifier length 5", Bytes({0x00, 0x00, 0x11, 0x41, 0x00, 0x00, 'a', 0x06, 0x04, 0x00,
+                                     0xC1, 1, 5, 1, 2, 3, 4, 5})},
       {"nesting beyond 512", deep},
       {"relative external time without reference",
        Bytes({0x00, 0x02, 0x01, 0x00, 0x04, 0x01, 0x00, 0x00, 'x', 1, 0})},
@@ -191,7 +192,7 @@ TEST_F(DocFormatTest, DecimalWithLargePrecisionRoundTrips) {
   d->set(Ref("m"), v);
   std::string bytes = Serialize(d);
   EXPECT_NE(bytes.find(Bytes({0x27, 0x70, 0x11, 0x01, 0x00, 0x02, 0x30, 0x39})), std::string::npos)
-      << Hex(bytes);
+      << HexOf(bytes);
   int err = 0;
   Document* back = Parse(bytes, &err);
   ASSERT_EQ(err, 0);

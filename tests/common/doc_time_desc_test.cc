@@ -21,11 +21,11 @@ std::string WriteRoot(RootTimeDescriptor& r) {
 TEST(DocTimeDescTest, RootDescriptorLayouts) {
   RootTimeDescriptor r;
   r.SetRowTime({0, 5});
-  EXPECT_EQ(Hex(WriteRoot(r)), "02 05");
+  EXPECT_EQ(HexOf(WriteRoot(r)), "02 05");
   r.SetRowTime({0x0000'0123'4567'89ABull, 0});
-  EXPECT_EQ(Hex(WriteRoot(r)), "01 ab 89 67 45 23 01");
+  EXPECT_EQ(HexOf(WriteRoot(r)), "01 ab 89 67 45 23 01");
   r.SetVersion(0x0D);
-  EXPECT_EQ(Hex(WriteRoot(r)).substr(0, 2), "a1");
+  EXPECT_EQ(HexOf(WriteRoot(r)).substr(0, 2), "a1");
 }
 
 struct Times {
@@ -59,20 +59,26 @@ TEST(DocTimeDescTest, DescriptorsStoreDifferencesAgainstTheReference) {
   } cases[] = {
       {"without full times everything is state 1", {{5, 1}, {9, 9}, {}}, ref, false, Bytes({0x05})},
       {"10 ms before, same uniq", {{99990, 3}, ref, {}}, ref, true, Bytes({0x06, 0x07, 0x00, 10})},
-      {"placeholder is relative", {kPlaceholderTime, kPlaceholderTime, {}}, ref, true,
+      {"placeholder is relative",
+       {kPlaceholderTime, kPlaceholderTime, {}},
+       ref,
+       true,
        Bytes({0x05})},
       {"more than 2^32 ms away is absolute",
        {{100000 + (uint64_t{1} << 33), 3}, {}, {}},
        ref,
        true,
        Bytes({0x02, 0x04, 0x00, 0xA0, 0x86, 0x01, 0x00, 0x02, 0x00})},
-      {"no reference: absolute", {{7, 0}, {}, {}}, TimeAndUniq{}, true,
+      {"no reference: absolute",
+       {{7, 0}, {}, {}},
+       TimeAndUniq{},
+       true,
        Bytes({0x02, 0x04, 0x00, 7, 0, 0, 0, 0, 0})},
   };
   for (const Case& c : cases) {
     uint32_t size = 0;
     std::string out = WriteTimes(c.t, c.ref, c.full, &size);
-    EXPECT_EQ(Hex(out), Hex(c.bytes)) << c.name;
+    EXPECT_EQ(HexOf(out), HexOf(c.bytes)) << c.name;
     EXPECT_EQ(size, out.size()) << c.name;
     TimeDescriptor back;
     DocumentSerializeContext ctx;

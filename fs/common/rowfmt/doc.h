@@ -220,6 +220,11 @@ class Document : public JsonRecordBase {
   void* jsonCtx_ = nullptr;
 
  private:
+  // The field at the end of a path, or null. With wholeArray, a final "[]"
+  // gives the array's own value there instead.
+  DocKeyValue* WalkPath(JsonFieldNameParser* parser, DocValue** wholeArray);
+  // The fields of a body up to its end byte.
+  int ParseFields(ByteReader* reader, DocumentSerializeContext* ctx);
   int FindByComponent(const char* name, uint32_t len) const;
   DocKeyValue* NewField(const char* name, uint32_t len, DocValue* value, bool stampCreate);
   Document* NewChildNode(const char* name, uint32_t len, bool isArray, bool stampCreate,

@@ -53,16 +53,16 @@ void KeyValueSizeDescriptor::Init(uint8_t type, uint32_t keyLength, uint32_t val
 
 int KeyValueSizeDescriptor::Serialize(uint32_t keyLength, uint32_t valueLength,
                                       ByteWriter* writer) const {
-  int n = numBitsForValue_;
+  int n = static_cast<uint8_t>(numBitsForValue_);
   int keyBits = 8 - n;
   uint32_t keyField = 0, valueField = 0;
   if (keyBits > 0) {
-    keyField = keySizeOfSize_ != 0 ? static_cast<uint32_t>(Limit(keyBits)) + keySizeOfSize_
-                                   : keyLength;
+    keyField =
+        keySizeOfSize_ != 0 ? static_cast<uint32_t>(Limit(keyBits)) + keySizeOfSize_ : keyLength;
   }
   if (n > 0) {
-    valueField = valueSizeOfSize_ != 0 ? static_cast<uint32_t>(Limit(n)) + valueSizeOfSize_
-                                       : valueLength;
+    valueField =
+        valueSizeOfSize_ != 0 ? static_cast<uint32_t>(Limit(n)) + valueSizeOfSize_ : valueLength;
   }
   writer->WriteU8(static_cast<uint8_t>(keyField | (keyBits < 8 ? valueField << keyBits : 0)));
   if (keySizeOfSize_ != 0) writer->WriteLE(keyLength, keySizeOfSize_);
@@ -75,7 +75,7 @@ int KeyValueSizeDescriptor::Deserialize(uint32_t* keyLength, uint32_t* valueLeng
   uint8_t b = 0;
   int err = reader->ReadBytes(&b, 1);
   if (err != 0) return err;
-  int n = numBitsForValue_;
+  int n = static_cast<uint8_t>(numBitsForValue_);
   int keyBits = 8 - n;
   uint32_t keyField = keyBits > 0 ? b & ((1u << keyBits) - 1) : 0;
   uint32_t valueField = n > 0 ? (static_cast<uint32_t>(b) >> keyBits) & ((1u << n) - 1) : 0;

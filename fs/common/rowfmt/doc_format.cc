@@ -304,7 +304,8 @@ int DocKeyValue::RowColSerialize(ByteWriter* writer, DocumentSerializeContext* c
                     [&] { return d->RowColSerializeWithCtx(writer, ctx); });
     }
     default:
-      if (IsTimeType(type)) writer->WriteLE(static_cast<uint64_t>(v->value.v_int64), numValueBytes_);
+      if (IsTimeType(type))
+        writer->WriteLE(static_cast<uint64_t>(v->value.v_int64), numValueBytes_);
       break;
   }
   return 0;
@@ -388,22 +389,21 @@ int Document::ParseDocHeader(ByteReader* reader, DocumentSerializeContext* ctx) 
 
 int Document::ParseDocBody(ByteReader* reader, DocumentSerializeContext* ctx) {
   if (ctx->depth > kMaxDocDepth) return EINVAL;
-  ByteReader inflated;
-  if (isRoot_) {
-    ctx->hasDeletes_ = false;
-    if (rootTimeDescriptor_.HasCompression()) {
-      uint64_t cap = uint64_t{uncompressedDocBodySize_} + RowColCompressionDesc::kMaxChunkSize;
-      char* out = arena_->Allocate(cap);
-      uint64_t used = 0;
-      int err = RowColCompressor::Decompress(reader, out, cap, &used);
-      if (err != 0) {
-        std::printf("decompression of doc failed %d\n", err);
-        return err;
-      }
-      inflated = ByteReader(out, used);
-      reader = &inflated;
-    }
+  if (isRoot_) ctx->hasDeletes_ = false;
+  if (!isRoot_ || !rootTimeDescriptor_.HasCompression()) return ParseFields(reader, ctx);
+  uint64_t cap = uint64_t{uncompressedDocBodySize_} + RowColCompressionDesc::kMaxChunkSize;
+  char* out = arena_->Allocate(cap);
+  uint64_t used = 0;
+  int err = RowColCompressor::Decompress(reader, out, cap, &used);
+  if (err != 0) {
+    std::printf("decompression of doc failed %d\n", err);
+    return err;
   }
+  ByteReader inflated(out, used);
+  return ParseFields(&inflated, ctx);
+}
+
+int Document::ParseFields(ByteReader* reader, DocumentSerializeContext* ctx) {
   if (reader->Left() == 0) {
     std::printf("Failed to parse the doc as read failed\n");
     return reader->ShortReadCode();

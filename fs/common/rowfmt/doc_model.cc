@@ -124,9 +124,8 @@ DocKeyValue* DocKeyValue::CopyToArena(Arena* arena) const {
 void Document::AppendElement(DocKeyValue* child, bool setOrderOfField) {
   if (numChild_ == numAllocChild_) {
     uint32_t cap = numAllocChild_ == 0 ? kInitialChildren : numAllocChild_ * 2;
-    auto** grown =
-        reinterpret_cast<DocKeyValue**>(arena_->AllocateAligned(sizeof(DocKeyValue*) * cap));
-    if (numChild_ > 0) std::memcpy(grown, child_, sizeof(DocKeyValue*) * numChild_);
+    auto** grown = reinterpret_cast<DocKeyValue**>(arena_->AllocateAligned(sizeof(void*) * cap));
+    if (numChild_ > 0) std::memcpy(grown, child_, sizeof(void*) * numChild_);
     child_ = grown;
     numAllocChild_ = cap;
   }
@@ -290,9 +289,10 @@ Document* Document::CopyToArena(Arena* arena) const {
     c->buf_ = AllocAndCopy(arena, buf_, bufLen_);
     return c;
   }
-  c->child_ = numChild_ == 0 ? nullptr
-                             : reinterpret_cast<DocKeyValue**>(
-                                   arena->AllocateAligned(sizeof(DocKeyValue*) * numChild_));
+  c->child_ =
+      numChild_ == 0
+          ? nullptr
+          : reinterpret_cast<DocKeyValue**>(arena->AllocateAligned(sizeof(void*) * numChild_));
   c->numAllocChild_ = numChild_;
   for (uint32_t i = 0; i < numChild_; i++) {
     c->child_[i] = child_[i] != nullptr ? child_[i]->CopyToArena(arena) : nullptr;

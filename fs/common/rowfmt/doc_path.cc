@@ -22,6 +22,20 @@ Document* NodeOfKind(const DocKeyValue* kv, bool wantArray) {
   return d != nullptr && d->isArray_ == wantArray ? d : nullptr;
 }
 
+struct Step {
+  const char* name = nullptr;
+  uint32_t len = 0;
+  JsonFieldNameParserFieldType type = JsonFieldTypeScalar;
+};
+
+// The next component of a path; on a malformed path prints `what` and
+// returns the parser's code.
+int NextStep(JsonFieldNameParser* parser, Step* step, const char* what) {
+  int err = parser->GetNextField(&step->name, &step->len, &step->type);
+  if (err != 0) std::printf("%s\n", what);
+  return err;
+}
+
 }  // namespace
 
 int Document::FindByComponent(const char* name, uint32_t len) const {
@@ -29,8 +43,7 @@ int Document::FindByComponent(const char* name, uint32_t len) const {
   return FindElement(name, len);
 }
 
-DocKeyValue* Document::NewField(const char* name, uint32_t len, DocValue* value,
-                                bool stampCreate) {
+DocKeyValue* Document::NewField(const char* name, uint32_t len, DocValue* value, bool stampCreate) {
   DocKeyValue* kv = DocKeyValue::Alloc(arena_, isArray_);
   if (stampCreate) kv->timeDescriptor_.SetCreateTime(kPlaceholderTime);
   kv->timeDescriptor_.SetUpdateTime(kPlaceholderTime);
@@ -57,19 +70,14 @@ void Document::createOrInsertElement(JsonFieldNameParser* parser, DocValue* valu
   }
   Document* node = this;
   for (;;) {
-    const char* name = nullptr;
-    uint32_t len = 0;
-    JsonFieldNameParserFieldType type = JsonFieldTypeScalar;
-    if (parser->GetNextField(&name, &len, &type) != 0) {
-      std::printf("Failed to parse the fieldname\n");
-      return;
-    }
-    int pos = node->FindByComponent(name, len);
+    Step st;
+    if (NextStep(parser, &st, "Failed to parse the fieldname") != 0) return;
+    int pos = node->FindByComponent(st.name, st.len);
     DocKeyValue* kv = pos >= 0 ? node->child_[pos] : nullptr;
-    if (type != JsonFieldTypeScalar) {
-      bool wantArray = type == JsonFieldTypeArray;
+    if (st.type != JsonFieldTypeScalar) {
+      bool wantArray = st.type == JsonFieldTypeArray;
       if (kv == nullptr) {
-        node = node->NewChildNode(name, len, wantArray, true, nullptr);
+        node = node->NewChildNode(st.name, st.len, wantArray, true, nullptr);
         continue;
       }
       StampCreateUpdate(&kv->timeDescriptor_);
@@ -85,13 +93,13 @@ void Document::createOrInsertElement(JsonFieldNameParser* parser, DocValue* valu
       continue;
     }
     if (kv == nullptr) {
-      node->AppendElement(node->NewField(name, len, value, true), true);
+      node->AppendElement(node->NewField(st.name, st.len, value, true), true);
     } else {
       StampCreateUpdate(&kv->timeDescriptor_);
       if (kv->isArrayElement_) {
         kv->SetValue(value);  // the element keeps its index
       } else {
-        kv->SetKeyValue(name, len, value);
+        kv->SetKeyValue(st.name, st.len, value);
       }
     }
     return;
@@ -102,21 +110,16 @@ int Document::AddElement(JsonFieldNameParser* parser, DocValue* value) {
   if (isRoot_) StampCreateUpdate(&timeDescriptor_);
   Document* node = this;
   for (;;) {
-    const char* name = nullptr;
-    uint32_t len = 0;
-    JsonFieldNameParserFieldType type = JsonFieldTypeScalar;
-    int err = parser->GetNextField(&name, &len, &type);
-    if (err != 0) {
-      std::printf("Failed to parse the fieldname 2\n");
-      return err;
-    }
-    if (type == JsonFieldTypeScalar) {
-      DocKeyValue* kv = node->NewField(name, len, value, true);
+    Step st;
+    int err = NextStep(parser, &st, "Failed to parse the fieldname 2");
+    if (err != 0) return err;
+    if (st.type == JsonFieldTypeScalar) {
+      DocKeyValue* kv = node->NewField(st.name, st.len, value, true);
       kv->timeDescriptor_.SetDeleteTime(kPlaceholderTime);
       node->AppendElement(kv, true);
       return 0;
     }
-    node = node->NewChildNode(name, len, type == JsonFieldTypeArray, true, nullptr);
+    node = node->NewChildNode(st.name, st.len, st.type == JsonFieldTypeArray, true, nullptr);
   }
 }
 
@@ -124,20 +127,15 @@ void Document::setDelete(JsonFieldNameParser* parser, DocValue* value) {
   if (isRoot_) timeDescriptor_.SetUpdateTime(kPlaceholderTime);
   Document* node = this;
   for (;;) {
-    const char* name = nullptr;
-    uint32_t len = 0;
-    JsonFieldNameParserFieldType type = JsonFieldTypeScalar;
-    if (parser->GetNextField(&name, &len, &type) != 0) {
-      std::printf("Failed to parse the fieldname\n");
-      return;
-    }
+    Step st;
+    if (NextStep(parser, &st, "Failed to parse the fieldname") != 0) return;
     // Arrays are not searched by position here.
-    int pos = node->isArray_ ? -1 : node->FindElement(name, len);
+    int pos = node->isArray_ ? -1 : node->FindElement(st.name, st.len);
     DocKeyValue* kv = pos >= 0 ? node->child_[pos] : nullptr;
-    if (type != JsonFieldTypeScalar) {
-      bool wantArray = type == JsonFieldTypeArray;
+    if (st.type != JsonFieldTypeScalar) {
+      bool wantArray = st.type == JsonFieldTypeArray;
       if (kv == nullptr) {
-        node = node->NewChildNode(name, len, wantArray, false, nullptr);
+        node = node->NewChildNode(st.name, st.len, wantArray, false, nullptr);
         continue;
       }
       Document* next = NodeOfKind(kv, wantArray);
@@ -151,13 +149,13 @@ void Document::setDelete(JsonFieldNameParser* parser, DocValue* value) {
       continue;
     }
     if (kv == nullptr) {
-      kv = node->NewField(name, len, value, false);
+      kv = node->NewField(st.name, st.len, value, false);
       kv->timeDescriptor_.SetDeleteTime(kPlaceholderTime);
       node->AppendElement(kv, true);
     } else {
       kv->timeDescriptor_.SetDeleteTime(kPlaceholderTime);
       kv->timeDescriptor_.SetUpdateTime(kPlaceholderTime);
-      kv->SetKeyValue(name, len, value);
+      kv->SetKeyValue(st.name, st.len, value);
     }
     return;
   }
@@ -173,21 +171,16 @@ void Document::setDelete(const StringRef& field) {
 int Document::DeleteElement(JsonFieldNameParser* parser) {
   Document* node = this;
   for (;;) {
-    const char* name = nullptr;
-    uint32_t len = 0;
-    JsonFieldNameParserFieldType type = JsonFieldTypeScalar;
-    int err = parser->GetNextField(&name, &len, &type);
-    if (err != 0) {
-      std::printf("Failed to parse the fieldname in delete\n");
-      return err;
-    }
-    int pos = node->FindByComponent(name, len);
+    Step st;
+    int err = NextStep(parser, &st, "Failed to parse the fieldname in delete");
+    if (err != 0) return err;
+    int pos = node->FindByComponent(st.name, st.len);
     if (pos < 0) return 0;
-    if (type == JsonFieldTypeScalar) {
+    if (st.type == JsonFieldTypeScalar) {
       node->child_[pos] = nullptr;
       return 0;
     }
-    node = NodeOfKind(node->child_[pos], type == JsonFieldTypeArray);
+    node = NodeOfKind(node->child_[pos], st.type == JsonFieldTypeArray);
     if (node == nullptr) return 0;  // the path does not exist as written
   }
 }
@@ -197,30 +190,32 @@ int Document::deleteField(const StringRef& field) {
   return DeleteElement(&parser);
 }
 
-DocValue* Document::GetValueAtPath(JsonFieldNameParser* parser) {
+DocKeyValue* Document::WalkPath(JsonFieldNameParser* parser, DocValue** wholeArray) {
   Document* node = this;
   for (;;) {
-    const char* name = nullptr;
-    uint32_t len = 0;
-    JsonFieldNameParserFieldType type = JsonFieldTypeScalar;
-    if (parser->GetNextField(&name, &len, &type) != 0) {
-      std::printf("Failed to parse the fieldname.\n");
+    Step st;
+    if (NextStep(parser, &st, "Failed to parse the fieldname.") != 0) return nullptr;
+    if (wholeArray != nullptr && parser->isEntireArray()) {
+      if (st.type != JsonFieldTypeScalar) {
+        std::printf("Array IN() was used followed by subfield.\n");
+      } else {
+        *wholeArray = &node->asDocValue_;
+      }
       return nullptr;
     }
-    if (parser->isEntireArray()) {
-      if (type != JsonFieldTypeScalar) {
-        std::printf("Array IN() was used followed by subfield.\n");
-        return nullptr;
-      }
-      return &node->asDocValue_;
-    }
-    int pos = node->FindByComponent(name, len);
+    int pos = node->FindByComponent(st.name, st.len);
     if (pos < 0) return nullptr;
     DocKeyValue* kv = node->child_[pos];
-    if (type == JsonFieldTypeScalar) return kv->value_;
-    node = NodeOfKind(kv, type == JsonFieldTypeArray);
+    if (st.type == JsonFieldTypeScalar) return kv;
+    node = NodeOfKind(kv, st.type == JsonFieldTypeArray);
     if (node == nullptr) return nullptr;
   }
+}
+
+DocValue* Document::GetValueAtPath(JsonFieldNameParser* parser) {
+  DocValue* whole = nullptr;
+  DocKeyValue* kv = WalkPath(parser, &whole);
+  return whole != nullptr ? whole : (kv != nullptr ? kv->value_ : nullptr);
 }
 
 DocValue* Document::GetValueAtPath(const char* path, uint32_t len) {
@@ -229,22 +224,7 @@ DocValue* Document::GetValueAtPath(const char* path, uint32_t len) {
 }
 
 DocKeyValue* Document::GetKeyValueAtPath(JsonFieldNameParser* parser) {
-  Document* node = this;
-  for (;;) {
-    const char* name = nullptr;
-    uint32_t len = 0;
-    JsonFieldNameParserFieldType type = JsonFieldTypeScalar;
-    if (parser->GetNextField(&name, &len, &type) != 0) {
-      std::printf("Failed to parse the fieldname.\n");
-      return nullptr;
-    }
-    int pos = node->FindByComponent(name, len);
-    if (pos < 0) return nullptr;
-    DocKeyValue* kv = node->child_[pos];
-    if (type == JsonFieldTypeScalar) return kv;
-    node = NodeOfKind(kv, type == JsonFieldTypeArray);
-    if (node == nullptr) return nullptr;
-  }
+  return WalkPath(parser, nullptr);
 }
 
 DocKeyValue* Document::GetKeyValueAtPath(const char* path, uint32_t len) {

@@ -20,9 +20,7 @@ namespace {
 
 const TimeAndUniq kNoTime;
 
-const TimeAndUniq& Latest(const TimeAndUniq& a, const TimeAndUniq& b) {
-  return b.Later(a) ? b : a;
-}
+const TimeAndUniq& Latest(const TimeAndUniq& a, const TimeAndUniq& b) { return b.Later(a) ? b : a; }
 
 int64_t Signed(uint64_t t) { return static_cast<int64_t>(t); }
 
@@ -177,9 +175,8 @@ int RowColReducer::Reduce(int nDocs, Document** docs, const RowColTime* defV, Ro
   return Reduce(docs[0]->arena_, nDocs, docs, defV, meta, cb, cbarg);
 }
 
-int RowColReducer::ReduceJson(Arena* arena, int nBufs, const char* const* buf,
-                              const size_t* bufLen, const RowColTime* defTs, PrintDocCB cb,
-                              void* cbarg) {
+int RowColReducer::ReduceJson(Arena* arena, int nBufs, const char* const* buf, const size_t* bufLen,
+                              const RowColTime* defTs, PrintDocCB cb, void* cbarg) {
   std::vector<Document*> docs(static_cast<size_t>(nBufs > 0 ? nBufs : 0));
   for (int i = 0; i < nBufs; i++) {
     Document* d = Document::Alloc(arena, true, false);
@@ -294,7 +291,8 @@ Document* RowColReducer::ReduceDoc(Arena* arena, Document** inDoc, int size, boo
 
   // Appends a merged field; a field from a single input keeps its order.
   auto append = [&](DocKeyValue* kv, DocKeyValue* from) {
-    if (nLive == 1 && !kv->isArrayElement_ && from != nullptr) kv->orderOfField_ = from->orderOfField_;
+    if (nLive == 1 && !kv->isArrayElement_ && from != nullptr)
+      kv->orderOfField_ = from->orderOfField_;
     merged->AppendElement(kv, false);
   };
   auto currentChild = [&](size_t j) -> DocKeyValue* {
@@ -324,10 +322,10 @@ Document* RowColReducer::ReduceDoc(Arena* arena, Document** inDoc, int size, boo
   };
   auto mergeGroup = [&](int fi, bool proj, int kind, bool* keyExist) -> DocKeyValue* {
     iter++;
-    DocKeyValue* r = ReduceDocKeyValue(arena, fields.data(), static_cast<int>(fields.size()), fi,
-                                       proj, &D, kind, keyExist, preserveOrder,
-                                       docInfo.empty() ? nullptr : docInfo.data(), matches.data(),
-                                       iter, static_cast<int>(nLive));
+    DocKeyValue* r =
+        ReduceDocKeyValue(arena, fields.data(), static_cast<int>(fields.size()), fi, proj, &D, kind,
+                          keyExist, preserveOrder, docInfo.empty() ? nullptr : docInfo.data(),
+                          matches.data(), iter, static_cast<int>(nLive));
     if (r == nullptr && preserveOrder) iter--;
     return r;
   };
@@ -487,8 +485,7 @@ DocKeyValue* RowColReducer::ReduceDocKeyValue(Arena* arena, DocKeyValue** in, in
                                               int fieldIndex, bool projectionNeeded,
                                               const TimeAndUniq* inDeleteTime, int fieldType,
                                               bool* keyExist, bool parentPresOrder,
-                                              DocInfo* docInfo, const int* matches, int iter,
-                                              int) {
+                                              DocInfo* docInfo, const int* matches, int iter, int) {
   if (count == 0) return nullptr;
   *keyExist = true;
   bool preserveOrder = parentPresOrder && !in[0]->isArrayElement_;
@@ -550,12 +547,9 @@ DocKeyValue* RowColReducer::ReduceDocKeyValue(Arena* arena, DocKeyValue** in, in
     for (int i : cand) {
       if (!(in[i]->timeDescriptor_.GetUpdateTime() == maxUpdate)) continue;
       const DocValue* v = in[i]->value_;
-      if (keep < 0) {
-        keep = i;
-      } else if (v->type != FIELD_TYPE_NULL && v->IsComparableTo(in[keep]->value_) &&
-                 v->CompareTo(in[keep]->value_) >= 0) {
-        keep = i;
-      }
+      bool wins = keep < 0 || (v->type != FIELD_TYPE_NULL && v->IsComparableTo(in[keep]->value_) &&
+                               v->CompareTo(in[keep]->value_) >= 0);
+      if (wins) keep = i;
     }
     if (keep < 0 && !cand.empty()) keep = cand[0];
   }
@@ -642,6 +636,7 @@ DocKeyValue* RowColReducer::ReduceDocKeyValue(Arena* arena, DocKeyValue** in, in
     return done(r);
   }
   std::vector<Document*> docs;
+  docs.reserve(cand.size());
   for (int i : cand) docs.push_back(in[i]->value_->Doc());
   Document* m = ReduceDoc(arena, docs.data(), static_cast<int>(docs.size()), false, fieldIndex,
                           projBelow, &maxDelete);

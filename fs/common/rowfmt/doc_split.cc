@@ -3,6 +3,7 @@
 #include <new>
 
 #include "fs/common/rowfmt/doc.h"
+#include "fs/common/rowfmt/row_family_delete.h"
 #include "fs/common/rowfmt/row_index.h"
 
 namespace tyrn::fs::rowfmt {
@@ -73,13 +74,11 @@ int ResolveFamily(SerFamInfo* si, const StringRef& path, Document* doc, Document
 }
 
 // The part of a non-default family: a root without a row time holding the
-// field v. A deleted family's part carries only the root's update and
-// delete times, as the family-delete value of the put buffers does.
+// field v.
 Document* WrapFamilyPart(Arena* arena, SerFamInfo* si) {
   Document* wrap = Document::Alloc(arena, true, false);
   wrap->timeDescriptor_.SetUpdateTime(kPlaceholderTime);
   wrap->timeDescriptor_.SetDeleteTime(kPlaceholderTime);
-  if (si->action == DeleteCF) return wrap;
   wrap->timeDescriptor_.SetCreateTime(kPlaceholderTime);
   DocKeyValue* v = DocKeyValue::Alloc(arena, false);
   v->timeDescriptor_.SetCreateTime(kPlaceholderTime);
@@ -95,7 +94,8 @@ int setUpFamilyInfo(SerFamInfo* si, const StringRef& path, Document* doc) {
   Document* parent = nullptr;
   int slot = -1;
   int err = ResolveFamily(si, path, doc, &parent, &slot);
-  if (err == 0 && parent != nullptr) parent->SetKeyValueAtIndex(static_cast<uint32_t>(slot), nullptr);
+  if (err == 0 && parent != nullptr)
+    parent->SetKeyValueAtIndex(static_cast<uint32_t>(slot), nullptr);
   return err;
 }
 
@@ -103,7 +103,7 @@ SerFamInfo** getPerFamilySerBuffers(Arena* arena, Document* doc, const FamilyPat
                                     const std::vector<uint32_t>& cfIds,
                                     const std::vector<uint32_t>* clientCompressionTypes) {
   size_t n = cfIds.size();
-  auto** out = reinterpret_cast<SerFamInfo**>(arena->AllocateAligned(sizeof(SerFamInfo*) * (n + 1)));
+  auto** out = reinterpret_cast<SerFamInfo**>(arena->AllocateAligned(sizeof(void*) * (n + 1)));
   std::vector<Document*> parents(n, nullptr);
   std::vector<int> slots(n, -1);
   // Every path is resolved before anything is detached, so that a family
@@ -120,11 +120,21 @@ SerFamInfo** getPerFamilySerBuffers(Arena* arena, Document* doc, const FamilyPat
     if (ResolveFamily(si, it->second, doc, &parents[i], &slots[i]) != 0) return nullptr;
   }
   for (size_t i = 0; i < n; i++) {
-    if (parents[i] != nullptr) parents[i]->SetKeyValueAtIndex(static_cast<uint32_t>(slots[i]), nullptr);
+    if (parents[i] != nullptr)
+      parents[i]->SetKeyValueAtIndex(static_cast<uint32_t>(slots[i]), nullptr);
   }
   for (size_t i = 0; i < n; i++) {
     SerFamInfo* si = out[i];
     if (si->action != SetBuffer && si->action != DeleteCF) continue;
+    if (si->action == DeleteCF) {
+      // A deleted family carries the family-delete value: the root's update
+      // and delete times and no field.
+      initJsonCFDeleteBuf();
+      if (jsondeleteCFBuf == nullptr) return nullptr;
+      si->serBufSize = static_cast<uint32_t>(jsondeleteCFBufSize);
+      si->serBuf = AllocAndCopy(arena, jsondeleteCFBuf, si->serBufSize);
+      continue;
+    }
     Document* part = nullptr;
     if (si->cfRootDoc != nullptr) {
       if (!doc->HasFields()) continue;

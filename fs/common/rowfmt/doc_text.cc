@@ -19,8 +19,9 @@ __attribute__((format(printf, 4, 5))) void Append(char* buf, uint32_t len, uint3
   va_start(ap, fmt);
   int n = std::vsnprintf(buf + *offset, len - *offset, fmt, ap);
   va_end(ap);
-  if (n > 0) *offset += static_cast<uint32_t>(n) < len - *offset ? static_cast<uint32_t>(n)
-                                                                   : len - *offset - 1;
+  if (n > 0)
+    *offset +=
+        static_cast<uint32_t>(n) < len - *offset ? static_cast<uint32_t>(n) : len - *offset - 1;
 }
 
 unsigned long long T(uint64_t v) { return static_cast<unsigned long long>(v); }

@@ -190,8 +190,8 @@ int DocValue::CompareNumber(const DocValue* o) const {
         return Order(INT64Value(), o->INT64Value());
     }
   }
-  bool fp = type == FIELD_TYPE_FLOAT || type == FIELD_TYPE_DOUBLE ||
-            o->type == FIELD_TYPE_FLOAT || o->type == FIELD_TYPE_DOUBLE;
+  bool fp = type == FIELD_TYPE_FLOAT || type == FIELD_TYPE_DOUBLE || o->type == FIELD_TYPE_FLOAT ||
+            o->type == FIELD_TYPE_DOUBLE;
   if (fp) return Order(DoubleValue(), o->DoubleValue());
   return Order(INT64Value(), o->INT64Value());
 }
@@ -262,9 +262,8 @@ DocValue* DocValue::CopyToArena(Arena* arena) const {
     case FIELD_TYPE_BINARY: {
       BinaryValue b;
       GetBinaryValue(b);
-      c->SetBinary(arena,
-                   reinterpret_cast<const unsigned char*>(AllocAndCopy(arena, b.data, b.len)),
-                   b.len);
+      c->SetBinary(
+          arena, reinterpret_cast<const unsigned char*>(AllocAndCopy(arena, b.data, b.len)), b.len);
       break;
     }
     case FIELD_TYPE_DECIMAL:

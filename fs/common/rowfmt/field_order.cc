@@ -33,8 +33,7 @@ std::vector<const PerElemInfo*> ByOrder(const DocInfo& d) {
 
 }  // namespace
 
-void UpdateAndMergeOrderOfField(bool, Arena*, Document* mDoc, DocInfo* docInfo,
-                                uint32_t numDocs) {
+void UpdateAndMergeOrderOfField(bool, Arena*, Document* mDoc, DocInfo* docInfo, uint32_t numDocs) {
   if (printJsonDocs) {
     for (uint32_t d = 0; d < numDocs; d++) {
       std::printf("docinfo[%d] numelems %u\n", d, docInfo[d].numElems);

@@ -123,6 +123,19 @@ uint32_t Digits(const char* p, uint32_t len) {
   return v;
 }
 
+struct Component {
+  const char* name = nullptr;
+  uint32_t len = 0;
+  JsonFieldNameParserFieldType type = JsonFieldTypeScalar;
+};
+
+// The next component of each path; the parsers' errors combined.
+int NextPair(JsonFieldNameParser* p1, JsonFieldNameParser* p2, Component* c1, Component* c2) {
+  int e1 = p1->GetNextField(&c1->name, &c1->len, &c1->type);
+  int e2 = p2->GetNextField(&c2->name, &c2->len, &c2->type);
+  return e1 | e2;
+}
+
 }  // namespace
 
 int JsonFieldNameComparator::Compare(const char* field1, uint32_t field1Len, const char* field2,
@@ -131,27 +144,24 @@ int JsonFieldNameComparator::Compare(const char* field1, uint32_t field1Len, con
   JsonFieldNameParser p2(field2, field2Len);
   bool positions = false;
   for (;;) {
-    const char *n1 = nullptr, *n2 = nullptr;
-    uint32_t l1 = 0, l2 = 0;
-    JsonFieldNameParserFieldType t1 = JsonFieldTypeScalar, t2 = JsonFieldTypeScalar;
-    int e1 = p1.GetNextField(&n1, &l1, &t1);
-    int e2 = p2.GetNextField(&n2, &l2, &t2);
-    if (e1 != 0 || e2 != 0) return e1 | e2;
-    int c = positions ? static_cast<int>(Digits(n1, l1) - Digits(n2, l2))
-                      : CompareBytes(n1, l1, n2, l2);
+    Component a, b;
+    int err = NextPair(&p1, &p2, &a, &b);
+    if (err != 0) return err;
+    int c = positions ? static_cast<int>(Digits(a.name, a.len) - Digits(b.name, b.len))
+                      : CompareBytes(a.name, a.len, b.name, b.len);
     if (c != 0) {
       *compareResult = c;
       return 0;
     }
-    if (t1 != t2) {
-      *compareResult = static_cast<int>(t1) - static_cast<int>(t2);
+    if (a.type != b.type) {
+      *compareResult = static_cast<int>(a.type) - static_cast<int>(b.type);
       return 0;
     }
-    if (t1 == JsonFieldTypeScalar) {
+    if (a.type == JsonFieldTypeScalar) {
       *compareResult = 0;
       return 0;
     }
-    positions = t1 == JsonFieldTypeArray;
+    positions = a.type == JsonFieldTypeArray;
   }
 }
 
@@ -161,13 +171,10 @@ int JsonFieldNameComparator::CanIncludeField(const char* field1, uint32_t field1
   JsonFieldNameParser p1(field1, field1Len);
   JsonFieldNameParser p2(field2, field2Len);
   for (;;) {
-    const char *n1 = nullptr, *n2 = nullptr;
-    uint32_t l1 = 0, l2 = 0;
-    JsonFieldNameParserFieldType t1 = JsonFieldTypeScalar, t2 = JsonFieldTypeScalar;
-    int e1 = p1.GetNextField(&n1, &l1, &t1);
-    int e2 = p2.GetNextField(&n2, &l2, &t2);
-    if (e1 != 0 || e2 != 0) return e1 | e2;
-    int c = CompareBytes(n1, l1, n2, l2);
+    Component a, b;
+    int err = NextPair(&p1, &p2, &a, &b);
+    if (err != 0) return err;
+    int c = CompareBytes(a.name, a.len, b.name, b.len);
     if (c != 0) {
       *canInclude = false;
       *compareResult = c;

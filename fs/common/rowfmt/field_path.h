@@ -64,8 +64,8 @@ class JsonFieldNameComparator {
  public:
   // Orders two paths: a path before its descendants ('a' < 'a.b' < 'a[0]'),
   // array positions numerically. 0 with the order in *compareResult, or 22.
-  static int Compare(const char* field1, uint32_t field1Len, const char* field2,
-                     uint32_t field2Len, int* compareResult);
+  static int Compare(const char* field1, uint32_t field1Len, const char* field2, uint32_t field2Len,
+                     int* compareResult);
   // Whether field1 lies at or under field2. 0 with the answer, or 22.
   static int CanIncludeField(const char* field1, uint32_t field1Len, const char* field2,
                              uint32_t field2Len, bool* canInclude, int* compareResult);

@@ -9,7 +9,6 @@
 
 namespace tyrn::fs::rowfmt {
 
-
 namespace {
 
 void ToRowTime(const TimeAndUniq& t, RowTime* out) {
@@ -43,8 +42,7 @@ RowIndexInfo::~RowIndexInfo() {
 bool RowIndexInfo::PushAndSave(DocKeyValue* child, bool, uint64_t current_offset,
                                DocumentSerializeContext* ctx) {
   bool recorded = false;
-  if (current_offset > kRowIndexInterval &&
-      current_offset - saveAfterOffset_ > kRowIndexInterval) {
+  if (current_offset > kRowIndexInterval && current_offset - saveAfterOffset_ > kRowIndexInterval) {
     uint32_t size = 0;
     char* key = getStackKey(&arena_, qualifierChain, &size, child, ctx, false);
     if (key != nullptr) {

@@ -64,19 +64,20 @@ int RootTimeDescriptor::ParseFromRowCol(ByteReader* reader, DocumentSerializeCon
     int64_t t = 0;
     timeStamp_.time_ = reader->ReadInt64Bytes(&t, 6) == 0 ? static_cast<uint64_t>(t) : 0;
     uint32_t u = 0;
-    timeStamp_.uniq_ = reader->ReadUint32Bytes(&u, TimeDescriptor::DecodeUniqSize(code)) == 0 ? u : 0;
+    timeStamp_.uniq_ =
+        reader->ReadUint32Bytes(&u, TimeDescriptor::DecodeUniqSize(code)) == 0 ? u : 0;
   } else if (code != 0) {
     // A stored uniquifier without a time joins the time set before parsing.
     uint32_t u = 0;
-    timeStamp_.uniq_ = reader->ReadUint32Bytes(&u, TimeDescriptor::DecodeUniqSize(code)) == 0 ? u : 0;
+    timeStamp_.uniq_ =
+        reader->ReadUint32Bytes(&u, TimeDescriptor::DecodeUniqSize(code)) == 0 ? u : 0;
   }
   ctx->rowTs = timeStamp_;
   ctx->parentTs = &ctx->rowTs;
   return 0;
 }
 
-uint32_t TimeDescriptor::TimeDiffSize(const TimeAndUniq& t, const TimeAndUniq& ref,
-                                      uint8_t* code) {
+uint32_t TimeDescriptor::TimeDiffSize(const TimeAndUniq& t, const TimeAndUniq& ref, uint8_t* code) {
   int64_t d = static_cast<int64_t>(t.time_ - ref.time_);
   uint8_t c;
   if (t.IsPlaceholder() || d == 0) {
@@ -122,11 +123,9 @@ void TimeDescriptor::ReadTime(uint8_t timeCode, uint8_t uniqCode, ByteReader* re
   timeCode &= 7;
   bool have = reader->ReadInt64Bytes(&sv, kTimeBytes[timeCode]) == 0;
   uint64_t v = static_cast<uint64_t>(sv);
-  if (timeCode == 0) {
-    out->time_ = ref.time_;
-  } else if (timeCode == kAbsoluteCode) {
+  if (timeCode == kAbsoluteCode) {
     out->time_ = have ? v : 0;
-  } else if (!have) {
+  } else if (timeCode == 0 || !have) {
     out->time_ = ref.time_;
   } else {
     out->time_ = timeCode <= 3 ? ref.time_ + v : ref.time_ - v;
@@ -165,8 +164,8 @@ uint32_t TimeDescriptor::GetRowColSerializedSize(DocumentSerializeContext* ctx) 
     }
     uint32_t ub = UniqSize(times_[i], ref);
     size_ += tb + ub;
-    externalSizeInfo_ |= static_cast<uint16_t>((code << kSizeShift[i]) |
-                                               (EncodeUniqSize(ub) << kUniqShift[i]));
+    externalSizeInfo_ |=
+        static_cast<uint16_t>((code << kSizeShift[i]) | (EncodeUniqSize(ub) << kUniqShift[i]));
     external = true;
   }
   if (external) size_ += 2;
