@@ -198,3 +198,45 @@ TEST(RowColTimeTest, OrdersByCellThenEntryOrMergeSequence) {
 
 }  // namespace
 }  // namespace tyrn::fs::rowfmt
+
+namespace tyrn::fs::rowfmt {
+namespace {
+
+// Writes two columns through `cb`.
+void EncodeTwoColumns(PrinterCB cb, void* arg) {
+  RowColEncoder enc;
+  enc.Init(cb, arg, 0, false, false, false, nullptr);
+  std::string value(300, 'v');
+  ASSERT_EQ(enc.PutColumn("q", 1), 0);
+  ASSERT_EQ(enc.PutValue(5, false), 0);
+  ASSERT_EQ(enc.PutBinary("v", 1), 0);
+  ASSERT_EQ(enc.PutValue(4, true), 0);
+  ASSERT_EQ(enc.PutBinary(value.data(), value.size()), 0);
+  ASSERT_EQ(enc.PutColumn("r", 1), 0);
+  ASSERT_EQ(enc.PutValue(3, true), 0);
+  ASSERT_EQ(enc.PutDeleteExact(), 0);
+}
+
+TEST(RowColEncoderTest, WritesTheSameBytesIntoAFixedBufferAndStopsAtItsEnd) {
+  std::string expected;
+  EncodeTwoColumns(StringPrinter, &expected);
+  std::string fixed(expected.size(), '\0');
+  WriteContext ctx{fixed.data(), static_cast<uint32_t>(fixed.size()), 0, false};
+  EncodeTwoColumns(WriteContextPrinter, &ctx);
+  EXPECT_FALSE(ctx.overflow);
+  EXPECT_EQ(ctx.offset, expected.size());
+  EXPECT_EQ(fixed, expected);
+
+  // One byte short: what fits is written, nothing beyond, and the overrun
+  // is flagged.
+  std::string small(expected.size(), '\0');
+  WriteContext shortCtx{small.data(), static_cast<uint32_t>(small.size() - 1), 0, false};
+  EncodeTwoColumns(WriteContextPrinter, &shortCtx);
+  EXPECT_TRUE(shortCtx.overflow);
+  EXPECT_LT(shortCtx.offset, expected.size());
+  EXPECT_EQ(small.back(), '\0');
+  EXPECT_EQ(small.substr(0, shortCtx.offset), expected.substr(0, shortCtx.offset));
+}
+
+}  // namespace
+}  // namespace tyrn::fs::rowfmt

@@ -111,10 +111,8 @@ int RowColEncoder::CopyEncodedBuffer(const char* buf, size_t len) {
   return 0;
 }
 
-int RowColEncoder::WriteValue(RowColValType type, const void* payload, size_t payloadLen,
-                              const void* data, uint64_t dataLen) {
-  if (state_ != kWritingValues || rowDeleted_) return -1;
-  uint8_t head[3 + kStagedName + kItemHead + kStagedValue];
+size_t RowColEncoder::WriteHead(RowColValType type, const void* payload, size_t payloadLen,
+                                uint8_t* head) {
   size_t n = 0;
   if (pendingName_ != nullptr) {
     if (pendingMarker_) head[n++] = kMapMarker;
@@ -129,10 +127,29 @@ int RowColEncoder::WriteValue(RowColValType type, const void* payload, size_t pa
   } else {
     n += StoreLE(head + n, static_cast<uint64_t>(rctime_.CellTS()), 8);
   }
-  if (payloadLen > 0) {
-    CopyBytes(head + n, payload, payloadLen);
-    n += payloadLen;
+  CopyBytes(head + n, payload, payloadLen);
+  return n + payloadLen;
+}
+
+int RowColEncoder::WriteValue(RowColValType type, const void* payload, size_t payloadLen,
+                              const void* data, uint64_t dataLen) {
+  if (state_ != kWritingValues || rowDeleted_) return -1;
+  if (isLastValue_) state_ = kWritingFields;
+  const size_t longestHead = (pendingName_ != nullptr ? 3 + pendingNameLen_ : 0) + kItemHead;
+  if (printCB_ == WriteContextPrinter) {
+    // The fixed-buffer output, written in place when the item fits.
+    auto* ctx = static_cast<WriteContext*>(printCBArg_);
+    uint32_t room = ctx->capacity - ctx->offset;
+    if (!ctx->overflow && room >= longestHead && room - longestHead >= dataLen) {
+      auto* at = reinterpret_cast<uint8_t*>(ctx->out + ctx->offset);
+      size_t n = WriteHead(type, payload, payloadLen, at);
+      CopyBytes(at + n, data, dataLen);
+      ctx->offset += static_cast<uint32_t>(n + dataLen);
+      return 0;
+    }
   }
+  uint8_t head[3 + kStagedName + kItemHead + kStagedValue];
+  size_t n = WriteHead(type, payload, payloadLen, head);
   if (dataLen <= kStagedValue) {
     CopyBytes(head + n, data, dataLen);
     printCB_(printCBArg_, reinterpret_cast<const char*>(head), n + dataLen);
@@ -140,7 +157,6 @@ int RowColEncoder::WriteValue(RowColValType type, const void* payload, size_t pa
     printCB_(printCBArg_, reinterpret_cast<const char*>(head), n);
     printCB_(printCBArg_, static_cast<const char*>(data), dataLen);
   }
-  if (isLastValue_) state_ = kWritingFields;
   return 0;
 }
 

@@ -106,6 +106,9 @@ class RowColEncoder {
   // Token, time and payload of one value item.
   int WriteValue(RowColValType type, const void* payload, size_t payloadLen, const void* data,
                  uint64_t dataLen);
+  // Lays out at `head` the waiting column head, the token, the time and
+  // the payload; returns their length.
+  size_t WriteHead(RowColValType type, const void* payload, size_t payloadLen, uint8_t* head);
   // Writes the head of the open column when it still waits.
   void FlushColumn();
 
