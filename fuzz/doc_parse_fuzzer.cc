@@ -1,6 +1,8 @@
-// Feeds stored documents to the full parser, and writes back what parses.
+// Feeds stored documents to the full parser; what parses must write back
+// into bytes that parse again to an equal document.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "fs/common/arena.h"
@@ -22,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (doc->SerializeToBuffer(out.data(), n, full, nullptr, &used) != 0) continue;
     Document* again = Document::Alloc(&arena, true, false);
     ByteReader r2(out.data(), used);
-    again->ParseFromRowCol(&r2, nullptr, true);
+    if (again->ParseFromRowCol(&r2, nullptr, true) != 0 || !again->Equals(doc)) std::abort();
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "fs/common/compress/compression_type.h"
+#include "fs/common/rowfmt/doc_flags.h"
 #include "fs/common/rowfmt/row_index.h"
 #include "fs/proto/table_spill.pb.h"
 #include "tests/common/doc_fixture.h"
@@ -247,6 +248,19 @@ TEST_F(DocSplitTest, LargeDocumentsAreIndexedEvery64KiB) {
   for (uint32_t i = 0; i < part->NumChildren(); i++) {
     EXPECT_EQ(part->GetKeyValueAtIndex(i)->value_->value.v_utf8->len, 5000u);
   }
+
+  // An entry from a server with fewer ancestors than its key has levels.
+  RowIndexEntry bare;
+  bare.set_offset(off);
+  std::string deep("a\0b\0c", 5);
+  ByteReader again(bytes.data() + off, windowLen, true);
+  traceRowIndex = 1;  // the trace lines too must cope
+  Document* root = ParseDocFromPartialRowCol(&again, &arena_, &bare, StringRef(deep.data(), 5),
+                                             StringRef(), rii.rowIdxHeader, off);
+  traceRowIndex = 0;
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(root->isRoot_);
+  EXPECT_NE(root->GetKeyValueAtPath("a.b", 3), nullptr);
 }
 
 }  // namespace

@@ -209,6 +209,18 @@ Document* ParseDocFromPartialRowCol(ByteReader* b, Arena* arena, const RowIndexE
     if (traceRowIndex) {
       std::printf("anc %d %d %d %d %d %d %d\n", levels, i, atRoot, node->isArray_, entries, peeked,
                   static_cast<int>(offset));
+      std::printf(" curdoc %p up=%lu", static_cast<void*>(node),
+                  static_cast<unsigned long>(node->timeDescriptor_.GetUpdateTime().time_));
+      if (link != nullptr) {
+        StringRef level = NameAt(start, levels - 2 - i);
+        std::printf(" Child key=%.*s, len=%d so=%d sz=%d ut=%lu - levelKey=%.*s",
+                    static_cast<int>(link->keySize_), link->key_ != nullptr ? link->key_ : "",
+                    static_cast<int>(link->keySize_), static_cast<int>(start.size()),
+                    static_cast<int>(ctx.curQualChain.size()),
+                    static_cast<unsigned long>(link->timeDescriptor_.GetUpdateTime().time_),
+                    static_cast<int>(level.size()), level.data() != nullptr ? level.data() : "");
+      }
+      std::printf("\n");
     }
     while (!windowEnded && peeked != 0) {
       DocKeyValue* kv = DocKeyValue::Alloc(arena, node->isArray_);
@@ -227,6 +239,11 @@ Document* ParseDocFromPartialRowCol(ByteReader* b, Arena* arena, const RowIndexE
       }
       node->AppendElement(kv, false);
       node->sorted_ = true;
+      if (traceRowIndex) {
+        std::printf("%d - childType %d, %.*s\n", static_cast<int>(node->numChild_),
+                    kv->value_->type, static_cast<int>(kv->keySize_),
+                    kv->key_ != nullptr ? kv->key_ : "");
+      }
       if (b->Left() == 0) windowEnded = true;
       peeked = b->PeekByte();
     }
