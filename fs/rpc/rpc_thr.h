@@ -1,0 +1,112 @@
+// The blocking face of the RPC engine, for threads that own no dispatcher
+// queue: application threads of the file, table and stream clients, and
+// Java threads. It starts the engine once per process (one RPC server:
+// instance 0, server 0) and turns asynchronous calls into blocking ones:
+// the request is posted to the RPC thread and the caller sleeps until the
+// outcome is known. Any thread may call any of these.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstdint>
+
+#include "fs/common/mutex.h"
+#include "fs/rpc/rpc_work_area.h"
+
+namespace google::protobuf {
+class MessageLite;
+}
+
+// As jni.h declares it for C++, so that both headers may be included.
+struct _JavaVM;
+typedef _JavaVM JavaVM;
+
+namespace tyrn::fs {
+
+class RpcBinding;
+class RpcCallContext;
+class RpcProgram;
+
+// One blocking operation in progress; kept on a free list, never freed.
+struct RpcThrWorkArea {
+  static RpcThrWorkArea* AllocateWorkArea();
+  static void FreeWorkArea(RpcThrWorkArea* w);
+  // Posts step to the RPC queue and sleeps until Wakeup.
+  void ScheduleOnServerThreadAndWait(CallbackFunc step) EXCLUDES(mtx_);
+  void Wakeup(int err) EXCLUDES(mtx_);
+
+  RpcBinding* binding = nullptr;
+  RpcWorkArea rpcWA;
+  RpcProgram* rpcProgram = nullptr;
+  iovec* outIov = nullptr;
+  int outIovlen = 0;
+  // The caller's own reply-data hook, kept apart from the engine's.
+  RpcIovSetupCallback userIovSetupCB = nullptr;
+  void* userIovSetupArg = nullptr;
+  RpcCallContext* context = nullptr;
+  GlobalDispatchWA globalWA_;
+  CondVar cond_;
+  Mutex mtx_;
+  bool ready_ GUARDED_BY(mtx_) = false;
+  RpcThrWorkArea* next_ = nullptr;
+};
+
+class RpcThr {
+ public:
+  // Starts the engine once. The listen port (> 0), the negative error of
+  // the listen attempt, or `port` itself when the engine already runs.
+  static int Initialize(int port, const char* clusterName, int numThreads, JavaVM* jvm,
+                        bool populateHostNames);
+  static int Initialize(int port, const char* clusterName, int numThreads, int numPrograms,
+                        const int* progIds, bool populateHostNames);
+  static bool ExportProgram(RpcProgram* program);
+  static int GetLocalIpAddresses(uint32_t* ips, int len);
+  static int GetLocalHostnames(char*** names, int* count);
+
+  // One call. The reply's data goes into outIov, or into the vectors the
+  // callback supplies once the data length is known. 0 or an error number.
+  static int SendRequest(RpcBinding* binding, uint16_t programId, uint16_t procedureId,
+                         const google::protobuf::MessageLite* request, int inIovlen, iovec* inIov,
+                         google::protobuf::MessageLite* response, int outIovlen, iovec* outIov,
+                         RpcIovSetupCallback callback = nullptr, void* callbackArg = nullptr);
+  // One call whose reply message comes back as bytes through envCB.
+  static int SendRequestForBytes(RpcBinding* binding, uint16_t programId, uint16_t procedureId,
+                                 const google::protobuf::MessageLite* request, int inIovlen,
+                                 iovec* inIov, JavaEnvAllocCallback envCB, void* envCBArg);
+  static int SendReply(RpcBinding* binding, RpcCallContext* ctx,
+                       const google::protobuf::MessageLite* reply, int iovlen, iovec* iov);
+  static int RejectCall(RpcBinding* binding, RpcCallContext* ctx);
+  static int GetData(RpcBinding* binding, RpcCallContext* ctx, int outIovlen, iovec* outIov);
+  static int CloseBinding(RpcBinding* binding);
+  // Blocks until an incoming call of an exported program is queued.
+  static RpcThrWorkArea* FetchNewCall();
+  static RpcCallContext* JavaFetchNewCall(RpcBinding** binding, uint16_t* programId,
+                                          uint16_t* procedureId, uint32_t* msgLen,
+                                          const uint8_t** msg);
+  // Dispatch routine of exported programs (RPC thread).
+  static void Dispatch(RpcBinding* binding, RpcCallContext* ctx);
+  // The listen port of the running engine, 0 before it runs.
+  static int Port();
+  // Set by the Java natives before start-up: attaches a dispatch thread to
+  // the Java machine as a daemon and returns its environment, or null
+  // (the process then exits). Threads given a machine call the programs'
+  // RequestArrived with that environment first.
+  using JvmAttachFunc = void* (*)(JavaVM* jvm);
+  static void SetJvmAttach(JvmAttachFunc attach);
+
+ private:
+  static int InternalInitialize(int port, const char* clusterName, int numThreads, JavaVM* jvm,
+                                int numPrograms, const int* progIds, bool populateHostNames);
+  static void* ServerThread(void* startup);
+  static void* DispatchThread(void* jvm);
+  static void StartRpc(void* w, int err);
+  static void StartReply(void* w, int err);
+  static void StartRejectCall(void* w, int err);
+  static void StartGetData(void* w, int err);
+  static void StartCloseBinding(void* w, int err);
+  static void ReplyReady(void* w, int err);
+  static void WakeWith(void* w, int err);
+  static void DrainDone(void* w, int err);
+};
+
+}  // namespace tyrn::fs
