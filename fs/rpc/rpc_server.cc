@@ -17,6 +17,7 @@
 #include <string>
 
 #include "fs/rpc/global_dispatch.h"
+#include "fs/rpc/rpc_admin_server.h"
 #include "fs/rpc/rpc_assert.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_frame.h"
@@ -78,6 +79,7 @@ RpcServer::RpcServer(bool separateRpcThread, const char* clusterName, bool popul
   epollAcceptFd_ = epoll_create(16);
   if (epollAcceptFd_ < 0) RpcLogErrno(iid_, "epoll accept create", errno);
   g_Dispatch.SetRpcQueueWaker(iid, serverId, this);
+  ExportAdminProgram(this);
   RunRpcServerStartHooks(this);
 }
 

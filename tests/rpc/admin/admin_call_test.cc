@@ -1,0 +1,246 @@
+// The administration program of the engine under test, called over
+// loopback: the trace level, connection listings and their cache, refused
+// requests, the access rule once the process is secure, and the removal of
+// a peer address.
+#include <cerrno>
+#include <string>
+
+#include "fs/rpc/rpc_binding_instance.h"
+#include "fs/rpc/rpc_server.h"
+#include "tests/rpc/admin/admin_fixture.h"
+
+namespace tyrn::fs::testing {
+namespace {
+
+// Call-timer ticks that carry the clock past the listing's cache time.
+constexpr int kTicksPastCache =
+    static_cast<int>(RpcAdminServer::ListingCacheMillis / RpcBindingInstance::TickMillis) + 1;
+constexpr uint32_t kUnusedHost = 0x0A010203;  // 10.1.2.3
+
+class AdminTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Both halves of a loopback connection exist before anything is listed.
+    ASSERT_EQ(Echo(Engine::Get().Self(), "up", nullptr), 0);
+  }
+  void TearDown() override { ExpireListing(); }
+
+  static void ExpireListing() {
+    Engine::Get().AdvanceTicks(kTicksPastCache);
+    RpcTraceRequest ask;
+    ask.set_level(-1);
+    RpcTraceResponse ignored;
+    AdminCall(TraceLevelProc, ask, &ignored);  // one more pass of the RPC thread
+  }
+
+  static QueryBindingsResponse Query(int host, int start) {
+    QueryBindingsRequest req;
+    if (host != 0) req.set_host(host);
+    if (start != 0) req.set_start(start);
+    QueryBindingsResponse resp;
+    EXPECT_EQ(AdminCall(QueryBindingProc, req, &resp), 0);
+    return resp;
+  }
+};
+
+TEST_F(AdminTest, TraceLevelIsReadAndSetThroughItsLowBits) {
+  struct Case {
+    bool hasLevel;
+    int level;
+    int expected;
+  };
+  const Case cases[] = {
+      {true, 3, 3},           {true, -1, 3},  // negative only reads
+      {true, 0x10005, 5},     {false, 0, 0},  // absent switches tracing off
+      {true, 0x3FFF, 0x3FFF}, {true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    RpcTraceRequest req;
+    if (c.hasLevel) req.set_level(c.level);
+    RpcTraceResponse resp;
+    ASSERT_EQ(AdminCall(TraceLevelProc, req, &resp), 0);
+    EXPECT_EQ(resp.status(), 0);
+    EXPECT_EQ(resp.level(), c.expected) << c.level;
+    EXPECT_EQ(GetServer(0, 0)->trace(), c.expected);
+  }
+}
+
+TEST_F(AdminTest, RequestsThatDoNotParseGetInvalidArgument) {
+  const RawBytes truncated(std::string("\x08", 1));  // a varint cut short
+  RpcTraceResponse trace;
+  ASSERT_EQ(AdminCall(TraceLevelProc, truncated, &trace), 0);
+  EXPECT_EQ(trace.status(), EINVAL);
+  EXPECT_FALSE(trace.has_level());
+  QueryBindingsResponse query;
+  ASSERT_EQ(AdminCall(QueryBindingProc, truncated, &query), 0);
+  EXPECT_EQ(query.status(), EINVAL);
+  RemoveBindingResponse removal;
+  ASSERT_EQ(AdminCall(RemoveIpFromBindingProc, truncated, &removal), 0);
+  EXPECT_EQ(removal.status(), EINVAL);
+  // The host of a removal is required.
+  removal.Clear();
+  ASSERT_EQ(AdminCall(RemoveIpFromBindingProc, RemoveBindingRequest(), &removal), 0);
+  EXPECT_EQ(removal.status(), EINVAL);
+}
+
+TEST_F(AdminTest, UnknownProcedureIsRejectedAndLogged) {
+  ::testing::internal::CaptureStderr();
+  RpcTraceResponse resp;
+  EXPECT_EQ(AdminCall(4, RpcTraceRequest(), &resp), ENOSYS);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("rpcadmin: Got a request for proc 4\n"),
+            std::string::npos);
+}
+
+TEST_F(AdminTest, ListingShowsBothHalvesOfTheLoopbackConnection) {
+  QueryBindingsResponse all = Query(0, 0);
+  ASSERT_EQ(all.status(), 0);
+  EXPECT_FALSE(all.hasmore());
+  EXPECT_FALSE(all.has_start());
+  const RpcConnectionInfo* out = nullptr;
+  const RpcConnectionInfo* in = nullptr;
+  for (const RpcConnectionInfo& c : all.connections()) {
+    EXPECT_TRUE(c.has_binding() && c.has_ip() && c.has_port() && c.has_sock() && c.has_state() &&
+                c.has_wkconnection() && c.has_anon() && c.has_onc() && c.has_writenotifyenabled() &&
+                c.has_readnotifydisabled() && c.has_vmspliceenabled());
+    if (static_cast<uint32_t>(c.ip()) != kLoopback) continue;
+    if (!c.anon() && c.port() == Engine::Get().port()) out = &c;
+    if (c.anon()) in = &c;
+  }
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(out->binding(), reinterpret_cast<uint64_t>(Engine::Get().Self()));
+  EXPECT_TRUE(out->wkconnection());
+  EXPECT_EQ(out->state(), RpcBinding::Connected);
+  EXPECT_GE(out->sock(), 0);
+  EXPECT_NE(in->binding(), out->binding());
+  EXPECT_EQ(in->state(), RpcBinding::Connected);
+}
+
+TEST_F(AdminTest, ListingForAHostListsOnlyItsBindings) {
+  QueryBindingsResponse none = Query(static_cast<int>(kUnusedHost), 0);
+  EXPECT_EQ(none.status(), 0);
+  EXPECT_EQ(none.connections_size(), 0);
+  ExpireListing();
+  QueryBindingsResponse loop = Query(static_cast<int>(kLoopback), 0);
+  EXPECT_EQ(loop.status(), 0);
+  EXPECT_GE(loop.connections_size(), 2);
+  EXPECT_EQ(loop.connections_size(), Query(0, 1).connections_size() + 1)
+      << "a continuation pages through the same cached listing";
+}
+
+TEST_F(AdminTest, ListingIsCachedUntilItsTimerFires) {
+  // Idle: a continuation has nothing to page through.
+  EXPECT_EQ(Query(0, 1).status(), EINVAL);
+  QueryBindingsResponse first = Query(0, 0);
+  ASSERT_EQ(first.status(), 0);
+  ASSERT_GE(first.connections_size(), 2);
+  // Cached: no new listing, continuations served, a negative start refused.
+  EXPECT_EQ(Query(0, 0).status(), EAGAIN);
+  QueryBindingsResponse rest = Query(0, 1);
+  EXPECT_EQ(rest.status(), 0);
+  ASSERT_EQ(rest.connections_size(), first.connections_size() - 1);
+  EXPECT_EQ(rest.connections(0).binding(), first.connections(1).binding());
+  QueryBindingsResponse beyond = Query(0, first.connections_size());
+  EXPECT_EQ(beyond.status(), 0);
+  EXPECT_EQ(beyond.connections_size(), 0);
+  EXPECT_FALSE(beyond.hasmore());
+  EXPECT_EQ(Query(0, -5).status(), EINVAL);
+  // Back to idle once the timer fired.
+  ExpireListing();
+  EXPECT_EQ(Query(0, 1).status(), EINVAL);
+  EXPECT_EQ(Query(0, 0).status(), 0);
+}
+
+TEST_F(AdminTest, RemovingAnAddressWithoutConnectionsReportsNoEntry) {
+  ::testing::internal::CaptureStderr();
+  RemoveBindingRequest req;
+  req.set_host(static_cast<int>(kUnusedHost));
+  RemoveBindingResponse resp;
+  ASSERT_EQ(AdminCall(RemoveIpFromBindingProc, req, &resp), 0);
+  EXPECT_EQ(resp.status(), ENOENT);
+  EXPECT_NE(
+      ::testing::internal::GetCapturedStderr().find("rpcadmin: remove connection to 10.1.2.3:0\n"),
+      std::string::npos);
+  EXPECT_EQ(Echo(Engine::Get().Self(), "still", nullptr), 0);
+}
+
+// Answers of the access rule chosen by the test; records the engine's.
+class FakeAccess final : public RpcAdminAccess {
+ public:
+  bool ProcessHasSecureBinding() override { return secure; }
+  bool PeerAuthenticated(const RpcCallContext& ctx) override {
+    engineAuthenticated = EngineAdminAccess()->PeerAuthenticated(ctx);
+    return authenticated;
+  }
+  bool PeerOnThisHost(const RpcCallContext& ctx, const RpcServer& server) override {
+    engineOnThisHost = EngineAdminAccess()->PeerOnThisHost(ctx, server);
+    return onThisHost;
+  }
+
+  bool secure = false;
+  bool authenticated = false;
+  bool onThisHost = false;
+  bool engineAuthenticated = true;
+  bool engineOnThisHost = false;
+};
+
+TEST_F(AdminTest, OnceSecureOnlyAuthenticatedOrLocalPeersAreServed) {
+  struct Case {
+    bool secure, authenticated, onThisHost;
+    int expected;
+  };
+  const Case cases[] = {
+      {false, false, false, 0},     {true, true, false, 0}, {true, false, true, 0},
+      {true, false, false, ENOSYS}, {true, true, true, 0},
+  };
+  FakeAccess fake;
+  SetRpcAdminAccess(&fake);
+  for (const Case& c : cases) {
+    fake.secure = c.secure;
+    fake.authenticated = c.authenticated;
+    fake.onThisHost = c.onThisHost;
+    RpcTraceRequest req;
+    req.set_level(-1);
+    RpcTraceResponse resp;
+    EXPECT_EQ(AdminCall(TraceLevelProc, req, &resp), c.expected)
+        << c.secure << c.authenticated << c.onThisHost;
+  }
+  SetRpcAdminAccess(nullptr);
+  // The engine's own answers for a plain loopback caller.
+  EXPECT_FALSE(fake.engineAuthenticated);
+  EXPECT_TRUE(fake.engineOnThisHost);
+}
+
+TEST_F(AdminTest, ASecureBindingMakesTheProcessSecureAndLoopbackStaysServed) {
+  EXPECT_FALSE(EngineAdminAccess()->ProcessHasSecureBinding());
+  uint16_t closed = ClosedPort();
+  RpcBinding* secure = RpcBinding::GetBindingTo(1, &kLoopback, closed,
+                                                static_cast<uint16_t>(ListenPort[0][0].load()), 0,
+                                                false, nullptr, 1, false, true, 0);
+  ASSERT_NE(secure, nullptr);
+  EXPECT_TRUE(EngineAdminAccess()->ProcessHasSecureBinding());
+  RpcTraceRequest req;
+  req.set_level(-1);
+  RpcTraceResponse resp;
+  EXPECT_EQ(AdminCall(TraceLevelProc, req, &resp), 0);
+  EXPECT_EQ(resp.status(), 0);
+}
+
+// Last in the binary: it black-lists every connection to loopback, after
+// which the engine's own binding never connects again.
+class AdminRemovalTest : public AdminTest {};
+
+TEST_F(AdminRemovalTest, RemovingLoopbackDropsAndBlackListsItsConnections) {
+  RemoveBindingRequest req;
+  req.set_host(static_cast<int>(kLoopback));
+  RemoveBindingResponse resp;
+  ASSERT_EQ(AdminCall(RemoveIpFromBindingProc, req, &resp), 0);
+  EXPECT_EQ(resp.status(), 0);
+  RpcBinding* self = Engine::Get().Self();
+  EXPECT_EQ(self->conn(0)->connectState_, RpcBinding::BlackList);
+  ScopedTimeout quick(1);
+  EXPECT_NE(Echo(self, "again", nullptr), 0);
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing
