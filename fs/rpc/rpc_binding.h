@@ -168,6 +168,8 @@ class RpcBinding {
   void ProcessConnected(Connection* c);
   static void ProcessConnectedCB(void* connectionWA, int err);
   void UnplugReads(Connection* c);
+  // Flow control of incoming calls: nothing to stop in this engine.
+  void StopIncomingRpcs(RpcCallContext* /*ctx*/) {}
   // Called by the security layer when the handshake on c succeeded.
   void MarkAuthenticated(Connection* c);
 
@@ -184,6 +186,8 @@ class RpcBinding {
   static uint32_t GetPeerIp(int sock);
 
   // --- Serving (rpc_reply.cc). ---
+  // The caller runs on a dispatcher queue, where its completion arrives;
+  // threads without one use RpcThr.
   void SendReply(RpcCallContext* ctx, const google::protobuf::MessageLite* reply, int srcFd,
                  uint8_t* srcBaseAddr, int iovlen, iovec* iov, CallbackFunc cb, void* arg,
                  RpcWorkArea* wa);
@@ -248,7 +252,8 @@ class RpcBinding {
   uint32_t nextConnId_ = 0;
   uint16_t port_ = 0;
   uint16_t listenPort_ = 0;
-  uint8_t ipsConnected_ = 0;
+  // Written on the RPC thread; read by peer queries on any thread.
+  std::atomic<uint8_t> ipsConnected_{0};
   bool isONC_ = false;
   bool newIpsDropped_ = false;
   bool peerLocal_ = false;

@@ -48,7 +48,7 @@ void RpcBinding::Reset() {
   nextConnId_ = 0;
   port_ = 0;
   listenPort_ = 0;
-  ipsConnected_ = 0;
+  ipsConnected_.store(0, std::memory_order_relaxed);
   isONC_ = false;
   newIpsDropped_ = false;
   peerLocal_ = false;

@@ -152,8 +152,13 @@ void RpcServer::RemoveContextForSocket(int sock) {
   *pp = ctx->next;
   ctx->next = nullptr;
   ctx->sock = -1;
-  if (ctx->state == RpcCallContext::WaitingForDataRead) {
-    // Its reader (a program or a call) settles it.
+  // A context whose data a program reads, or a call will read, stays with
+  // it as CallFailed (the program still answers or releases it); any other
+  // is freed.
+  bool dataRead = ctx->state == RpcCallContext::InitiatedDataRead ||
+                  ctx->state == RpcCallContext::DataReadStarted ||
+                  ctx->state == RpcCallContext::ReadingData;
+  if (ctx->state == RpcCallContext::WaitingForDataRead || (dataRead && ctx->hdr.request())) {
     ctx->state = RpcCallContext::CallFailed;
   } else {
     ctx->Free();

@@ -113,6 +113,10 @@ class RpcCallContext {
   std::unique_ptr<Ticket> ticket;
   CredentialsMsg creds;
   int keyType = 1;
+  // A rejection asked for by a thread without a queue, carried to the
+  // binding's queue.
+  uint16_t rejectCode = 0;
+  bool rejectEncrypted = false;
 
  private:
   void Reset(int iid, int serverId);

@@ -43,14 +43,16 @@ void RpcBinding::Connection::CloseConnection(int err, bool lockTaken) {
   } else if (getdataWA_ != nullptr) {
     RpcLog("*********Not readdatamode, but waiting for getdata\n");
   }
-  if (connectState_ == Connected && b->ipsConnected_ > 0) b->ipsConnected_--;
+  if (connectState_ == Connected && b->ipsConnected_ > 0)
+    b->ipsConnected_.fetch_sub(1, std::memory_order_relaxed);
   connectState_ = Disconnect;
   writeNotifyEnabled_ = readNotifyDisabled_ = corked_ = sentRequest_ = knowPeerId_ = false;
   authenticated_ = false;
   myConnId_ = peerConnId_ = 0;
   sequence_ = lastSeenSequence_ = 0;
   if (server != nullptr && server->trace() > 1) {
-    RpcLog("Closing conn %x, anon %d ipsConn %d\n", ip_, b->anon_.load() ? 1 : 0, b->ipsConnected_);
+    RpcLog("Closing conn %x, anon %d ipsConn %d\n", ip_, b->anon_.load() ? 1 : 0,
+           b->ipsConnected_.load());
   }
   if (sock_ >= 0) {
     int sock = sock_;

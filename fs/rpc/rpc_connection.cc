@@ -157,7 +157,8 @@ void RpcBinding::Connection::NotifyConnected(int err) {
 void RpcBinding::SetConnected(Connection* c) {
   if (connectState() == Unusable) return;
   bool wasConnected = connectState() == Connected;
-  ipsConnected_ = static_cast<uint8_t>((ipsConnected_ + 1) & 0xF);
+  ipsConnected_.store(static_cast<uint8_t>((ipsConnected_.load() + 1) & 0xF),
+                      std::memory_order_relaxed);
   setConnectState(Connected);
   if (!wasConnected) {
     if (epoch_ < 2) epoch_ = NextBindingEpoch(iid_, serverId_);

@@ -58,11 +58,11 @@ RpcBinding::Connection* RpcBinding::CreateAnon(int sock, uint32_t ip, uint16_t l
   b->numIps_.store(1, std::memory_order_release);
   b->AddConnectionToSocketTab(&c);
   if (b->secure_) {
-    b->ipsConnected_ = 0;
+    b->ipsConnected_.store(0);
     b->setConnectState(Authenticating);
     c.connectState_ = Authenticating;
   } else {
-    b->ipsConnected_ = 1;
+    b->ipsConnected_.store(1);
     b->setConnectState(Connected);
     c.connectState_ = Connected;
   }
@@ -218,7 +218,7 @@ RpcBinding* RpcBinding::GetLocalBindingTo(RpcProgram* prog) {
 }
 
 uint32_t RpcBinding::LowestPeerIp() {
-  int k = ipsConnected_;
+  int k = ipsConnected_.load(std::memory_order_relaxed);
   if (k == 0) return peer_[0].ip_;
   uint32_t low = 0;
   for (int i = 0; i < k && i < MaxIps; i++) {

@@ -111,6 +111,20 @@ void RpcBinding::SendSerializedReply(RpcCallContext* ctx, const uint8_t* msg, ui
 void RpcBinding::RejectCall(RpcCallContext* ctx, uint16_t code, bool encrypt) {
   int iid = g_Dispatch.GetMyInstanceId();
   int q = g_Dispatch.GetMyCpuQid();
+  if (q == 0) {
+    // A thread without a queue could never take the rejection's work area
+    // back: the binding's queue rejects in its place.
+    ctx->rejectCode = code;
+    ctx->rejectEncrypted = encrypt;
+    g_Dispatch.ExecuteAt(
+        BindingQueue(this),
+        [](void* c, int) {
+          auto* x = static_cast<RpcCallContext*>(c);
+          x->conn->binding_->RejectCall(x, x->rejectCode, x->rejectEncrypted);
+        },
+        ctx, 0, 0, &ctx->globalWA);
+    return;
+  }
   RpcWorkArea* wa = rejectAvail[iid][q];
   if (wa != nullptr) {
     rejectAvail[iid][q] = wa->next_;

@@ -78,7 +78,6 @@ RpcServer::RpcServer(bool separateRpcThread, const char* clusterName, bool popul
   if (epollFd_ < 0) RpcLogErrno(iid_, "epoll create", errno);
   epollAcceptFd_ = epoll_create(16);
   if (epollAcceptFd_ < 0) RpcLogErrno(iid_, "epoll accept create", errno);
-  g_Dispatch.SetRpcQueueWaker(iid, serverId, this);
   ExportAdminProgram(this);
   RunRpcServerStartHooks(this);
 }
@@ -259,6 +258,8 @@ int RpcServer::ListenOn(int port, bool isWellKnownServer) {
   int r = Listen(port, false, idx);
   if (r <= 0) return r;
   numPorts_.store(idx + 1);
+  // Posts may wake the RPC thread from now on: the wake-up goes to this port.
+  if (idx == 0) g_Dispatch.SetRpcQueueWaker(iid_, serverId_, this);
   uint16_t p = static_cast<uint16_t>(isWellKnownServer ? r : port);
   if (n > 0) {
     RpcBinding* b =

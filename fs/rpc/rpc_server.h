@@ -76,6 +76,7 @@ class RpcServer : public RpcProgram, public RpcQueueWaker {
   void AcceptNewConnection(int sock, uint16_t port, const uint32_t* prefix, const uint8_t* shift,
                            int n);
   int AddOncSocketToListen(int sock);
+  int ListenOnUdpSocket(int sock);
   // Watches one more descriptor on the RPC thread; cb(fd) runs when it is
   // readable, and a non-zero result stops the watch and closes it.
   void WatchOtherFd(int fd, FdListenCallback cb);

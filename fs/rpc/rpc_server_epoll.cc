@@ -140,6 +140,11 @@ int RpcServer::AddOncSocketToListen(int sock) {
   return EpollCtl(EPOLL_CTL_ADD, sock, kReadMask, portONC_, "epoll-ctl-add pollin for ONC listen");
 }
 
+int RpcServer::ListenOnUdpSocket(int sock) {
+  return EpollCtl(EPOLL_CTL_ADD, sock, kListenMask, 0,
+                  "epoll-ctl-add pollin for RpcServer::ListenOnUdpSocket");
+}
+
 void RpcServer::WatchOtherFd(int fd, FdListenCallback cb) {
   otherListenFd_ = fd;
   fdListenCallback_ = cb;

@@ -186,7 +186,7 @@ void* RpcThr::ServerThread(void* arg) {
   }
   if (!ok) {
     g_Server[0][0].store(nullptr);
-    g_Dispatch.SetRpcQueueWaker(0, 0, nullptr);
+    delete server;
     return nullptr;
   }
   server->Run(false);

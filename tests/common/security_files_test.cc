@@ -97,9 +97,11 @@ TEST_F(SecurityFilesTest, EntryEncodingRoundTripsAndChecksSpace) {
 }
 
 TEST_F(SecurityFilesTest, TicketFileStoresOneEntryPerCluster) {
+  // A ticket of a type that has no list is passed over.
   std::string text = "# tickets\n\n" + TicketLine("c1", ServerKey, 1) +
-                     TicketLine("c2", ServerKey, 2) + TicketLine("c1", ServerKey, 3) +
-                     TicketLine("c3", TfsUtilKey, 4) + "  #c4 not an entry\n";
+                     TicketLine("c5", ServerKeyTypeMax, 5) + TicketLine("c2", ServerKey, 2) +
+                     TicketLine("c1", ServerKey, 3) + TicketLine("c3", TfsUtilKey, 4) +
+                     "  #c4 not an entry\n";
   ASSERT_EQ(Load(text), 0);
   EXPECT_EQ(StoredUid(ServerKey, "c1"), 3u);
   EXPECT_EQ(StoredUid(ServerKey, "c2"), 2u);
@@ -139,6 +141,7 @@ TEST_F(SecurityFilesTest, DamagedTicketFileStopsAtTheBadLine) {
       {"no ticket inside", "c2 " + Encode(TicketAndKey().SerializeAsString() + "\x08\x01") + "\n",
        EBADF},
       {"line too long", "c2 " + std::string(70000, 'A') + "\n", E2BIG},
+      {"comment line too long", "#" + std::string(70000, 'x') + "\n", E2BIG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,6 +168,10 @@ TEST_F(SecurityFilesTest, KeyFileInstallsItsFirstEntryOnly) {
       sec()->SetKeyFile(QarnKey, Write("bad", "garbage-entry-" + std::string(40, 'x')).c_str()),
       EBADF);
   EXPECT_EQ(sec()->SetKeyFile(QarnKey, Write("long", std::string(300, 'A')).c_str()), E2BIG);
+  EXPECT_EQ(
+      sec()->SetKeyFile(QarnKey,
+                        Write("longnote", "#" + std::string(300, 'x') + "\n" + KeyLine(5)).c_str()),
+      E2BIG);
   EXPECT_EQ(sec()->SetKeyFile(QarnKey, Write("empty", "# nothing\n").c_str()), 0);
   EXPECT_EQ(sec()->SetKeyFile(QarnKey, (dir_ + "/missing").c_str()), ENOENT);
   EXPECT_EQ(sec()->GetServerKey(QarnKey, &key), ENOENT);

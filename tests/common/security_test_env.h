@@ -39,14 +39,13 @@ class TestSecurityEnvironment final : public SecurityEnvironment {
   int rpcRuns = 0;
 };
 
-// Each test runs on a security object that no other test touched, and reads
+// Each test runs on a fresh security object, and reads
 // what the security code logged with Log().
 class SecurityTest : public testing::Test {
  protected:
   SecurityTest() {
-    static int nextInstance = 1;
-    // 32 instances in all; later tests share the last one.
-    env_.instance = nextInstance < Security::kMaxInstances ? nextInstance++ : nextInstance - 1;
+    Security::ResetInstanceForTesting(kInstance);
+    env_.instance = kInstance;
     env_.log = tmpfile();
     SetSecurityEnvironment(&env_);
     savedLevel_ = security_logLevel;
@@ -76,6 +75,7 @@ class SecurityTest : public testing::Test {
     return k;
   }
 
+  static constexpr int kInstance = 1;
   TestSecurityEnvironment env_;
   int savedLevel_;
 };

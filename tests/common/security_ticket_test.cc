@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include "fs/common/clock.h"
 #include "tests/common/security_test_env.h"
@@ -171,6 +172,25 @@ TEST_F(SecurityTicketTest, RenewalKeepsCreationTimeWithinItsWindow) {
   TicketAndKey longLived = Issue(kNow + 100000, 0);
   clock_.AdvanceSeconds(1);
   EXPECT_EQ(sec()->RenewTicketAndKey(ServerKey, longLived, kNow + 200000, &again), ESTALE);
+}
+
+TEST_F(SecurityTicketTest, ServerKeyMayBeReplacedWhileTicketsAreOpened) {
+  constexpr int kRounds = 200;
+  std::thread replacer([&] {
+    for (int i = 0; i < kRounds; i++) ASSERT_EQ(sec()->SetServerKey(ServerKey, MakeKey(1)), 0);
+  });
+  std::thread admin([&] {
+    for (int i = 0; i < kRounds; i++) sec()->SetAdminGid(i % 2 == 0 ? 5000 : 0);
+  });
+  for (int i = 0; i < kRounds; i++) {
+    Ticket t;
+    ASSERT_EQ(sec()->DecryptTicket(Sealed(Issue(kNow + 10)), &t), 0);
+    CredentialsMsg creds;
+    sec()->CopyCredentials(&creds);
+    ASSERT_GE(creds.gids_size(), 2);
+  }
+  replacer.join();
+  admin.join();
 }
 
 }  // namespace

@@ -17,45 +17,56 @@ RpcBinding* Get(std::initializer_list<uint32_t> ips, uint16_t port, uint16_t lis
                                   false, nullptr, 1, false, false, serverId);
 }
 
-TEST(BindingTableTest, AddressesAreSharedAndGrowUpToWhatIsGiven) {
-  RpcBinding* b = Get({A, B, A}, 4001);
+// The binding table lives for the process, so each test, and each repeat of
+// it, works on a port that no other test has used.
+class BindingTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static uint16_t next = 4000;
+    port_ = next++;
+  }
+  uint16_t port_ = 0;
+};
+
+TEST_F(BindingTableTest, AddressesAreSharedAndGrowUpToWhatIsGiven) {
+  RpcBinding* b = Get({A, B, A}, port_);
   ASSERT_EQ(b->numIps(), 2);
   EXPECT_EQ(b->conn(0)->ip_, A);
   EXPECT_EQ(b->conn(1)->ip_, B);
-  EXPECT_EQ(Get({B}, 4001), b);
-  EXPECT_EQ(Get({C, A}, 4001), b);
+  EXPECT_EQ(Get({B}, port_), b);
+  EXPECT_EQ(Get({C, A}, port_), b);
   EXPECT_EQ(b->numIps(), 2);
-  EXPECT_EQ(Get({C, A, B}, 4001), b);
+  EXPECT_EQ(Get({C, A, B}, port_), b);
   ASSERT_EQ(b->numIps(), 3);
   EXPECT_EQ(b->conn(2)->ip_, C);
 }
 
-TEST(BindingTableTest, ListenPortAndNatAddressArePartOfTheIdentity) {
-  RpcBinding* b = Get({A}, 4002);
-  EXPECT_NE(Get({A}, 4002, 101), b);
-  EXPECT_NE(Get({A}, 4002, 100, C), b);
-  EXPECT_EQ(Get({A}, 4002), b);
+TEST_F(BindingTableTest, ListenPortAndNatAddressArePartOfTheIdentity) {
+  RpcBinding* b = Get({A}, port_);
+  EXPECT_NE(Get({A}, port_, 101), b);
+  EXPECT_NE(Get({A}, port_, 100, C), b);
+  EXPECT_EQ(Get({A}, port_), b);
 }
 
-TEST(BindingTableTest, PlainHostMakesPlainBindings) {
-  RpcBinding* b = Get({A}, 4003);
+TEST_F(BindingTableTest, PlainHostMakesPlainBindings) {
+  RpcBinding* b = Get({A}, port_);
   EXPECT_EQ(b->secure_, 0);
   EXPECT_EQ(b->connectState(), RpcBinding::Disconnect);
 }
 
-TEST(BindingTableTest, UnusableBindingsAreRecycledAfter900Seconds) {
+TEST_F(BindingTableTest, UnusableBindingsAreRecycledAfter900Seconds) {
   RpcBindingInstance* r = GetBindingInstance(0, 3);
-  RpcBinding* b = Get({C}, 4004, 100, 0, 3);
+  RpcBinding* b = Get({C}, port_, 100, 0, 3);
+  b->SetUnusable(false);
+  EXPECT_EQ(Get({C}, port_, 100, 0, 3) == b, false);  // out of the well-known table
   int active = r->activeCount();
   int avail = r->availCount();
-  b->SetUnusable(false);
-  EXPECT_EQ(Get({C}, 4004, 100, 0, 3) == b, false);  // out of the well-known table
   uint64_t since = b->epoch_;
   r->RecycleUnusables(since + 900);
   EXPECT_EQ(r->availCount(), avail);
   r->RecycleUnusables(since + 901);
   EXPECT_EQ(r->availCount(), avail + 1);
-  EXPECT_EQ(r->activeCount(), active);  // the new binding took the old one's place
+  EXPECT_EQ(r->activeCount(), active - 1);
 }
 
 TEST(SubnetTest, EntriesParseAsPrefixAndShift) {
@@ -71,6 +82,50 @@ TEST(SubnetTest, EntriesParseAsPrefixAndShift) {
   EXPECT_EQ(RpcServer::ExtractSubnets("10.1.0.0/40", prefix, shift, 4), 0);
   ASSERT_EQ(RpcServer::ExtractSubnets("0.0.0.0/0", prefix, shift, 4), 1);
   EXPECT_TRUE(RpcServer::IpInGivenSubnets(0xC0A80101, prefix, shift, 4));
+}
+
+}  // namespace
+}  // namespace tyrn::fs
+
+namespace tyrn::fs {
+namespace {
+
+TEST_F(BindingTableTest, SecureCallerNeverAdoptsAPlainPeersBinding) {
+  constexpr uint32_t D = 0x0A000104;
+  RpcBinding* advertised =
+      RpcBinding::GetBindingTo(1, &D, port_, 100, 0, true, nullptr, 1, false, false, 2);
+  ASSERT_TRUE(advertised->anon_.load());
+  RpcBinding* secure =
+      RpcBinding::GetBindingTo(1, &D, port_, 100, 0, false, nullptr, 1, false, true, 2);
+  EXPECT_NE(secure, advertised);
+  EXPECT_EQ(secure->secure_, 1);
+  EXPECT_TRUE(advertised->anon_.load());
+  // A plain caller does adopt it, as plain clusters always have.
+  constexpr uint32_t E = 0x0A000105;
+  RpcBinding* other =
+      RpcBinding::GetBindingTo(1, &E, port_, 100, 0, true, nullptr, 1, false, false, 2);
+  EXPECT_EQ(Get({E}, port_), other);
+  EXPECT_FALSE(other->anon_.load());
+}
+
+TEST_F(BindingTableTest, LowestPeerIpLooksAtTheConnectedSlotsOnly) {
+  RpcBinding* b = Get({0x0A000009, 0x0A000003, 0x0A000001}, port_);
+  EXPECT_EQ(b->LowestPeerIp(), 0x0A000009u);
+  b->ipsConnected_.store(2);
+  EXPECT_EQ(b->LowestPeerIp(), 0x0A000003u);
+  b->ipsConnected_.store(0);
+}
+
+TEST_F(BindingTableTest, SessionKeyIsHandedOutAsACopy) {
+  RpcBinding* b = Get({0x0A000007}, port_);
+  Key k;
+  EXPECT_FALSE(b->GetSessionKey(&k));
+  k.set_key(std::string(32, 's'));
+  b->SetSessionKey(&k);
+  Key copy;
+  ASSERT_TRUE(b->GetSessionKey(&copy));
+  b->SetSessionKey(nullptr);
+  EXPECT_EQ(copy.key(), std::string(32, 's'));
 }
 
 }  // namespace

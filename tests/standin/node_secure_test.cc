@@ -77,9 +77,12 @@ TEST_F(SecureNodeTest, TicketThatDoesNotOpenIsRefusedAsAnAuthenticationFailure) 
       {"expired", Ticket(*keys_, 0)},
   };
   clock_.AdvanceSeconds(1);
+  uint32_t connId = 20;
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
-    RawClient c(*node_);
+    // The node may not yet have seen the previous case's connection close,
+    // so each case takes its own connection id.
+    RawClient c(*node_, connId++);
     c.SendHandshake(k.ticket, 1);
     auto reply = c.Read();
     ASSERT_TRUE(reply);

@@ -36,6 +36,11 @@ Security* Security::GetSecurityInstance() {
   return s;
 }
 
+void Security::ResetInstanceForTesting(int iid) {
+  MutexLock lock(&security_mtx);
+  delete globSecurity_[iid].exchange(nullptr, std::memory_order_acq_rel);
+}
+
 Security::Security()
     : uid_(getuid()),
       euid_(geteuid()),

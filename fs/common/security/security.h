@@ -54,6 +54,9 @@ class Security {
 
   // The object of the calling thread's dispatch instance; never null.
   TYRN_EXPORT static Security* GetSecurityInstance();
+  // Replaces the object of instance `iid` with a fresh one. Tests only, while
+  // no other thread uses that instance.
+  static void ResetInstanceForTesting(int iid);
 
   Security(const Security&) = delete;
   Security& operator=(const Security&) = delete;

@@ -63,8 +63,10 @@ int Security::DecryptTicket(std::span<const uint8_t> encryptedTicket, Ticket* ti
     }
   }
   std::span<const uint8_t> sealed = encryptedTicket.subspan(1 + encryptedTicket[0]);
-  // Anything shorter than an IV and a tag holds no ticket.
-  if (sealed.size() < static_cast<size_t>(kOverhead)) {
+  // Anything shorter than an IV and a tag, or longer than one encryption
+  // covers, holds no ticket; refused before a buffer is sized for it.
+  if (sealed.size() < static_cast<size_t>(kOverhead) ||
+      sealed.size() > static_cast<size_t>(kMaxPlainText + kOverhead)) {
     SecurityLogStamped("Unable to decrypt the ticket of type %d", type);
     return EINVAL;
   }

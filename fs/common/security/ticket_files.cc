@@ -119,13 +119,14 @@ int TicketAndKeyStore::LoadTicketAndKeyText(std::string_view text, const char* f
   std::string_view line;
   std::vector<uint8_t> plain(kMaxTicketEntry);
   while (lines.Next(&line)) {
-    std::string_view rest = line;
-    std::string_view first = NextToken(&rest);
-    if (first.empty() || first[0] == '#') continue;
+    // A longer line, comment or not, would be read as two and fail.
     if (line.size() > kMaxTicketLine) {
       SecurityLog(kSecLogFailure, "TicketAndKey file %s line too big\n", fileName);
       return E2BIG;
     }
+    std::string_view rest = line;
+    std::string_view first = NextToken(&rest);
+    if (first.empty() || first[0] == '#') continue;
     std::string cluster(first);
     std::string_view entry = NextToken(&rest);
     if (entry.empty()) {
@@ -158,8 +159,7 @@ int TicketAndKeyStore::LoadTicketAndKeyText(std::string_view text, const char* f
     }
     ServerKeyType type;
     const std::string& sealed = tk.encryptedticket();
-    if (sealed.empty() || Security::GetTicketKeyType(AsBytes(sealed), &type) != 0 ||
-        type >= kNumServerKeyTypes) {
+    if (sealed.empty() || Security::GetTicketKeyType(AsBytes(sealed), &type) != 0) {
       SecurityLog(kSecLogFailure,
                   "Failed to parse ticket in the TicketAndKeyFile entry for file %s\n", fileName);
       return EBADF;
@@ -168,6 +168,7 @@ int TicketAndKeyStore::LoadTicketAndKeyText(std::string_view text, const char* f
     if (type == TfsUtilKey) type = ServerKey;
     if (newClusterAdded && HasEntry(type, cluster.c_str())) continue;
     SecurityLog(kSecLogNote, "Adding TicketAndKey entry for cluster %s\n", cluster.c_str());
+    // A type without a list stores nothing; the lines after it still count.
     SetTicketAndKey(type, cluster.c_str(), tk);
   }
   return 0;
@@ -188,9 +189,10 @@ int KeyStore::LoadKeyText(int keyType, std::string_view text, const char* keyFil
   LineReader lines(text);
   std::string_view line;
   while (lines.Next(&line)) {
+    // A longer line, comment or not, would be read as two and fail.
     std::string_view rest = line;
     std::string_view entry = NextToken(&rest);
-    if (entry.empty() || entry[0] == '#') continue;
+    if (line.size() <= kMaxKeyLine && (entry.empty() || entry[0] == '#')) continue;
     if (line.size() > kMaxKeyLine ||
         Security::GetDecodedLengthForKeyFileData(AsBytes(entry)) > kMaxKeyEntry) {
       SecurityLog(kSecLogFailure, "TicketAndKey file %s line too big\n", keyFile);

@@ -24,6 +24,13 @@ TEST_F(CallTest, EchoReturnsTheRequest) {
   EXPECT_EQ(out, "hello");
   ASSERT_EQ(Echo(self_, "", &out), 0);
   EXPECT_EQ(out, "");
+  // Messages beyond one read of the frame take the split path both ways.
+  for (size_t size : {size_t{1500}, size_t{5000}, size_t{300000}}) {
+    std::string big(size, 'm');
+    big[size / 2] = 'x';
+    ASSERT_EQ(Echo(self_, big, &out), 0) << size;
+    EXPECT_EQ(out, big) << size;
+  }
 }
 
 TEST_F(CallTest, RequestDataComesBackAsReplyData) {
@@ -210,7 +217,8 @@ TEST(LocalCallTest, ProgramOfThisProcessIsCalledWithoutASocket) {
   Engine::Get();
   RpcProgram* echo = GetServer(0, 0)->LookupProgram(kEchoProgram);
   ASSERT_NE(echo, nullptr);
-  RpcBinding* local = RpcBinding::GetLocalBindingTo(echo);
+  // Bindings live for the process; the caller keeps this one.
+  static RpcBinding* local = RpcBinding::GetLocalBindingTo(echo);
   EXPECT_EQ(local->connectState(), RpcBinding::Program);
   std::string out;
   ASSERT_EQ(Echo(local, "inside", &out), 0);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "fs/proto/proto_io.h"
 #include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_binding_instance.h"
+#include "fs/rpc/rpc_frame.h"
 #include "fs/rpc/rpc_server.h"
 
 namespace tyrn::fs::testing {
@@ -33,10 +35,13 @@ struct Answer {
 
 void Sent(void* arg, int /*err*/) { delete static_cast<Answer*>(arg); }
 
+std::atomic<int> failedDataReads{0};
+
 void DataRead(void* arg, int err) {
   auto* a = static_cast<Answer*>(arg);
   if (err != 0) {
-    delete a;
+    failedDataReads.fetch_add(1);
+    a->binding->ReleaseResources(a->ctx, Sent, a, &a->wa);
     return;
   }
   a->iov = {a->data.data(), a->data.size()};
@@ -127,6 +132,25 @@ bool Engine::WaitForHeld(size_t n) {
     held_cv_.WaitFor(&mu_, std::chrono::milliseconds(50));
   }
   return true;
+}
+
+int FailedDataReads() { return failedDataReads.load(); }
+
+std::vector<uint8_t> BuildFrame(const RpcHeader& hdr, const std::string& msg, uint32_t dataLen,
+                                uint32_t sent) {
+  std::string hb = hdr.SerializeAsString();
+  rpcframe::Preamble p;
+  p.hdrLen = static_cast<uint16_t>(hb.size());
+  p.msgLen = static_cast<uint32_t>(msg.size());
+  p.hdrXor = ComputeXor(reinterpret_cast<const uint8_t*>(hb.data()), hb.size());
+  p.msgXor = ComputeXor(reinterpret_cast<const uint8_t*>(msg.data()), msg.size());
+  p.totalLen = static_cast<uint32_t>(rpcframe::kPlainRestLen + hb.size() + msg.size() + dataLen);
+  std::vector<uint8_t> out(rpcframe::kPlainPreambleLen);
+  rpcframe::EncodePreamble(p, false, out.data());
+  out.insert(out.end(), hb.begin(), hb.end());
+  out.insert(out.end(), msg.begin(), msg.end());
+  out.insert(out.end(), sent, 0x33);
+  return out;
 }
 
 Key KeyOf(const std::string& s) {

@@ -11,6 +11,7 @@
 
 #include "fs/common/clock.h"
 #include "fs/common/mutex.h"
+#include "fs/proto/rpcheader.pb.h"
 #include "fs/proto/security.pb.h"
 #include "fs/rpc/rpc_binding.h"
 #include "fs/rpc/rpc_call_context.h"
@@ -64,6 +65,13 @@ class Engine {
   CondVar held_cv_;
   std::vector<HeldCall> held_ GUARDED_BY(mu_);
 };
+
+// A plain frame: header, message bytes, and the first `sent` of dataLen
+// announced data bytes (0x33 each).
+std::vector<uint8_t> BuildFrame(const RpcHeader& hdr, const std::string& msg, uint32_t dataLen,
+                                uint32_t sent);
+// Data reads of the echo program that failed so far.
+int FailedDataReads();
 
 // Echo call helpers.
 Key KeyOf(const std::string& s);

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/proto/rpcheader.pb.h"
@@ -52,22 +54,7 @@ class ScriptedPeer {
     h.set_callid(req.callid());
     h.set_request(false);
     h.set_connid(req.connid());
-    Key k;
-    k.set_key(key);
-    std::string hb = h.SerializeAsString();
-    std::string mb = k.SerializeAsString();
-    rpcframe::Preamble p;
-    p.hdrLen = static_cast<uint16_t>(hb.size());
-    p.msgLen = static_cast<uint32_t>(mb.size());
-    p.hdrXor = ComputeXor(reinterpret_cast<const uint8_t*>(hb.data()), hb.size());
-    p.msgXor = ComputeXor(reinterpret_cast<const uint8_t*>(mb.data()), mb.size());
-    p.totalLen = static_cast<uint32_t>(rpcframe::kPlainRestLen + hb.size() + mb.size() + dataLen);
-    std::vector<uint8_t> out(rpcframe::kPlainPreambleLen);
-    rpcframe::EncodePreamble(p, false, out.data());
-    out.insert(out.end(), hb.begin(), hb.end());
-    out.insert(out.end(), mb.begin(), mb.end());
-    out.insert(out.end(), sent, 0x33);
-    return out;
+    return BuildFrame(h, KeyOf(key).SerializeAsString(), dataLen, sent);
   }
 
   void Write(const std::vector<uint8_t>& bytes) {
@@ -162,6 +149,36 @@ TEST_F(FaultTest, ReplyWithAnotherSequenceFailsItsCallWithEproto) {
   std::future<int> call = StartCall(16);
   peer_.Write(ScriptedPeer::Reply(req_, "stray", 0, 0, 5));
   EXPECT_EQ(call.get(), EPROTO);
+}
+
+TEST(ServingFaultTest, RequestCutMidDataFailsTheProgramsReadOnly) {
+  Engine& e = Engine::Get();
+  int before = FailedDataReads();
+  uint16_t unused = 0;
+  int s = BindLoopback(&unused);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(e.port()));
+  sa.sin_addr.s_addr = htonl(kLoopback);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  RpcHeader h;
+  h.set_version(1);
+  h.set_epoch(1);
+  h.set_program_proc(static_cast<uint32_t>(kEchoProgram) << 16 | kEchoData);
+  h.set_sequence(1);
+  h.set_callid(1);
+  h.set_request(true);
+  h.set_connid(1);
+  std::vector<uint8_t> frame = BuildFrame(h, KeyOf("cut").SerializeAsString(), 100000, 3000);
+  ASSERT_EQ(send(s, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+  // Let the program start reading before the peer goes.
+  for (int i = 0; i < 1000 && FailedDataReads() == before; i++) {
+    if (i == 50) close(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(FailedDataReads(), before + 1);
+  std::string out;
+  EXPECT_EQ(Echo(e.Self(), "serving on", &out), 0);
 }
 
 }  // namespace
