@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bench/harness.h"
+#include "bench/rpc_peer.h"
 
 namespace tyrn::bench {
 namespace {
@@ -92,6 +93,7 @@ bool Register(Benchmark b) {
 }  // namespace tyrn::bench
 
 int main(int argc, char** argv) {
+  if (tyrn::bench::MaybeServeRpcPeer(argc, argv)) return 0;
   using tyrn::bench::Registry;
   auto& all = Registry();
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

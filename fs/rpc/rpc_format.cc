@@ -144,7 +144,11 @@ int RpcBinding::FormatMsg(RpcWorkArea* wa, bool isRequest, bool doNotTimeout, bo
     int n = server->GetLocalIpAddresses(ips, MaxIps);
     hdr.set_port(listenPort_);
     for (int i = 0; i < n; i++) hdr.add_ipaddr(ips[i]);
-    FitHeaderToLimit(&hdr, encrypt, SourceAddress(srcSock));
+    // Asking the socket for its own address costs a system call; most
+    // headers fit without it.
+    if (hdr.ByteSizeLong() + (encrypt ? rpcframe::kSealOverhead : 0) > rpcframe::kMaxHdrLen) {
+      FitHeaderToLimit(&hdr, encrypt, SourceAddress(srcSock));
+    }
   }
 
   // 3. Session-key renewal on encrypted frames.

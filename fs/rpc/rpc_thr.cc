@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fs/rpc/global_dispatch.h"
+#include "fs/rpc/rpc_assert.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_frame.h"
 #include "fs/rpc/rpc_server.h"
@@ -113,6 +114,7 @@ void RpcThrWorkArea::ScheduleOnServerThreadAndWait(CallbackFunc step) {
 
 void RpcThrWorkArea::Wakeup(int err) {
   MutexLock l(&mtx_);
+  RPC_ASSERT(!ready_);  // an operation ends once
   rpcWA.err = err;
   ready_ = true;
   cond_.Signal();

@@ -18,11 +18,16 @@ constexpr uint32_t kAuthProgram = 4001;
 constexpr uint16_t kAuthChallengeProc = 1;
 
 // Opens `len` sealed bytes at `in` with key into out (room for len).
+// A ciphertext shorter than its IV and tag holds nothing to open.
+bool TooShortToOpen(uint32_t len) { return len < static_cast<uint32_t>(rpcframe::kSealOverhead); }
+
+// Opens `len` sealed bytes into `out`, which has room for len - 32.
 bool OpenWith(const Key* key, const uint8_t* in, uint32_t len, uint8_t* out, uint32_t* outLen) {
   RpcSecurityHooks* hooks = GetRpcSecurityHooks();
-  if (hooks == nullptr || key == nullptr) return false;
+  if (hooks == nullptr || key == nullptr || TooShortToOpen(len)) return false;
   int n = 0;
-  if (hooks->Open(*key, {in, len}, out, static_cast<int>(len), &n) != 0) return false;
+  const int room = static_cast<int>(len) - rpcframe::kSealOverhead;
+  if (hooks->Open(*key, {in, len}, out, room, &n) != 0) return false;
   *outLen = static_cast<uint32_t>(n);
   return true;
 }
@@ -166,6 +171,13 @@ bool RpcServer::ValidateRequest(RpcCallContext* ctx, int sock, uint16_t portTag)
     ctx->decryptedMsgLen = ctx->msgLen;
     return true;
   }
+  if (ctx->msgLen > 0 && TooShortToOpen(ctx->msgLen)) {
+    if (trace() > 1) {
+      RpcLog("Unable to decrypt message for prog %d, proc %d\n", ctx->hdr.program_proc() >> 16,
+             ctx->hdr.program_proc() & 0xFFFF);
+    }
+    return false;
+  }
   Key key;
   bool knows = false;
   RpcBinding* b = nullptr;
@@ -230,9 +242,7 @@ bool RpcServer::ValidateRequest(RpcCallContext* ctx, int sock, uint16_t portTag)
       }
     }
   }
-  uint32_t outSize = ctx->msgLen > static_cast<uint32_t>(rpcframe::kSealOverhead)
-                         ? ctx->msgLen - rpcframe::kSealOverhead
-                         : 0;
+  const uint32_t outSize = ctx->msgLen == 0 ? 0 : ctx->msgLen - rpcframe::kSealOverhead;
   if (outSize <= RpcCallContext::TyrnRpcMsgLen) {
     ctx->decryptedMsg = ctx->tmpArea2;
   } else {
