@@ -38,7 +38,9 @@ inline constexpr int kIdlePasses = 3;
 inline constexpr uint64_t kMicrosPerInput = (RpcBindingInstance::RecycleAfterSecs + 1) * 1000000;
 
 // Procedures of the fuzzers' program: 1 answers, 2 reads the request data
-// first, any other is refused.
+// first (or, above kMaxDataRead, leaves it to the engine to drain), any
+// other is refused.
+inline constexpr uint32_t kMaxDataRead = 64 * 1024;
 struct Answer {
   RpcWorkArea wa;
   Key reply;
@@ -72,7 +74,12 @@ inline void Serve(RpcBinding* b, RpcCallContext* ctx) {
     b->SendReply(ctx, &a->reply, -1, nullptr, 0, nullptr, AnswerSent, a, &a->wa);
     return;
   }
-  a->data.resize(RpcBinding::GetGetdataLen(ctx));
+  const uint32_t len = RpcBinding::GetGetdataLen(ctx);
+  if (len > kMaxDataRead) {
+    b->ReleaseResources(ctx, AnswerSent, a, &a->wa);
+    return;
+  }
+  a->data.resize(len);
   a->iov = {a->data.data(), a->data.size()};
   b->GetData(ctx, 1, &a->iov, AnswerAfterData, a, &a->wa);
 }
@@ -155,11 +162,14 @@ class Receiver {
 class FrameMaker {
  public:
   // Seals the header and message of an encrypted frame; null for plain.
-  using Sealer = std::string (*)(const std::string& plain, FuzzedDataProvider* in);
+  // withTicket tells which key a correct peer would use.
+  using Sealer = std::string (*)(const std::string& plain, bool withTicket, FuzzedDataProvider* in);
 
   FrameMaker(const uint8_t* data, size_t size) : in_(data, size) {}
 
-  std::vector<uint8_t> Make(bool secure, Sealer seal, const std::string& ticket) {
+  // sessionKey is what a header may offer as the session key.
+  std::vector<uint8_t> Make(bool secure, Sealer seal, const std::string& ticket,
+                            const std::string& sessionKey) {
     std::vector<uint8_t> out;
     while (in_.remaining_bytes() > 0) {
       uint8_t choice = in_.ConsumeIntegral<uint8_t>();
@@ -168,14 +178,14 @@ class FrameMaker {
         out.insert(out.end(), raw.begin(), raw.end());
         break;
       }
-      const bool encrypted = secure && (choice & 0x40) != 0;
-      std::string hdr = Header(choice);
+      const bool encrypted = secure && (choice & 0x40) == 0;
+      std::string hdr = Header(choice, sessionKey);
       std::string msg = in_.ConsumeRandomLengthString(512);
       const uint32_t dataLen = in_.ConsumeIntegralInRange<uint32_t>(0, 6000);
       const bool withTicket = encrypted && in_.ConsumeBool();
       if (encrypted) {
-        hdr = seal(hdr, &in_);
-        msg = seal(msg, &in_);
+        hdr = seal(hdr, withTicket, &in_);
+        msg = seal(msg, withTicket, &in_);
       }
       rpcframe::Preamble p;
       p.hdrLen = static_cast<uint16_t>(hdr.size());
@@ -194,7 +204,8 @@ class FrameMaker {
       out.insert(out.end(), hdr.begin(), hdr.end());
       out.insert(out.end(), msg.begin(), msg.end());
       // The data may stop short: the peer hangs up in the middle.
-      uint32_t sent = in_.ConsumeBool() ? dataLen : in_.ConsumeIntegralInRange<uint32_t>(0, dataLen);
+      uint32_t sent =
+          in_.ConsumeBool() ? dataLen : in_.ConsumeIntegralInRange<uint32_t>(0, dataLen);
       out.insert(out.end(), sent, static_cast<uint8_t>(choice));
     }
     return out;
@@ -202,17 +213,19 @@ class FrameMaker {
 
  private:
   // A header for the program and procedure the choice names.
-  std::string Header(uint8_t choice) {
+  std::string Header(uint8_t choice, const std::string& sessionKey) {
     static constexpr uint32_t kTargets[] = {
-        kProgram << 16 | 1,     kProgram << 16 | 2,  kProgram << 16 | 9,
-        3001U << 16 | 1,        3001U << 16 | 2,     3001U << 16 | 3,
-        3001U << 16 | 4,        1U << 16 | 3,        4001U << 16 | 1,
+        kProgram << 16 | 1, kProgram << 16 | 2, kProgram << 16 | 9,
+        3001U << 16 | 1,    3001U << 16 | 2,    3001U << 16 | 3,
+        3001U << 16 | 4,    1U << 16 | 3,       4001U << 16 | 1,
     };
     RpcHeader h;
-    h.set_version(in_.ConsumeBool() ? 1 : in_.ConsumeIntegral<uint32_t>());
+    // What the input leaves unsaid is what a correct peer sends.
+    h.set_version(in_.ConsumeBool() ? in_.ConsumeIntegral<uint32_t>() : 1);
     h.set_epoch(in_.ConsumeIntegral<uint32_t>());
     size_t pick = choice & 0x0F;
-    h.set_program_proc(pick < std::size(kTargets) ? kTargets[pick] : in_.ConsumeIntegral<uint32_t>());
+    h.set_program_proc(pick < std::size(kTargets) ? kTargets[pick]
+                                                  : in_.ConsumeIntegral<uint32_t>());
     h.set_sequence(in_.ConsumeIntegral<uint8_t>());
     h.set_callid(in_.ConsumeIntegral<uint8_t>());
     h.set_request((choice & 0x10) == 0);
@@ -220,8 +233,11 @@ class FrameMaker {
     if ((extras & 1) != 0) h.set_port(in_.ConsumeIntegral<uint16_t>());
     for (int i = 0; i < ((extras >> 1) & 7); i++) h.add_ipaddr(in_.ConsumeIntegral<uint32_t>());
     if ((extras & 0x10) != 0) h.set_donottimeout(true);
-    if ((extras & 0x20) != 0) h.set_connid(in_.ConsumeIntegral<uint8_t>());
-    if ((extras & 0x40) != 0) h.mutable_sessionkey()->set_key(in_.ConsumeBytesAsString(32));
+    if ((extras & 0x20) == 0) h.set_connid(in_.ConsumeIntegral<uint8_t>());
+    if ((extras & 0x40) != 0) {
+      h.mutable_sessionkey()->set_key(in_.ConsumeBool() ? sessionKey
+                                                        : in_.ConsumeBytesAsString(32));
+    }
     if ((extras & 0x80) != 0) {
       h.mutable_nextsessionkey()->set_key(in_.ConsumeBytesAsString(32));
       h.set_keynum(in_.ConsumeIntegral<uint8_t>());

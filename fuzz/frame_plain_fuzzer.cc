@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tyrn::fs::fuzz;
   FrameMaker maker(data, size);
-  Receiver::Get().Deliver(maker.Make(false, nullptr, {}));
+  Receiver::Get().Deliver(maker.Make(false, nullptr, {}, {}));
   return 0;
 }

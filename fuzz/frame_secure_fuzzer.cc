@@ -1,6 +1,9 @@
 // Feeds bytes to the RPC server's reception as what arrives on a connection
 // of a secure cluster: frames with and without a ticket, sealed with the
-// ticket's user key, with another key or not at all.
+// ticket's user key, the session key, another key or not at all. A
+// challenge (program 4001, procedure 1) that gets through gives its binding
+// the fuzzer's session key, as the authentication layer would agree one,
+// so that the frames after it reach the programs.
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +21,11 @@ namespace {
 
 using namespace tyrn::fs;
 
+constexpr uint32_t kAuthProgram = 4001;
+
 // A valid ticket of a user, sealed under the server key, and its user key.
 TicketAndKey* ticketAndKey = nullptr;
+Key* sessionKey = nullptr;
 
 std::string SealWith(const Key& key, const std::string& plain) {
   std::string out(Security::GetEncryptedSize(static_cast<int>(plain.size())), '\0');
@@ -32,19 +38,31 @@ std::string SealWith(const Key& key, const std::string& plain) {
   return out;
 }
 
-std::string Seal(const std::string& plain, FuzzedDataProvider* in) {
-  switch (in->ConsumeIntegralInRange(0, 3)) {
-    case 0:
+// Mostly with the key a correct peer would use: the ticket's user key when
+// the frame carries the ticket, else the session key.
+std::string Seal(const std::string& plain, bool withTicket, FuzzedDataProvider* in) {
+  switch (in->ConsumeIntegralInRange(0, 7)) {
+    case 6:
       return plain;  // sent as it is: not a sealed part at all
-    case 1: {
+    case 7: {
       Key other;
       other.set_key(in->ConsumeBytesAsString(Security::kKeyLen));
       other.mutable_key()->resize(Security::kKeyLen);
       return SealWith(other, plain);
     }
+    case 5:
+      return SealWith(withTicket ? *sessionKey : ticketAndKey->userkey(), plain);
     default:
-      return SealWith(ticketAndKey->userkey(), plain);
+      return SealWith(withTicket ? ticketAndKey->userkey() : *sessionKey, plain);
   }
+}
+
+void AnswerChallenge(RpcBinding* b, RpcCallContext* ctx) {
+  if (ctx->procedureId == 1 && ctx->conn != nullptr) {
+    b->SetSessionKey(sessionKey);
+    b->MarkAuthenticated(ctx->conn);
+  }
+  b->RejectCall(ctx);
 }
 
 }  // namespace
@@ -56,9 +74,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetRpcSecurityHooks(&hooks);
   Key serverKey;
   Security::GenerateRandomKey(&serverKey);
-  Security* security = Security::GetSecurityInstance();
-  if (security->SetServerKey(ServerKey, serverKey) != 0) std::abort();
-  fuzz::Receiver::Get();
+  if (Security::GetSecurityInstance()->SetServerKey(ServerKey, serverKey) != 0) std::abort();
+  fuzz::Receiver& receiver = fuzz::Receiver::Get();
+  receiver.server()->ExportProgram(new RpcProgram(kAuthProgram, CpuQ_Rpc, AnswerChallenge),
+                                   CpuQ_Rpc);
   partOfSecureCluster.store(true);
   Security::TicketRequest req;
   req.uid = 1000;
@@ -67,12 +86,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (Security::GenerateTicketAndKeyUsingServerKey(ServerKey, serverKey, req, ticketAndKey) != 0) {
     std::abort();
   }
+  sessionKey = new Key;
+  Security::GenerateRandomKey(sessionKey);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tyrn::fs::fuzz;
   FrameMaker maker(data, size);
-  Receiver::Get().Deliver(maker.Make(true, Seal, ticketAndKey->encryptedticket()));
+  Receiver::Get().Deliver(
+      maker.Make(true, Seal, ticketAndKey->encryptedticket(), sessionKey->key()));
   return 0;
 }

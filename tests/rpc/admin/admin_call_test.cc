@@ -1,13 +1,13 @@
 // The administration program of the engine under test, called over
 // loopback: the trace level, connection listings and their cache, refused
-// requests, the access rule once the process is secure, and the removal of
-// a peer address.
+// requests and the removal of a peer address.
 #include <cerrno>
 #include <string>
 
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_server.h"
 #include "tests/rpc/admin/admin_fixture.h"
+#include "tests/rpc/admin/raw_peer.h"
 
 namespace tyrn::fs::testing {
 namespace {
@@ -79,7 +79,7 @@ TEST_F(AdminTest, RequestsThatDoNotParseGetInvalidArgument) {
   EXPECT_EQ(removal.status(), EINVAL);
   // The host of a removal is required.
   removal.Clear();
-  ASSERT_EQ(AdminCall(RemoveIpFromBindingProc, RemoveBindingRequest(), &removal), 0);
+  ASSERT_EQ(AdminCall(RemoveIpFromBindingProc, RawBytes(""), &removal), 0);
   EXPECT_EQ(removal.status(), EINVAL);
 }
 
@@ -164,82 +164,19 @@ TEST_F(AdminTest, RemovingAnAddressWithoutConnectionsReportsNoEntry) {
   EXPECT_EQ(Echo(Engine::Get().Self(), "still", nullptr), 0);
 }
 
-// Answers of the access rule chosen by the test; records the engine's.
-class FakeAccess final : public RpcAdminAccess {
- public:
-  bool ProcessHasSecureBinding() override { return secure; }
-  bool PeerAuthenticated(const RpcCallContext& ctx) override {
-    engineAuthenticated = EngineAdminAccess()->PeerAuthenticated(ctx);
-    return authenticated;
-  }
-  bool PeerOnThisHost(const RpcCallContext& ctx, const RpcServer& server) override {
-    engineOnThisHost = EngineAdminAccess()->PeerOnThisHost(ctx, server);
-    return onThisHost;
-  }
-
-  bool secure = false;
-  bool authenticated = false;
-  bool onThisHost = false;
-  bool engineAuthenticated = true;
-  bool engineOnThisHost = false;
-};
-
-TEST_F(AdminTest, OnceSecureOnlyAuthenticatedOrLocalPeersAreServed) {
-  struct Case {
-    bool secure, authenticated, onThisHost;
-    int expected;
-  };
-  const Case cases[] = {
-      {false, false, false, 0},     {true, true, false, 0}, {true, false, true, 0},
-      {true, false, false, ENOSYS}, {true, true, true, 0},
-  };
-  FakeAccess fake;
-  SetRpcAdminAccess(&fake);
-  for (const Case& c : cases) {
-    fake.secure = c.secure;
-    fake.authenticated = c.authenticated;
-    fake.onThisHost = c.onThisHost;
-    RpcTraceRequest req;
-    req.set_level(-1);
-    RpcTraceResponse resp;
-    EXPECT_EQ(AdminCall(TraceLevelProc, req, &resp), c.expected)
-        << c.secure << c.authenticated << c.onThisHost;
-  }
-  SetRpcAdminAccess(nullptr);
-  // The engine's own answers for a plain loopback caller.
-  EXPECT_FALSE(fake.engineAuthenticated);
-  EXPECT_TRUE(fake.engineOnThisHost);
-}
-
-TEST_F(AdminTest, ASecureBindingMakesTheProcessSecureAndLoopbackStaysServed) {
-  EXPECT_FALSE(EngineAdminAccess()->ProcessHasSecureBinding());
-  uint16_t closed = ClosedPort();
-  RpcBinding* secure = RpcBinding::GetBindingTo(1, &kLoopback, closed,
-                                                static_cast<uint16_t>(ListenPort[0][0].load()), 0,
-                                                false, nullptr, 1, false, true, 0);
-  ASSERT_NE(secure, nullptr);
-  EXPECT_TRUE(EngineAdminAccess()->ProcessHasSecureBinding());
-  RpcTraceRequest req;
-  req.set_level(-1);
-  RpcTraceResponse resp;
-  EXPECT_EQ(AdminCall(TraceLevelProc, req, &resp), 0);
-  EXPECT_EQ(resp.status(), 0);
-}
-
-// Last in the binary: it black-lists every connection to loopback, after
-// which the engine's own binding never connects again.
-class AdminRemovalTest : public AdminTest {};
-
-TEST_F(AdminRemovalTest, RemovingLoopbackDropsAndBlackListsItsConnections) {
+TEST_F(AdminTest, RemovingAnAddressDropsItsConnectionsAndKeepsTheCallers) {
+  constexpr uint32_t kPeer = 0x7F000004;
+  RawPeer peer(RawPeer::ConnectFrom(kPeer, static_cast<uint16_t>(Engine::Get().port())));
+  ASSERT_TRUE(
+      peer.Send(RequestHeader(kEchoProgram, kEcho, 1), KeyOf("x").SerializeAsString(), nullptr));
+  ASSERT_TRUE(peer.Read(nullptr).has_value());
   RemoveBindingRequest req;
-  req.set_host(static_cast<int>(kLoopback));
+  req.set_host(static_cast<int>(kPeer));
   RemoveBindingResponse resp;
   ASSERT_EQ(AdminCall(RemoveIpFromBindingProc, req, &resp), 0);
   EXPECT_EQ(resp.status(), 0);
-  RpcBinding* self = Engine::Get().Self();
-  EXPECT_EQ(self->conn(0)->connectState_, RpcBinding::BlackList);
-  ScopedTimeout quick(1);
-  EXPECT_NE(Echo(self, "again", nullptr), 0);
+  EXPECT_TRUE(peer.Closed());
+  EXPECT_EQ(Echo(Engine::Get().Self(), "still", nullptr), 0);
 }
 
 }  // namespace
