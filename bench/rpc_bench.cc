@@ -145,6 +145,7 @@ uint64_t BareExchanges(uint64_t n) {
 uint64_t ManyCallers(uint64_t n) {
   uint64_t each = std::max<uint64_t>(1, n / kCallers);
   std::vector<std::thread> callers;
+  callers.reserve(kCallers);
   for (int c = 0; c < kCallers; c++) callers.emplace_back([each] { SmallCalls(each); });
   for (std::thread& t : callers) t.join();
   return each * kCallers;

@@ -37,9 +37,10 @@ class RpcBindingInstance {
 
   void Init(int iid, int serverId);
 
-  // Caller holds wkBindingMtx.
-  RpcBinding* LookupWKBinding(uint32_t ip, uint16_t port, uint32_t natIp, uint16_t listenPort)
-      REQUIRES(wkBindingMtx);
+  // Caller holds wkBindingMtx. A secure caller passes over the bindings that
+  // a plain peer's own advertisement made.
+  RpcBinding* LookupWKBinding(uint32_t ip, uint16_t port, uint32_t natIp, uint16_t listenPort,
+                              bool secureCaller = false) REQUIRES(wkBindingMtx);
   bool KnowsWKAddress(uint32_t ip, uint16_t port, uint32_t natIp, uint16_t listenPort)
       REQUIRES(wkBindingMtx);
   void LinkWK(RpcBinding::Connection* c) REQUIRES(wkBindingMtx);

@@ -36,6 +36,16 @@ void FetchTicket(RpcBinding* b, int keyType, const char* cluster) {
   if (hooks->GetTicketAndKeyForCluster(keyType, cluster, &tk) == 0) b->SetTicketAndKey(tk);
 }
 
+// Queues b for recycling and takes its addresses out of the well-known
+// table.
+void TakeOutOfService(RpcBindingInstance* r, RpcBinding* b) REQUIRES(r->wkBindingMtx) {
+  r->AddUnusable(b);
+  if (b->port_ == 0) return;
+  for (int i = 0; i < b->numIps(); i++) {
+    if (b->conn(i)->wellKnownConnection_) r->UnlinkWK(b->conn(i));
+  }
+}
+
 }  // namespace
 
 RpcBinding::RpcBinding() { Reset(); }
@@ -128,12 +138,11 @@ RpcBinding* RpcBinding::GetBindingTo(int count, const uint32_t* ips, uint16_t po
 
   MutexLock l(&rbi->wkBindingMtx);
   RpcBinding* b = nullptr;
-  for (int i = 0; i < n && b == nullptr; i++) {
-    b = rbi->LookupWKBinding(distinct[i], port, natIp, listenPort);
-  }
   // A secure caller never adopts a binding that a plain peer's own
   // advertisement created.
-  if (b != nullptr && wantSecure && !b->secure_ && b->anon_.load()) b = nullptr;
+  for (int i = 0; i < n && b == nullptr; i++) {
+    b = rbi->LookupWKBinding(distinct[i], port, natIp, listenPort, wantSecure);
+  }
 
   if (b != nullptr) {
     b->VerifyBinding(distinct, n, clusterName);
@@ -186,15 +195,13 @@ void RpcBinding::SetUnusable(bool lockTaken) {
   setConnectState(Unusable);
   epoch_ = static_cast<uint32_t>(NowSecs());
   RpcBindingInstance* r = rbi();
-  if (!lockTaken) r->wkBindingMtx.Lock();
-  r->wkBindingMtx.AssertHeld();
-  r->AddUnusable(this);
-  if (port_ != 0) {
-    for (int i = 0; i < numIps(); i++) {
-      if (peer_[i].wellKnownConnection_) r->UnlinkWK(&peer_[i]);
-    }
+  if (lockTaken) {
+    r->wkBindingMtx.AssertHeld();
+    TakeOutOfService(r, this);
+  } else {
+    MutexLock l(&r->wkBindingMtx);
+    TakeOutOfService(r, this);
   }
-  if (!lockTaken) r->wkBindingMtx.Unlock();
 }
 
 bool RpcBinding::GetSessionKey(Key* out) const {
@@ -244,11 +251,12 @@ void RpcBindingInstance::Init(int iid, int serverId) {
 }
 
 RpcBinding* RpcBindingInstance::LookupWKBinding(uint32_t ip, uint16_t port, uint32_t natIp,
-                                                uint16_t listenPort) {
+                                                uint16_t listenPort, bool secureCaller) {
   for (RpcBinding::Connection* c = wellKnownConnections_[WKBucket(ip, port)]; c != nullptr;
        c = c->wkNext_) {
     RpcBinding* b = c->binding_;
-    if (c->ip_ == ip && b->port_ == port && b->listenPort_ == listenPort && b->natIp_ == natIp) {
+    if (c->ip_ == ip && b->port_ == port && b->listenPort_ == listenPort && b->natIp_ == natIp &&
+        !(secureCaller && !b->secure_ && b->anon_.load())) {
       return b;
     }
   }

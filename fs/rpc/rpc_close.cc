@@ -88,11 +88,7 @@ void RpcBinding::Connection::CloseConnection(int err, bool lockTaken) {
         if (c.connectState_ == Connecting && connecting == nullptr) connecting = &c;
         if (c.connectState_ == Authenticating && authenticating == nullptr) authenticating = &c;
       }
-      if (n == 0) {
-        b->setConnectState(Failed);
-        b->CloseBinding(err, lockTaken);
-        closed = true;
-      } else if (connecting != nullptr) {
+      if (connecting != nullptr) {
         b->setConnectState(Connecting);
         // Queued frames wait for the next connection, in order.
         RpcWorkArea* tail = b->xmitTail_;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -258,7 +259,7 @@ int RpcBinding::FormatMsg(RpcWorkArea* wa, bool isRequest, bool doNotTimeout, bo
   p.hdrXor = encrypt ? 0 : ComputeXor(hdrAt, sentHdrLen);
   p.ticketLen = static_cast<uint32_t>(ticket.size());
   p.msgLen = static_cast<uint32_t>(sentMsgLen);
-  if (!ticket.empty()) std::memcpy(buf + preambleLen, ticket.data(), ticket.size());
+  std::copy(ticket.begin(), ticket.end(), buf + preambleLen);
 
   if (msg != nullptr) {
     uint8_t* target = msgAt;

@@ -35,6 +35,17 @@ void Attach(RpcBinding* b, RpcBinding::Connection* c, int sock) {
   }
 }
 
+// Whether one of the addresses belongs to a secure binding already.
+bool AdvertisesSecureBinding(RpcBindingInstance* r, const uint32_t* ips, int count, uint16_t port,
+                             uint32_t natIp, uint16_t listenPort) {
+  MutexLock l(&r->wkBindingMtx);
+  for (int i = 0; i < count; i++) {
+    RpcBinding* b = r->LookupWKBinding(ips[i], port, natIp, listenPort, true);
+    if (b != nullptr && b->secure_) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 RpcBinding::Connection* RpcBinding::CreateAnon(int sock, uint32_t ip, uint16_t listenPort,
@@ -105,6 +116,11 @@ RpcBinding::Connection* RpcBinding::FindExistingOrCreateAnon(const RpcHeader* hd
       ips[count++] = hdr->ipaddr(0);
       natIp = a;
       a = hdr->ipaddr(0);
+    }
+    // Nor may it add addresses to a secure binding.
+    if (!ticketOpened && AdvertisesSecureBinding(r, ips, count, static_cast<uint16_t>(hdr->port()),
+                                                 natIp, listenPort)) {
+      return CreateAnon(sock, GetPeerIp(sock), listenPort, serverId, false);
     }
     RpcBinding* b = GetBindingTo(count, ips, static_cast<uint16_t>(hdr->port()), listenPort, natIp,
                                  true, nullptr, keyType, false, false, serverId);

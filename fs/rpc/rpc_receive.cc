@@ -428,10 +428,10 @@ int RpcServer::OnValidRequest(int sock, RpcCallContext* ctx, uint16_t portTag) {
     ctx->Free();
     return kGoOn;
   }
+  // Data already read with the body, or none: the context only leaves the
+  // socket.
   const bool waitsForData = ctx->dataLen > 0 && !wholeBody;
-  if (ctx->dataLen > 0 && wholeBody) {
-    DisassociateContextFromSocket(ctx);
-  } else if (waitsForData) {
+  if (waitsForData) {
     ctx->state = RpcCallContext::WaitingForDataRead;
     conn->callContext_ = ctx;
     conn->readDataMode_ = true;

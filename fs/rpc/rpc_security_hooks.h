@@ -31,6 +31,8 @@ class RpcSecurityHooks {
   virtual int Open(const Key& key, std::span<const uint8_t> in, uint8_t* out, int outSize,
                    int* outLen) = 0;
   // Opens a ticket sealed under this server's key; 0 or an error number.
+  // *keyType is negative when the ticket opened but its key type cannot be
+  // read.
   virtual int OpenTicket(std::span<const uint8_t> sealed, Ticket* ticket, int* keyType) = 0;
   virtual void GenerateRandomKey(Key* key) = 0;
 

@@ -330,7 +330,11 @@ void RpcThr::ReplyReady(void* arg, int err) {
   b->GetData(ctx, w->outIovlen, w->outIov, ReplyReady, w, &wa);
 }
 
-void RpcThr::WakeWith(void* arg, int err) { static_cast<RpcThrWorkArea*>(arg)->Wakeup(err); }
+void RpcThr::ReplySent(void* arg, int err) { static_cast<RpcThrWorkArea*>(arg)->Wakeup(err); }
+void RpcThr::GetDataReady(void* arg, int err) { static_cast<RpcThrWorkArea*>(arg)->Wakeup(err); }
+void RpcThr::CloseBindingDone(void* arg, int err) {
+  static_cast<RpcThrWorkArea*>(arg)->Wakeup(err);
+}
 
 int RpcThr::SendReply(RpcBinding* binding, RpcCallContext* ctx,
                       const google::protobuf::MessageLite* reply, int iovlen, iovec* iov) {
@@ -349,7 +353,7 @@ int RpcThr::SendReply(RpcBinding* binding, RpcCallContext* ctx,
 void RpcThr::StartReply(void* arg, int /*err*/) {
   auto* w = static_cast<RpcThrWorkArea*>(arg);
   w->binding->SendReply(w->context, w->rpcWA.replyMsg, -1, nullptr, w->outIovlen, w->outIov,
-                        WakeWith, w, &w->rpcWA);
+                        ReplySent, w, &w->rpcWA);
 }
 
 int RpcThr::RejectCall(RpcBinding* binding, RpcCallContext* ctx) {
@@ -387,7 +391,7 @@ void RpcThr::StartGetData(void* arg, int /*err*/) {
   wa.srcCpuQid_ = CpuQ_Rpc;
   wa.moreToRead = 0;
   wa.timeoutMillis_ = CallTimeoutMillis(w->binding);
-  w->binding->GetData(w->context, w->outIovlen, w->outIov, WakeWith, w, &wa);
+  w->binding->GetData(w->context, w->outIovlen, w->outIov, GetDataReady, w, &wa);
 }
 
 int RpcThr::CloseBinding(RpcBinding* binding) {
@@ -401,7 +405,7 @@ int RpcThr::CloseBinding(RpcBinding* binding) {
 
 void RpcThr::StartCloseBinding(void* arg, int /*err*/) {
   auto* w = static_cast<RpcThrWorkArea*>(arg);
-  w->binding->CloseBinding(WakeWith, w, &w->rpcWA);
+  w->binding->CloseBinding(CloseBindingDone, w, &w->rpcWA);
 }
 
 void RpcThr::Dispatch(RpcBinding* binding, RpcCallContext* ctx) {

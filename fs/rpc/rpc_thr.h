@@ -105,7 +105,11 @@ class RpcThr {
   static void StartGetData(void* w, int err);
   static void StartCloseBinding(void* w, int err);
   static void ReplyReady(void* w, int err);
-  static void WakeWith(void* w, int err);
+  // The completions of SendReply, GetData and CloseBinding: each wakes the
+  // caller with its error.
+  static void ReplySent(void* w, int err);
+  static void GetDataReady(void* w, int err);
+  static void CloseBindingDone(void* w, int err);
   static void DrainDone(void* w, int err);
 };
 

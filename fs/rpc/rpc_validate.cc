@@ -84,6 +84,7 @@ bool RpcServer::ValidateRpcHeader(RpcCallContext* ctx, int sock) {
       if (!ctx->ticket->has_userkey()) {
         return fail("Ticket from %d does not have user key. Invalid ticket\n");
       }
+      if (keyType < 0) return fail("Unable to get key type.\n");
       ctx->keyType = keyType;
       if (!OpenWith(&ctx->ticket->userkey(), hdrBytes, ctx->hdrLen, plain, &plainLen)) {
         return fail("Unable to decrypt packet data from %d using user key\n");

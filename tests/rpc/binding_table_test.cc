@@ -1,7 +1,10 @@
 // Finding, sharing and recycling bindings.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "fs/common/clock.h"
+#include "fs/proto/rpcheader.pb.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_server.h"
 
@@ -106,6 +109,33 @@ TEST_F(BindingTableTest, SecureCallerNeverAdoptsAPlainPeersBinding) {
       RpcBinding::GetBindingTo(1, &E, port_, 100, 0, true, nullptr, 1, false, false, 2);
   EXPECT_EQ(Get({E}, port_), other);
   EXPECT_FALSE(other->anon_.load());
+}
+
+// A peer whose ticket was not opened may advertise a server's address
+// beside its own: it gets a binding of its own, and the server's secure
+// binding keeps its addresses. Once the ticket is opened, it joins.
+TEST_F(BindingTableTest, OnlyAnOpenedTicketAddsAnAddressToASecureBinding) {
+  constexpr uint32_t F = 0x0A000106;
+  RpcBinding* secure =
+      RpcBinding::GetBindingTo(1, &F, port_, 100, 0, false, nullptr, 1, false, true, 2);
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  RpcHeader hdr;
+  hdr.set_port(port_);
+  hdr.add_ipaddr(0);  // a socket pair's peer address reads as 0
+  hdr.add_ipaddr(F);
+  for (bool opened : {false, true}) {
+    SCOPED_TRACE(opened ? "opened" : "not opened");
+    RpcBinding::Connection* c =
+        RpcBinding::FindExistingOrCreateAnon(&hdr, sv[0], 100, 1, 2, opened);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->binding_ == secure, opened);
+    EXPECT_EQ(secure->numIps(), opened ? 2 : 1);
+    c->binding_->RemoveConnectionFromSocketTab(c);
+    if (!opened) c->binding_->SetUnusable(false);  // recycled in time, as a closed one is
+  }
+  close(sv[0]);
+  close(sv[1]);
 }
 
 TEST_F(BindingTableTest, LowestPeerIpLooksAtTheConnectedSlotsOnly) {

@@ -90,7 +90,7 @@ TEST(StressTest, EveryCallEndsOnceWithItsOwnReplyOrAnErrorUnderFaults) {
   ASSERT_TRUE(cluster.Start(&error)) << error;
   standin::Node& node = cluster.node(0);
   node.Handle(kStressProgram, kStressEcho,
-              [](const standin::Request& r, std::shared_ptr<standin::Responder> out) {
+              [](const standin::Request& r, const std::shared_ptr<standin::Responder>& out) {
                 out->ReplyBytes(r.message, r.data);
               });
   ScriptFaults(node.faults());
@@ -102,6 +102,7 @@ TEST(StressTest, EveryCallEndsOnceWithItsOwnReplyOrAnErrorUnderFaults) {
   std::vector<Tally> tallies(kCallers);
   std::atomic<int> finished{0};
   std::vector<std::thread> callers;
+  callers.reserve(kCallers);
   for (int c = 0; c < kCallers; c++) {
     callers.emplace_back([&, c] {
       RunCaller(b, c, &tallies[static_cast<size_t>(c)]);
