@@ -64,8 +64,10 @@ class RawPeer {
     return fd;
   }
 
-  // Sends one frame; sealed with key when one is given.
-  bool Send(const RpcHeader& hdr, const std::string& msg, const Key* key) {
+  // Sends one frame, with data after it; header and message are sealed
+  // with key when one is given.
+  bool Send(const RpcHeader& hdr, const std::string& msg, const Key* key,
+            const std::string& data = {}) {
     std::string h = hdr.SerializeAsString();
     std::string m = msg;
     rpcframe::Preamble p;
@@ -79,11 +81,12 @@ class RawPeer {
     p.msgLen = static_cast<uint32_t>(m.size());
     p.hdrXor = ComputeXor(reinterpret_cast<const uint8_t*>(h.data()), h.size());
     p.msgXor = ComputeXor(reinterpret_cast<const uint8_t*>(m.data()), m.size());
-    p.totalLen = static_cast<uint32_t>(
-        (secure ? rpcframe::kSecureRestLen : rpcframe::kPlainRestLen) + h.size() + m.size());
+    p.totalLen =
+        static_cast<uint32_t>((secure ? rpcframe::kSecureRestLen : rpcframe::kPlainRestLen) +
+                              h.size() + m.size() + data.size());
     std::string out(secure ? rpcframe::kSecurePreambleLen : rpcframe::kPlainPreambleLen, '\0');
     rpcframe::EncodePreamble(p, secure, reinterpret_cast<uint8_t*>(out.data()));
-    out += h + m;
+    out += h + m + data;
     return write(fd_, out.data(), out.size()) == static_cast<ssize_t>(out.size());
   }
 
