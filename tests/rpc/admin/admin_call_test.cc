@@ -2,10 +2,12 @@
 // loopback: the trace level, connection listings and their cache, refused
 // requests and the removal of a peer address.
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_server.h"
+#include "standin/cluster/cluster.h"
 #include "tests/rpc/admin/admin_fixture.h"
 #include "tests/rpc/admin/raw_peer.h"
 
@@ -114,6 +116,43 @@ TEST_F(AdminTest, ListingShowsBothHalvesOfTheLoopbackConnection) {
   EXPECT_GE(out->sock(), 0);
   EXPECT_NE(in->binding(), out->binding());
   EXPECT_EQ(in->state(), RpcBinding::Connected);
+}
+
+TEST_F(AdminTest, ListingNamesTheConnectionToAStandInNode) {
+  standin::ClusterOptions options;
+  options.nodes = 1;
+  options.clock = &Engine::Get().clock();
+  standin::Cluster cluster(options);
+  std::string error;
+  ASSERT_TRUE(cluster.Start(&error)) << error;
+  standin::Node& node = cluster.node(0);
+  node.Handle(kEchoProgram, kEcho,
+              [](const standin::Request& r, const std::shared_ptr<standin::Responder>& out) {
+                out->ReplyBytes(r.message, r.data);
+              });
+  const uint32_t ip = node.addressNumber();
+  RpcBinding* b =
+      RpcBinding::GetBindingTo(1, &ip, node.port(), static_cast<uint16_t>(Engine::Get().port()), 0,
+                               false, nullptr, 1, false, false, 0);
+  ASSERT_EQ(Echo(b, "node", nullptr), 0);
+  QueryBindingsResponse listed = Query(static_cast<int>(ip), 0);
+  ASSERT_EQ(listed.status(), 0);
+  // Other tests may hold connections to this address on other ports.
+  const RpcConnectionInfo* found = nullptr;
+  for (const RpcConnectionInfo& c : listed.connections()) {
+    if (c.port() == node.port()) {
+      EXPECT_EQ(found, nullptr) << "listed twice";
+      found = &c;
+    }
+  }
+  ASSERT_NE(found, nullptr);
+  const RpcConnectionInfo& c = *found;
+  EXPECT_EQ(c.binding(), reinterpret_cast<uint64_t>(b));
+  EXPECT_EQ(static_cast<uint32_t>(c.ip()), ip);
+  EXPECT_EQ(c.port(), node.port());
+  EXPECT_EQ(c.state(), RpcBinding::Connected);
+  EXPECT_TRUE(c.wkconnection());
+  EXPECT_FALSE(c.anon());
 }
 
 TEST_F(AdminTest, ListingForAHostListsOnlyItsBindings) {
