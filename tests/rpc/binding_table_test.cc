@@ -58,6 +58,7 @@ TEST_F(BindingTableTest, PlainHostMakesPlainBindings) {
 }
 
 TEST_F(BindingTableTest, UnusableBindingsAreRecycledAfter900Seconds) {
+  // Server 3 is this test's own: nobody else queues unusable bindings there.
   RpcBindingInstance* r = GetBindingInstance(0, 3);
   RpcBinding* b = Get({C}, port_, 100, 0, 3);
   b->SetUnusable(false);

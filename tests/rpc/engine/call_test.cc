@@ -202,6 +202,22 @@ TEST_F(CallTest, BytesCallerGetsTheReplyMessageBytes) {
   EXPECT_EQ(parsed.key(), "raw");
 }
 
+// A bytes caller takes no reply data: the bytes still reach its own
+// callback, never the reply-data one, the data is drained and the call fails.
+TEST_F(CallTest, BytesCallerFailsOnReplyDataAndTheConnectionGoesOn) {
+  Key req = KeyOf("3000");
+  std::string bytes;
+  EXPECT_EQ(RpcThr::SendRequestForBytes(self_, kEchoProgram, kBigReply, &req, 0, nullptr,
+                                        CollectBytes, &bytes),
+            EPROTO);
+  Key parsed;
+  ASSERT_TRUE(parsed.ParseFromString(bytes));
+  EXPECT_EQ(parsed.key(), "3000");
+  std::string out;
+  EXPECT_EQ(Echo(self_, "after", &out), 0);
+  EXPECT_EQ(out, "after");
+}
+
 TEST_F(CallTest, SecondInitializeStartsNothing) {
   EXPECT_EQ(RpcThr::Initialize(0, nullptr, 0, nullptr, false), 0);
   EXPECT_EQ(RpcThr::Initialize(1234, nullptr, 0, nullptr, false), 1234);

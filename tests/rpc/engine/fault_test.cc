@@ -46,6 +46,12 @@ class ScriptedPeer {
   // `sent` are included.
   static std::vector<uint8_t> Reply(const RpcHeader& req, const std::string& key, uint32_t dataLen,
                                     uint32_t sent, uint64_t sequenceDelta = 0) {
+    return RawReply(req, KeyOf(key).SerializeAsString(), dataLen, sent, sequenceDelta);
+  }
+  // The same with the message bytes as given.
+  static std::vector<uint8_t> RawReply(const RpcHeader& req, const std::string& msg,
+                                       uint32_t dataLen, uint32_t sent,
+                                       uint64_t sequenceDelta = 0) {
     RpcHeader h;
     h.set_version(1);
     h.set_epoch(req.epoch());
@@ -54,7 +60,7 @@ class ScriptedPeer {
     h.set_callid(req.callid());
     h.set_request(false);
     h.set_connid(req.connid());
-    return BuildFrame(h, KeyOf(key).SerializeAsString(), dataLen, sent);
+    return BuildFrame(h, msg, dataLen, sent);
   }
 
   void Write(const std::vector<uint8_t>& bytes) {
@@ -143,6 +149,17 @@ TEST_F(FaultTest, DamagedFramesCloseTheConnection) {
     EXPECT_EQ(call.get(), c.want) << c.name;
     peer_.Hangup();
   }
+}
+
+// Data behind a reply that does not parse is read and thrown away: the call
+// fails with 71 and the next reply on the connection reaches its call.
+TEST_F(FaultTest, DataBehindAnUnparsableReplyIsDrained) {
+  std::future<int> call = StartCall(30000);
+  peer_.Write(ScriptedPeer::RawReply(req_, "\xff\xff\xff", 20000, 20000));
+  EXPECT_EQ(call.get(), EPROTO);
+  std::future<int> again = StartCall(16);
+  peer_.Write(ScriptedPeer::Reply(req_, "fine", 0, 0));
+  EXPECT_EQ(again.get(), 0);
 }
 
 TEST_F(FaultTest, ReplyWithAnotherSequenceFailsItsCallWithEproto) {
