@@ -51,11 +51,10 @@ class EngineAccess final : public RpcAdminAccess {
   }
 
   bool PeerOnThisHost(const RpcCallContext& ctx, const RpcServer& server) override {
-    const RpcBinding::Connection* c = ctx.conn;
-    if (c == nullptr) return false;
     // A call between two parts of this process never touches a socket.
     if (ctx.localWA != nullptr) return true;
-    if (c->sock_ < 0) return false;
+    const RpcBinding::Connection* c = ctx.conn;
+    if (c == nullptr || c->sock_ < 0) return false;
     uint32_t ip = RpcBinding::GetPeerIp(c->sock_);
     return (ip >> 24) == kLoopbackNet || server.IsLocalIP(ip);
   }

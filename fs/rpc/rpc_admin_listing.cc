@@ -66,7 +66,7 @@ void RpcAdminServer::QueryBindingsProcDone(void* w, int err) {
 }
 
 void RpcAdminServer::InvalidateQueryBindings(void* t, int /*err*/) {
-  RpcAdminServer* self = static_cast<TimerWA*>(t)->adminServer;
+  RpcAdminServer* self = static_cast<RpcAdminTimerWA*>(t)->adminServer;
   self->bindingsIterator_.Clear();
   self->iteratorInUse_ = false;
   self->iteratorValid_ = false;

@@ -47,6 +47,15 @@ RpcAdminAccess* EngineAdminAccess();
 // or from a test between calls. Returns the previous ones.
 RpcAdminAccess* SetRpcAdminAccess(RpcAdminAccess* access);
 
+class RpcAdminServer;
+
+// The work area of the listing's invalidation timer; at most one timer is
+// pending at a time, so the program keeps one.
+struct RpcAdminTimerWA {
+  RpcAdminServer* adminServer = nullptr;
+  GlobalDispatchWA dispWA;
+};
+
 class RpcAdminServer : public RpcProgram {
  public:
   static constexpr uint32_t ProgramId = 3001;
@@ -66,11 +75,6 @@ class RpcAdminServer : public RpcProgram {
                                  int start, int count);
 
  private:
-  struct TimerWA {
-    RpcAdminServer* adminServer = nullptr;
-    GlobalDispatchWA dispWA;
-  };
-
   bool Admitted(const RpcCallContext& ctx) const;
   void DoTraceLevelProc(RpcAdminWA* wa, uint32_t len, const uint8_t* bytes);
   void QueryBindingsProc(RpcAdminWA* wa, uint32_t len, const uint8_t* bytes);
@@ -84,7 +88,7 @@ class RpcAdminServer : public RpcProgram {
   bool iteratorInUse_ = false;
   bool iteratorValid_ = false;
   QueryBindingsResponse bindingsIterator_;
-  TimerWA timerWA_;
+  RpcAdminTimerWA timerWA_;
   RpcServer* rs_;
 };
 
