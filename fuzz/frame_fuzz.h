@@ -33,6 +33,8 @@ inline constexpr uint32_t kProgram = 5001;
 // Passes of the event loop without progress after which a connection is
 // taken as settled.
 inline constexpr int kIdlePasses = 3;
+// A server that is still busy after this many passes on one input hangs.
+inline constexpr int kMaxPasses = 100000;
 // Each input moves the clock on by more than an unusable binding is kept,
 // so that the bindings of one input are recycled by the next.
 inline constexpr uint64_t kMicrosPerInput = (RpcBindingInstance::RecycleAfterSecs + 1) * 1000000;
@@ -106,7 +108,8 @@ class Receiver {
     uint8_t shift[RpcServer::MaxSubnets] = {};
     server_->AcceptNewConnection(mine, kListenPort, prefix, shift, RpcServer::MaxSubnets);
     size_t sent = 0;
-    for (int idle = 0; idle < kIdlePasses;) {
+    int passes = 0;
+    for (int idle = 0; idle < kIdlePasses; CountPass(&passes)) {
       bool progress = false;
       if (sent < bytes.size()) {
         ssize_t n = write(peer, bytes.data() + sent, bytes.size() - sent);
@@ -122,7 +125,9 @@ class Receiver {
       idle = progress ? 0 : idle + 1;
     }
     close(peer);
-    for (int idle = 0; idle < kIdlePasses;) idle = server_->RunOnce(false) ? 0 : idle + 1;
+    for (int idle = 0; idle < kIdlePasses; CountPass(&passes)) {
+      idle = server_->RunOnce(false) ? 0 : idle + 1;
+    }
     // A peer that hung up leaves nothing behind: its socket is closed.
     if (fcntl(mine, F_GETFD) >= 0) {
       std::fprintf(stderr, "the server kept the socket of a peer that hung up\n");
@@ -140,6 +145,13 @@ class Receiver {
     server_ = new RpcServer(false, nullptr, false, std::fopen("/dev/null", "w"), 0, 0);
     server_->EnterRpcThread();
     server_->ExportProgram(new RpcProgram(kProgram, CpuQ_Rpc, Serve), CpuQ_Rpc);
+  }
+
+  static void CountPass(int* passes) {
+    if (++*passes > kMaxPasses) {
+      std::fprintf(stderr, "the server never settled on one input\n");
+      std::abort();
+    }
   }
 
   // Reads whatever the server sent; whether anything came.
