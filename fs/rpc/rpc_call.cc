@@ -1,6 +1,8 @@
 // Outgoing calls: starting a call from a dispatcher thread, numbering it on
 // the RPC thread, connecting the binding, and choosing the connection that
 // writes its frame. Replies this process sends take the same transmit path.
+#include <string>
+
 #include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_call_context.h"
@@ -101,10 +103,18 @@ void RpcBinding::ConnectToPeer(RpcWorkArea* wa, int err) {
       }
       if (wa->encryptMsg_ && !HasTicket()) {
         // The security layer may load the ticket now.
+        // GetBindingTo may name the cluster from another thread meanwhile.
+        std::string cluster;
+        int keyType = 1;
+        {
+          MutexLock l(&rbi()->wkBindingMtx);
+          if (clusterName_ != nullptr) cluster = clusterName_.get();
+          keyType = keyType_;
+        }
         RpcSecurityHooks* hooks = GetRpcSecurityHooks();
-        if (hooks != nullptr && clusterName_ != nullptr) {
+        if (hooks != nullptr && !cluster.empty()) {
           TicketAndKey tk;
-          if (hooks->GetTicketAndKeyForCluster(keyType_, clusterName_.get(), &tk) == 0) {
+          if (hooks->GetTicketAndKeyForCluster(keyType, cluster.c_str(), &tk) == 0) {
             SetTicketAndKey(tk);
           }
         }

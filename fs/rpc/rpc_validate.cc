@@ -17,7 +17,6 @@ namespace {
 constexpr uint32_t kAuthProgram = 4001;
 constexpr uint16_t kAuthChallengeProc = 1;
 
-// Opens `len` sealed bytes at `in` with key into out (room for len).
 // A ciphertext shorter than its IV and tag holds nothing to open.
 bool TooShortToOpen(uint32_t len) { return len < static_cast<uint32_t>(rpcframe::kSealOverhead); }
 
