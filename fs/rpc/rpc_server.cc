@@ -261,7 +261,8 @@ int RpcServer::ListenOn(int port, bool isWellKnownServer) {
   // Posts may wake the RPC thread from now on: the wake-up goes to this port.
   if (idx == 0) g_Dispatch.SetRpcQueueWaker(iid_, serverId_, this);
   uint16_t p = static_cast<uint16_t>(isWellKnownServer ? r : port);
-  if (n > 0) {
+  // A binding on port 0 is in no table, so nobody could ever find it.
+  if (n > 0 && p != 0) {
     RpcBinding* b =
         RpcBinding::GetBindingTo(n, ip_, p, p, 0, false, nullptr, 1, false, false, serverId_);
     if (b != nullptr) {
