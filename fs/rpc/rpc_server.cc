@@ -17,6 +17,7 @@
 #include <string>
 
 #include "fs/rpc/global_dispatch.h"
+#include "fs/rpc/rpc_admin_server.h"
 #include "fs/rpc/rpc_assert.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_frame.h"
@@ -77,6 +78,7 @@ RpcServer::RpcServer(bool separateRpcThread, const char* clusterName, bool popul
   if (epollFd_ < 0) RpcLogErrno(iid_, "epoll create", errno);
   epollAcceptFd_ = epoll_create(16);
   if (epollAcceptFd_ < 0) RpcLogErrno(iid_, "epoll accept create", errno);
+  ExportAdminProgram(this);
   RunRpcServerStartHooks(this);
 }
 
@@ -259,7 +261,8 @@ int RpcServer::ListenOn(int port, bool isWellKnownServer) {
   // Posts may wake the RPC thread from now on: the wake-up goes to this port.
   if (idx == 0) g_Dispatch.SetRpcQueueWaker(iid_, serverId_, this);
   uint16_t p = static_cast<uint16_t>(isWellKnownServer ? r : port);
-  if (n > 0) {
+  // A binding on port 0 is in no table, so nobody could ever find it.
+  if (n > 0 && p != 0) {
     RpcBinding* b =
         RpcBinding::GetBindingTo(n, ip_, p, p, 0, false, nullptr, 1, false, false, serverId_);
     if (b != nullptr) {
