@@ -149,6 +149,7 @@ int FileNamespace::MakeLocked(const Caller& c, Inode& dir, const std::string& na
   n.tyrnSymlink = o.tyrnSymlink;
   n.volName = o.volName;
   n.linkType = o.linkType;
+  n.hidden = o.type == FTVolLink && o.hidden;
   AddEntry(dir, name, fid);
   if (o.type == FTDirectory) dir.nlink++;
   *child = fid;

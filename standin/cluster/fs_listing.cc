@@ -29,7 +29,8 @@ std::vector<std::string> Components(const std::string& path) {
 }  // namespace
 
 int FileNamespace::Readdir(const Caller& c, const FidMsg& dirFid, uint64_t cookie,
-                           uint32_t byteCount, bool childAttrs, ReaddirResponse* out) {
+                           uint32_t byteCount, bool childAttrs, bool showHidden,
+                           ReaddirResponse* out) {
   MutexLock l(&mu_);
   int err = 0;
   Inode* dir = FindDir(dirFid, &err);
@@ -39,6 +40,9 @@ int FileNamespace::Readdir(const Caller& c, const FidMsg& dirFid, uint64_t cooki
   size_t used = 0;
   // Every reply carries at least one entry, so that a listing progresses.
   auto emit = [&](const std::string& name, const FidMsg& fid, uint64_t entryCookie) {
+    int missing = 0;
+    Inode* n = Find(fid, &missing);
+    if (n && n->hidden && !showHidden) return true;
     size_t cost = name.size() + kEntryBytes + (childAttrs ? kAttrBytes : 0);
     if (out->ent_size() > 0 && used + cost > budget) return false;
     used += cost;
@@ -46,8 +50,7 @@ int FileNamespace::Readdir(const Caller& c, const FidMsg& dirFid, uint64_t cooki
     *e->mutable_node() = fid;
     e->set_name(name);
     e->set_cookie(entryCookie);
-    int missing = 0;
-    if (Inode* n = childAttrs ? Find(fid, &missing) : nullptr) Fill(*n, e->mutable_attr());
+    if (n && childAttrs) Fill(*n, e->mutable_attr());
     return true;
   };
   bool full = false;

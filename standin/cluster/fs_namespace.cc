@@ -126,6 +126,7 @@ void FileNamespace::Fill(const Inode& n, AttrMsg* a) const {
     a->mutable_vollinkattr()->set_type(n.linkType);
     a->mutable_vollinkattr()->set_writable(n.linkType == VolLinkAttrTypeWritable);
     a->mutable_vollinkattr()->set_mirror(n.linkType == VolLinkAttrTypeMirror);
+    a->mutable_vollinkattr()->set_hidden(n.hidden);
   }
   if (n.type == FTSymlink) a->set_istyrnsymlink(n.tyrnSymlink);
   if (n.type == FTDevice) {

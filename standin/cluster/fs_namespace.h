@@ -50,7 +50,8 @@ struct NewObject {
   bool tyrnSymlink = false;
   std::string volName;  // of a volume link
   VolLinkAttributeType linkType = VolLinkAttrTypeDefault;
-  uint32_t cid = 0;  // 0: the parent's container
+  bool hidden = false;  // a volume link that listings show only when asked
+  uint32_t cid = 0;     // 0: the parent's container
 };
 
 enum class RemoveKind {
@@ -90,9 +91,10 @@ class FileNamespace {
   int HardLink(const Caller& c, const FidMsg& source, const FidMsg& dir, const std::string& name,
                AttrMsg* sourceAttr, AttrMsg* dirAttr) EXCLUDES(mu_);
   // Entries after `cookie` ("." is cookie 1, ".." 2, the others from 3 in
-  // the order they were made) up to about `byteCount` bytes of reply.
+  // the order they were made) up to about `byteCount` bytes of reply;
+  // hidden volume links only with `showHidden`.
   int Readdir(const Caller& c, const FidMsg& dir, uint64_t cookie, uint32_t byteCount,
-              bool childAttrs, ReaddirResponse* out) EXCLUDES(mu_);
+              bool childAttrs, bool showHidden, ReaddirResponse* out) EXCLUDES(mu_);
   // Walks the components from `parent` while they stay in its container,
   // and stops at a symbolic link, a volume link or an entry of another
   // container, which is the reply's last result.
@@ -165,6 +167,7 @@ class FileNamespace {
     bool tyrnSymlink = false;
     std::string volName;
     VolLinkAttributeType linkType = VolLinkAttrTypeDefault;
+    bool hidden = false;
     std::map<std::string, std::string> xattrs;
     std::map<std::string, Entry> entries;     // of a directory
     std::map<uint64_t, std::string> cookies;  // cookie to name

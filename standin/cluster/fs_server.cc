@@ -162,6 +162,7 @@ void ServeCreations(Node& node, const FileServer& f) {
         o.sattr = in.sattr();
         o.volName = in.volname();
         o.linkType = in.sattr().vollinkattr().type();
+        o.hidden = in.sattr().vollinkattr().hidden();
         return Made(s, c, in.parent(), in.name(), o, in.needrespattrs(), out);
       });
   Serve<VolMountRequest, VolMountResponse>(
@@ -296,7 +297,7 @@ void ServeLookups(Node& node, const FileServer& f) {
       node, ReaddirProc, f, false, ByParent,
       [](const FileServer& s, const Caller& c, const ReaddirRequest& in, ReaddirResponse* out) {
         int err = s.files->Readdir(c, in.parent(), in.cookie(), in.bytecount(),
-                                   in.needrespattrschild(), out);
+                                   in.needrespattrschild(), in.showhidden(), out);
         if (err == 0 && in.needrespattrsparent())
           s.files->Getattr(in.parent(), out->mutable_parentattr());
         return err;

@@ -88,6 +88,49 @@ TEST_F(FilesTest, MountedVolumesHaveARootAndAPath) {
   EXPECT_EQ(Call<VolLinkAddResponse>(VolLinkAddProc, add).status(), ENOENT);
 }
 
+TEST_F(FilesTest, HiddenVolumeLinksAreListedOnlyWhenAsked) {
+  FidMsg home = Home();
+  ASSERT_TRUE(cluster_->locations().CreateVolume(VolumeSpec{"vol"}));
+  VolLinkAddRequest add;
+  *add.mutable_parent() = home;
+  add.set_volname("vol");
+  add.mutable_sattr()->set_mode(0666);
+  *add.mutable_creds() = Creds(kUser);
+  for (bool hidden : {false, true}) {
+    add.set_name(hidden ? "hidden" : "shown");
+    add.mutable_sattr()->mutable_vollinkattr()->set_type(VolLinkAttrTypeWritable);
+    add.mutable_sattr()->mutable_vollinkattr()->set_hidden(hidden);
+    ASSERT_EQ(Call<VolLinkAddResponse>(VolLinkAddProc, add).status(), 0);
+  }
+  auto names = [&](bool showHidden) {
+    ReaddirRequest in;
+    *in.mutable_parent() = home;
+    in.set_needrespattrschild(true);
+    if (showHidden) in.set_showhidden(true);
+    *in.mutable_creds() = Creds(kUser);
+    std::vector<std::string> out;
+    auto listing = Call<ReaddirResponse>(ReaddirProc, in);
+    for (auto& e : listing.ent()) {
+      out.push_back(e.name());
+      if (e.name() == "shown") {
+        EXPECT_EQ(e.attr().type(), FTVolLink);
+        EXPECT_EQ(e.attr().volname(), "vol");
+        EXPECT_EQ(e.attr().vollinkattr().type(), VolLinkAttrTypeWritable);
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(names(false), (std::vector<std::string>{".", "..", "shown"}));
+  EXPECT_EQ(names(true), (std::vector<std::string>{".", "..", "shown", "hidden"}));
+
+  VolLinkRemoveRequest rm;
+  *rm.mutable_parent() = home;
+  rm.set_name("shown");
+  *rm.mutable_creds() = Creds(kUser);
+  EXPECT_EQ(Call<VolLinkRemoveResponse>(VolLinkRemoveProc, rm).status(), 0);
+  EXPECT_EQ(Call<VolLinkRemoveResponse>(VolLinkRemoveProc, rm).status(), ENOENT);
+}
+
 TEST_F(FilesTest, OnlyTheMasterAnswersUpdatesAndOnlyReplicasAnswerReads) {
   VolumeSpec spec{"two"};
   spec.replicas = {1, 2};
