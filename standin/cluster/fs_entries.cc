@@ -45,13 +45,24 @@ void FileNamespace::DropEntry(Inode& dir, const std::string& name) {
   dir.mtime = dir.ctime = Now();
 }
 
-void FileNamespace::Unref(Inode& n) {
-  if (n.type != FTDirectory && n.nlink > 1) {
-    n.nlink--;
-    n.ctime = Now();
+void FileNamespace::Unref(Inode& n, const Inode& dir, const std::string& name) {
+  if (n.type == FTDirectory || n.nlink <= 1) {
+    inodes_.erase(Key{n.fid.cid(), n.fid.cinum()});
     return;
   }
-  inodes_.erase(Key{n.fid.cid(), n.fid.cinum()});
+  n.nlink--;
+  n.ctime = Now();
+  if (!SameFid(n.parent, dir.fid) || n.name != name) return;
+  // It lost the name it was made with: its path goes by another one.
+  for (auto& [key, d] : inodes_) {
+    for (auto& [other, e] : d.entries) {
+      if (SameFid(e.fid, n.fid)) {
+        n.parent = d.fid;
+        n.name = other;
+        return;
+      }
+    }
+  }
 }
 
 bool FileNamespace::Below(const FidMsg& dir, const FidMsg& ancestor) {
@@ -179,9 +190,11 @@ int FileNamespace::Remove(const Caller& c, const FidMsg& parent, const std::stri
     if (kind == RemoveKind::kVolLink && victim->type != FTVolLink) return EINVAL;
     if (volName) *volName = victim->volName;
     if (isDir) dir->nlink--;
-    Unref(*victim);
+    DropEntry(*dir, name);
+    Unref(*victim, *dir, name);
+  } else {
+    DropEntry(*dir, name);  // an entry whose inode is gone
   }
-  DropEntry(*dir, name);
   FillIf(*dir, parentAttr);
   return 0;
 }
@@ -224,8 +237,8 @@ int FileNamespace::Rename(const Caller& c, const FidMsg& srcDir, const std::stri
     if (!isDir && victimDir) return EISDIR;
     if (victimDir && !victim->entries.empty()) return ENOTEMPTY;
     if (victimDir) to->nlink--;
-    Unref(*victim);
     DropEntry(*to, dstName);
+    Unref(*victim, *to, dstName);
   }
   FidMsg fid = moved->fid;
   DropEntry(*from, srcName);

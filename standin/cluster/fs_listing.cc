@@ -76,6 +76,7 @@ int FileNamespace::Walk(const Caller& c, const PathWalkPlusRequest& in, PathWalk
   if (in.pathcomponents_size() == 0) return EINVAL;
   const uint32_t cid = cur->fid.cid();
   for (const std::string& name : in.pathcomponents()) {
+    if (name.size() > kMaxName) return ENAMETOOLONG;
     FidMsg next = cur->fid;
     if (name != ".") {
       if (cur->type != FTDirectory) return ENOTDIR;

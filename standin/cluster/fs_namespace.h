@@ -188,8 +188,9 @@ class FileNamespace {
   }
   void AddEntry(Inode& dir, const std::string& name, const FidMsg& fid) REQUIRES(mu_);
   void DropEntry(Inode& dir, const std::string& name) REQUIRES(mu_);
-  // One name of `n` fewer; the inode goes with its last name.
-  void Unref(Inode& n) REQUIRES(mu_);
+  // `n` lost its entry `name` of `dir` (already dropped); the inode goes
+  // with its last name.
+  void Unref(Inode& n, const Inode& dir, const std::string& name) REQUIRES(mu_);
   // Whether `dir` is `ancestor` or lies below it.
   bool Below(const FidMsg& dir, const FidMsg& ancestor) REQUIRES(mu_);
   int SetattrLocked(const Caller& c, Inode& n, const SetattrMsg& s, bool checkPermsForOwner)

@@ -206,7 +206,7 @@ void ServeRemovals(Node& node, const FileServer& f) {
         return err;
       });
   Serve<RenameRequest, RenameResponse>(
-      node, RenameProc, f, true, [](const RenameRequest& in) { return in.srcparent().cid(); },
+      node, RenameProc, f, true, [](const RenameRequest& in) { return in.dstparent().cid(); },
       [](const FileServer& s, const Caller& c, const RenameRequest& in, RenameResponse* out) {
         bool want = in.needrespattrs();
         int err = s.files->Rename(c, in.srcparent(), in.srcname(), in.dstparent(), in.dstname(),

@@ -151,6 +151,17 @@ TEST_F(FilesTest, RenameReplacesAnExistingEntryAndHardLinksCountNames) {
   mv.set_srcname("a2");
   ASSERT_EQ(Call<RenameResponse>(RenameProc, mv).status(), 0);
   EXPECT_EQ(files().Names(home), (std::vector<std::string>{"a2", "b"}));
+  // The file's path follows the name that is left.
+  UnlinkRequest rm;
+  *rm.mutable_parent() = home;
+  rm.set_name("b");
+  *rm.mutable_creds() = Creds(kUser);
+  ASSERT_EQ(Call<UnlinkResponse>(UnlinkProc, rm).status(), 0);
+  EXPECT_EQ(files().Attr(a)->nlink(), 1u);
+  std::string path;
+  uint32_t volumeId = 0;
+  ASSERT_EQ(files().PathOf(a, &path, &volumeId), 0);
+  EXPECT_EQ(path, "/home/a2");
 }
 
 TEST_F(FilesTest, ListingCookiesStayStableWhileEntriesAreAdded) {
