@@ -20,6 +20,9 @@ namespace tyrn::fs::standin::testing {
 inline constexpr uint32_t kUser = 1000;
 inline constexpr uint32_t kGroup = 100;
 inline constexpr uint32_t kOther = 2000;
+// The times that Create stamps, as a client does.
+inline constexpr uint32_t kStampSec = 1'700'000'000;
+inline constexpr uint32_t kStampHusec = 1234;
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -80,6 +83,9 @@ class FilesTest : public ::testing::Test {
     in.set_name(name);
     in.set_needrespattrs(true);
     in.mutable_sattr()->set_mode(0644);
+    in.mutable_sattr()->mutable_atime()->set_sec(kStampSec);
+    in.mutable_sattr()->mutable_atime()->set_husec(kStampHusec);
+    *in.mutable_sattr()->mutable_mtime() = in.sattr().atime();
     *in.mutable_creds() = Creds(uid);
     return Call<CreateResponse>(CreateProc, in);
   }

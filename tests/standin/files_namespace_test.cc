@@ -1,7 +1,9 @@
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "tests/standin/files_fixture.h"
 
@@ -32,6 +34,10 @@ TEST_F(FilesTest, MakesDirectoriesAndFilesAndAnswersExistingNamesWithTheirFid) {
   CreateResponse twice = Create(dir.child(), "f");
   EXPECT_EQ(twice.status(), EEXIST);
   EXPECT_TRUE(SameFid(twice.child(), file.child()));
+  // What a client needs to know its own earlier try.
+  EXPECT_EQ(twice.postchildattr().size(), 0u);
+  EXPECT_EQ(twice.postchildattr().mtime().sec(), kStampSec);
+  EXPECT_EQ(twice.postchildattr().atime().husec(), kStampHusec);
 
   GetattrRequest get;
   *get.mutable_node() = file.child();
@@ -196,6 +202,38 @@ TEST_F(FilesTest, ListingCookiesStayStableWhileEntriesAreAdded) {
   made.insert({".", "..", "late"});
   EXPECT_EQ(listed, std::multiset<std::string>(made.begin(), made.end()));
   EXPECT_EQ(Readdir(home, cookie).ent_size(), 0);
+}
+
+TEST_F(FilesTest, ConcurrentCreationsEachGetTheirOwnNameAndCookie) {
+  FidMsg home = Home();
+  constexpr int kThreads = 4;
+  constexpr int kEach = 15;
+  std::vector<std::thread> threads;
+  std::atomic<uint32_t> connIds{1000};
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; i++) {
+        CreateRequest in;
+        *in.mutable_parent() = home;
+        char name[16];
+        snprintf(name, sizeof name, "t%d-%d", t, i);
+        in.set_name(name);
+        in.mutable_sattr()->set_mode(0644);
+        *in.mutable_creds() = Creds(kUser);
+        std::string bytes;
+        SerializeMessage(in, &bytes);
+        auto out =
+            CallOnce<CreateResponse>(cluster_->node(0), ++connIds, kFileProgram, CreateProc, bytes);
+        EXPECT_TRUE(out && out->status() == 0) << name;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<uint64_t> cookies;
+  auto page = Readdir(home, 0, 1 << 20);
+  for (auto& e : page.ent()) cookies.insert(e.cookie());
+  EXPECT_EQ(page.ent_size(), kThreads * kEach + 2);
+  EXPECT_EQ(cookies.size(), static_cast<size_t>(page.ent_size()));
 }
 
 TEST_F(FilesTest, AttributesChangeAsTheOwnerMay) {
