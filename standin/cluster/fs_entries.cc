@@ -279,4 +279,29 @@ int FileNamespace::HardLink(const Caller& c, const FidMsg& source, const FidMsg&
   return 0;
 }
 
+std::optional<FidMsg> FileNamespace::MoveToContainer(const FidMsg& dirFid, uint32_t cid) {
+  if (!locations_->Container(cid)) return std::nullopt;
+  MutexLock l(&mu_);
+  int err = 0;
+  Inode* dir = FindDir(dirFid, &err);
+  if (!dir || SameFid(dir->parent, dir->fid)) return std::nullopt;
+  Inode* parent = Find(dir->parent, &err);
+  if (!parent) return std::nullopt;
+  uint32_t& next = nextInode_[cid];
+  next = std::max(next, LocationState::kRootInode + 1);
+  FidMsg fid = MakeFid(cid, next++, nextUniq_++);
+  FidMsg old = dir->fid;
+  Inode moved = std::move(*dir);
+  inodes_.erase(Key{old.cid(), old.cinum()});
+  moved.fid = fid;
+  parent->entries.at(moved.name).fid = fid;
+  for (auto& [name, e] : moved.entries) {
+    if (Inode* child = Find(e.fid, &err); child && SameFid(child->parent, old)) {
+      child->parent = fid;
+    }
+  }
+  inodes_[Key{fid.cid(), fid.cinum()}] = std::move(moved);
+  return fid;
+}
+
 }  // namespace tyrn::fs::standin

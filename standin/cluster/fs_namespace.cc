@@ -76,7 +76,7 @@ FileNamespace::Inode* FileNamespace::Find(const FidMsg& fid, int* err) {
     }
   }
   if (it == inodes_.end()) {
-    *err = ENOENT;
+    *err = ESTALE;  // a fid of nothing, such as a removed file's
     return nullptr;
   }
   if (fid.uniq() != 0 && fid.uniq() != it->second.fid.uniq()) {

@@ -11,8 +11,8 @@
 // its parent's container unless a test control places it elsewhere, so a
 // directory of another container takes its whole subtree with it.
 //
-// Operations return 0 or an errno value. A fid whose uniquifier differs
-// from the inode's is ESTALE; uniquifier 0 matches any. `Caller` is who
+// Operations return 0 or an errno value. A fid of no inode, or whose
+// uniquifier differs from the inode's, is ESTALE; uniquifier 0 matches any. `Caller` is who
 // asks: uid 0 or `isroot` passes every permission check, as POSIX has it.
 #pragma once
 
@@ -132,6 +132,10 @@ class FileNamespace {
   std::optional<AttrMsg> Attr(const FidMsg& fid) EXCLUDES(mu_);
   // The names of a directory without "." and "..", in cookie order.
   std::vector<std::string> Names(const FidMsg& fid) EXCLUDES(mu_);
+  // Moves a directory (not a volume's root) to container `cid`: it gets a
+  // new fid there, which its parent's entry and its entries' ".." follow;
+  // what it holds stays where it is.
+  std::optional<FidMsg> MoveToContainer(const FidMsg& dir, uint32_t cid) EXCLUDES(mu_);
   // Changes attributes as root would.
   bool Change(const FidMsg& fid, const SetattrMsg& s) EXCLUDES(mu_);
 
@@ -174,8 +178,8 @@ class FileNamespace {
     uint64_t nextCookie = kDotDotCookie + 1;
   };
 
-  // The inode of fid, made when it is a volume's root; null with ENOENT or
-  // ESTALE in *err.
+  // The inode of fid, made when it is a volume's root; null with ESTALE in
+  // *err.
   Inode* Find(const FidMsg& fid, int* err) REQUIRES(mu_);
   Inode* FindDir(const FidMsg& fid, int* err) REQUIRES(mu_);
   // Write and search permission on `dir` for a change of its entry `victim`

@@ -50,6 +50,18 @@ TEST_F(FilesTest, WalksStopAtLinksAndAtTheEdgeOfTheContainer) {
   auto back = Walk(*far, {".."}, kUser, cluster_->locations().Container(elsewhere)->master);
   EXPECT_EQ(back.pstatus(), WalkAbortedAtContainer);
   EXPECT_TRUE(SameFid(back.presult(0).node(), home));
+
+  // A directory moved to another container keeps its entries where they
+  // were: the walk crosses to it and back.
+  auto sub = files().MakeDir("/home/sub");
+  ASSERT_TRUE(files().MakeFile("/home/sub/g"));
+  auto moved = files().MoveToContainer(*sub, elsewhere);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(Walk(home, {"sub", "g"}).presult(0).node().cid(), elsewhere);
+  auto inner = Walk(*moved, {"g"}, kUser, cluster_->locations().Container(elsewhere)->master);
+  EXPECT_EQ(inner.pstatus(), WalkAbortedAtContainer);
+  EXPECT_EQ(inner.presult(0).node().cid(), home.cid());
+  EXPECT_FALSE(files().Attr(*sub));
 }
 
 TEST_F(FilesTest, MountedVolumesHaveARootAndAPath) {
