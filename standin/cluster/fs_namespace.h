@@ -12,8 +12,12 @@
 // directory of another container takes its whole subtree with it.
 //
 // Operations return 0 or an errno value. A fid of no inode, or whose
-// uniquifier differs from the inode's, is ESTALE; uniquifier 0 matches any. `Caller` is who
-// asks: uid 0 or `isroot` passes every permission check, as POSIX has it.
+// uniquifier differs from the inode's, is ESTALE; uniquifier 0 matches
+// any. `Caller` is who asks: uid 0 or `isroot` passes every permission
+// check, as POSIX has it. Files keep a size and a chunk size for the data
+// procedures to extend.
+//
+// Lock order: the namespace's lock, then the location state's.
 #pragma once
 
 #include <sys/stat.h>

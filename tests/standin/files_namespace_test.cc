@@ -170,7 +170,7 @@ TEST_F(FilesTest, RenameReplacesAnExistingEntryAndHardLinksCountNames) {
   EXPECT_EQ(path, "/home/a2");
 }
 
-TEST_F(FilesTest, ListingCookiesStayStableWhileEntriesAreAdded) {
+TEST_F(FilesTest, ListingCookiesStayStableWhileEntriesComeAndGo) {
   FidMsg home = Home();
   std::set<std::string> made;
   for (int i = 0; i < 40; i++) {
@@ -192,9 +192,15 @@ TEST_F(FilesTest, ListingCookiesStayStableWhileEntriesAreAdded) {
       EXPECT_TRUE(e.has_attr());
     }
     eod = page.eod();
-    // Entries made during the listing come after every earlier one.
+    // Entries made during the listing come after every earlier one, and
+    // removing a listed one skips none of the rest.
     if (batches == 1) {
       ASSERT_EQ(Create(home, "late").status(), 0);
+      UnlinkRequest rm;
+      *rm.mutable_parent() = home;
+      rm.set_name("e0");
+      *rm.mutable_creds() = Creds(kUser);
+      ASSERT_EQ(Call<UnlinkResponse>(UnlinkProc, rm).status(), 0);
     }
     ASSERT_LT(batches, 100);
   }
