@@ -190,6 +190,8 @@ class FileNamespace {
   // (null when none), with the sticky rule.
   int MayChangeEntry(const Caller& c, const Inode& dir, const Inode* victim) const;
   FileTimeMsg Now() const;
+  // A fid that no inode of the container had.
+  FidMsg NewFid(uint32_t cid) REQUIRES(mu_);
   void Fill(const Inode& n, AttrMsg* a) const;
   void FillIf(const Inode& n, AttrMsg* a) const {
     if (a) Fill(n, a);
