@@ -39,7 +39,7 @@ const FidMsg* FileNamespace::Child(const Inode& dir, const std::string& name) co
 void FileNamespace::AddEntry(Inode& dir, const std::string& name, const FidMsg& fid) {
   uint64_t cookie = dir.nextCookie++;
   dir.entries[name] = Entry{fid, cookie};
-  dir.cookies[cookie] = name;
+  dir.cookies[cookie] = Listed{name, fid};
   dir.mtime = dir.ctime = Now();
 }
 
@@ -297,6 +297,7 @@ std::optional<FidMsg> FileNamespace::MoveToContainer(const FidMsg& dirFid, uint3
   inodes_.erase(Key{old.cid(), old.cinum()});
   moved.fid = fid;
   parent->entries[moved.name].fid = fid;
+  parent->cookies[parent->entries[moved.name].cookie].fid = fid;
   for (auto& [name, e] : moved.entries) {
     if (Inode* child = Find(e.fid, &err); child && SameFid(child->parent, old)) {
       child->parent = fid;

@@ -58,7 +58,7 @@ int FileNamespace::Readdir(const Caller& c, const FidMsg& dirFid, uint64_t cooki
   if (!full && cookie < kDotDotCookie) full = !emit("..", dir->parent, kDotDotCookie);
   auto it = dir->cookies.upper_bound(std::max(cookie, kDotDotCookie));
   while (!full && it != dir->cookies.end()) {
-    if (!emit(it->second, dir->entries.at(it->second).fid, it->first)) {
+    if (!emit(it->second.name, it->second.fid, it->first)) {
       full = true;
     } else {
       ++it;
@@ -193,7 +193,7 @@ std::vector<std::string> FileNamespace::Names(const FidMsg& fid) {
   int err = 0;
   std::vector<std::string> out;
   if (Inode* dir = FindDir(fid, &err)) {
-    for (auto& [cookie, name] : dir->cookies) out.push_back(name);
+    for (auto& [cookie, listed] : dir->cookies) out.push_back(listed.name);
   }
   return out;
 }

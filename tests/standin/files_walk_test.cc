@@ -64,6 +64,12 @@ TEST_F(FilesTest, WalksStopAtLinksAndAtTheEdgeOfTheContainer) {
   EXPECT_EQ(inner.pstatus(), WalkAbortedAtContainer);
   EXPECT_EQ(inner.presult(0).node().cid(), home.cid());
   EXPECT_FALSE(files().Attr(*sub));
+  auto listing = Readdir(home, 0);
+  for (auto& e : listing.ent()) {
+    if (e.name() == "sub") {
+      EXPECT_TRUE(SameFid(e.node(), *moved));
+    }
+  }
 }
 
 TEST_F(FilesTest, MountedVolumesHaveARootAndAPath) {
