@@ -128,6 +128,22 @@ TEST(RowColEncoderTest, CopiesEncodedBytesInAnyState) {
   EXPECT_EQ(HexOf(c.out), "84 01 00 71 90");
 }
 
+TEST(RowColEncoderTest, LetsTheCallerReuseANameBeforeItsValue) {
+  StringEncoder s;
+  std::string name = "q";
+  ASSERT_EQ(s.enc.PutColumn(name.data(), name.size()), 0);
+  name = "x";
+  ASSERT_EQ(s.enc.PutValue(5, true), 0);
+  ASSERT_EQ(s.enc.PutBinary("v", 1), 0);
+  name = "r";
+  ASSERT_EQ(s.enc.PutColumn(name.data(), name.size()), 0);
+  name = "y";
+  ASSERT_EQ(s.enc.PutValue(4, true), 0);
+  ASSERT_EQ(s.enc.PutDelete(), 0);
+  EXPECT_EQ(HexOf(s.out),
+            "84 01 00 71 90 05 00 00 00 00 00 00 00 01 76 01 00 72 81 04 00 00 00 00 00 00 00");
+}
+
 TEST(RowColEncoderTest, WritesLongNamesAndValuesAsTheyCome) {
   StringEncoder s;
   std::string name(300, 'n');

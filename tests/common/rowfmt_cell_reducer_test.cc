@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/common/clock.h"
 #include "fs/common/rowfmt/cell_encoder.h"
 #include "fs/common/rowfmt/cell_reducer.h"
 #include "tests/common/rowfmt_cell_fixture.h"
@@ -253,6 +254,15 @@ TEST(RowColReducerTest, WritesCompactTimesBehindABase) {
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(HexOf(r.bytes.substr(0, 9)), "16 40 42 0f 00 00 00 00 00");
   EXPECT_EQ(r.lines, (Lines{"column q", "value 5/999997/0 last", "binary v"}));
+  // With neither, the base is the clock's time in whole seconds, as
+  // milliseconds.
+  ManualClock clock(1'234'567'891'234);
+  Clock::SetForTesting(&clock);
+  r = Reduce({{{}, {{"q", {{5, "v"}}}}}}, compact);
+  Clock::SetForTesting(nullptr);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(HexOf(r.bytes.substr(0, 9)), "16 58 ff 95 49 00 00 00 00");
+  EXPECT_EQ(r.lines, (Lines{"column q", "value 5/0/0 last", "binary v"}));
 }
 
 TEST(RowColReducerTest, ReportsTimesDeletesAndFilteredValues) {

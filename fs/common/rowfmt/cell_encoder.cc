@@ -23,7 +23,7 @@ void RowColEncoder::Init(PrinterCB printCB, void* printCBArg, int64_t baseTS, bo
   state_ = kInit;
   isLastValue_ = false;
   rowDeleted_ = false;
-  pendingName_ = nullptr;
+  hasPendingColumn_ = false;
   if (isJson) SetArenaAndCreateJsonDoc(arena);
 }
 
@@ -34,7 +34,7 @@ void RowColEncoder::Reset() {
   baseTS_ = 0;
   compressTime_ = false;
   storeFullTs_ = false;
-  pendingName_ = nullptr;
+  hasPendingColumn_ = false;
   if (isJson_) {
     arena_ = nullptr;
     jsonDoc_ = nullptr;
@@ -60,24 +60,29 @@ int RowColEncoder::PutColumnSlow(const char* name, size_t len) {
     if (first) CopyEncodedBuffer(&kMapMarker, 1);
     return -1;
   }
-  // A short column head goes out with the first value item, in one piece.
-  pendingMarker_ = first;
-  pendingName_ = name;
-  pendingNameLen_ = static_cast<uint32_t>(len);
-  if (len > kStagedName) FlushColumn();
+  if (len <= kStagedName) {
+    // A short column head goes out with the first value item, in one piece.
+    StageColumn(name, len, first);
+    return 0;
+  }
+  WriteColumnHead(first, name, static_cast<uint32_t>(len));
   state_ = kWritingValues;
   return 0;
 }
 
-void RowColEncoder::FlushColumn() {
-  if (pendingName_ == nullptr) return;
+void RowColEncoder::WriteColumnHead(bool marker, const char* name, uint32_t len) {
   uint8_t head[3];
   size_t n = 0;
-  if (pendingMarker_) head[n++] = kMapMarker;
-  n += StoreLE(head + n, pendingNameLen_, 2);
+  if (marker) head[n++] = kMapMarker;
+  n += StoreLE(head + n, len, 2);
   printCB_(printCBArg_, reinterpret_cast<const char*>(head), n);
-  if (pendingNameLen_ > 0) printCB_(printCBArg_, pendingName_, pendingNameLen_);
-  pendingName_ = nullptr;
+  if (len > 0) printCB_(printCBArg_, name, len);
+}
+
+void RowColEncoder::FlushColumn() {
+  if (!hasPendingColumn_) return;
+  hasPendingColumn_ = false;
+  WriteColumnHead(pendingMarker_, pendingName_, pendingNameLen_);
 }
 
 int RowColEncoder::PutDelete() { return WriteValue(kRowColDeleteAll, nullptr, 0, nullptr, 0); }
@@ -114,12 +119,12 @@ int RowColEncoder::CopyEncodedBuffer(const char* buf, size_t len) {
 size_t RowColEncoder::WriteHead(RowColValType type, const void* payload, size_t payloadLen,
                                 uint8_t* head) {
   size_t n = 0;
-  if (pendingName_ != nullptr) {
+  if (hasPendingColumn_) {
     if (pendingMarker_) head[n++] = kMapMarker;
     n += StoreLE(head + n, pendingNameLen_, 2);
     CopyBytes(head + n, pendingName_, pendingNameLen_);
     n += pendingNameLen_;
-    pendingName_ = nullptr;
+    hasPendingColumn_ = false;
   }
   head[n++] = static_cast<uint8_t>(type | (isLastValue_ ? kRowColLastFlag : 0));
   if (compressTime_) {
@@ -135,7 +140,7 @@ int RowColEncoder::WriteValue(RowColValType type, const void* payload, size_t pa
                               const void* data, uint64_t dataLen) {
   if (state_ != kWritingValues || rowDeleted_) return -1;
   if (isLastValue_) state_ = kWritingFields;
-  const size_t longestHead = (pendingName_ != nullptr ? 3 + pendingNameLen_ : 0) + kItemHead;
+  const size_t longestHead = (hasPendingColumn_ ? 3 + pendingNameLen_ : 0) + kItemHead;
   if (printCB_ == WriteContextPrinter) {
     // The fixed-buffer output, written in place when the item fits.
     auto* ctx = static_cast<WriteContext*>(printCBArg_);

@@ -10,7 +10,8 @@
 // It owns and allocates nothing; every byte goes to the caller's PrinterCB,
 // in order, which cannot fail, so the caller sizes its output ahead. A short
 // column's head reaches the callback together with its first value item (or
-// before bytes handed to CopyEncodedBuffer), so that a cell costs one call.
+// before bytes handed to CopyEncodedBuffer), so that a cell costs one call;
+// its name is copied, so the caller may reuse the name's memory at once.
 // One thread at a time.
 #pragma once
 
@@ -53,10 +54,7 @@ class RowColEncoder {
     // The common case: a short name after a value. Its head waits for the
     // first value item.
     if (state_ == kWritingFields && len <= kStagedName) {
-      pendingMarker_ = false;
-      pendingName_ = name;
-      pendingNameLen_ = static_cast<uint32_t>(len);
-      state_ = kWritingValues;
+      StageColumn(name, len, false);
       return 0;
     }
     return PutColumnSlow(name, len);
@@ -102,6 +100,14 @@ class RowColEncoder {
 
  private:
   int PutColumnSlow(const char* name, size_t len);
+  // Keeps a copy of a short column head until the first value item.
+  void StageColumn(const char* name, size_t len, bool marker) {
+    CopyBytes(pendingName_, name, len);
+    pendingNameLen_ = static_cast<uint32_t>(len);
+    pendingMarker_ = marker;
+    hasPendingColumn_ = true;
+    state_ = kWritingValues;
+  }
   int PutLongBinary(const char* buf, uint64_t len);
   // Token, time and payload of one value item.
   int WriteValue(RowColValType type, const void* payload, size_t payloadLen, const void* data,
@@ -111,6 +117,7 @@ class RowColEncoder {
   size_t WriteHead(RowColValType type, const void* payload, size_t payloadLen, uint8_t* head);
   // Writes the head of the open column when it still waits.
   void FlushColumn();
+  void WriteColumnHead(bool marker, const char* name, uint32_t len);
 
   PrinterCB printCB_ = nullptr;
   void* printCBArg_ = nullptr;
@@ -127,10 +134,11 @@ class RowColEncoder {
   bool isLastValue_ = false;
   // A short column head waits for the column's first value item, so that
   // both reach the callback in one piece: the map marker when the column is
-  // the first, the name length and the name.
-  const char* pendingName_ = nullptr;
-  uint32_t pendingNameLen_ = 0;
+  // the first, the name length and a copy of the name.
+  bool hasPendingColumn_ = false;
   bool pendingMarker_ = false;
+  uint32_t pendingNameLen_ = 0;
+  char pendingName_[kStagedName];
 };
 
 }  // namespace tyrn::fs::rowfmt

@@ -27,7 +27,7 @@ bool IsBinary(RowColValType t) {
   return t == kRowColBinary8 || t == kRowColBinary16 || t == kRowColBinary32;
 }
 
-// Writes the merged buffer: a value waits as pending so that the last value
+// Writes the merged buffer: a value waits as pending (curValue) so that the last value
 // of a column can carry the last flag.
 class ReduceEmitter {
  public:
@@ -41,28 +41,28 @@ class ReduceEmitter {
         rowMeta_(rowMeta) {}
 
   DL& rowDelFoldedList() { return rowDelFoldedList_; }
-  const char* fieldName() const { return fieldName_; }
-  size_t fieldLen() const { return fieldLen_; }
+  const char* fieldName() const { return curField.name; }
+  size_t fieldLen() const { return curField.len; }
   void SetField(const char* name, size_t len) {
-    fieldName_ = name;
-    fieldLen_ = len;
+    curField = {name, len};
     writtenInField_ = 0;
   }
 
-  void AddValue(RowColValType type, const RowColTime& time, const char* payload, size_t len) {
-    if (nValues_ > 0) WriteValue(writtenInField_ == 0, false);
-    pending_ = {type, time, payload, len};
-    nValues_++;
+  void EmitterAddValue(RowColValType type, const RowColTime& time, const char* payload,
+                       size_t len) {
+    if (nValues > 0) EmitterWriteValue(writtenInField_ == 0, false);
+    curValue = {type, time, payload, len};
+    nValues++;
   }
   // Ends the column: the pending value is its last.
   void EndField() {
-    if (nValues_ > 0) WriteValue(writtenInField_ == 0, true);
-    nValues_ = 0;
+    if (nValues > 0) EmitterWriteValue(writtenInField_ == 0, true);
+    nValues = 0;
   }
 
   // Writes the row deletes still pending, the final one marked last when
   // `last`.
-  void FlushRowDel(bool last) {
+  void EmitterFlushRowDel(bool last) {
     int n = rowDelFoldedList_.NumDeletes(DL::DeleteTypeAll);
     if (n == 0) return;
     EmitBaseTS();
@@ -78,6 +78,10 @@ class ReduceEmitter {
   }
 
  private:
+  struct Field {
+    const char* name;
+    size_t len;
+  };
   struct Pending {
     RowColValType type;
     RowColTime time;
@@ -97,10 +101,10 @@ class ReduceEmitter {
     Put(b, StoreLE(b, v, n));
   }
   void EmitBaseTS() {
-    if (!compressTime_ || emittedBaseTS_) return;
+    if (!compressTime_ || emittedBaseTS) return;
     Token(kRowColBaseTS, false);
     PutLE(static_cast<uint64_t>(baseTS_), 8);
-    emittedBaseTS_ = true;
+    emittedBaseTS = true;
   }
   void EmitTime(const RowColTime& t) {
     if (compressTime_) {
@@ -115,22 +119,22 @@ class ReduceEmitter {
     cellTSRange_->mints_ = std::min(cellTSRange_->mints_, cellTS);
     cellTSRange_->maxts_ = std::max(cellTSRange_->maxts_, cellTS);
   }
-  void WriteValue(bool first, bool last) {
+  void EmitterWriteValue(bool first, bool last) {
     if (first) {
       if (nFields_ == 0) {
         EmitBaseTS();
-        FlushRowDel(false);
+        EmitterFlushRowDel(false);
         Token(kRowColMap, true);
       }
-      PutLE(fieldLen_, 2);
-      Put(fieldName_, fieldLen_);
+      PutLE(curField.len, 2);
+      Put(curField.name, curField.len);
       nFields_++;
     }
-    Token(pending_.type, last);
-    Widen(pending_.time.CellTS());
-    if (IsDelete(pending_.type) && rowMeta_ != nullptr) rowMeta_->hasDeletes_ = true;
-    EmitTime(pending_.time);
-    Put(pending_.payload, pending_.len);
+    Token(curValue.type, last);
+    Widen(curValue.time.CellTS());
+    if (IsDelete(curValue.type) && rowMeta_ != nullptr) rowMeta_->hasDeletes_ = true;
+    EmitTime(curValue.time);
+    Put(curValue.payload, curValue.len);
     writtenInField_++;
   }
 
@@ -138,16 +142,16 @@ class ReduceEmitter {
   void* cbarg_;
   int64_t baseTS_;
   bool compressTime_;
-  bool emittedBaseTS_ = false;
+  bool emittedBaseTS = false;
   DBTimeRange* cellTSRange_;
   RowMeta* rowMeta_;
   DL rowDelFoldedList_;
   int nFields_ = 0;
-  const char* fieldName_ = nullptr;
-  size_t fieldLen_ = 0;
-  int nValues_ = 0;
+  // The column being merged.
+  Field curField{};
+  int nValues = 0;
   int writtenInField_ = 0;
-  Pending pending_{};
+  Pending curValue{};
 };
 
 }  // namespace
@@ -227,7 +231,7 @@ int RowColReducer::Merge::Run(const char* const* buf, const size_t* bufLen, cons
                  &em.rowDelFoldedList());
   }
   int rc = ReduceMap(&em);
-  if (rc == 0) em.FlushRowDel(true);
+  if (rc == 0) em.EmitterFlushRowDel(true);
   return rc;
 }
 
@@ -323,10 +327,10 @@ int RowColReducer::Merge::ReduceValues(const int* on, int count, ReduceEmitter* 
     DL folded;
     colDel.Fold(&rowDel_, r_->minCellTS_, r_->minDelEntryTS_, r_->compressTime_, &folded);
     for (DL::Iterator it(&folded, DL::DeleteTypeAll); it.IsValid(); it.Advance()) {
-      em->AddValue(kRowColDeleteAll, it.Time(), nullptr, 0);
+      em->EmitterAddValue(kRowColDeleteAll, it.Time(), nullptr, 0);
     }
     for (DL::Iterator it(&folded, DL::DeleteTypeExact); it.IsValid(); it.Advance()) {
-      em->AddValue(kRowColDeleteExact, it.Time(), nullptr, 0);
+      em->EmitterAddValue(kRowColDeleteExact, it.Time(), nullptr, 0);
     }
   }
   int versions = 0;
@@ -389,7 +393,7 @@ int RowColReducer::Merge::ReduceValues(const int* on, int count, ReduceEmitter* 
         take = cell >= r_->reqMinCellTS_;
       }
     }
-    if (take) em->AddValue(c.type, c.rctime, c.data, c.dataLen);
+    if (take) em->EmitterAddValue(c.type, c.rctime, c.data, c.dataLen);
     bool ended = false;
     if (Advance(on[best], &ended) != 0) return -1;
     if (ended) inColumn[best] = false;

@@ -84,8 +84,8 @@ class ByteReader {
   }
   // n (at most 8) little-endian bytes, zero-extended.
   int ReadInt64Bytes(int64_t* dest, size_t n) { return ReadLE(dest, n); }
-  // n (1 or 2) little-endian bytes, zero-extended.
-  int ReadUint16Bytes(uint16_t* value, size_t n) { return ReadLE(value, n); }
+  // numBytes (1 or 2) little-endian bytes, zero-extended.
+  int ReadUint16Bytes(uint16_t* value, size_t numBytes) { return ReadLE(value, numBytes); }
   int ReadUint32Bytes(uint32_t* value, size_t n) { return ReadLE(value, n); }
 
  private:

@@ -14,7 +14,7 @@ TYRN_TRACE_FILE(FileId::FS_CLIENT_FILECLIENT_CC_PUTBUFFER_CC);
 const char* jsondeleteCFBuf = nullptr;
 int jsondeleteCFBufSize = 0;
 
-Arena* JsonArena() {
+Arena* jsonArena() {
   static auto* arena = new Arena();
   return arena;
 }
@@ -22,7 +22,7 @@ Arena* JsonArena() {
 namespace {
 
 void BuildJsonCFDeleteBuf() {
-  Arena* arena = JsonArena();
+  Arena* arena = jsonArena();
   Document* doc = Document::Alloc(arena, true, false);
   doc->timeDescriptor_.SetUpdateTime(kPlaceholderTime);
   doc->timeDescriptor_.SetDeleteTime(kPlaceholderTime);

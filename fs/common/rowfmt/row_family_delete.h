@@ -16,7 +16,7 @@ class Arena;
 namespace tyrn::fs::rowfmt {
 
 // The process-wide arena of long-lived JSON values; never freed.
-Arena* JsonArena();
+Arena* jsonArena();
 
 void initJsonCFDeleteBuf();
 // Null and 0 until initJsonCFDeleteBuf has run.
