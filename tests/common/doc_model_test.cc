@@ -42,7 +42,12 @@ TEST_F(DocModelTest, SetCreatesNestedMapsWithPlaceholderTimes) {
 
 TEST_F(DocModelTest, SetDeleteAddsADeleteMarker) {
   Document* d = NewDoc();
+  d->setDelete(Ref(".x"));  // malformed: the root is left as it was
+  EXPECT_FALSE(d->timeDescriptor_.GetUpdateTime().IsValid());
+  EXPECT_EQ(d->NumChildren(), 0u);
   d->setDelete(Ref("x"));
+  EXPECT_EQ(d->timeDescriptor_.GetUpdateTime(), kPlaceholderTime);
+  EXPECT_FALSE(d->timeDescriptor_.GetCreateTime().IsValid());
   DocKeyValue* x = d->GetKeyValueAtPath("x", 1);
   ASSERT_NE(x, nullptr);
   EXPECT_TRUE(x->IsDeleteMarker());

@@ -124,11 +124,12 @@ int Document::AddElement(JsonFieldNameParser* parser, DocValue* value) {
 }
 
 void Document::setDelete(JsonFieldNameParser* parser, DocValue* value) {
-  if (isRoot_) timeDescriptor_.SetUpdateTime(kPlaceholderTime);
   Document* node = this;
   for (;;) {
     Step st;
     if (NextStep(parser, &st, "Failed to parse the fieldname") != 0) return;
+    // The root is stamped once its first component has parsed.
+    if (node->isRoot_) node->timeDescriptor_.SetUpdateTime(kPlaceholderTime);
     // Arrays are not searched by position here.
     int pos = node->isArray_ ? -1 : node->FindElement(st.name, st.len);
     DocKeyValue* kv = pos >= 0 ? node->child_[pos] : nullptr;
