@@ -80,6 +80,27 @@ TEST_F(DocModelTest, WritesThroughAFieldOfAnotherKindReplaceIt) {
   EXPECT_TRUE(back->Equals(d));
 }
 
+TEST_F(DocModelTest, SetByPositionReplacesTheElementsOfAnArray) {
+  Document* d = NewDoc();
+  DocValue* vals[2] = {Int(1), Int(2)};
+  d->setArray(Ref("a"), vals, 2);
+  d->set(Ref("a[0]"), int64_t{10});
+  d->set(Ref("a[1]"), int64_t{20});
+  int n = 0;
+  ASSERT_EQ(d->getArraySize(Ref("a"), n), 0);
+  EXPECT_EQ(n, 2);
+  int64_t v = 0;
+  EXPECT_EQ(d->getLong(Ref("a[1]"), v), 0);
+  EXPECT_EQ(v, 20);
+  int err = 0;
+  std::string bytes = Serialize(d);
+  Document* back = Parse(bytes, &err);
+  ASSERT_EQ(err, 0);
+  EXPECT_EQ(back->getArrayDoc(Ref("a"))->NumChildren(), 2u);
+  EXPECT_EQ(back->getLong(Ref("a[0]"), v), 0);
+  EXPECT_EQ(v, 10);
+}
+
 TEST_F(DocModelTest, LookupStepsOverRemovedSlots) {
   Document* d = NewDoc();
   const char* keys[] = {"a", "b", "c", "d", "e", "f", "g"};
