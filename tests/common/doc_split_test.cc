@@ -127,6 +127,14 @@ TEST_F(DocSplitTest, CompressedBodyMustBePresentBeforeItIsAllocated) {
   int err = 0;
   Parse(bytes, &err);
   EXPECT_EQ(err, EINVAL);
+  // One chunk of 100 stored bytes, cut: a partial reader may come back with more.
+  std::string cut = Bytes({0x10, 0x00, 'Z', 0x21, 0x01, 0x00, 0x00, 0x20, 100, 0x00, 1, 2});
+  for (bool fullDecode : {false, true}) {
+    Parse(cut, &err, fullDecode, true);
+    EXPECT_EQ(err, kPartialInput);
+    Parse(cut, &err, fullDecode, false);
+    EXPECT_EQ(err, EINVAL);
+  }
 }
 
 // A random document of maps, arrays and scalars.
