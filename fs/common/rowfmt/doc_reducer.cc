@@ -698,19 +698,21 @@ DocValue* RowColReducer::GetMergedReplUpdateDocValue(Arena* arena, JsonFieldName
   DocValue* v = DocValue::Alloc(arena);
   v->SetDocument(m);
   for (int i = curFp; i < lastFp;) {
+    if (!fpList[i].HasMoreFields()) {
+      // The path ends here: its leaf is deleted.
+      v->SetNull();
+      return v;
+    }
     int end = i + 1;
     const char* name = nullptr;
     uint32_t len = 0;
     JsonFieldNameParserFieldType kind = JsonFieldTypeScalar;
-    if (fpList[i].HasMoreFields() && fpList[i].PeekNextField(&name, &len, &kind) == 0) {
+    if (fpList[i].PeekNextField(&name, &len, &kind) == 0) {
       while (end < lastFp && SameComponent(&fpList[end], name, len, kind)) end++;
     }
+    // Null only for a malformed path: that field is left out.
     DocKeyValue* f = GetMergedReplUpdateDocKeyValue(arena, fpList, i, end, updateTime);
-    if (f == nullptr) {
-      v->SetNull();
-      return v;
-    }
-    m->AppendElement(f, true);
+    if (f != nullptr) m->AppendElement(f, true);
     i = end;
   }
   m->sorted_ = true;
