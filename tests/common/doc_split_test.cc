@@ -181,11 +181,15 @@ void Fill(Document* d, std::mt19937* rng, int depth, Arena* arena, std::deque<st
 
 TEST_F(DocSplitTest, RandomDocumentsSurviveSerialiseCompressSplitAndParse) {
   std::mt19937 rng(20261228);
-  for (int round = 0; round < 40; round++) {
+  for (int round = 0; round < 60; round++) {
     std::deque<std::string> keep;
     Document* d = NewDoc();
     Fill(d, &rng, 0, &arena_, &keep);
-    std::string bytes = Serialize(d);
+    bool fullTs = round % 3 == 0;
+    if (round % 2 == 0)
+      d->rootTimeDescriptor_.SetRowTime(
+          {1000000 + rng() % 100000, static_cast<uint32_t>(rng() % 3)});
+    std::string bytes = Serialize(d, fullTs);
     int err = 0;
     Document* back = Parse(bytes, &err);
     ASSERT_EQ(err, 0);
@@ -194,22 +198,40 @@ TEST_F(DocSplitTest, RandomDocumentsSurviveSerialiseCompressSplitAndParse) {
       back->print(true);
     }
     ASSERT_TRUE(back->Equals(d)) << round;
-    StringRef packed = Document::CompressSerializedDoc(StringRef(bytes.data(), bytes.size()), false,
-                                                       round % 4, &arena_);
+    StringRef packed = Document::CompressSerializedDoc(StringRef(bytes.data(), bytes.size()),
+                                                       fullTs, round % 4, &arena_);
     std::string packedBytes(packed.data(), packed.size());
     Document* unpacked = Parse(packedBytes, &err);
     ASSERT_EQ(err, 0);
     ASSERT_TRUE(unpacked->Equals(d)) << round;
-    // Split the parsed copy by its first field; both parts parse back.
+    // Split the parsed copy by its first field (or a field inside it); the
+    // parts parse back to what the split took apart.
     DocKeyValue* first = nullptr;
     for (uint32_t i = 0; i < back->NumChildren() && first == nullptr; i++) {
       first = back->GetKeyValueAtIndex(i);
     }
     std::string path(first->key_, first->keySize_);
+    Document* inner = first->value_->type == FIELD_TYPE_DOCUMENT ? first->value_->Doc() : nullptr;
+    if (inner != nullptr && inner->NumChildren() > 0 && inner->GetKeyValueAtIndex(0) != nullptr &&
+        round % 2 == 1) {
+      DocKeyValue* k = inner->GetKeyValueAtIndex(0);
+      path.push_back('.');
+      path.append(k->key_, k->keySize_);
+      first = k;
+    }
+    DocValue* famValue = first->value_;
     SerFamInfo** parts = Split(back, {{1, ""}, {2, path.c_str()}});
     ASSERT_NE(parts, nullptr);
-    for (int p = 0; p < 2; p++) {
-      if (parts[p]->serBuf != nullptr) Part(parts[p]);
+    ASSERT_EQ(parts[1]->action, SetBuffer) << path;
+    Document* fam = Part(parts[1]);
+    ASSERT_TRUE(fam->GetValueAtPath("v", 1)->Equals(famValue)) << round;
+    if (parts[0]->serBuf != nullptr) {
+      // What is left of the document, removed slots dropped.
+      EXPECT_EQ(HexOf(std::string(parts[0]->serBuf, parts[0]->serBufSize)), HexOf(Serialize(back)))
+          << round;
+      Part(parts[0]);
+    } else {
+      EXPECT_FALSE(back->HasFields()) << round;
     }
   }
 }
