@@ -120,6 +120,31 @@ TEST_F(DocSplitTest, CompressionRoundTripsAndPassesThroughWhatItCannotUse) {
   EXPECT_EQ(Document::DecompressSerializedDoc(Ref("\x00\x00\x00"), out.data(), 2, &used), EINVAL);
 }
 
+TEST_F(DocSplitTest, ThirtyTwoBytesAreCompressedEvenWhenTheBodyDoesNotShrink) {
+  Document* d = NewDoc();
+  std::string s = "q7#Zk2@w9!xP4&mL1^bR8*v";  // 23 bytes that do not shrink
+  d->set(Ref("s"), s);
+  std::string bytes = Serialize(d);
+  ASSERT_EQ(bytes.size(), 32u);
+  StringRef packed = Document::CompressSerializedDoc(StringRef(bytes.data(), bytes.size()), false,
+                                                     CompressionType::LZ4, &arena_);
+  std::string p(packed.data(), packed.size());
+  ASSERT_NE(p, bytes);
+  EXPECT_EQ(p[0], 0x10);  // the has-compression bit
+  // The compressed-row header, then the body stored as it was.
+  EXPECT_EQ(p.substr(2, 1), "Z");
+  EXPECT_EQ(p.substr(p.size() - 30), bytes.substr(2));
+  bool compressed = false;
+  uint32_t full = 0;
+  ASSERT_EQ(Document::ComputeSizePostUncompression(packed, &compressed, &full), 0);
+  EXPECT_TRUE(compressed);
+  EXPECT_EQ(full, 32u);
+  std::string out(full + 8192, '\0');
+  uint32_t used = 0;
+  ASSERT_EQ(Document::DecompressSerializedDoc(packed, out.data(), full + 8192, &used), 0);
+  EXPECT_EQ(HexOf(out.substr(0, used)), HexOf(bytes));
+}
+
 TEST_F(DocSplitTest, CompressedBodyMustBePresentBeforeItIsAllocated) {
   // A header announcing 65535 chunks of 57344 bytes, with none present.
   std::string bytes = Bytes({0x10, 0x00, 'Z', 0x27, 0xFF, 0xFF, 0x00, 0x20});
