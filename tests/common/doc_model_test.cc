@@ -130,6 +130,25 @@ TEST_F(DocModelTest, ComparatorPutsRemovedSlotsFirstAndOrdersKeys) {
   EXPECT_FALSE(DocKeyValue::Comparator(nullptr, nullptr));
 }
 
+TEST_F(DocModelTest, LookupsOfTheOtherKindFindNothingAndIndexesCompareInFull) {
+  Document* map = NewDoc();
+  map->set(Ref("a"), int64_t{1});
+  EXPECT_EQ(map->FindElement(0u), -1);
+  Document* arr = Document::Alloc(&arena_, false, true);
+  DocKeyValue* e[2];
+  for (int i = 0; i < 2; i++) {
+    e[i] = DocKeyValue::Alloc(&arena_, true);
+    auto* idx = ArrayIndexDescriptor::Alloc(&arena_);
+    idx->type_ = ArrayIndexTypeAssociative;
+    idx->index_ = {i == 0 ? 5 : 5 + (uint64_t{1} << 32) + 1, 0};
+    e[i]->SetArrayKeyValue(idx, Int(i));
+    arr->AppendElement(e[i], false);
+  }
+  EXPECT_EQ(arr->FindElement("a", 1), -1);
+  EXPECT_LT(e[0]->CompareKey(e[1]), 0);
+  EXPECT_GT(e[1]->CompareKey(e[0]), 0);
+}
+
 TEST_F(DocModelTest, ValueComparisons) {
   DocValue* d25 = DocValue::Alloc(&arena_);
   d25->SetDouble(2.5);
