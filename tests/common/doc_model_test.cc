@@ -42,7 +42,13 @@ TEST_F(DocModelTest, SetCreatesNestedMapsWithPlaceholderTimes) {
 
 TEST_F(DocModelTest, SetDeleteAddsADeleteMarker) {
   Document* d = NewDoc();
+  testing::internal::CaptureStdout();
   d->setDelete(Ref(".x"));  // malformed: the root is left as it was
+  EXPECT_EQ(d->deleteField(Ref("[")), EINVAL);
+  EXPECT_EQ(d->GetValueAtPath("a]", 2), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Failed to parse the fieldname"
+            "Failed to parse the fieldname in deleteFailed to parse the fieldname.");
   EXPECT_FALSE(d->timeDescriptor_.GetUpdateTime().IsValid());
   EXPECT_EQ(d->NumChildren(), 0u);
   d->setDelete(Ref("x"));

@@ -394,7 +394,7 @@ int Document::ParseDocBody(ByteReader* reader, DocumentSerializeContext* ctx) {
   uint64_t used = 0;
   int err = RowColCompressor::Decompress(reader, out, cap, &used);
   if (err != 0) {
-    std::printf("decompression of doc failed %d\n", err);
+    std::printf("decompression of doc failed %d", err);
     return err;
   }
   ByteReader inflated(out, used);

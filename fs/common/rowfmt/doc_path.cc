@@ -28,11 +28,11 @@ struct Step {
   JsonFieldNameParserFieldType type = JsonFieldTypeScalar;
 };
 
-// The next component of a path; on a malformed path prints `what` and
-// returns the parser's code.
+// The next component of a path; on a malformed path prints `what` (as it
+// stands, without a line end) and returns the parser's code.
 int NextStep(JsonFieldNameParser* parser, Step* step, const char* what) {
   int err = parser->GetNextField(&step->name, &step->len, &step->type);
-  if (err != 0) std::printf("%s\n", what);
+  if (err != 0) std::printf("%s", what);
   return err;
 }
 
@@ -198,7 +198,7 @@ DocKeyValue* Document::WalkPath(JsonFieldNameParser* parser, DocValue** wholeArr
     if (NextStep(parser, &st, "Failed to parse the fieldname.") != 0) return nullptr;
     if (wholeArray != nullptr && parser->isEntireArray()) {
       if (st.type != JsonFieldTypeScalar) {
-        std::printf("Array IN() was used followed by subfield.\n");
+        std::printf("Array IN() was used followed by subfield.");
       } else {
         *wholeArray = &node->asDocValue_;
       }
