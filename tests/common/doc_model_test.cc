@@ -42,7 +42,18 @@ TEST_F(DocModelTest, SetCreatesNestedMapsWithPlaceholderTimes) {
 
 TEST_F(DocModelTest, SetDeleteAddsADeleteMarker) {
   Document* d = NewDoc();
+  testing::internal::CaptureStdout();
+  d->setDelete(Ref(".x"));  // malformed: the root is left as it was
+  EXPECT_EQ(d->deleteField(Ref("[")), EINVAL);
+  EXPECT_EQ(d->GetValueAtPath("a]", 2), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Failed to parse the fieldname"
+            "Failed to parse the fieldname in deleteFailed to parse the fieldname.");
+  EXPECT_FALSE(d->timeDescriptor_.GetUpdateTime().IsValid());
+  EXPECT_EQ(d->NumChildren(), 0u);
   d->setDelete(Ref("x"));
+  EXPECT_EQ(d->timeDescriptor_.GetUpdateTime(), kPlaceholderTime);
+  EXPECT_FALSE(d->timeDescriptor_.GetCreateTime().IsValid());
   DocKeyValue* x = d->GetKeyValueAtPath("x", 1);
   ASSERT_NE(x, nullptr);
   EXPECT_TRUE(x->IsDeleteMarker());
@@ -75,6 +86,27 @@ TEST_F(DocModelTest, WritesThroughAFieldOfAnotherKindReplaceIt) {
   EXPECT_TRUE(back->Equals(d));
 }
 
+TEST_F(DocModelTest, SetByPositionReplacesTheElementsOfAnArray) {
+  Document* d = NewDoc();
+  DocValue* vals[2] = {Int(1), Int(2)};
+  d->setArray(Ref("a"), vals, 2);
+  d->set(Ref("a[0]"), int64_t{10});
+  d->set(Ref("a[1]"), int64_t{20});
+  int n = 0;
+  ASSERT_EQ(d->getArraySize(Ref("a"), n), 0);
+  EXPECT_EQ(n, 2);
+  int64_t v = 0;
+  EXPECT_EQ(d->getLong(Ref("a[1]"), v), 0);
+  EXPECT_EQ(v, 20);
+  int err = 0;
+  std::string bytes = Serialize(d);
+  Document* back = Parse(bytes, &err);
+  ASSERT_EQ(err, 0);
+  EXPECT_EQ(back->getArrayDoc(Ref("a"))->NumChildren(), 2u);
+  EXPECT_EQ(back->getLong(Ref("a[0]"), v), 0);
+  EXPECT_EQ(v, 10);
+}
+
 TEST_F(DocModelTest, LookupStepsOverRemovedSlots) {
   Document* d = NewDoc();
   const char* keys[] = {"a", "b", "c", "d", "e", "f", "g"};
@@ -102,6 +134,25 @@ TEST_F(DocModelTest, ComparatorPutsRemovedSlotsFirstAndOrdersKeys) {
   EXPECT_EQ(std::string(d->GetKeyValueAtIndex(3)->key_, 1), "b");
   EXPECT_TRUE(DocKeyValue::Comparator(nullptr, d->GetKeyValueAtIndex(1)));
   EXPECT_FALSE(DocKeyValue::Comparator(nullptr, nullptr));
+}
+
+TEST_F(DocModelTest, LookupsOfTheOtherKindFindNothingAndIndexesCompareInFull) {
+  Document* map = NewDoc();
+  map->set(Ref("a"), int64_t{1});
+  EXPECT_EQ(map->FindElement(0u), -1);
+  Document* arr = Document::Alloc(&arena_, false, true);
+  DocKeyValue* e[2];
+  for (int i = 0; i < 2; i++) {
+    e[i] = DocKeyValue::Alloc(&arena_, true);
+    auto* idx = ArrayIndexDescriptor::Alloc(&arena_);
+    idx->type_ = ArrayIndexTypeAssociative;
+    idx->index_ = {i == 0 ? 5 : 5 + (uint64_t{1} << 32) + 1, 0};
+    e[i]->SetArrayKeyValue(idx, Int(i));
+    arr->AppendElement(e[i], false);
+  }
+  EXPECT_EQ(arr->FindElement("a", 1), -1);
+  EXPECT_LT(e[0]->CompareKey(e[1]), 0);
+  EXPECT_GT(e[1]->CompareKey(e[0]), 0);
 }
 
 TEST_F(DocModelTest, ValueComparisons) {

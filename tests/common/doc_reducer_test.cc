@@ -316,6 +316,43 @@ TEST_F(DocReducerTest, OrderMergeTiesGapsAndLargeNumbers) {
   EXPECT_EQ(m->GetKeyValueAtIndex(4)->orderOfField_, 4u);
 }
 
+TEST_F(DocReducerTest, ReplicationOfAWholeDocumentDeleteDeletesEachProjectedLeaf) {
+  struct Case {
+    std::vector<const char*> fields;
+    std::vector<const char*> deletedLeaves;
+    const char* emptyMap;  // left without fields by a malformed path
+  } cases[] = {
+      {{"a.b", "a.c", "x"}, {"a.b", "a.c", "x"}, nullptr},
+      {{"a.b..c"}, {}, "a.b"},
+  };
+  for (const Case& c : cases) {
+    std::vector<size_t> lens;
+    for (const char* f : c.fields) lens.push_back(std::strlen(f));
+    std::vector<const char*> fields = c.fields;
+    reducer_.Init(1, 0, 0, 0, 0, 0, 0, static_cast<int>(fields.size()), fields.data(), lens.data(),
+                  true, false, 0, false, false, false, false, false);
+    reducer_.SetIsReplWithProjection(true);
+    Document* gone = Version(50, 0, 50);
+    ASSERT_EQ(reducer_.Reduce(&arena_, 1, &gone, nullptr, nullptr, &DocReducerTest::Out, this), 0);
+    ASSERT_NE(merged_, nullptr) << c.fields[0];
+    EXPECT_FALSE(merged_->timeDescriptor_.GetDeleteTime().IsValid());
+    for (const char* leaf : c.deletedLeaves) {
+      DocKeyValue* kv = merged_->GetKeyValueAtPath(leaf, static_cast<uint32_t>(std::strlen(leaf)));
+      ASSERT_NE(kv, nullptr) << leaf;
+      EXPECT_EQ(kv->value_->type, FIELD_TYPE_NULL) << leaf;
+      EXPECT_EQ(kv->timeDescriptor_.GetDeleteTime().time_, 50u) << leaf;
+      EXPECT_EQ(kv->timeDescriptor_.GetUpdateTime().time_, 50u) << leaf;
+    }
+    EXPECT_EQ(merged_->HasDeletes(), !c.deletedLeaves.empty());
+    if (c.emptyMap != nullptr) {
+      DocValue* m = merged_->GetValueAtPath(c.emptyMap, 3);
+      ASSERT_NE(m, nullptr);
+      ASSERT_EQ(m->type, FIELD_TYPE_DOCUMENT);
+      EXPECT_FALSE(m->Doc()->HasFields());
+    }
+  }
+}
+
 TEST_F(DocReducerTest, FailedLazyDecodeIsReturned) {
   Document* d = NewDoc();
   d->set(Ref("a"), int64_t{1});

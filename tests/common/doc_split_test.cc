@@ -120,6 +120,31 @@ TEST_F(DocSplitTest, CompressionRoundTripsAndPassesThroughWhatItCannotUse) {
   EXPECT_EQ(Document::DecompressSerializedDoc(Ref("\x00\x00\x00"), out.data(), 2, &used), EINVAL);
 }
 
+TEST_F(DocSplitTest, ThirtyTwoBytesAreCompressedEvenWhenTheBodyDoesNotShrink) {
+  Document* d = NewDoc();
+  std::string s = "q7#Zk2@w9!xP4&mL1^bR8*v";  // 23 bytes that do not shrink
+  d->set(Ref("s"), s);
+  std::string bytes = Serialize(d);
+  ASSERT_EQ(bytes.size(), 32u);
+  StringRef packed = Document::CompressSerializedDoc(StringRef(bytes.data(), bytes.size()), false,
+                                                     CompressionType::LZ4, &arena_);
+  std::string p(packed.data(), packed.size());
+  ASSERT_NE(p, bytes);
+  EXPECT_EQ(p[0], 0x10);  // the has-compression bit
+  // The compressed-row header, then the body stored as it was.
+  EXPECT_EQ(p.substr(2, 1), "Z");
+  EXPECT_EQ(p.substr(p.size() - 30), bytes.substr(2));
+  bool compressed = false;
+  uint32_t full = 0;
+  ASSERT_EQ(Document::ComputeSizePostUncompression(packed, &compressed, &full), 0);
+  EXPECT_TRUE(compressed);
+  EXPECT_EQ(full, 32u);
+  std::string out(full + 8192, '\0');
+  uint32_t used = 0;
+  ASSERT_EQ(Document::DecompressSerializedDoc(packed, out.data(), full + 8192, &used), 0);
+  EXPECT_EQ(HexOf(out.substr(0, used)), HexOf(bytes));
+}
+
 TEST_F(DocSplitTest, CompressedBodyMustBePresentBeforeItIsAllocated) {
   // A header announcing 65535 chunks of 57344 bytes, with none present.
   std::string bytes = Bytes({0x10, 0x00, 'Z', 0x27, 0xFF, 0xFF, 0x00, 0x20});
@@ -127,6 +152,14 @@ TEST_F(DocSplitTest, CompressedBodyMustBePresentBeforeItIsAllocated) {
   int err = 0;
   Parse(bytes, &err);
   EXPECT_EQ(err, EINVAL);
+  // One chunk of 100 stored bytes, cut: a partial reader may come back with more.
+  std::string cut = Bytes({0x10, 0x00, 'Z', 0x21, 0x01, 0x00, 0x00, 0x20, 100, 0x00, 1, 2});
+  for (bool fullDecode : {false, true}) {
+    Parse(cut, &err, fullDecode, true);
+    EXPECT_EQ(err, kPartialInput);
+    Parse(cut, &err, fullDecode, false);
+    EXPECT_EQ(err, EINVAL);
+  }
 }
 
 // A random document of maps, arrays and scalars.
@@ -173,11 +206,15 @@ void Fill(Document* d, std::mt19937* rng, int depth, Arena* arena, std::deque<st
 
 TEST_F(DocSplitTest, RandomDocumentsSurviveSerialiseCompressSplitAndParse) {
   std::mt19937 rng(20261228);
-  for (int round = 0; round < 40; round++) {
+  for (int round = 0; round < 60; round++) {
     std::deque<std::string> keep;
     Document* d = NewDoc();
     Fill(d, &rng, 0, &arena_, &keep);
-    std::string bytes = Serialize(d);
+    bool fullTs = round % 3 == 0;
+    if (round % 2 == 0)
+      d->rootTimeDescriptor_.SetRowTime(
+          {1000000 + rng() % 100000, static_cast<uint32_t>(rng() % 3)});
+    std::string bytes = Serialize(d, fullTs);
     int err = 0;
     Document* back = Parse(bytes, &err);
     ASSERT_EQ(err, 0);
@@ -186,22 +223,40 @@ TEST_F(DocSplitTest, RandomDocumentsSurviveSerialiseCompressSplitAndParse) {
       back->print(true);
     }
     ASSERT_TRUE(back->Equals(d)) << round;
-    StringRef packed = Document::CompressSerializedDoc(StringRef(bytes.data(), bytes.size()), false,
-                                                       round % 4, &arena_);
+    StringRef packed = Document::CompressSerializedDoc(StringRef(bytes.data(), bytes.size()),
+                                                       fullTs, round % 4, &arena_);
     std::string packedBytes(packed.data(), packed.size());
     Document* unpacked = Parse(packedBytes, &err);
     ASSERT_EQ(err, 0);
     ASSERT_TRUE(unpacked->Equals(d)) << round;
-    // Split the parsed copy by its first field; both parts parse back.
+    // Split the parsed copy by its first field (or a field inside it); the
+    // parts parse back to what the split took apart.
     DocKeyValue* first = nullptr;
     for (uint32_t i = 0; i < back->NumChildren() && first == nullptr; i++) {
       first = back->GetKeyValueAtIndex(i);
     }
     std::string path(first->key_, first->keySize_);
+    Document* inner = first->value_->type == FIELD_TYPE_DOCUMENT ? first->value_->Doc() : nullptr;
+    if (inner != nullptr && inner->NumChildren() > 0 && inner->GetKeyValueAtIndex(0) != nullptr &&
+        round % 2 == 1) {
+      DocKeyValue* k = inner->GetKeyValueAtIndex(0);
+      path.push_back('.');
+      path.append(k->key_, k->keySize_);
+      first = k;
+    }
+    DocValue* famValue = first->value_;
     SerFamInfo** parts = Split(back, {{1, ""}, {2, path.c_str()}});
     ASSERT_NE(parts, nullptr);
-    for (int p = 0; p < 2; p++) {
-      if (parts[p]->serBuf != nullptr) Part(parts[p]);
+    ASSERT_EQ(parts[1]->action, SetBuffer) << path;
+    Document* fam = Part(parts[1]);
+    ASSERT_TRUE(fam->GetValueAtPath("v", 1)->Equals(famValue)) << round;
+    if (parts[0]->serBuf != nullptr) {
+      // What is left of the document, removed slots dropped.
+      EXPECT_EQ(HexOf(std::string(parts[0]->serBuf, parts[0]->serBufSize)), HexOf(Serialize(back)))
+          << round;
+      Part(parts[0]);
+    } else {
+      EXPECT_FALSE(back->HasFields()) << round;
     }
   }
 }

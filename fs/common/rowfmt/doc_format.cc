@@ -377,11 +377,9 @@ int Document::ParseDocHeader(ByteReader* reader, DocumentSerializeContext* ctx) 
     ByteReader peek(reader->Current(), reader->Left(), reader->IsPartial());
     RowColCompressionDesc desc(0, RowColCompressionDesc::kChunkUnit);
     if ((err = desc.Deserialize(&peek)) != 0) return err;
-    // The announced body must be present and within what a writer makes.
-    if (desc.TotalCompressedSize() > peek.Left() ||
-        desc.TotalUncompressedSize() > kMaxCompressedBody) {
-      return EINVAL;
-    }
+    // The announced body must be within what a writer makes, and present.
+    if (desc.TotalUncompressedSize() > kMaxCompressedBody) return EINVAL;
+    if (desc.TotalCompressedSize() > peek.Left()) return reader->ShortReadCode();
     uncompressedDocBodySize_ = static_cast<uint32_t>(desc.TotalUncompressedSize());
   }
   return 0;
@@ -396,7 +394,7 @@ int Document::ParseDocBody(ByteReader* reader, DocumentSerializeContext* ctx) {
   uint64_t used = 0;
   int err = RowColCompressor::Decompress(reader, out, cap, &used);
   if (err != 0) {
-    std::printf("decompression of doc failed %d\n", err);
+    std::printf("decompression of doc failed %d", err);
     return err;
   }
   ByteReader inflated(out, used);

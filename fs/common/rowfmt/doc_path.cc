@@ -28,11 +28,11 @@ struct Step {
   JsonFieldNameParserFieldType type = JsonFieldTypeScalar;
 };
 
-// The next component of a path; on a malformed path prints `what` and
-// returns the parser's code.
+// The next component of a path; on a malformed path prints `what` (as it
+// stands, without a line end) and returns the parser's code.
 int NextStep(JsonFieldNameParser* parser, Step* step, const char* what) {
   int err = parser->GetNextField(&step->name, &step->len, &step->type);
-  if (err != 0) std::printf("%s\n", what);
+  if (err != 0) std::printf("%s", what);
   return err;
 }
 
@@ -124,11 +124,12 @@ int Document::AddElement(JsonFieldNameParser* parser, DocValue* value) {
 }
 
 void Document::setDelete(JsonFieldNameParser* parser, DocValue* value) {
-  if (isRoot_) timeDescriptor_.SetUpdateTime(kPlaceholderTime);
   Document* node = this;
   for (;;) {
     Step st;
     if (NextStep(parser, &st, "Failed to parse the fieldname") != 0) return;
+    // The root is stamped once its first component has parsed.
+    if (node->isRoot_) node->timeDescriptor_.SetUpdateTime(kPlaceholderTime);
     // Arrays are not searched by position here.
     int pos = node->isArray_ ? -1 : node->FindElement(st.name, st.len);
     DocKeyValue* kv = pos >= 0 ? node->child_[pos] : nullptr;
@@ -197,7 +198,7 @@ DocKeyValue* Document::WalkPath(JsonFieldNameParser* parser, DocValue** wholeArr
     if (NextStep(parser, &st, "Failed to parse the fieldname.") != 0) return nullptr;
     if (wholeArray != nullptr && parser->isEntireArray()) {
       if (st.type != JsonFieldTypeScalar) {
-        std::printf("Array IN() was used followed by subfield.\n");
+        std::printf("Array IN() was used followed by subfield.");
       } else {
         *wholeArray = &node->asDocValue_;
       }

@@ -489,80 +489,84 @@ DocKeyValue* RowColReducer::ReduceDocKeyValue(Arena* arena, DocKeyValue** in, in
   if (count == 0) return nullptr;
   *keyExist = true;
   bool preserveOrder = parentPresOrder && !in[0]->isArrayElement_;
-  TimeAndUniq maxDelete = inDeleteTime != nullptr ? *inDeleteTime : kNoTime;
-  TimeAndUniq maxUpdate, maxScalar, maxMap, maxArray, noCreateMap, noCreateArray;
-  uint8_t maxType = 0;
+  TimeAndUniq maxDeleteTime = inDeleteTime != nullptr ? *inDeleteTime : kNoTime;
+  TimeAndUniq maxUpdateTime, maxScalarUpdateTime, maxMapUpdateTime, maxArrayUpdateTime,
+      maxUpdateNoCreateMapTime, maxUpdateNoCreateArrayTime;
+  uint8_t maxUpdateTimeType = 0;
   for (int i = 0; i < count; i++) {
     const DocKeyValue* f = in[i];
     const TimeDescriptor& td = f->timeDescriptor_;
     uint8_t t = TypeOf(f);
-    maxDelete = Latest(maxDelete, td.GetDeleteTime());
+    maxDeleteTime = Latest(maxDeleteTime, td.GetDeleteTime());
     const TimeAndUniq& up = td.GetUpdateTime();
     if (td.GetCreateTime().IsValid()) {
-      TimeAndUniq& kindTime = IsMap(t) ? maxMap : (IsArr(t) ? maxArray : maxScalar);
+      TimeAndUniq& kindTime =
+          IsMap(t) ? maxMapUpdateTime : (IsArr(t) ? maxArrayUpdateTime : maxScalarUpdateTime);
       kindTime = Latest(kindTime, up);
-      if (maxUpdate.IsValid() && maxUpdate.Later(up)) continue;
-      bool conflict = up == maxUpdate;
-      if (maxUpdate.IsValid() && t != maxType) maxDelete = Latest(maxDelete, maxUpdate);
-      maxUpdate = up;
-      maxType = conflict && maxType > t ? maxType : t;
+      if (maxUpdateTime.IsValid() && maxUpdateTime.Later(up)) continue;
+      bool updateConflict = up == maxUpdateTime;
+      if (maxUpdateTime.IsValid() && t != maxUpdateTimeType)
+        maxDeleteTime = Latest(maxDeleteTime, maxUpdateTime);
+      maxUpdateTime = up;
+      maxUpdateTimeType = updateConflict && maxUpdateTimeType > t ? maxUpdateTimeType : t;
     } else if (IsMap(t)) {
-      noCreateMap = Latest(noCreateMap, up);
+      maxUpdateNoCreateMapTime = Latest(maxUpdateNoCreateMapTime, up);
     } else if (IsArr(t)) {
-      noCreateArray = Latest(noCreateArray, up);
+      maxUpdateNoCreateArrayTime = Latest(maxUpdateNoCreateArrayTime, up);
     }
   }
-  uint8_t type = maxType;
-  if (IsMap(maxType)) {
-    maxDelete = Latest(Latest(maxDelete, maxScalar), maxArray);
-    if (noCreateArray.Later(maxMap)) {
+  uint8_t type = maxUpdateTimeType;
+  if (IsMap(maxUpdateTimeType)) {
+    maxDeleteTime = Latest(Latest(maxDeleteTime, maxScalarUpdateTime), maxArrayUpdateTime);
+    if (maxUpdateNoCreateArrayTime.Later(maxMapUpdateTime)) {
       type = FIELD_TYPE_ARRAY;
-      maxUpdate = noCreateArray;
-      maxDelete = Latest(maxDelete, maxMap);
+      maxUpdateTime = maxUpdateNoCreateArrayTime;
+      maxDeleteTime = Latest(maxDeleteTime, maxMapUpdateTime);
     } else {
-      maxUpdate = Latest(maxUpdate, noCreateMap);
+      maxUpdateTime = Latest(maxUpdateTime, maxUpdateNoCreateMapTime);
     }
-  } else if (IsArr(maxType)) {
-    maxDelete = Latest(Latest(maxDelete, maxScalar), maxMap);
-  } else if (maxType == 0) {
-    type = noCreateArray.Later(noCreateMap) ? FIELD_TYPE_ARRAY : FIELD_TYPE_DOCUMENT;
+  } else if (IsArr(maxUpdateTimeType)) {
+    maxDeleteTime = Latest(Latest(maxDeleteTime, maxScalarUpdateTime), maxMapUpdateTime);
+  } else if (maxUpdateTimeType == 0) {
+    type = maxUpdateNoCreateArrayTime.Later(maxUpdateNoCreateMapTime) ? FIELD_TYPE_ARRAY
+                                                                      : FIELD_TYPE_DOCUMENT;
   } else {
-    maxDelete = Latest(Latest(maxDelete, maxArray), maxMap);
-    if (noCreateArray.Later(maxScalar)) {
+    maxDeleteTime = Latest(Latest(maxDeleteTime, maxArrayUpdateTime), maxMapUpdateTime);
+    if (maxUpdateNoCreateArrayTime.Later(maxScalarUpdateTime)) {
       type = FIELD_TYPE_ARRAY;
-      maxUpdate = noCreateArray;
-      maxDelete = Latest(maxDelete, maxScalar);
+      maxUpdateTime = maxUpdateNoCreateArrayTime;
+      maxDeleteTime = Latest(maxDeleteTime, maxScalarUpdateTime);
     }
   }
   bool composite = IsMap(type) || IsArr(type);
-  std::vector<int> cand;
+  std::vector<int> candidates;
   for (int i = 0; i < count; i++) {
-    if (TypeOf(in[i]) == type && !maxDelete.Later(in[i]->timeDescriptor_.GetUpdateTime())) {
-      cand.push_back(i);
+    if (TypeOf(in[i]) == type && !maxDeleteTime.Later(in[i]->timeDescriptor_.GetUpdateTime())) {
+      candidates.push_back(i);
     }
   }
   // Of scalar candidates one is kept: the greatest value of the latest update.
   int keep = -1;
   if (!composite) {
-    for (int i : cand) {
-      if (!(in[i]->timeDescriptor_.GetUpdateTime() == maxUpdate)) continue;
+    for (int i : candidates) {
+      if (!(in[i]->timeDescriptor_.GetUpdateTime() == maxUpdateTime)) continue;
       const DocValue* v = in[i]->value_;
       bool wins = keep < 0 || (v->type != FIELD_TYPE_NULL && v->IsComparableTo(in[keep]->value_) &&
                                v->CompareTo(in[keep]->value_) >= 0);
       if (wins) keep = i;
     }
-    if (keep < 0 && !cand.empty()) keep = cand[0];
+    if (keep < 0 && !candidates.empty()) keep = candidates[0];
   }
-  TimeAndUniq minCreate;
-  int minCT = -1;
-  for (int i : cand) {
+  TimeAndUniq minCreateTime;
+  int minCTIndex = -1;
+  for (int i : candidates) {
     const TimeAndUniq& c = in[i]->timeDescriptor_.GetCreateTime();
-    if (c.IsValid() && (!minCreate.IsValid() || !c.Later(minCreate))) {
-      minCreate = c;
-      minCT = i;
+    if (c.IsValid() && (!minCreateTime.IsValid() || !c.Later(minCreateTime))) {
+      minCreateTime = c;
+      minCTIndex = i;
     }
   }
-  if (!composite && keep >= 0) cand.assign(1, keep);
+  if (!composite && keep >= 0) candidates.assign(1, keep);
 
   bool filtered = applyFilter_ && jsonFilterCB_.StartNode != nullptr;
   if (filtered && jsonFilterCB_.StartNode(jsonFilterCB_.ctx, in[0]) != 0) {
@@ -572,33 +576,34 @@ DocKeyValue* RowColReducer::ReduceDocKeyValue(Arena* arena, DocKeyValue** in, in
   auto done = [&](DocKeyValue* r) {
     if (filtered && jsonFilterCB_.StopNode != nullptr) jsonFilterCB_.StopNode(jsonFilterCB_.ctx);
     if (r != nullptr) {
-      UpdateDocInfo(preserveOrder, in, docInfo, matches, count, minCT, true, iter);
+      UpdateDocInfo(preserveOrder, in, docInfo, matches, count, minCTIndex, true, iter);
     }
     return r;
   };
-  const DocKeyValue* like = cand.empty() ? in[0] : in[cand[0]];
-  if (!keepDeletes_ && !minCreate.IsValid()) {
+  const DocKeyValue* like = candidates.empty() ? in[0] : in[candidates[0]];
+  if (!keepDeletes_ && !minCreateTime.IsValid()) {
     *keyExist = false;
     return done(nullptr);
   }
-  if (cand.empty()) {
+  if (candidates.empty()) {
     *keyExist = false;
-    bool marker = isReplWithProjection_ ||
-                  (keepDeletes_ && (inDeleteTime == nullptr || maxDelete.Later(*inDeleteTime)) &&
-                   Signed(maxDelete.time_) >= minDelEntryTS_);
+    bool marker =
+        isReplWithProjection_ ||
+        (keepDeletes_ && (inDeleteTime == nullptr || maxDeleteTime.Later(*inDeleteTime)) &&
+         Signed(maxDeleteTime.time_) >= minDelEntryTS_);
     if (!marker) return done(nullptr);
     DocKeyValue* r = FieldLike(arena, like);
-    r->timeDescriptor_.SetUpdateTime(maxDelete);
+    r->timeDescriptor_.SetUpdateTime(maxDeleteTime);
     if (!(isReplWithProjection_ && projectionNeeded && fieldType == JsonFieldTypeDoc)) {
       r->value_ = DocValue::Alloc(arena);
       r->value_->SetNull();
-      r->timeDescriptor_.SetDeleteTime(maxDelete);
+      r->timeDescriptor_.SetDeleteTime(maxDeleteTime);
     }
     return done(r);
   }
   bool projBelow = false;
   if (projectionNeeded) {
-    const DocKeyValue* first = in[cand[0]];
+    const DocKeyValue* first = in[candidates[0]];
     if (fieldType == JsonFieldTypeArray) {
       if (!IsArr(TypeOf(first))) return done(nullptr);
       projBelow = isFinalReduce_;
@@ -606,49 +611,51 @@ DocKeyValue* RowColReducer::ReduceDocKeyValue(Arena* arena, DocKeyValue** in, in
       if (!IsMap(TypeOf(first))) {
         if (!isReplWithProjection_) return done(nullptr);
         DocKeyValue* r = FieldLike(arena, like);
-        r->timeDescriptor_.SetUpdateTime(maxDelete);
+        r->timeDescriptor_.SetUpdateTime(maxDeleteTime);
         return done(r);
       }
       projBelow = true;
     }
   }
-  if (cand.size() == 1 && !projBelow && keepDeletes_ && minCreate.IsValid() &&
-      Signed(minCreate.time_) > minDelEntryTS_) {
-    const DocKeyValue* c = in[cand[0]];
+  if (candidates.size() == 1 && !projBelow && keepDeletes_ && minCreateTime.IsValid() &&
+      Signed(minCreateTime.time_) > minDelEntryTS_) {
+    const DocKeyValue* c = in[candidates[0]];
     DocKeyValue* r = FieldLike(arena, c);
     r->value_ = c->value_;
-    r->timeDescriptor_.SetCreateTime(minCreate);
+    r->timeDescriptor_.SetCreateTime(minCreateTime);
     r->timeDescriptor_.SetUpdateTime(c->timeDescriptor_.GetUpdateTime());
     r->timeDescriptor_.SetDeleteTime(c->timeDescriptor_.GetDeleteTime());
-    if (maxDelete.Later(c->timeDescriptor_.GetDeleteTime()) && composite &&
-        !(inDeleteTime != nullptr && !maxDelete.Later(*inDeleteTime) && !isReplWithProjection_)) {
-      r->timeDescriptor_.SetDeleteTime(maxDelete);
+    if (maxDeleteTime.Later(c->timeDescriptor_.GetDeleteTime()) && composite &&
+        !(inDeleteTime != nullptr && !maxDeleteTime.Later(*inDeleteTime) &&
+          !isReplWithProjection_)) {
+      r->timeDescriptor_.SetDeleteTime(maxDeleteTime);
     }
-    r->timeDescriptor_.SetUpdateTime(Latest(r->timeDescriptor_.GetUpdateTime(), maxUpdate));
+    r->timeDescriptor_.SetUpdateTime(Latest(r->timeDescriptor_.GetUpdateTime(), maxUpdateTime));
     return done(r);
   }
   if (!composite) {
-    const DocKeyValue* c = in[cand[0]];
+    const DocKeyValue* c = in[candidates[0]];
     DocKeyValue* r = FieldLike(arena, c);
     r->value_ = c->value_;
-    if (minCreate.IsValid()) r->timeDescriptor_.SetCreateTime(minCreate);
-    r->timeDescriptor_.SetUpdateTime(Latest(c->timeDescriptor_.GetUpdateTime(), maxUpdate));
+    if (minCreateTime.IsValid()) r->timeDescriptor_.SetCreateTime(minCreateTime);
+    r->timeDescriptor_.SetUpdateTime(Latest(c->timeDescriptor_.GetUpdateTime(), maxUpdateTime));
     return done(r);
   }
   std::vector<Document*> docs;
-  docs.reserve(cand.size());
-  for (int i : cand) docs.push_back(in[i]->value_->Doc());
+  docs.reserve(candidates.size());
+  for (int i : candidates) docs.push_back(in[i]->value_->Doc());
   Document* m = ReduceDoc(arena, docs.data(), static_cast<int>(docs.size()), false, fieldIndex,
-                          projBelow, &maxDelete);
+                          projBelow, &maxDeleteTime);
   if (m == nullptr) return done(nullptr);
   DocKeyValue* r = FieldLike(arena, like);
   r->SetDocument(m);
-  if (minCreate.IsValid()) r->timeDescriptor_.SetCreateTime(minCreate);
-  if (!(inDeleteTime != nullptr && *inDeleteTime == maxDelete)) {
-    r->timeDescriptor_.SetDeleteTime(maxDelete);
+  if (minCreateTime.IsValid()) r->timeDescriptor_.SetCreateTime(minCreateTime);
+  if (!(inDeleteTime != nullptr && *inDeleteTime == maxDeleteTime)) {
+    r->timeDescriptor_.SetDeleteTime(maxDeleteTime);
   }
-  r->timeDescriptor_.SetUpdateTime(maxUpdate.IsValid() ? maxUpdate
-                                                       : Latest(noCreateMap, noCreateArray));
+  r->timeDescriptor_.SetUpdateTime(
+      maxUpdateTime.IsValid() ? maxUpdateTime
+                              : Latest(maxUpdateNoCreateMapTime, maxUpdateNoCreateArrayTime));
   if (projectionNeeded && isReplWithProjection_) {
     bool keepCreate = m->HasFields() && !m->timeDescriptor_.GetDeleteTime().IsValid();
     bool anyCreated = false;
@@ -698,19 +705,21 @@ DocValue* RowColReducer::GetMergedReplUpdateDocValue(Arena* arena, JsonFieldName
   DocValue* v = DocValue::Alloc(arena);
   v->SetDocument(m);
   for (int i = curFp; i < lastFp;) {
+    if (!fpList[i].HasMoreFields()) {
+      // The path ends here: its leaf is deleted.
+      v->SetNull();
+      return v;
+    }
     int end = i + 1;
     const char* name = nullptr;
     uint32_t len = 0;
     JsonFieldNameParserFieldType kind = JsonFieldTypeScalar;
-    if (fpList[i].HasMoreFields() && fpList[i].PeekNextField(&name, &len, &kind) == 0) {
+    if (fpList[i].PeekNextField(&name, &len, &kind) == 0) {
       while (end < lastFp && SameComponent(&fpList[end], name, len, kind)) end++;
     }
+    // Null only for a malformed path: that field is left out.
     DocKeyValue* f = GetMergedReplUpdateDocKeyValue(arena, fpList, i, end, updateTime);
-    if (f == nullptr) {
-      v->SetNull();
-      return v;
-    }
-    m->AppendElement(f, true);
+    if (f != nullptr) m->AppendElement(f, true);
     i = end;
   }
   m->sorted_ = true;
