@@ -282,7 +282,8 @@ int RpcServer::IsListenSocket(int sock) const {
 }
 
 bool RpcServer::ExportProgram(RpcProgram* program, int cpuQ) {
-  RPC_ASSERT(program->programId_ != ReservedProgramId);
+  const uint32_t programId = program->programId_;
+  RPC_ASSERT(programId != ReservedProgramId);
   program->cpuQ_ = cpuQ;
   MutexLock l(&pokeMtx_);
   std::atomic<RpcProgram*>& head = programs_[program->programId_ % ProgramTabSize];
