@@ -345,7 +345,7 @@ void RpcBinding::NewReply(RpcWorkArea* wa) {
                     ctx->callId, ctx->peerEpoch, ctx->sequenceNo, ctx->connId, wa->replyMsg,
                     wa->serializedMsg, wa->serializedMsgLen, wa->iovlen, wa->iov, &closeConnections,
                     false, srcSock);
-  if (MyRpcTraceLevel() != 0 && wa->programId != kCldbProgram) {
+  if (MyRpcTraceLevel() != 0 && !Quiet(wa)) {
     uint64_t peer = ctx->peerInfo_;
     uint32_t ip = static_cast<uint32_t>(peer >> 32);
     RpcLog("<Rpc %d.%d.%d.%d:%d %d.%d e:%d seq:%lld len:%d\n", IpByte(ip, 0), IpByte(ip, 1),

@@ -185,13 +185,13 @@ void RpcBinding::VerifyBinding(const uint32_t* ips, int numIps, const char* clus
       std::strcmp(clusterName, clusterName_.get()) == 0) {
     return;
   }
+  // The line names the first reported address the binding does not have.
   for (int i = 0; i < numIps; i++) {
     bool known = false;
     for (int k = 0; k < this->numIps() && !known; k++) known = peer_[k].ip_ == ips[i];
-    if (!known || numIps > this->numIps()) {
-      uint32_t ip = known ? ips[0] : ips[i];
+    if (!known) {
       RpcLog("This node now has an IP address %d.%d.%d.%d that was not reported earlier\n",
-             IpByte(ip, 0), IpByte(ip, 1), IpByte(ip, 2), IpByte(ip, 3));
+             IpByte(ips[i], 0), IpByte(ips[i], 1), IpByte(ips[i], 2), IpByte(ips[i], 3));
       break;
     }
   }

@@ -200,6 +200,14 @@ void RpcServer::AcceptONCRequestsOnlyFrom(const char* subnets, CallbackFunc cb, 
 }
 
 int RpcServer::Listen(int port, bool isONC, int portIdx) {
+  // The slot holds no socket until this one listens: a closed descriptor
+  // left there could be given to the next connection and taken for a
+  // listen socket.
+  if (isONC) {
+    sockONC_ = -1;
+  } else {
+    socks_[portIdx] = -1;
+  }
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0) {
     int e = errno;
@@ -225,6 +233,12 @@ int RpcServer::Listen(int port, bool isONC, int portIdx) {
     return -e;
   }
   uint16_t bound = ntohs(sa.sin_port);
+  if (listen(sock, ListenBacklog) != 0) {
+    int e = errno;
+    RpcLogRaw(iid_, "listen: error %d\n", e);
+    close(sock);
+    return -e;
+  }
   if (isONC) {
     portONC_ = bound;
     sockONC_ = sock;
@@ -233,12 +247,6 @@ int RpcServer::Listen(int port, bool isONC, int portIdx) {
     ports_[portIdx] = bound;
     int zero = 0;
     ListenPort[iid_][serverId_].compare_exchange_strong(zero, bound);
-  }
-  if (listen(sock, ListenBacklog) != 0) {
-    int e = errno;
-    RpcLogRaw(iid_, "listen: error %d\n", e);
-    close(sock);
-    return -e;
   }
   AddSocketToListen(sock);
   return bound;
@@ -282,7 +290,8 @@ int RpcServer::IsListenSocket(int sock) const {
 }
 
 bool RpcServer::ExportProgram(RpcProgram* program, int cpuQ) {
-  RPC_ASSERT(program->programId_ != ReservedProgramId);
+  const uint32_t programId = program->programId_;
+  RPC_ASSERT(programId != ReservedProgramId);
   program->cpuQ_ = cpuQ;
   MutexLock l(&pokeMtx_);
   std::atomic<RpcProgram*>& head = programs_[program->programId_ % ProgramTabSize];

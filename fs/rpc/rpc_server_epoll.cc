@@ -183,7 +183,8 @@ bool RpcServer::AcceptOne(int listenSock, uint16_t port, const uint32_t* prefix,
     return false;
   }
   uint32_t peer = ntohl(sa.sin_addr.s_addr);
-  if (whitelistLen_ != 0 &&
+  // ONC peers are filtered by their own subnets (AcceptNewConnection).
+  if (listenSock != sockONC_ && whitelistLen_ != 0 &&
       !IpInGivenSubnets(peer, whitelistPrefix_, whitelistShift_, whitelistLen_)) {
     if (trace() != 0) {
       RpcLog("Not in white-list, rejecting %u.%u.%u.%u\n", peer >> 24, (peer >> 16) & 0xFF,
