@@ -79,6 +79,8 @@ TEST_F(ServingHalfTest, ARefreshIsAnsweredWithAStatusThatSaysWhetherTheTicketOpe
       {"renewed", engine_->userTicket().encryptedticket(), 0},
       {"undecryptable", std::string(80, '\x07'), EINVAL},
       {"missing", std::nullopt, EINVAL},
+      // Another user's ticket, which anyone who saw it pass may hold.
+      {"another user's", engine_->externalTicket().encryptedticket(), EINVAL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
