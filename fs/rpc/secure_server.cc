@@ -27,6 +27,12 @@ constinit SlabGroupTable<SecureServerWA> secureServerWASlab{"SecureServerWA",
 
 std::atomic<bool> gUidRead{false};
 
+// Whether a renewed ticket is of the user whose ticket opened the binding.
+bool SameUser(const RpcBinding* r, const Ticket& renewed) {
+  return r->ticketObtained_ != nullptr &&
+         r->ticketObtained_->usercreds().uid() == renewed.usercreds().uid();
+}
+
 }  // namespace
 
 uid_t SecureServer::myUid = 0;
@@ -162,6 +168,14 @@ void SecureServer::RefreshTicket(SecureServerWA* wa, uint32_t hdrLen, const uint
     if (Security::GetTicketKeyType(bytes, &keyType) != 0 ||
         Security::GetSecurityInstance()->DecryptTicket(bytes, &ticket) != 0) {
       fail("SecureServer: unable to decrypt ticket\n");
+    } else if (!SameUser(wa->r, ticket)) {
+      // A sealed ticket crosses the wire in the clear: presenting one proves
+      // nothing about its user, whose key the handshake alone checks.
+      if (trace() != 0) {
+        RpcLog("SecureServer: refreshTicket for uid %u on a connection of another user\n",
+               ticket.usercreds().uid());
+      }
+      fail(nullptr);
     } else if (ValidateTicket(wa, &ticket, keyType) != 0) {
       fail(nullptr);
     } else {

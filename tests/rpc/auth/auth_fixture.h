@@ -52,6 +52,7 @@ class AuthEngine {
   // Replaces the ticket of kCluster in the ticket file (and its time stamp).
   void RewriteTicket(const TicketAndKey& ticket);
   const TicketAndKey& userTicket() const { return userTicket_; }
+  const TicketAndKey& externalTicket() const { return externalTicket_; }
   // Issues a new ticket of kBrief that lives for a minute from now.
   void RenewBriefTicket();
   // Writes the ticket file anew: the user's, external and forged tickets.

@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "fs/common/mutex.h"
+#include "fs/common/security/security.h"
 #include "fs/proto/proto_io.h"
 #include "fs/proto/security.pb.h"
+#include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_binding.h"
 #include "fs/rpc/rpc_security_hooks.h"
 #include "fs/rpc/user_blacklist.h"
@@ -76,6 +79,8 @@ TEST_F(ServingHalfTest, ARefreshIsAnsweredWithAStatusThatSaysWhetherTheTicketOpe
       {"renewed", engine_->userTicket().encryptedticket(), 0},
       {"undecryptable", std::string(80, '\x07'), EINVAL},
       {"missing", std::nullopt, EINVAL},
+      // Another user's ticket, which anyone who saw it pass may hold.
+      {"another user's", engine_->externalTicket().encryptedticket(), EINVAL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +172,33 @@ TEST_F(ServingHalfTest, BlacklistingAUserClosesItsConnectionsAndRefusesItsTicket
   EXPECT_EQ(EchoUntilSettled(outsider), 0);
   // A reinitialising update with no users empties the list.
   EXPECT_EQ(RpcBinding::BlacklistUsersAndCloseConnections(nullptr, nullptr, 0, true, 0), 0);
+}
+
+// A ticket opened by work that already runs on the RPC thread, as a program
+// served there may do.
+struct OpenOnRpcThread {
+  std::string sealed;
+  Ticket ticket;
+  int err = -1;
+  GlobalDispatchWA wa;
+  Done done;
+
+  static void Run(void* arg, int /*err*/) {
+    auto* o = static_cast<OpenOnRpcThread*>(arg);
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(o->sealed.data()),
+                                   o->sealed.size());
+    o->err = Security::GetSecurityInstance()->DecryptTicketAwait(bytes, &o->ticket);
+    Done::Signal(&o->done, 0);
+  }
+};
+
+TEST_F(ServingHalfTest, ATicketOpenedOnTheRpcThreadIsOpenedThereAndThen) {
+  OpenOnRpcThread o;
+  o.sealed = engine_->userTicket().encryptedticket();
+  g_Dispatch.ExecuteAt(0, 0, CpuQ_Rpc, OpenOnRpcThread::Run, &o, 0, 0, &o.wa);
+  ASSERT_TRUE(o.done.Wait());
+  EXPECT_EQ(o.err, 0);
+  EXPECT_EQ(o.ticket.usercreds().uid(), getuid());
 }
 
 TEST_F(ServingHalfTest, BlacklistChangesRefuseAServerIndexOutsideTheFour) {
