@@ -27,8 +27,42 @@ Fault AnswerWith(Reply reply) {
   return Fault::Answer([reply](const Request&, std::shared_ptr<Responder> r) { r->Reply(reply); });
 }
 
+// A fresh security object of this instance for one test, and another after
+// it, so that no cluster option outlives the test.
+class SecurityScope {
+ public:
+  SecurityScope() { Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId()); }
+  ~SecurityScope() { Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId()); }
+  SecurityScope(const SecurityScope&) = delete;
+  SecurityScope& operator=(const SecurityScope&) = delete;
+};
+
+// The user's ticket file and key-file key for the test's life.
+class TicketFileScope {
+ public:
+  explicit TicketFileScope(standin::Cluster& cluster)
+      : path_(::testing::TempDir() + "cid_ticket_" + std::to_string(getpid())) {
+    setenv("TYRN_KEYFILE_KEY", cluster.keyFileKeyHex().c_str(), 1);
+    setenv("TYRN_TICKETFILE_LOCATION", path_.c_str(), 1);
+    std::string error;
+    EXPECT_TRUE(cluster.WriteTicketFile(
+        path_, cluster.IssueUserTicket(getuid(), "tester", {getgid()}), &error))
+        << error;
+  }
+  ~TicketFileScope() {
+    unlink(path_.c_str());
+    unsetenv("TYRN_TICKETFILE_LOCATION");
+    unsetenv("TYRN_KEYFILE_KEY");
+  }
+  TicketFileScope(const TicketFileScope&) = delete;
+  TicketFileScope& operator=(const TicketFileScope&) = delete;
+
+ private:
+  std::string path_;
+};
+
 TEST_F(CidCacheTest, ServerKeyAndTicketArriveTogetherOnASecureCluster) {
-  Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
+  SecurityScope fresh;
   Security* sec = Security::GetSecurityInstance();
   StartCluster({.locationServers = 2});
   auto cache = NewCache();
@@ -74,7 +108,7 @@ TEST_F(CidCacheTest, ServerKeyAndTicketArriveTogetherOnASecureCluster) {
 }
 
 TEST_F(CidCacheTest, ServerKeyOfNoServerInstallsNothing) {
-  Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
+  SecurityScope fresh;
   Security* sec = Security::GetSecurityInstance();
   StartCluster({});
   auto cache = NewCache();
@@ -92,36 +126,12 @@ TEST_F(CidCacheTest, ServerKeyOfNoServerInstallsNothing) {
   EXPECT_NE(sec->GetServerKey(ServerKey, &key), 0);
 }
 
-// The user's ticket file and key-file key for the test's life; the
-// security object of this instance starts afresh on both sides.
-class TicketFileScope {
- public:
-  explicit TicketFileScope(standin::Cluster& cluster)
-      : path_(::testing::TempDir() + "cid_ticket_" + std::to_string(getpid())) {
-    setenv("TYRN_KEYFILE_KEY", cluster.keyFileKeyHex().c_str(), 1);
-    setenv("TYRN_TICKETFILE_LOCATION", path_.c_str(), 1);
-    std::string error;
-    EXPECT_TRUE(cluster.WriteTicketFile(
-        path_, cluster.IssueUserTicket(getuid(), "tester", {getgid()}), &error))
-        << error;
-    Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
-  }
-  ~TicketFileScope() {
-    unlink(path_.c_str());
-    unsetenv("TYRN_TICKETFILE_LOCATION");
-    unsetenv("TYRN_KEYFILE_KEY");
-    Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
-  }
-
- private:
-  std::string path_;
-};
-
 TEST_F(CidCacheTest, ServerKeyAndTicketArriveOverARealSecureHandshake) {
   // The location servers answer only a peer whose ticket may act for others:
   // the user's own ticket may.
   StartCluster({.secure = true});
   TicketFileScope tickets(*cluster_);
+  SecurityScope fresh;
   Security* sec = Security::GetSecurityInstance();
   const char* name = cluster_->name().c_str();
   ASSERT_EQ(sec->clusterOptions().SetClusterOption(name, "secure", "true"), 0);
