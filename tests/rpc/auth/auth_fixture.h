@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,9 @@ class AuthEngine {
   // A binding to the engine's own port on loopback address `ip`; each
   // address is its own peer, so tests pick one per case.
   RpcBinding* SelfBinding(uint32_t ip, const char* clusterName);
+  // One binding to the engine's own port on several loopback addresses: a
+  // connection to each.
+  RpcBinding* SelfBinding(std::initializer_list<uint32_t> ips, const char* clusterName);
 
   // Replaces the ticket of kCluster in the ticket file (and its time stamp).
   void RewriteTicket(const TicketAndKey& ticket);

@@ -1,6 +1,7 @@
 // The engine's own serving half on a secure cluster: challenges without a
 // ticket, peers whose ticket expires, and blacklisted users.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,8 @@
 
 namespace tyrn::fs::testing {
 namespace {
+
+constexpr int kReplyWaitMillis = 10'000;
 
 class ServingHalfTest : public ::testing::Test {
  protected:
@@ -63,6 +66,49 @@ TEST_F(ServingHalfTest, AHandshakeIsAnsweredWithTheChallengePlusOneAndASessionKe
     EXPECT_EQ(resp.status(), 0);
     EXPECT_EQ(resp.challengeresponse(), c.expected);
     EXPECT_EQ(resp.sessionkey().key().size(), 32u);
+  }
+}
+
+TEST_F(ServingHalfTest, AFurtherConnectionJoinsItsPeerOnlyWithTheSameUserAndSessionKey) {
+  // Over loopback the addresses name no peer: the key agreed on the first
+  // connection, named beside an opened ticket of the same user, does.
+  standin::testing::RawClient first(0x7F000019, engine_->port(), true, 11);
+  ASSERT_TRUE(first.connected());
+  ASSERT_TRUE(first.Authenticate(engine_->userTicket()));
+  struct Case {
+    const char* name;
+    const TicketAndKey* ticket;
+    std::string sessionKey;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"another user's ticket", &engine_->externalTicket(), first.sessionKey(), false},
+      {"a key never agreed", &engine_->userTicket(), std::string(32, 'k'), false},
+      {"the same user and key", &engine_->userTicket(), first.sessionKey(), true},
+  };
+  uint32_t connId = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::testing::RawClient next(0x7F00001A, engine_->port(), true, connId++);
+    ASSERT_TRUE(next.connected());
+    next.UseTicket(*c.ticket);
+    next.UseSessionKey(c.sessionKey);
+    std::string request;
+    SerializeMessage(KeyOf(c.name), &request);
+    next.SendSecure(kEchoProgram, kEcho, request);
+    if (!c.joins) {
+      EXPECT_TRUE(next.ClosedByPeer());
+      continue;
+    }
+    // Answered under the agreed key, although the first connection has not
+    // yet sent anything under it, on either connection of the peer.
+    pollfd fds[] = {{first.fd(), POLLIN, 0}, {next.fd(), POLLIN, 0}};
+    ASSERT_EQ(poll(fds, 2, kReplyWaitMillis), 1);
+    auto reply = (fds[0].revents & POLLIN) != 0 ? first.Read() : next.Read();
+    ASSERT_TRUE(reply.has_value());
+    Key echoed;
+    ASSERT_TRUE(ParseMessage(&echoed, reply->message));
+    EXPECT_EQ(echoed.key(), c.name);
   }
 }
 
