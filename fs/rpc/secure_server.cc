@@ -33,6 +33,15 @@ bool SameUser(const RpcBinding* r, const Ticket& renewed) {
          r->ticketObtained_->usercreds().uid() == renewed.usercreds().uid();
 }
 
+// Whether the binding already agreed its session key with a user other than
+// the ticket's. Every connection of a binding is handed that key, so another
+// user's handshake on it would obtain it and act as that user.
+bool KeyOfAnotherUser(const RpcBinding* r, const Ticket* ticket) {
+  Key current;
+  return ticket != nullptr && r->ticketObtained_ != nullptr && !SameUser(r, *ticket) &&
+         r->GetSessionKey(&current);
+}
+
 }  // namespace
 
 uid_t SecureServer::myUid = 0;
@@ -123,6 +132,18 @@ void SecureServer::RespondToChallenge(SecureServerWA* wa, uint32_t hdrLen, const
     if (trace() != 0) {
       RpcLog(parsed ? "SecureServer: Missing challenge in authentication request\n"
                     : "SecureServer: Unable to parse authentication request\n");
+    }
+    wa->response.set_status(EINVAL);
+    Reject(wa);
+    return;
+  }
+  if (KeyOfAnotherUser(wa->r, ctx->ticket.get())) {
+    if (trace() != 0) {
+      uint32_t ip = wa->r->LowestPeerIp();
+      RpcLog(
+          "SecureServer: Challenge from %d.%d.%d.%d:%d for uid %u on a binding of another user\n",
+          IpByte(ip, 0), IpByte(ip, 1), IpByte(ip, 2), IpByte(ip, 3), wa->r->port_,
+          ctx->ticket->usercreds().uid());
     }
     wa->response.set_status(EINVAL);
     Reject(wa);

@@ -32,6 +32,20 @@ class ServingHalfTest : public ::testing::Test {
   AuthEngine* engine_ = nullptr;
 };
 
+// Presents a renewed ticket (none for nullopt) on raw; the reply's status,
+// or -1 when no reply parses.
+int RefreshOn(standin::testing::RawClient& raw, const std::optional<std::string>& ticket) {
+  RefreshTicketReq req;
+  if (ticket) req.set_encryptedticket(*ticket);
+  std::string bytes;
+  SerializeMessage(req, &bytes);
+  raw.SendSecure(4001, RefreshTicketProc, bytes);
+  auto reply = raw.Read();
+  RefreshTicketResp resp;
+  if (!reply.has_value() || !ParseMessage(&resp, reply->message)) return -1;
+  return resp.status();
+}
+
 TEST_F(ServingHalfTest, AChallengeWithoutATicketIsRefusedAsAnAuthenticationFailure) {
   standin::testing::RawClient raw(0x7F000011, engine_->port(), true);
   ASSERT_TRUE(raw.connected());
@@ -130,16 +144,7 @@ TEST_F(ServingHalfTest, ARefreshIsAnsweredWithAStatusThatSaysWhetherTheTicketOpe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RefreshTicketReq req;
-    if (c.ticket) req.set_encryptedticket(*c.ticket);
-    std::string bytes;
-    SerializeMessage(req, &bytes);
-    raw.SendSecure(4001, RefreshTicketProc, bytes);
-    auto reply = raw.Read();
-    ASSERT_TRUE(reply.has_value());
-    RefreshTicketResp resp;
-    ASSERT_TRUE(ParseMessage(&resp, reply->message));
-    EXPECT_EQ(resp.status(), c.status);
+    EXPECT_EQ(RefreshOn(raw, c.ticket), c.status);
   }
   // The connection stays in service with its ticket.
   RefreshTicketReq again;
@@ -148,6 +153,40 @@ TEST_F(ServingHalfTest, ARefreshIsAnsweredWithAStatusThatSaysWhetherTheTicketOpe
   SerializeMessage(again, &bytes);
   raw.SendSecure(4001, RefreshTicketProc, bytes);
   ASSERT_TRUE(raw.Read().has_value());
+}
+
+// A handshake on a binding whose session key is already agreed, as a
+// further connection of the peer sends. Over loopback every connection has a
+// binding of its own, so the handshakes share one connection here; a peer
+// elsewhere reaches another's binding by advertising its addresses and port.
+TEST_F(ServingHalfTest, AnotherUsersHandshakeOnAnAuthenticatedBindingGetsNoKey) {
+  standin::testing::RawClient raw(0x7F00001B, engine_->port(), true);
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.Authenticate(engine_->userTicket()));
+  const std::string key = raw.sessionKey();
+
+  raw.SendHandshake(engine_->externalTicket(), 7);
+  auto refused = raw.Read();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->program(), 1u);
+  EXPECT_EQ(refused->procedure(), RpcBinding::kRejectAuthFailure);
+  EXPECT_TRUE(refused->message.empty());
+
+  // The binding keeps its user: a renewed ticket of that user is taken, its
+  // calls go on under the key, and its next handshake gets the same key.
+  raw.UseTicket(engine_->userTicket());
+  raw.UseSessionKey(key);
+  EXPECT_EQ(RefreshOn(raw, engine_->userTicket().encryptedticket()), 0);
+  std::string bytes;
+  SerializeMessage(KeyOf("still mine"), &bytes);
+  raw.SendSecure(kEchoProgram, kEcho, bytes);
+  auto echoed = raw.Read();
+  ASSERT_TRUE(echoed.has_value());
+  Key echo;
+  ASSERT_TRUE(ParseMessage(&echo, echoed->message));
+  EXPECT_EQ(echo.key(), "still mine");
+  ASSERT_TRUE(raw.Authenticate(engine_->userTicket(), 8));
+  EXPECT_EQ(raw.sessionKey(), key);
 }
 
 TEST_F(ServingHalfTest, APeerWhoseTicketExpiredLosesItsConnections) {
