@@ -439,7 +439,9 @@ RpcBinding* const* CidCache::GetAllBindings(uint32_t cid, bool isUpdate, int* nu
 void CidCache::RemoveEntryForCid(uint32_t cid) {
   MutexLock l(&cidMtx_);
   CidEntry* e = entries_.Find(cid);
-  if (e == nullptr || e->noDelete) return;
+  if (e != nullptr && e->noDelete) return;
+  // The volume names go even when the container itself is not cached (it
+  // expired, or was never looked up): they may name a root that moved.
   EraseEntry(cid);
   for (auto v = volumes_.begin(); v != volumes_.end();) {
     v = v->second.rootCid == cid ? volumes_.erase(v) : std::next(v);
