@@ -26,7 +26,9 @@ Fault AnswerWith(Reply reply) {
 TEST_F(CidCacheTest, ServerKeyAndTicketArriveTogetherOnASecureCluster) {
   Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
   Security* sec = Security::GetSecurityInstance();
-  StartCluster({.locationServers = 2});
+  // A cluster name of its own: the secure mark outlives the test, and no
+  // other test's cluster may inherit it.
+  StartCluster({.name = "keyed", .locationServers = 2});
   auto cache = NewCache();
   RpcBinding* bindings[] = {cache->qarn().binding(0), cache->qarn().binding(1)};
   const char* name = cluster_->name().c_str();
@@ -72,7 +74,7 @@ TEST_F(CidCacheTest, ServerKeyAndTicketArriveTogetherOnASecureCluster) {
 TEST_F(CidCacheTest, ServerKeyOfNoServerInstallsNothing) {
   Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
   Security* sec = Security::GetSecurityInstance();
-  StartCluster({});
+  StartCluster({.name = "keyless"});
   auto cache = NewCache();
   RpcBinding* bindings[] = {cache->qarn().binding(0)};
   const char* name = cluster_->name().c_str();
