@@ -167,7 +167,14 @@ bool CidCache::Parse(uint32_t cid, const qarn::ContainerInfo& cinfo, ParsedInfo*
           out->master = static_cast<int>(i);
         }
       }
-      if (out->master < 0 && out->servers.size() < static_cast<size_t>(kMaxServersPerCid)) {
+      if (out->master < 0) {
+        // The master is worth more than a replica: it takes the last place
+        // of a full list.
+        if (out->servers.size() >= static_cast<size_t>(kMaxServersPerCid)) {
+          TRACE(Cidcache, Err, "%s: master is past the first %d servers, the last left out",
+                where.c_str(), kMaxServersPerCid);
+          out->servers.pop_back();
+        }
         out->master = static_cast<int>(out->servers.size());
         out->servers.push_back(std::move(*m));
       }
