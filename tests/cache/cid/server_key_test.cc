@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fs/client/fileclient/cc/cache/security_helper.h"
+#include "fs/common/error_text.h"
 #include "fs/common/security/key_stores.h"
 #include "fs/common/security/security.h"
 #include "fs/proto/qarn.pb.h"
@@ -88,6 +89,26 @@ TEST_F(CidCacheTest, ServerKeyOfNoServerInstallsNothing) {
       << "the stand-in gives no key to a peer without a server's ticket";
   Key key;
   EXPECT_NE(sec->GetServerKey(ServerKey, &key), 0);
+}
+
+TEST_F(CidCacheTest, FailureReportWithoutATicketFailsForGood) {
+  // A secure cluster of its own name, for which the client holds no ticket.
+  StartCluster({.name = "ticketless"});
+  ClockPump pump;
+  Security* sec = Security::GetSecurityInstance();
+  ASSERT_EQ(sec->clusterOptions().SetClusterOption("ticketless", "secure", "true"), 0);
+  int err = 0;
+  auto cache = NewCache(&err);
+  EXPECT_EQ(err, kErrNoTicket) << "the root lookup needs a ticket too";
+  uint32_t cid = NewContainer("unticketed", {0, 1});
+  uint32_t ips[] = {cluster_->node(0).addressNumber(), cluster_->node(1).addressNumber()};
+  uint16_t ports[] = {cluster_->node(0).port(), cluster_->node(1).port()};
+  ASSERT_EQ(cache->AddEntriesForCid(cid, 2, ips, ports, 0), 0);
+  int idx = 0;
+  RpcBinding* master = cache->GetBinding(cid, true, &idx, &err);
+  ASSERT_NE(master, nullptr) << err;
+  // Not "no location server reachable", which callers wait out.
+  EXPECT_EQ(cache->ReportNodeFailure(cid, master, idx), kErrNoTicket);
 }
 
 }  // namespace

@@ -531,7 +531,9 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding* binding, int serverId)
   if (err != 0) {
     TRACE(Cidcache, Err, "ContainerOnFileServerFail failed %s(%d), cid %u", STRERROR(err), err,
           cid);
-    return ECONNRESET;
+    // Waiting helps when no server answered, not when the client lacks a
+    // valid ticket.
+    return err == kErrNoTicket || err == kErrInvalidTicket ? err : ECONNRESET;
   }
   int status = resp.status();
   if (status == 0) {
