@@ -154,13 +154,16 @@ TEST_F(CidCacheTest, MalformedLocationRecordsGiveNoBindingOrAreCut) {
     qarn::ContainerInfo c;
     for (int i = 0; i < 40; i++) *c.add_servers() = ServerAt(host + 100 + i, 7001);
     cases.push_back({"too many servers, no master", c, false, CidCache::kMaxServersPerCid});
+    *c.mutable_master() = c.servers(39);
+    cases.push_back({"master past the cut", c, true, CidCache::kMaxServersPerCid});
   }
   uint32_t cid = 3000;
   for (const Case& c : cases) {
     RpcBinding* b = cache->AddContainerInfo(cid, c.info, true, false, nullptr, false);
     EXPECT_EQ(b != nullptr, c.binding) << c.what;
     if (c.binding) {
-      EXPECT_EQ(b->numIps(), RpcBinding::MaxIps) << c.what;
+      EXPECT_EQ(b->numIps(), c.info.servers(0).ips_size() > 1 ? RpcBinding::MaxIps : 1) << c.what;
+      EXPECT_EQ(b->LowestPeerIp(), static_cast<uint32_t>(c.info.master().ips(0).host())) << c.what;
     }
     EXPECT_EQ(cache->ValidNumFileServers(cid), c.servers) << c.what;
     cid++;

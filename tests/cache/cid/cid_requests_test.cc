@@ -40,6 +40,13 @@ TEST_F(CidCacheTest, VolumeRootsComeOnceAndFollowTheLinkType) {
   EXPECT_EQ(cluster_->locationServer(0).log().CountOf(kQarnProgram, qarn::ContainerRootLookupProc),
             asked)
       << "a volume is looked up once";
+  // The root container was never looked up itself, yet dropping it drops
+  // the volume names that lead to it.
+  cache->RemoveEntryForCid(data->rootCid);
+  ASSERT_EQ(cache->GetCidForVolume("data", VolLinkAttrTypeWritable, &cid, nullptr, false, false),
+            0);
+  EXPECT_EQ(cluster_->locationServer(0).log().CountOf(kQarnProgram, qarn::ContainerRootLookupProc),
+            asked + 1);
   EXPECT_EQ(cache->GetCidForVolume("data", 7, &cid, nullptr, false, false), ENOENT);
   EXPECT_EQ(cache->GetCidForVolume("none", VolLinkAttrTypeWritable, &cid, nullptr, false, false),
             ENOENT);

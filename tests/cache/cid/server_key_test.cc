@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fs/client/fileclient/cc/cache/security_helper.h"
+#include "fs/common/error_text.h"
 #include "fs/common/security/key_stores.h"
 #include "fs/common/security/security.h"
 #include "fs/proto/qarn.pb.h"
@@ -64,7 +65,9 @@ class TicketFileScope {
 TEST_F(CidCacheTest, ServerKeyAndTicketArriveTogetherOnASecureCluster) {
   SecurityScope fresh;
   Security* sec = Security::GetSecurityInstance();
-  StartCluster({.locationServers = 2});
+  // A cluster name of its own: the secure mark outlives the test, and no
+  // other test's cluster may inherit it.
+  StartCluster({.name = "keyed", .locationServers = 2});
   auto cache = NewCache();
   RpcBinding* bindings[] = {cache->qarn().binding(0), cache->qarn().binding(1)};
   const char* name = cluster_->name().c_str();
@@ -110,7 +113,7 @@ TEST_F(CidCacheTest, ServerKeyAndTicketArriveTogetherOnASecureCluster) {
 TEST_F(CidCacheTest, ServerKeyOfNoServerInstallsNothing) {
   SecurityScope fresh;
   Security* sec = Security::GetSecurityInstance();
-  StartCluster({});
+  StartCluster({.name = "keyless"});
   auto cache = NewCache();
   RpcBinding* bindings[] = {cache->qarn().binding(0)};
   const char* name = cluster_->name().c_str();
@@ -158,6 +161,26 @@ TEST_F(CidCacheTest, ServerKeyAndTicketArriveOverARealSecureHandshake) {
                                 static_cast<uint64_t>(TestClock().WallMicros() / 1000000), &opened,
                                 &type),
             standin::TicketError::kOk);
+}
+
+TEST_F(CidCacheTest, FailureReportWithoutATicketFailsForGood) {
+  // A secure cluster of its own name, for which the client holds no ticket.
+  StartCluster({.name = "ticketless"});
+  ClockPump pump;
+  Security* sec = Security::GetSecurityInstance();
+  ASSERT_EQ(sec->clusterOptions().SetClusterOption("ticketless", "secure", "true"), 0);
+  int err = 0;
+  auto cache = NewCache(&err);
+  EXPECT_EQ(err, kErrNoTicket) << "the root lookup needs a ticket too";
+  uint32_t cid = NewContainer("unticketed", {0, 1});
+  uint32_t ips[] = {cluster_->node(0).addressNumber(), cluster_->node(1).addressNumber()};
+  uint16_t ports[] = {cluster_->node(0).port(), cluster_->node(1).port()};
+  ASSERT_EQ(cache->AddEntriesForCid(cid, 2, ips, ports, 0), 0);
+  int idx = 0;
+  RpcBinding* master = cache->GetBinding(cid, true, &idx, &err);
+  ASSERT_NE(master, nullptr) << err;
+  // Not "no location server reachable", which callers wait out.
+  EXPECT_EQ(cache->ReportNodeFailure(cid, master, idx), kErrNoTicket);
 }
 
 }  // namespace

@@ -167,7 +167,14 @@ bool CidCache::Parse(uint32_t cid, const qarn::ContainerInfo& cinfo, ParsedInfo*
           out->master = static_cast<int>(i);
         }
       }
-      if (out->master < 0 && out->servers.size() < static_cast<size_t>(kMaxServersPerCid)) {
+      if (out->master < 0) {
+        // The master is worth more than a replica: it takes the last place
+        // of a full list.
+        if (out->servers.size() >= static_cast<size_t>(kMaxServersPerCid)) {
+          TRACE(Cidcache, Err, "%s: master is past the first %d servers, the last left out",
+                where.c_str(), kMaxServersPerCid);
+          out->servers.pop_back();
+        }
         out->master = static_cast<int>(out->servers.size());
         out->servers.push_back(std::move(*m));
       }
@@ -439,7 +446,9 @@ RpcBinding* const* CidCache::GetAllBindings(uint32_t cid, bool isUpdate, int* nu
 void CidCache::RemoveEntryForCid(uint32_t cid) {
   MutexLock l(&cidMtx_);
   CidEntry* e = entries_.Find(cid);
-  if (e == nullptr || e->noDelete) return;
+  if (e != nullptr && e->noDelete) return;
+  // The volume names go even when the container itself is not cached (it
+  // expired, or was never looked up): they may name a root that moved.
   EraseEntry(cid);
   for (auto v = volumes_.begin(); v != volumes_.end();) {
     v = v->second.rootCid == cid ? volumes_.erase(v) : std::next(v);
@@ -522,7 +531,9 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding* binding, int serverId)
   if (err != 0) {
     TRACE(Cidcache, Err, "ContainerOnFileServerFail failed %s(%d), cid %u", STRERROR(err), err,
           cid);
-    return ECONNRESET;
+    // Waiting helps when no server answered, not when the client lacks a
+    // valid ticket.
+    return err == kErrNoTicket || err == kErrInvalidTicket ? err : ECONNRESET;
   }
   int status = resp.status();
   if (status == 0) {
