@@ -116,15 +116,15 @@ bool Cluster::RestartNode(int i, std::string* error) {
 
 TicketAndKey Cluster::IssueUserTicket(uint32_t uid, const std::string& username,
                                       std::vector<uint32_t> gids, uint64_t lifetimeSec) {
-  TicketSpec spec;
-  spec.uid = uid;
-  spec.username = username;
-  spec.gids = std::move(gids);
-  spec.creationTimeSec = static_cast<uint64_t>(clock_->WallMicros() / 1000000);
-  spec.expiryTimeSec = spec.creationTimeSec + lifetimeSec;
-  spec.maxRenewalSec = lifetimeSec;
-  spec.keyType = ServerKey;
-  return IssueTicket(*keys_, spec);
+  TicketSpec t;
+  t.uid = uid;
+  t.username = username;
+  t.gids = std::move(gids);
+  t.creationTimeSec = static_cast<uint64_t>(clock_->WallMicros() / 1000000);
+  t.expiryTimeSec = t.creationTimeSec + lifetimeSec;
+  t.maxRenewalSec = lifetimeSec;
+  t.keyType = ServerKey;
+  return IssueTicket(*keys_, t);
 }
 
 bool Cluster::WriteTicketFile(const std::string& path, const TicketAndKey& ticket,

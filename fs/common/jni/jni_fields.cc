@@ -5,8 +5,8 @@
 namespace tyrn::fs::jni {
 
 bool FieldCache::Lookup(JNIEnv* env, jclass cls, jfieldID* ids) const {
-  for (size_t i = 0; i < specs_.size(); i++) {
-    ids[i] = env->GetFieldID(cls, specs_[i].name, specs_[i].signature);
+  for (size_t i = 0; i < fields_.size(); i++) {
+    ids[i] = env->GetFieldID(cls, fields_[i].name, fields_[i].signature);
     if (ids[i] == nullptr) {
       env->ExceptionClear();
       return false;
@@ -16,7 +16,7 @@ bool FieldCache::Lookup(JNIEnv* env, jclass cls, jfieldID* ids) const {
 }
 
 const jfieldID* FieldCache::Resolve(JNIEnv* env, jobject obj, jfieldID (&scratch)[MaxFields]) {
-  if (obj == nullptr || specs_.size() > MaxFields) return nullptr;
+  if (obj == nullptr || fields_.size() > MaxFields) return nullptr;
   if (!ready_.load(std::memory_order_acquire)) {
     MutexLock l(&mtx_);
     if (!ready_.load(std::memory_order_relaxed)) {

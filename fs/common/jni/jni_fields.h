@@ -16,7 +16,7 @@
 
 namespace tyrn::fs::jni {
 
-struct FieldSpec {
+struct FieldName {
   const char* name;
   const char* signature;
 };
@@ -25,7 +25,7 @@ class FieldCache {
  public:
   static constexpr size_t MaxFields = 16;
 
-  explicit constexpr FieldCache(std::span<const FieldSpec> specs) : specs_(specs) {}
+  explicit constexpr FieldCache(std::span<const FieldName> fields) : fields_(fields) {}
   FieldCache(const FieldCache&) = delete;
   FieldCache& operator=(const FieldCache&) = delete;
 
@@ -39,7 +39,7 @@ class FieldCache {
   // Looks up every field of cls into ids; false when one is missing.
   bool Lookup(JNIEnv* env, jclass cls, jfieldID* ids) const;
 
-  std::span<const FieldSpec> specs_;
+  std::span<const FieldName> fields_;
   Mutex mtx_;
   // cls_ and ids_ are written once under mtx_ before ready_ is set, and only
   // read after it is.

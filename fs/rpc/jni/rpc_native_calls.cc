@@ -44,7 +44,7 @@ void AllocateAndSetJByteArray(uint32_t len, const uint8_t* bytes, void* handOver
 
 // The fields of the call-context object that waitForRequest fills, in the
 // order of CallContextField.
-constexpr jni::FieldSpec kCallContextFields[] = {
+constexpr jni::FieldName kCallContextFields[] = {
     {"binding", "J"},
     {"context", "J"},
     {"peerIpPort", "J"},

@@ -106,14 +106,14 @@ int CidCache::Init(uint32_t rootCid, uint32_t fsIp, uint16_t fsPort, const char*
                    CredentialsSource* client) {
   client_ = client;
   hardMount_ = HardMountDisabled() ? 0 : 1;
-  std::optional<ServerSpec> spec = AddressServer(fsIp, fsPort, fsHostname, clusterNameOrNull());
-  if (rootCid == 0 || !spec) {
+  std::optional<ServerRecord> record = AddressServer(fsIp, fsPort, fsHostname, clusterNameOrNull());
+  if (rootCid == 0 || !record) {
     TRACE(Cidcache, Err, "Init of cluster %s: no root container or file server",
           clusterName_.c_str());
     return EINVAL;
   }
   ParsedInfo p;
-  p.servers.push_back(std::move(*spec));
+  p.servers.push_back(std::move(*record));
   p.master = 0;
   MutexLock l(&cidMtx_);
   CidEntry* e = Store(rootCid, &p, false);
@@ -156,11 +156,11 @@ bool CidCache::Parse(uint32_t cid, const qarn::ContainerInfo& cinfo, ParsedInfo*
             kMaxServersPerCid);
       break;
     }
-    std::optional<ServerSpec> spec = ParseServer(s, clusterNameOrNull(), where);
-    if (spec) out->servers.push_back(std::move(*spec));
+    std::optional<ServerRecord> record = ParseServer(s, clusterNameOrNull(), where);
+    if (record) out->servers.push_back(std::move(*record));
   }
   if (cinfo.has_master()) {
-    std::optional<ServerSpec> m = ParseServer(cinfo.master(), clusterNameOrNull(), where);
+    std::optional<ServerRecord> m = ParseServer(cinfo.master(), clusterNameOrNull(), where);
     if (m) {
       for (size_t i = 0; i < out->servers.size() && out->master < 0; i++) {
         if (out->servers[i].ip == m->ip && out->servers[i].port == m->port) {
@@ -263,8 +263,9 @@ int CidCache::AddEntriesForCid(uint32_t cid, int count, const uint32_t* ips, con
   if (cid == 0 || count <= 0 || ips == nullptr || ports == nullptr) return EINVAL;
   ParsedInfo p;
   for (int i = 0; i < count && p.servers.size() < static_cast<size_t>(kMaxServersPerCid); i++) {
-    std::optional<ServerSpec> spec = AddressServer(ips[i], ports[i], nullptr, clusterNameOrNull());
-    if (spec) p.servers.push_back(std::move(*spec));
+    std::optional<ServerRecord> record =
+        AddressServer(ips[i], ports[i], nullptr, clusterNameOrNull());
+    if (record) p.servers.push_back(std::move(*record));
   }
   if (p.servers.empty()) return EINVAL;
   p.master = 0;

@@ -186,7 +186,7 @@ class CidCache {
 
   // A record's servers, parsed outside the lock.
   struct ParsedInfo {
-    std::vector<ServerSpec> servers;
+    std::vector<ServerRecord> servers;
     int master = -1;
     bool isSnapshot = false;
     bool isMirror = false;

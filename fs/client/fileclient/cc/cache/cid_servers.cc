@@ -51,10 +51,10 @@ void AddAddress(PortGroup* g, uint32_t ip, std::string_view where) {
 
 }  // namespace
 
-std::optional<ServerSpec> ParseServer(const Server& s, const char* clusterName,
-                                      std::string_view where) {
+std::optional<ServerRecord> ParseServer(const Server& s, const char* clusterName,
+                                        std::string_view where) {
   std::vector<PortGroup> groups;
-  ServerSpec spec;
+  ServerRecord record;
   std::vector<uint32_t> all;
   for (const IPAddress& a : s.ips()) {
     auto ip = static_cast<uint32_t>(a.host());
@@ -66,10 +66,10 @@ std::optional<ServerSpec> ParseServer(const Server& s, const char* clusterName,
       continue;
     }
     if (groups.empty()) {
-      spec.ip = ip;
-      spec.port = port;
+      record.ip = ip;
+      record.port = port;
     }
-    if (spec.hostname.empty() && !a.hostname().empty()) spec.hostname = a.hostname();
+    if (record.hostname.empty() && !a.hostname().empty()) record.hostname = a.hostname();
     AddAddress(&GroupOf(&groups, port), ip, where);
     if (std::find(all.begin(), all.end(), ip) == all.end()) all.push_back(ip);
   }
@@ -86,24 +86,24 @@ std::optional<ServerSpec> ParseServer(const Server& s, const char* clusterName,
   }
   for (const PortGroup& g : groups) {
     RpcBinding* b = BindingOf(g.ips, g.port, clusterName);
-    if (b != nullptr) spec.bindings.push_back(b);
+    if (b != nullptr) record.bindings.push_back(b);
   }
-  if (spec.bindings.empty()) return std::nullopt;
-  spec.topology = s.topology();
-  return spec;
+  if (record.bindings.empty()) return std::nullopt;
+  record.topology = s.topology();
+  return record;
 }
 
-std::optional<ServerSpec> AddressServer(uint32_t ip, uint16_t port, const char* hostname,
-                                        const char* clusterName) {
+std::optional<ServerRecord> AddressServer(uint32_t ip, uint16_t port, const char* hostname,
+                                          const char* clusterName) {
   if (ip == 0 || port == 0) return std::nullopt;
   RpcBinding* b = BindingOf({ip}, port, clusterName);
   if (b == nullptr) return std::nullopt;
-  ServerSpec spec;
-  spec.ip = ip;
-  spec.port = port;
-  if (hostname != nullptr) spec.hostname = hostname;
-  spec.bindings.push_back(b);
-  return spec;
+  ServerRecord record;
+  record.ip = ip;
+  record.port = port;
+  if (hostname != nullptr) record.hostname = hostname;
+  record.bindings.push_back(b);
+  return record;
 }
 
 namespace {
@@ -115,8 +115,8 @@ int DistanceOf(const std::string& own, const std::string& topology) {
 
 }  // namespace
 
-int CidServers::Intern(ServerSpec spec) {
-  auto key = std::make_pair(spec.ip, spec.port);
+int CidServers::Intern(ServerRecord record) {
+  auto key = std::make_pair(record.ip, record.port);
   auto it = byAddress_.find(key);
   if (it != byAddress_.end()) {
     CidServer& s = servers_[it->second];
@@ -124,18 +124,19 @@ int CidServers::Intern(ServerSpec spec) {
     return it->second;
   }
   if (servers_.size() >= kMaxServers) {
-    TRACE(Cidcache, Err, "server table full, %u.%u.%u.%u:%u left out", spec.ip >> 24,
-          (spec.ip >> 16) & 0xFF, (spec.ip >> 8) & 0xFF, spec.ip & 0xFF, unsigned{spec.port});
+    TRACE(Cidcache, Err, "server table full, %u.%u.%u.%u:%u left out", record.ip >> 24,
+          (record.ip >> 16) & 0xFF, (record.ip >> 8) & 0xFF, record.ip & 0xFF,
+          unsigned{record.port});
     return -1;
   }
   auto idx = static_cast<uint16_t>(servers_.size());
   CidServer& s = servers_.emplace_back();
-  s.ip = spec.ip;
-  s.port = spec.port;
-  s.hostname = std::move(spec.hostname);
-  s.topology = std::move(spec.topology);
+  s.ip = record.ip;
+  s.port = record.port;
+  s.hostname = std::move(record.hostname);
+  s.topology = std::move(record.topology);
   s.distance = DistanceOf(own_, s.topology);
-  s.bindings = std::move(spec.bindings);
+  s.bindings = std::move(record.bindings);
   byAddress_.emplace(key, idx);
   return idx;
 }

@@ -26,7 +26,7 @@ class RpcBinding;
 class Server;
 
 // A server as parsed from a reply, before it has an index.
-struct ServerSpec {
+struct ServerRecord {
   uint32_t ip = 0;  // its first address and port name it
   uint16_t port = 0;
   std::string hostname;
@@ -53,18 +53,18 @@ inline constexpr int kUnknownDistance = 1 << 20;
 // beyond a binding's capacity, zero addresses and ports are left out with a
 // trace naming `where`. None when no address is usable. Takes no lock of
 // the cache; may be called by any thread.
-std::optional<ServerSpec> ParseServer(const Server& s, const char* clusterName,
-                                      std::string_view where);
+std::optional<ServerRecord> ParseServer(const Server& s, const char* clusterName,
+                                        std::string_view where);
 // One server of one address, as a caller that knows it names it.
-std::optional<ServerSpec> AddressServer(uint32_t ip, uint16_t port, const char* hostname,
-                                        const char* clusterName);
+std::optional<ServerRecord> AddressServer(uint32_t ip, uint16_t port, const char* hostname,
+                                          const char* clusterName);
 
 // Not thread-safe: the owner locks.
 class CidServers {
  public:
   // The index of the server, known or new; -1 when the table is full. A
   // known server listed afresh is alive again.
-  int Intern(ServerSpec spec);
+  int Intern(ServerRecord record);
   CidServer& at(uint16_t idx) { return servers_[idx]; }
   const CidServer& at(uint16_t idx) const { return servers_[idx]; }
   size_t size() const { return servers_.size(); }
