@@ -116,7 +116,7 @@ bool Cluster::RestartNode(int i, std::string* error) {
 
 TicketAndKey Cluster::IssueUserTicket(uint32_t uid, const std::string& username,
                                       std::vector<uint32_t> gids, uint64_t lifetimeSec) {
-  TicketSpec t;
+  TicketFields t;
   t.uid = uid;
   t.username = username;
   t.gids = std::move(gids);

@@ -54,10 +54,10 @@ void LocationState::Answer(const Request&, const qarn::ContainerRootLookupReques
   MutexLock l(&mu_);
   const std::string& src = in.srcclustername().empty() ? clusterName_ : in.srcclustername();
   for (auto& [id, v] : volumes_) {
-    bool match = in.mirror() ? v.spec.mirrorOf == in.volumename() &&
-                                   (v.spec.mirrorCluster.empty() ? clusterName_
-                                                                 : v.spec.mirrorCluster) == src
-                             : v.spec.name == in.volumename();
+    bool match = in.mirror() ? v.setup.mirrorOf == in.volumename() &&
+                                   (v.setup.mirrorCluster.empty() ? clusterName_
+                                                                  : v.setup.mirrorCluster) == src
+                             : v.setup.name == in.volumename();
     if (match) {
       out->set_rootcontainerid(static_cast<int32_t>(v.cids.front()));
       if (in.wanttopology() && !clientTopology_.empty()) out->set_clienttopology(clientTopology_);
@@ -100,8 +100,8 @@ void LocationState::Answer(const Request&, const qarn::VolumeLookupRequest& in,
   MutexLock l(&mu_);
   const VolumeEntry* v = VolumeOfContainer(static_cast<uint32_t>(in.containerid()));
   if (!v) return out->set_status(ENOENT);
-  out->set_capacitysizemb(v->spec.capacityMB);
-  out->set_usedsizemb(v->spec.usedMB);
+  out->set_capacitysizemb(v->setup.capacityMB);
+  out->set_usedsizemb(v->setup.usedMB);
   out->set_status(0);
 }
 
@@ -111,7 +111,7 @@ void LocationState::Answer(const Request&, const qarn::VolumePropertiesLookupReq
   MutexLock l(&mu_);
   auto it = volumes_.find(static_cast<uint32_t>(in.volumeid()));
   if (it == volumes_.end()) return out->set_status(ENOENT);
-  const VolumeSpec& s = it->second.spec;
+  const VolumeSetup& s = it->second.setup;
   qarn::VolumeProperties* p = out->mutable_properties();
   p->set_volumename(s.name);
   p->set_mounted(!s.mountPath.empty());
@@ -184,15 +184,15 @@ void LocationState::Answer(const Request& req, const qarn::ServerKeyRequest&,
 void LocationState::Answer(const Request& req, const qarn::ServerTicketRequest&,
                            qarn::ServerTicketResponse* out) {
   if (!MayActAsServer(req)) return out->set_status(EPERM);
-  TicketSpec spec;
-  spec.uid = getuid();
-  spec.username = ServerUserName();
-  spec.gids = {static_cast<uint32_t>(getgid())};
-  spec.creationTimeSec = static_cast<uint64_t>(clock_->WallMicros() / 1'000'000);
-  spec.expiryTimeSec = spec.creationTimeSec + kServerTicketLifetimeSec;
-  spec.maxRenewalSec = kServerTicketLifetimeSec;
-  spec.keyType = ServerKey;
-  *out->mutable_serverticket() = IssueTicket(*keys_, spec);
+  TicketFields setup;
+  setup.uid = getuid();
+  setup.username = ServerUserName();
+  setup.gids = {static_cast<uint32_t>(getgid())};
+  setup.creationTimeSec = static_cast<uint64_t>(clock_->WallMicros() / 1'000'000);
+  setup.expiryTimeSec = setup.creationTimeSec + kServerTicketLifetimeSec;
+  setup.maxRenewalSec = kServerTicketLifetimeSec;
+  setup.keyType = ServerKey;
+  *out->mutable_serverticket() = IssueTicket(*keys_, setup);
   out->set_status(0);
 }
 

@@ -26,7 +26,7 @@ LocationState::LocationState(std::string clusterName, std::vector<Node*> nodes,
   nextCid_ = d.rwcontainermin() + 1;
   nextSnapshotId_ = d.snapshotmin();
   nextSnapCid_ = d.snapcontainermin() + 1;
-  VolumeSpec root;
+  VolumeSetup root;
   root.name = d.clusterrootname();
   root.mountPath = d.clusterrootpath();
   CreateVolume(root);
@@ -46,29 +46,29 @@ bool LocationState::ValidNodes(const std::vector<int>& nodes) const {
   return true;
 }
 
-std::optional<VolumeInfo> LocationState::CreateVolume(const VolumeSpec& spec) {
+std::optional<VolumeInfo> LocationState::CreateVolume(const VolumeSetup& setup) {
   MutexLock l(&mu_);
-  VolumeSpec s = spec;
+  VolumeSetup s = setup;
   if (s.replicas.empty()) {
     int n = std::min<int>(kDefaultReplicas, static_cast<int>(nodes_.size()));
     for (int i = 0; i < n; i++) s.replicas.push_back(i);
   }
   if (s.name.empty() || !ValidNodes(s.replicas) || s.dataContainers < 0) return std::nullopt;
   for (auto& [id, v] : volumes_) {
-    if (v.spec.name == s.name) return std::nullopt;
+    if (v.setup.name == s.name) return std::nullopt;
   }
   if (!s.mirrorOf.empty() && (s.mirrorCluster.empty() || s.mirrorCluster == clusterName_)) {
     bool found = std::any_of(volumes_.begin(), volumes_.end(),
-                             [&](auto& e) { return e.second.spec.name == s.mirrorOf; });
+                             [&](auto& e) { return e.second.setup.name == s.mirrorOf; });
     if (!found) return std::nullopt;
   }
   VolumeEntry& v = volumes_[nextVolumeId_];
   v.id = nextVolumeId_++;
-  v.spec = std::move(s);
-  for (int i = 0; i <= v.spec.dataContainers; i++) AddContainerLocked(v, v.spec.replicas);
-  if (!v.spec.mountPath.empty() && !v.spec.mountDirFid) {
+  v.setup = std::move(s);
+  for (int i = 0; i <= v.setup.dataContainers; i++) AddContainerLocked(v, v.setup.replicas);
+  if (!v.setup.mountPath.empty() && !v.setup.mountDirFid) {
     FidMsg fid;
-    if (v.spec.name == TyrnClusterDefaults().clusterrootname()) {
+    if (v.setup.name == TyrnClusterDefaults().clusterrootname()) {
       fid.set_cid(v.cids.front());
       fid.set_cinum(kRootInode);
       fid.set_uniq(kRootUniq);
@@ -78,7 +78,7 @@ std::optional<VolumeInfo> LocationState::CreateVolume(const VolumeSpec& spec) {
       fid.set_cinum(v.id);
       fid.set_uniq(1);
     }
-    v.spec.mountDirFid = fid;
+    v.setup.mountDirFid = fid;
   }
   return InfoOf(v);
 }
@@ -94,10 +94,10 @@ bool LocationState::SetMount(const std::string& name, const std::string& path,
                              const FidMsg& dirFid) {
   MutexLock l(&mu_);
   for (auto& [id, v] : volumes_) {
-    if (v.spec.name != name) continue;
-    v.spec.mountPath = path;
-    v.spec.mountDirFid = dirFid;
-    if (path.empty()) v.spec.mountDirFid.reset();
+    if (v.setup.name != name) continue;
+    v.setup.mountPath = path;
+    v.setup.mountDirFid = dirFid;
+    if (path.empty()) v.setup.mountDirFid.reset();
     return true;
   }
   return false;
@@ -115,7 +115,7 @@ uint32_t LocationState::AddContainerLocked(VolumeEntry& v, std::vector<int> repl
 
 VolumeInfo LocationState::InfoOf(const VolumeEntry& v) const {
   VolumeInfo info;
-  info.name = v.spec.name;
+  info.name = v.setup.name;
   info.id = v.id;
   info.rootCid = v.cids.front();
   info.cids = v.cids;
@@ -125,7 +125,7 @@ VolumeInfo LocationState::InfoOf(const VolumeEntry& v) const {
 std::optional<VolumeInfo> LocationState::Volume(const std::string& name) {
   MutexLock l(&mu_);
   for (auto& [id, v] : volumes_) {
-    if (v.spec.name == name) return InfoOf(v);
+    if (v.setup.name == name) return InfoOf(v);
   }
   return std::nullopt;
 }
@@ -134,7 +134,7 @@ uint32_t LocationState::AddContainer(uint32_t volumeId, std::vector<int> replica
   MutexLock l(&mu_);
   auto it = volumes_.find(volumeId);
   if (it == volumes_.end()) return 0;
-  if (replicas.empty()) replicas = it->second.spec.replicas;
+  if (replicas.empty()) replicas = it->second.setup.replicas;
   if (!ValidNodes(replicas)) return 0;
   return AddContainerLocked(it->second, std::move(replicas));
 }
@@ -295,8 +295,8 @@ void LocationState::FillContainer(const ContainerState& c, qarn::ContainerInfo* 
     out->set_issnapshot(true);
   }
   auto v = volumes_.find(c.volumeId);
-  if (v != volumes_.end() && !v->second.spec.mirrorOf.empty()) {
-    const std::string& src = v->second.spec.mirrorCluster;
+  if (v != volumes_.end() && !v->second.setup.mirrorOf.empty()) {
+    const std::string& src = v->second.setup.mirrorCluster;
     out->set_ismirror(true);
     out->set_srcclustername(src.empty() ? clusterName_ : src);
   }

@@ -42,7 +42,7 @@ enum class ServerMark {
   kDead,        // dead; left out of every container's servers
 };
 
-struct VolumeSpec {
+struct VolumeSetup {
   std::string name;
   std::string mountPath;              // empty: not mounted
   std::optional<FidMsg> mountDirFid;  // made up from the volume id when mounted and unset
@@ -95,7 +95,7 @@ class LocationState {
   // Null when the name is taken, a replica is no node, or a mirror of this
   // cluster's volume names none (a mirror of another cluster's volume is
   // taken as given).
-  std::optional<VolumeInfo> CreateVolume(const VolumeSpec& spec) EXCLUDES(mu_);
+  std::optional<VolumeInfo> CreateVolume(const VolumeSetup& setup) EXCLUDES(mu_);
   std::optional<VolumeInfo> Volume(const std::string& name) EXCLUDES(mu_);
   // The volume that holds the container.
   std::optional<VolumeInfo> VolumeOfCid(uint32_t cid) EXCLUDES(mu_);
@@ -104,7 +104,7 @@ class LocationState {
   bool SetMount(const std::string& name, const std::string& path, const FidMsg& dirFid)
       EXCLUDES(mu_);
   // A new container of the volume on `replicas` (the first the master;
-  // empty: those of the volume's spec). 0 when the volume or a node is
+  // empty: those of the volume's setup). 0 when the volume or a node is
   // unknown.
   uint32_t AddContainer(uint32_t volumeId, std::vector<int> replicas = {}) EXCLUDES(mu_);
   std::optional<ContainerState> Container(uint32_t cid) EXCLUDES(mu_);
@@ -169,7 +169,7 @@ class LocationState {
 
  private:
   struct VolumeEntry {
-    VolumeSpec spec;
+    VolumeSetup setup;
     uint32_t id = 0;
     std::vector<uint32_t> cids;
   };

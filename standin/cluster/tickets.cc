@@ -12,40 +12,40 @@ ServerKeys::ServerKeys() {
   for (auto& k : keys_) k = RandomBytes(kKeyLen);
 }
 
-TicketAndKey IssueTicket(const ServerKeys& keys, const TicketSpec& spec) {
-  uint64_t expiry = spec.expiryTimeSec;
-  if (spec.maxRenewalSec != 0 && spec.creationTimeSec + spec.maxRenewalSec < expiry) {
-    expiry = spec.creationTimeSec + spec.maxRenewalSec;
+TicketAndKey IssueTicket(const ServerKeys& keys, const TicketFields& setup) {
+  uint64_t expiry = setup.expiryTimeSec;
+  if (setup.maxRenewalSec != 0 && setup.creationTimeSec + setup.maxRenewalSec < expiry) {
+    expiry = setup.creationTimeSec + setup.maxRenewalSec;
   }
   Ticket t;
   CredentialsMsg* creds = t.mutable_usercreds();
-  creds->set_uid(spec.uid);
-  creds->set_username(spec.username);
-  for (uint32_t g : spec.gids) creds->add_gids(g);
+  creds->set_uid(setup.uid);
+  creds->set_username(setup.username);
+  for (uint32_t g : setup.gids) creds->add_gids(g);
   t.mutable_userkey()->set_key(RandomBytes(kKeyLen));
   t.set_expirytime(expiry);
-  t.set_creationtimesec(spec.creationTimeSec);
-  t.set_maxrenewaldurationsec(spec.maxRenewalSec);
-  t.set_isexternal(spec.isExternal);
-  if (spec.canImpersonate) t.set_canuserimpersonate(true);
+  t.set_creationtimesec(setup.creationTimeSec);
+  t.set_maxrenewaldurationsec(setup.maxRenewalSec);
+  t.set_isexternal(setup.isExternal);
+  if (setup.canImpersonate) t.set_canuserimpersonate(true);
 
   TicketDescriptor d;
-  d.set_keytype(spec.keyType);
+  d.set_keytype(setup.keyType);
   std::string descriptor, plain;
   SerializeMessage(d, &descriptor);
   SerializeMessage(t, &plain);
   std::string encrypted(1, static_cast<char>(descriptor.size()));
   encrypted += descriptor;
-  encrypted += Seal(keys.Of(spec.keyType), plain);
+  encrypted += Seal(keys.Of(setup.keyType), plain);
 
   TicketAndKey out;
   out.set_encryptedticket(encrypted);
   *out.mutable_userkey() = t.userkey();
   *out.mutable_usercreds() = t.usercreds();
   out.set_expirytime(expiry);
-  out.set_creationtimesec(spec.creationTimeSec);
-  out.set_maxrenewaldurationsec(spec.maxRenewalSec);
-  if (spec.canImpersonate) out.set_canuserimpersonate(true);
+  out.set_creationtimesec(setup.creationTimeSec);
+  out.set_maxrenewaldurationsec(setup.maxRenewalSec);
+  if (setup.canImpersonate) out.set_canuserimpersonate(true);
   return out;
 }
 

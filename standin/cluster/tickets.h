@@ -29,7 +29,7 @@ class ServerKeys {
   std::array<std::string, ServerKeyTypeMax> keys_;
 };
 
-struct TicketSpec {
+struct TicketFields {
   uint32_t uid = 0;
   std::string username;
   std::vector<uint32_t> gids;
@@ -42,9 +42,9 @@ struct TicketSpec {
 };
 
 // A fresh ticket with a fresh user key, sealed with the server key of
-// spec.keyType, and the holder's clear copies. Expiry is capped at creation
+// setup.keyType, and the holder's clear copies. Expiry is capped at creation
 // plus the maximum renewal when that is set.
-TicketAndKey IssueTicket(const ServerKeys& keys, const TicketSpec& spec);
+TicketAndKey IssueTicket(const ServerKeys& keys, const TicketFields& setup);
 
 // Why an encrypted ticket was refused, or kOk.
 enum class TicketError {

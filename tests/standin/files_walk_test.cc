@@ -9,7 +9,7 @@ namespace {
 
 TEST_F(FilesTest, WalksStopAtLinksAndAtTheEdgeOfTheContainer) {
   FidMsg home = Home();
-  ASSERT_TRUE(cluster_->locations().CreateVolume(VolumeSpec{"vol"}));
+  ASSERT_TRUE(cluster_->locations().CreateVolume(VolumeSetup{"vol"}));
   ASSERT_TRUE(cluster_->MountVolume("vol", "/home/vol"));
   NewObject link;
   link.type = FTSymlink;
@@ -74,7 +74,7 @@ TEST_F(FilesTest, WalksStopAtLinksAndAtTheEdgeOfTheContainer) {
 
 TEST_F(FilesTest, MountedVolumesHaveARootAndAPath) {
   Home();
-  auto vol = cluster_->locations().CreateVolume(VolumeSpec{"vol"});
+  auto vol = cluster_->locations().CreateVolume(VolumeSetup{"vol"});
   ASSERT_TRUE(vol);
   ASSERT_TRUE(cluster_->MountVolume("vol", "/home/vol"));
   FidMsg volRoot = MakeFid(vol->rootCid, LocationState::kRootInode, LocationState::kRootUniq);
@@ -101,7 +101,7 @@ TEST_F(FilesTest, MountedVolumesHaveARootAndAPath) {
   EXPECT_TRUE(SameFid(r.fid(), volRoot));
 
   // Mounting through the file server tells the location servers.
-  auto v2 = cluster_->locations().CreateVolume(VolumeSpec{"v2"});
+  auto v2 = cluster_->locations().CreateVolume(VolumeSetup{"v2"});
   ASSERT_TRUE(v2);
   VolMountRequest mount;
   *mount.mutable_parent() = *files().Resolve("/home");
@@ -142,7 +142,7 @@ TEST_F(FilesTest, MountedVolumesHaveARootAndAPath) {
 
 TEST_F(FilesTest, HiddenVolumeLinksAreListedOnlyWhenAsked) {
   FidMsg home = Home();
-  ASSERT_TRUE(cluster_->locations().CreateVolume(VolumeSpec{"vol"}));
+  ASSERT_TRUE(cluster_->locations().CreateVolume(VolumeSetup{"vol"}));
   VolLinkAddRequest add;
   *add.mutable_parent() = home;
   add.set_volname("vol");
@@ -184,9 +184,9 @@ TEST_F(FilesTest, HiddenVolumeLinksAreListedOnlyWhenAsked) {
 }
 
 TEST_F(FilesTest, OnlyTheMasterAnswersUpdatesAndOnlyReplicasAnswerReads) {
-  VolumeSpec spec{"two"};
-  spec.replicas = {1, 2};
-  auto vol = cluster_->locations().CreateVolume(spec);
+  VolumeSetup setup{"two"};
+  setup.replicas = {1, 2};
+  auto vol = cluster_->locations().CreateVolume(setup);
   ASSERT_TRUE(vol);
   FidMsg volRoot = MakeFid(vol->rootCid, LocationState::kRootInode, LocationState::kRootUniq);
   MkdirRequest mkdir;

@@ -55,10 +55,10 @@ class LocationTest : public ::testing::Test {
   }
   // A new volume of the name container and `data` containers more.
   VolumeInfo NewVolume(const std::string& name, int data = 0) {
-    VolumeSpec spec;
-    spec.name = name;
-    spec.dataContainers = data;
-    auto v = state().CreateVolume(spec);
+    VolumeSetup setup;
+    setup.name = name;
+    setup.dataContainers = data;
+    auto v = state().CreateVolume(setup);
     EXPECT_TRUE(v) << name;
     return v ? *v : VolumeInfo();
   }

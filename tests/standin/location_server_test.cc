@@ -92,7 +92,7 @@ TEST_F(LocationTest, SnapshotAndMirrorContainersSaySo) {
   EXPECT_TRUE(info.issnapshot());
   EXPECT_EQ(info.rwcontainerid(), static_cast<int32_t>(data.cids[1]));
 
-  VolumeSpec mirror;
+  VolumeSetup mirror;
   mirror.name = "data.mirror";
   mirror.mirrorOf = "data";
   auto m = state().CreateVolume(mirror);
@@ -110,11 +110,11 @@ TEST_F(LocationTest, SnapshotAndMirrorContainersSaySo) {
 }
 
 TEST_F(LocationTest, RootLookupFindsVolumesAndTheirMirrors) {
-  VolumeSpec local;
+  VolumeSetup local;
   local.name = "v.mirror";
   local.mirrorOf = "tyrn.cluster.root";
   uint32_t localMirror = state().CreateVolume(local)->rootCid;
-  VolumeSpec remote;
+  VolumeSetup remote;
   remote.name = "v.remote";
   remote.mirrorOf = "logs";
   remote.mirrorCluster = "other";
@@ -209,18 +209,18 @@ TEST_F(FailureReportTest, ReportWithoutServerOrOfUnknownContainerIsRefused) {
 }
 
 TEST_F(LocationTest, VolumeOfAContainerGivesSizesAndPropertiesGiveTheMount) {
-  VolumeSpec spec;
-  spec.name = "sized";
-  spec.capacityMB = 500;
-  spec.usedMB = 20;
-  auto v = state().CreateVolume(spec);
-  spec.name = "mounted";
-  spec.mountPath = "/m";
-  spec.mountDirFid = FidMsg();
-  spec.mountDirFid->set_cid(RootCid());
-  spec.mountDirFid->set_cinum(40);
-  spec.mountDirFid->set_uniq(3);
-  auto m = state().CreateVolume(spec);
+  VolumeSetup setup;
+  setup.name = "sized";
+  setup.capacityMB = 500;
+  setup.usedMB = 20;
+  auto v = state().CreateVolume(setup);
+  setup.name = "mounted";
+  setup.mountPath = "/m";
+  setup.mountDirFid = FidMsg();
+  setup.mountDirFid->set_cid(RootCid());
+  setup.mountDirFid->set_cinum(40);
+  setup.mountDirFid->set_uniq(3);
+  auto m = state().CreateVolume(setup);
 
   qarn::VolumeLookupRequest vl;
   vl.set_containerid(static_cast<int32_t>(v->rootCid));

@@ -27,13 +27,13 @@ class SecureNodeTest : public NodeTest {
   }
 
   TicketAndKey Ticket(const ServerKeys& keys, uint64_t lifetimeSec = 3600) {
-    TicketSpec spec;
-    spec.uid = kUid;
-    spec.username = "alice";
-    spec.gids = {5, 6};
-    spec.creationTimeSec = static_cast<uint64_t>(clock_.WallMicros() / 1000000);
-    spec.expiryTimeSec = spec.creationTimeSec + lifetimeSec;
-    return IssueTicket(keys, spec);
+    TicketFields setup;
+    setup.uid = kUid;
+    setup.username = "alice";
+    setup.gids = {5, 6};
+    setup.creationTimeSec = static_cast<uint64_t>(clock_.WallMicros() / 1000000);
+    setup.expiryTimeSec = setup.creationTimeSec + lifetimeSec;
+    return IssueTicket(keys, setup);
   }
 
   ManualClock clock_;

@@ -85,13 +85,13 @@ TEST(StandinWire, StatusMessageRoundTripsNegativeValues) {
 
 TEST(StandinTickets, TicketFileLineRoundTripsUnderTheKeyFileKey) {
   ServerKeys keys;
-  TicketSpec spec;
-  spec.uid = 1000;
-  spec.username = "bob";
-  spec.creationTimeSec = 100;
-  spec.expiryTimeSec = 10'100;
-  spec.maxRenewalSec = 3'600;
-  TicketAndKey t = IssueTicket(keys, spec);
+  TicketFields setup;
+  setup.uid = 1000;
+  setup.username = "bob";
+  setup.creationTimeSec = 100;
+  setup.expiryTimeSec = 10'100;
+  setup.maxRenewalSec = 3'600;
+  TicketAndKey t = IssueTicket(keys, setup);
   EXPECT_EQ(t.expirytime(), 3'700u);
 
   std::string fileKey = RandomBytes(kKeyLen);

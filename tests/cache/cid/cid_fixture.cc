@@ -95,10 +95,10 @@ int CidCacheTest::NodeOf(RpcBinding* b) {
 }
 
 uint32_t CidCacheTest::NewContainer(const std::string& volume, std::vector<int> replicas) {
-  standin::VolumeSpec spec;
-  spec.name = volume;
-  spec.replicas = std::move(replicas);
-  auto v = state().CreateVolume(spec);
+  standin::VolumeSetup setup;
+  setup.name = volume;
+  setup.replicas = std::move(replicas);
+  auto v = state().CreateVolume(setup);
   EXPECT_TRUE(v);
   return v ? v->rootCid : 0;
 }

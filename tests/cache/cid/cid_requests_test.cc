@@ -17,11 +17,11 @@ namespace {
 TEST_F(CidCacheTest, VolumeRootsComeOnceAndFollowTheLinkType) {
   StartCluster({});
   auto cache = NewCache();
-  standin::VolumeSpec spec;
-  spec.name = "data";
-  spec.mountPath = "/data";
-  auto data = state().CreateVolume(spec);
-  standin::VolumeSpec mirrorSpec;
+  standin::VolumeSetup setup;
+  setup.name = "data";
+  setup.mountPath = "/data";
+  auto data = state().CreateVolume(setup);
+  standin::VolumeSetup mirrorSpec;
   mirrorSpec.name = "data.mirror";
   mirrorSpec.mirrorOf = "data";
   auto mirror = state().CreateVolume(mirrorSpec);

@@ -96,7 +96,7 @@ AuthEngine::AuthEngine() : clock_(new ManualClock) {
   setenv("TYRN_KEYFILE_KEY", cluster_->keyFileKeyHex().c_str(), 1);
   setenv("TYRN_TICKETFILE_LOCATION", ticketFile_.c_str(), 1);
   userTicket_ = cluster_->IssueUserTicket(getuid(), "tester", {getgid()});
-  standin::TicketSpec ext;
+  standin::TicketFields ext;
   ext.uid = kExternalUid;
   ext.username = "outsider";
   ext.gids = {kExternalUid};
