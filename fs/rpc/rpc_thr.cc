@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fs/rpc/connection_security.h"
@@ -63,12 +64,39 @@ uint64_t CallTimeoutMillis(RpcBinding* b) {
   return static_cast<uint64_t>(secs) * 1000;
 }
 
+void ReturnToFreeList(RpcThrWorkArea* w) {
+  Facade& f = F();
+  MutexLock l(&f.availM);
+  w->next_ = f.availWA;
+  f.availWA = w;
+}
+
+// One work area kept by each calling thread, so that its calls in turn
+// share no lock; it goes back to the free list when the thread ends.
+class SpareWorkArea {
+ public:
+  ~SpareWorkArea() {
+    if (w_ != nullptr) ReturnToFreeList(w_);
+  }
+  RpcThrWorkArea* take() { return std::exchange(w_, nullptr); }
+  bool keep(RpcThrWorkArea* w) {
+    if (w_ != nullptr) return false;
+    w_ = w;
+    return true;
+  }
+
+ private:
+  RpcThrWorkArea* w_ = nullptr;
+};
+
+thread_local SpareWorkArea t_Spare;
+
 }  // namespace
 
 RpcThrWorkArea* RpcThrWorkArea::AllocateWorkArea() {
   Facade& f = F();
-  RpcThrWorkArea* w = nullptr;
-  {
+  RpcThrWorkArea* w = t_Spare.take();
+  if (w == nullptr) {
     MutexLock l(&f.availM);
     w = f.availWA;
     if (w != nullptr) f.availWA = w->next_;
@@ -99,28 +127,21 @@ RpcThrWorkArea* RpcThrWorkArea::AllocateWorkArea() {
 }
 
 void RpcThrWorkArea::FreeWorkArea(RpcThrWorkArea* w) {
-  Facade& f = F();
-  MutexLock l(&f.availM);
-  w->next_ = f.availWA;
-  f.availWA = w;
+  if (t_Spare.keep(w)) return;
+  ReturnToFreeList(w);
 }
 
 void RpcThrWorkArea::ScheduleOnServerThreadAndWait(CallbackFunc step) {
-  {
-    MutexLock l(&mtx_);
-    ready_ = false;
-  }
+  ready_.store(false, std::memory_order_relaxed);
   g_Dispatch.ExecuteAt(CpuQ_Rpc, step, this, 0, 0, &globalWA_);
-  MutexLock l(&mtx_);
-  while (!ready_) cond_.Wait(&mtx_);
+  while (sem_wait(&done_) != 0) {
+  }
 }
 
 void RpcThrWorkArea::Wakeup(int err) {
-  MutexLock l(&mtx_);
-  RPC_ASSERT(!ready_);  // an operation ends once
+  RPC_ASSERT(!ready_.exchange(true, std::memory_order_relaxed));  // an operation ends once
   rpcWA.err = err;
-  ready_ = true;
-  cond_.Signal();
+  sem_post(&done_);
 }
 
 int RpcThr::Initialize(int port, const char* clusterName, int numThreads, JavaVM* jvm,

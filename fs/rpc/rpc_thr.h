@@ -6,8 +6,10 @@
 // outcome is known. Any thread may call any of these.
 #pragma once
 
+#include <semaphore.h>
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "fs/common/mutex.h"
@@ -31,9 +33,13 @@ class RpcProgram;
 struct RpcThrWorkArea {
   static RpcThrWorkArea* AllocateWorkArea();
   static void FreeWorkArea(RpcThrWorkArea* w);
+  RpcThrWorkArea() { sem_init(&done_, 0, 0); }
+  RpcThrWorkArea(const RpcThrWorkArea&) = delete;
+  RpcThrWorkArea& operator=(const RpcThrWorkArea&) = delete;
+  ~RpcThrWorkArea() { sem_destroy(&done_); }
   // Posts step to the RPC queue and sleeps until Wakeup.
-  void ScheduleOnServerThreadAndWait(CallbackFunc step) EXCLUDES(mtx_);
-  void Wakeup(int err) EXCLUDES(mtx_);
+  void ScheduleOnServerThreadAndWait(CallbackFunc step);
+  void Wakeup(int err);
 
   RpcBinding* binding = nullptr;
   RpcWorkArea rpcWA;
@@ -45,9 +51,10 @@ struct RpcThrWorkArea {
   void* userIovSetupArg = nullptr;
   RpcCallContext* context = nullptr;
   GlobalDispatchWA globalWA_;
-  CondVar cond_;
-  Mutex mtx_;
-  bool ready_ GUARDED_BY(mtx_) = false;
+  // Posted once per operation: the caller sleeps on it, and a post that
+  // finds nobody asleep costs no system call.
+  sem_t done_;
+  std::atomic<bool> ready_{false};
   RpcThrWorkArea* next_ = nullptr;
 };
 
