@@ -1,0 +1,174 @@
+// The client of one cluster connection. It holds the cluster's names, its
+// root container, the caches (container locations, inodes, chunk fids,
+// paths, user groups), the identity it acts with, and its own threads (idle
+// flusher, ticket monitor; the table layer's put-buffer flusher hangs in the
+// extension slot). Every operation of the file, table and stream cores is a
+// member; this header only declares them, grouped by the folder that defines
+// them. Operations run on the calling thread and block until answered; one
+// client is used by many threads at once and must not be destroyed while any
+// still call it.
+//
+// Results are int codes: 0, a positive errno value or one of the library's
+// own codes; operations that return a count return it or the negated code.
+#pragma once
+
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fs/client/fileclient/cc/cache/cache_hooks.h"
+#include "fs/client/fileclient/cc/cache/cid_cache.h"
+#include "fs/client/fileclient/cc/cache/fid_cache.h"
+#include "fs/client/fileclient/cc/cache/uid_cache.h"
+#include "fs/client/fileclient/cc/client/request_loop.h"
+#include "fs/client/fileclient/cc/inode/extension.h"
+#include "fs/client/fileclient/cc/inode/inode_tab.h"
+#include "fs/common/mutex.h"
+
+// As jni.h declares them for C++, so that both headers may be included.
+struct _JNIEnv;
+typedef _JNIEnv JNIEnv;
+class _jstring;
+typedef _jstring* jstring;
+
+namespace tyrn::fs {
+
+class CredentialsMsg;
+class Fidmap;
+class IdleFlusherList;
+class RpcBinding;
+class SetattrMsg;
+struct FenClientInitParams;
+
+class FenClient final : public CredentialsSource, public InodeInvalidator {
+ public:
+  // ---- Life cycle (client/) ----
+  // Runs the process start on first use, makes a client and connects it. A
+  // cluster client gives its location servers in `ips` (address << 32 |
+  // port) and zero for the rest; a direct client gives `rootCid` and one
+  // file server. Null with `*retErr` set when it cannot be made.
+  static FenClient* GetClient(JNIEnv* env, const char* clusterName, uint64_t* ips, int numIps,
+                              uint32_t rootCid, uint32_t fsIpAddr, uint32_t fsPort,
+                              const char* fsHostname, jstring authority, bool dontCache,
+                              FenClientInitParams* clientInitParams, int* retErr);
+  static void PutClient(FenClient* clnt);
+
+  explicit FenClient(const char* clusterName);
+  FenClient(const FenClient&) = delete;
+  FenClient& operator=(const FenClient&) = delete;
+  // Sets closeInProgress, waits for the client's threads, then tears the
+  // caches down.
+  ~FenClient() override;
+
+  int Init(uint64_t* ips, int numIps, uint32_t rootCid, uint32_t fsIpAddr, uint32_t fsPort,
+           const char* fsHostname, jstring authority, bool dontCache, bool setSeperateAuditPath);
+  bool IsMarkedForDisconnect() const;
+  void StartMonitorThread();
+  int PopulateServerTicketAndKey(uint64_t* ips, int numIps, const char* clusterName);
+  // Before a read or write chooses between the newer and older procedures.
+  void CheckIfNewRpcsEnabled();
+
+  // ---- Request loop and reply policy (client/) ----
+  // Sends one exchange through the common loop; 0 when the reply is good.
+  int SendRpc(RpcExchange* x);
+  int HandleRpcReply(int err, int status, int progId, int procId, RpcBinding* binding, int serverId,
+                     const FidMsg* fid, bool isUpdate, int* numTries);
+  // The try limit: 10 with hard mount, else 3.
+  int TryLimit() const;
+
+  // ---- Identity (identity/) ----
+  int AddCredentials(CredentialsMsg* creds, const char* userName, SetattrMsg* sattr) override;
+  int InitCreds();
+  int UpdateCredentials();
+
+  // ---- Attributes (client/attr) ----
+  // ---- Namespace (namespace/) ----
+  // ---- Reading (read/) ----
+  // ---- Writing (write/) ----
+  // ---- Volumes, snapshots, tiering, key-value files (admin/) ----
+  // ---- Tables (table/) and streams (vardel), defined in their folders ----
+
+  // ---- Cache hooks ----
+  void InvalidateInode(const FidMsg& fid, bool force) override;
+
+  // ---- What the caches and front ends read ----
+  CidCache& cidCache() { return cidCache_; }
+  InodeTab& itab() { return itab_; }
+  FidCache* fidCache() { return fidCache_.get(); }
+  UidCache& uidCache() { return uidCache_; }
+  uint32_t rootCid() const { return rootCid_; }
+  const std::string& clusterName() const { return clusterName_; }
+  // The cluster's name in traces: "(no-name)" when it has none.
+  const char* TraceName() const;
+  bool closeInProgress() const { return closeInProgress_.load(std::memory_order_acquire); }
+  bool securityEnabled() const { return securityEnabled_; }
+  bool dataSecurityOn() const { return dataSecurityOn_; }
+  bool isFuseClient() const { return isFuseClient_; }
+  void setFuseClient(bool f) { isFuseClient_ = f; }
+  ClientExtension* extension() const { return ext_.get(); }
+  void set_extension(std::unique_ptr<ClientExtension> ext) { ext_ = std::move(ext); }
+
+  // Kept by the C front end, under the process start mutex.
+  bool disconnected_ = false;
+  uint64_t disconnectedTime_ = 0;
+  uint32_t numConnected_ = 0;
+  FenClient* next_ = nullptr;
+
+ private:
+  static void ClientMonitorThread(FenClient* client);
+  void InitTicketRefresh();
+  static void RefreshTicketCB(void* arg, int err);
+
+  std::string userName_;
+  // Decided for each client: calls acting for other users are checked
+  // against the proxy directory on a cluster that is not secure.
+  bool PerformImpersonationCheck = false;
+  jstring authority_ = nullptr;
+  std::string clusterName_;
+  std::string clusterPath_;       // "/tyrn/" + name
+  std::string clusterPathSlash_;  // the same with a slash
+  std::string rootVolumeName_;    // cluster clients only
+  uint32_t rootCid_ = 0;
+  uint32_t rootCidLastRefreshed_ = 0;
+  bool setSeperateAuditPath_ = false;
+  bool dontCache_ = false;
+
+  CidCache cidCache_;
+  InodeTab itab_;
+  std::unique_ptr<Fidmap> fidmap_;
+  std::unique_ptr<FidCache> fidCache_;
+  UidCache uidCache_;
+
+  // Read and written by all calling threads without a lock: a stale value
+  // costs one more try in the other procedure form.
+  std::atomic<int> numOldRWProc_{0};
+  std::atomic<bool> useMCProc_{true};
+  std::atomic<bool> useSUProc_{true};
+
+  bool securityEnabled_ = false;
+  bool dataSecurityOn_ = false;
+  std::thread monitorThread_;
+  bool monitorThreadStarted_ = false;
+  std::atomic<bool> ticketRefreshInProgress_{false};
+  std::atomic<bool> closeInProgress_{false};
+  bool isFuseClient_ = false;
+
+  // The client's default identity.
+  uid_t clientUid = 0;
+  uid_t eclientUid = 0;
+  gid_t clientGid = 0;
+  gid_t clientEgid = 0;
+  std::vector<gid_t> clientGids;
+  bool isPrivilegedProcess = false;
+
+  std::unique_ptr<IdleFlusherList> idleFlusherList_;
+  std::unique_ptr<ClientExtension> ext_;
+};
+
+}  // namespace tyrn::fs

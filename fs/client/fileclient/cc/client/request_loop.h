@@ -1,0 +1,95 @@
+// The one loop that sends every request of the file, table and stream cores
+// to a server: binding from the container-location cache, a liveness test,
+// the RPC counters, the blocking send, and the client's reply policy, which
+// decides whether the call is done, retried after a back-off, or failed.
+//
+// An operation describes its exchange (messages, fid, binding mode, data
+// vectors, reply-data callback) and its departures from the common loop
+// (statuses that end it at once, a step before each try, its profile words);
+// it never repeats the loop. Retries above it (busy or moved rows, a stale
+// chunk, a bad checksum) run the loop again.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+#include "fs/rpc/rpc_work_area.h"
+
+namespace google::protobuf {
+class MessageLite;
+}
+
+namespace tyrn::fs {
+
+class FidMsg;
+class RpcBinding;
+struct RpcExchange;
+
+// How a call chooses its server.
+enum class BindingMode {
+  // Any live server that holds the container.
+  kReplica,
+  // The container's master only: requests that change data.
+  kMaster,
+  // The master, until a try fails on a snapshot or mirror container; from
+  // then on any server.
+  kMasterFirst,
+};
+
+// What the loop ends with when the cache has no server for the container.
+enum class NoBindingResult {
+  kCacheError,         // the cache's error, as it gives it (file requests)
+  kNegatedCacheError,  // its negation (table and stream requests)
+};
+
+struct RpcExchange {
+  // Reads the verdict of a parsed response: its `status` field.
+  using StatusReader = int (*)(const google::protobuf::MessageLite& response);
+  // Runs before each try: an operation with two procedure forms chooses the
+  // form again here. May change `procedure` and `procName`.
+  using TryStep = void (*)(RpcExchange* x, void* arg);
+  // Writes the operation's profile line (module ClntProfileRpc, DEBUG).
+  using ProfileWriter = void (*)(const RpcExchange& x, uint32_t ip, uint32_t port,
+                                 int64_t elapsedMs, int result, void* arg);
+
+  uint16_t program = 0;
+  uint16_t procedure = 0;
+  // The procedure's name in the send trace, for example "GetattrProc".
+  const char* procName = "";
+  const google::protobuf::MessageLite* request = nullptr;
+  google::protobuf::MessageLite* response = nullptr;
+  StatusReader status = nullptr;
+  // The file the request is about: its container picks the servers, and the
+  // reply policy corrects that container's cache entry.
+  const FidMsg* fid = nullptr;
+  BindingMode mode = BindingMode::kReplica;
+  NoBindingResult noBinding = NoBindingResult::kCacheError;
+
+  std::span<iovec> requestData;
+  std::span<iovec> replyData;
+  // Supplies the reply-data vectors once the length is known, or refuses
+  // the data (it is drained and the call fails).
+  RpcIovSetupCallback replyDataCb = nullptr;
+  void* replyDataArg = nullptr;
+
+  // Reply statuses that end the loop at once, without the reply policy.
+  std::span<const int> stopStatuses;
+  // A rejected call (transport 38) ends the loop at once, without the policy.
+  bool stopOnRejected = false;
+
+  TryStep beforeTry = nullptr;
+  void* beforeTryArg = nullptr;
+  ProfileWriter profile = nullptr;
+  void* profileArg = nullptr;
+
+  // Out: the binding and server index of the last try, for operations whose
+  // reply names a server, and the number of tries counted.
+  RpcBinding* binding = nullptr;
+  int serverId = 0;
+  int numTries = 0;
+};
+
+}  // namespace tyrn::fs
