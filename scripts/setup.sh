@@ -11,6 +11,8 @@ TYRN_PACKAGES=(
   protobuf-compiler libprotobuf-dev zlib1g-dev liblz4-dev libcrypto++-dev libtinyxml2-dev
   # tests
   libgtest-dev libgmock-dev
+  # the Java natives (jni.h) and their tests
+  openjdk-17-jdk-headless
   # lint and fuzzers
   clang-14 clang-format-14 clang-tidy-14 libclang-rt-14-dev
 )

@@ -31,6 +31,7 @@ class RpcCallContext;
 class RpcProgram;
 class RpcBindingInstance;
 class QueryBindingsResponse;
+struct BlacklistWA;
 
 class RpcBinding {
  public:
@@ -234,6 +235,33 @@ class RpcBinding {
   bool HasTicket() const EXCLUDES(keyMtx_);
   std::unique_ptr<Key> TakeSessionKey() EXCLUDES(keyMtx_);
 
+  // --- Tickets, refresh and blacklist (ticket_refresh.cc, rpc_blacklist.cc). ---
+  // RPC thread, caller holds the registry's wkBindingMtx (which guards the
+  // cluster name): fetches the cluster's ticket when the binding has none or
+  // `overwrite`; on failure the binding keeps what it had.
+  void InitTicketAndKey(bool overwrite) EXCLUDES(keyMtx_);
+  // A copy of the user key of the binding's ticket (empty when the ticket
+  // has none); false without a ticket.
+  bool GetUserKey(Key* out) const EXCLUDES(keyMtx_);
+  // Dispatch callback for the RPC queue: presents fresh tickets to every
+  // connected well-known peer of one instance and server; `arg` is an
+  // UpdateAllBindingWA, whose cb runs when all have answered.
+  static void RefreshTicketOnAllBinding(void* arg, int err);
+  // Lists users (their times in ms since the epoch; the arrays live until
+  // cb runs on the caller's queue) on the RPC thread of serverId, and closes
+  // the incoming connections whose peer ticket is now refused. 22 for a
+  // serverId outside 0-3.
+  static int BlacklistUsersAndCloseConnections(uint32_t* uids, uint64_t* blacklistTimes,
+                                               int numUids, bool reinitBlacklist, CallbackFunc cb,
+                                               void* cbarg, BlacklistWA* wa, int serverId);
+  // The same on copies of the arrays, without a completion.
+  static int BlacklistUsersAndCloseConnections(uint32_t* uids, uint64_t* blacklistTimes,
+                                               int numUids, bool reinitBlacklist, int serverId);
+  static int RemoveFromBlacklist(uint32_t* uids, int numUids, int serverId);
+  // RPC thread of serverId: closes, with 103, every connection of the
+  // instance whose peer presented a ticket the blacklist refuses.
+  static void CloseBlacklistedConnections(int iid, int serverId);
+
   ConnectState connectState() const { return connectState_.load(std::memory_order_acquire); }
   void setConnectState(ConnectState s) { connectState_.store(s, std::memory_order_release); }
   int numIps() const { return numIps_.load(std::memory_order_acquire); }
@@ -262,9 +290,10 @@ class RpcBinding {
   uint8_t iid_ = 0;
   uint32_t serverId_ = 0;
   std::atomic<bool> anon_{false};
-  uint8_t doNotTimeout_ = 0;
+  // Set from any thread (the Java natives); read by the RPC thread.
+  std::atomic<uint8_t> doNotTimeout_{0};
   uint8_t failAllOnTimeout_ = 0;
-  uint8_t allowImpersonation_ = 0;
+  std::atomic<uint8_t> allowImpersonation_{0};
   uint8_t secure_ = 0;
   uint8_t ticketRefresh_ = 0;
   uint32_t natIp_ = 0;

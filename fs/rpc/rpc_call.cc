@@ -242,7 +242,12 @@ void RpcBinding::XmitOnAnyConnection(RpcWorkArea* wa, bool enqueueAtHead) {
   } else if (xmitHead_ == nullptr && n > 0) {
     Connection* chosen = nullptr;
     if (n == 1) {
-      if (peer_[0].connectState_ == Connected && idle(peer_[0])) chosen = &peer_[0];
+      // The answer to a handshake, or a plain rejection, goes out before the
+      // peer's connection is authenticated.
+      const Connection& c = peer_[0];
+      bool early = c.connectState_ == Authenticating && secure_ && wa->isReply_ &&
+                   (wa->programId == 4001 || !wa->encryptMsg_);
+      if ((c.connectState_ == Connected || early) && idle(c)) chosen = &peer_[0];
     } else {
       auto roundRobin = [&](auto accept) -> Connection* {
         for (int k = 0; k < n; k++) {

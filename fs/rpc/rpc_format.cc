@@ -156,7 +156,10 @@ int RpcBinding::FormatMsg(RpcWorkArea* wa, bool isRequest, bool doNotTimeout, bo
   RpcBindingInstance* r = rbi();
   if (encrypt && r->rpcStartEra() >= renewalEra_ && connectState() == Connected) {
     RpcSecurityHooks* hooks = GetRpcSecurityHooks();
-    if (nextSessionKey_ == nullptr && hooks != nullptr) {
+    // Only replies carry a proposal. A key made for a request would never be
+    // sent, yet, when it ordered before the peer's proposal, it would keep
+    // this side from ever taking that one.
+    if (!isRequest && nextSessionKey_ == nullptr && hooks != nullptr) {
       nextSessionKey_ = std::make_unique<Key>();
       hooks->GenerateRandomKey(nextSessionKey_.get());
     }

@@ -342,10 +342,15 @@ void* RpcServer::Thread(void* server) {
 }
 
 void RpcServer::Run(bool /*unused*/) {
-  struct sigaction sa {};
-  sa.sa_handler = SIG_IGN;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGPIPE, &sa, nullptr);
+  // A write to a closed connection must fail, not end the process. A host
+  // that handles SIGPIPE itself (a Java machine does) keeps its handler.
+  struct sigaction cur {};
+  if (sigaction(SIGPIPE, nullptr, &cur) == 0 && cur.sa_handler == SIG_DFL) {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGPIPE, &sa, nullptr);
+  }
   if (separateRpcThread_) {
     pthread_create(&mytid_, nullptr, Thread, this);
     g_Dispatch.Dispatch(false);

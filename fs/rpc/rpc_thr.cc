@@ -4,12 +4,15 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fs/rpc/connection_security.h"
 #include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_assert.h"
 #include "fs/rpc/rpc_binding_instance.h"
@@ -136,6 +139,7 @@ int RpcThr::InternalInitialize(int port, const char* clusterName, int numThreads
   Facade& f = F();
   MutexLock l(&f.availM);
   if (f.started) return port;
+  InstallConnectionSecurity();
   auto* s = new Startup;  // the server thread frees it once it has reported
   s->port = port;
   if (clusterName != nullptr) {
@@ -450,16 +454,37 @@ RpcCallContext* RpcThr::JavaFetchNewCall(RpcBinding** binding, uint16_t* program
   return ctx;
 }
 
+namespace {
+
+// Set by the Java natives; read by dispatch threads given a machine.
+constinit std::atomic<RpcThr::JvmAttachFunc> g_jvmAttach{nullptr};
+
+}  // namespace
+
+void RpcThr::SetJvmAttach(JvmAttachFunc attach) { g_jvmAttach.store(attach); }
+
 void* RpcThr::DispatchThread(void* jvm) {
-  // Attaching to a Java machine belongs to the Java natives; a plain
-  // process dispatches on this thread as it is.
-  (void)jvm;
+  void* env = nullptr;
+  if (jvm != nullptr) {
+    JvmAttachFunc attach = g_jvmAttach.load();
+    if (attach != nullptr) env = attach(static_cast<JavaVM*>(jvm));
+    if (env == nullptr) {
+      std::fprintf(stderr, "****Cannot attach thread to JVM\n");
+      std::_Exit(1);
+    }
+  }
   for (;;) {
     RpcThrWorkArea* w = FetchNewCall();
     RpcBinding* b = w->binding;
     RpcCallContext* ctx = w->context;
     RpcThrWorkArea::FreeWorkArea(w);
-    ctx->program->RequestArrived(b, ctx, ctx->procedureId, ctx->decryptedMsgLen, ctx->decryptedMsg);
+    if (env != nullptr) {
+      ctx->program->RequestArrived(env, b, ctx, ctx->procedureId, ctx->decryptedMsgLen,
+                                   ctx->decryptedMsg);
+    } else {
+      ctx->program->RequestArrived(b, ctx, ctx->procedureId, ctx->decryptedMsgLen,
+                                   ctx->decryptedMsg);
+    }
   }
   return nullptr;
 }

@@ -18,8 +18,8 @@ class MessageLite;
 }
 
 // As jni.h declares it for C++, so that both headers may be included.
-struct _JavaVM;
-typedef _JavaVM JavaVM;
+struct JavaVM_;
+typedef JavaVM_ JavaVM;
 
 namespace tyrn::fs {
 

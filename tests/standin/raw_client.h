@@ -38,14 +38,18 @@ class RawClient {
   static constexpr int kReceiveTimeoutSec = 10;
 
   // Connects to the node; check connected().
-  RawClient(Node& node, uint32_t connId = 7) : secure_(node.secure()), connId_(connId) {
+  RawClient(Node& node, uint32_t connId = 7)
+      : RawClient(node.addressNumber(), node.port(), node.secure(), connId) {}
+  // Connects to any listener of the protocol, secure or plain.
+  RawClient(uint32_t ip, uint16_t port, bool secure, uint32_t connId = 7)
+      : secure_(secure), connId_(connId) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{kReceiveTimeoutSec, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(node.port());
-    sa.sin_addr.s_addr = htonl(node.addressNumber());
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(ip);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
   }
   ~RawClient() { close(fd_); }

@@ -100,18 +100,7 @@ RpcBinding* Engine::BindingTo(uint16_t port) {
                                   1, false, false, 0);
 }
 
-void Engine::AdvanceTicks(int n) {
-  RpcBindingInstance* r = GetBindingInstance(0, 0);
-  for (int i = 0; i < n; i++) {
-    uint64_t era = r->rpcStartEra();
-    clock_->Advance((RpcBindingInstance::TickMillis + 1) * 1000);
-    auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (r->rpcStartEra() == era && std::chrono::steady_clock::now() < deadline) {
-      GetServer(0, 0)->Poke();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-}
+void Engine::AdvanceTicks(int n) { AdvanceCallTimer(*clock_, n); }
 
 void Engine::Hold(RpcBinding* b, RpcCallContext* ctx) {
   MutexLock l(&mu_);
@@ -153,18 +142,8 @@ std::vector<uint8_t> BuildFrame(const RpcHeader& hdr, const std::string& msg, ui
   return out;
 }
 
-Key KeyOf(const std::string& s) {
-  Key k;
-  k.set_key(s);
-  return k;
-}
-
 int Echo(RpcBinding* b, const std::string& payload, std::string* out) {
-  Key req = KeyOf(payload);
-  Key resp;
-  int err = RpcThr::SendRequest(b, kEchoProgram, kEcho, &req, 0, nullptr, &resp, 0, nullptr);
-  if (out != nullptr) *out = resp.key();
-  return err;
+  return KeyCall(b, kEchoProgram, kEcho, payload, out);
 }
 
 int BindLoopback(uint16_t* port) {

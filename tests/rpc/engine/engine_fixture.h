@@ -16,6 +16,7 @@
 #include "fs/rpc/rpc_binding.h"
 #include "fs/rpc/rpc_call_context.h"
 #include "fs/rpc/rpc_thr.h"
+#include "tests/rpc/rpc_test_calls.h"
 
 namespace tyrn::fs::testing {
 
@@ -73,8 +74,7 @@ std::vector<uint8_t> BuildFrame(const RpcHeader& hdr, const std::string& msg, ui
 // Data reads of the echo program that failed so far.
 int FailedDataReads();
 
-// Echo call helpers.
-Key KeyOf(const std::string& s);
+// An echo call.
 int Echo(RpcBinding* b, const std::string& payload, std::string* out);
 
 // Restores the per-try time-out when it leaves scope.
