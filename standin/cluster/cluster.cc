@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "standin/cluster/fs_server.h"
 #include "standin/cluster/location_server.h"
 #include "standin/cluster/seal.h"
 
@@ -32,6 +33,8 @@ Cluster::Cluster(ClusterOptions options)
   for (auto& n : nodes_) fileServers.push_back(n.get());
   locations_ =
       std::make_unique<LocationState>(options_.name, std::move(fileServers), keys_.get(), clock_);
+  files_ = std::make_unique<FileNamespace>(locations_.get(), clock_);
+  for (int i = 0; i < options_.nodes; i++) ServeFiles(node(i), i, files_.get(), locations_.get());
   int count = std::min(options_.locationServers, options_.nodes);
   for (int i = 0; i < count; i++) {
     locationNodes_.push_back(
@@ -90,6 +93,16 @@ std::string Cluster::ClustersFileLine() {
   if (options_.secure) line += " secure=true";
   for (auto& hp : LocationServerHostPorts()) line += " " + hp;
   return line + "\n";
+}
+
+FidMsg Cluster::RootFid() { return files_->RootFid(); }
+
+bool Cluster::MountVolume(const std::string& volume, const std::string& path) {
+  NewObject link;
+  link.type = FTVolLink;
+  link.volName = volume;
+  auto fid = files_->MakeAt(path, link);
+  return fid && locations_->SetMount(volume, path, *fid);
 }
 
 void Cluster::Handle(uint32_t program, uint32_t procedure, const Handler& handler) {

@@ -1,7 +1,7 @@
 // A stand-in cluster: N nodes on loopback that share one set of server keys,
-// its container-location servers, and the key-file key and user tickets
-// that a client of it needs. No global state: a test makes one, stops and
-// restarts nodes, destroys it.
+// its container-location servers, the namespace of its file servers, and the key-file key and user
+// tickets that a client of it needs. No global state: a test makes one, stops and restarts nodes,
+// destroys it.
 //
 // Nodes get the addresses 127.0.0.2, 127.0.0.3, ... (remote to the client);
 // with `local`, the first node is on 127.0.0.1 instead. Node i is file
@@ -20,6 +20,7 @@
 
 #include "fs/common/clock.h"
 #include "fs/proto/security.pb.h"
+#include "standin/cluster/fs_namespace.h"
 #include "standin/cluster/location_state.h"
 #include "standin/cluster/node.h"
 #include "standin/cluster/tickets.h"
@@ -73,6 +74,16 @@ class Cluster {
   // with its line feed.
   std::string ClustersFileLine();
 
+  // The file servers' namespace, and the test controls over it. Node i
+  // serves the containers that the location state places on it.
+  FileNamespace& files() { return *files_; }
+  // The cluster's root directory: (root volume's name container, 16, 2).
+  FidMsg RootFid();
+  // Mounts a volume at a path of the namespace: a volume link there, and
+  // the volume's mount point at the location servers. False when the
+  // volume is unknown or the link cannot be made.
+  bool MountVolume(const std::string& volume, const std::string& path);
+
   const ServerKeys& keys() const { return *keys_; }
   // The key that seals ticket and key file entries, and its setting form.
   const std::string& keyFileKey() const { return keyFileKey_; }
@@ -98,6 +109,7 @@ class Cluster {
   const std::string keyFileKey_;
   std::vector<std::unique_ptr<Node>> nodes_;
   std::unique_ptr<LocationState> locations_;
+  std::unique_ptr<FileNamespace> files_;
   std::vector<std::unique_ptr<Node>> locationNodes_;
 };
 

@@ -19,16 +19,6 @@ constexpr int32_t kDefaultPageSize = 1000;
 constexpr uint64_t kServerTicketLifetimeSec = 30 * 86'400;
 constexpr const char* kFallbackServerUser = "tyrn";
 
-// 0 when the caller may send `creds`: always on a plain cluster; on a
-// secure one when they name the ticket's user or the ticket may act for
-// others.
-int32_t CheckCreds(const Request& req, const CredentialsMsg& creds) {
-  if (!req.secure) return 0;
-  if (!req.ticketCreds) return EPERM;
-  if (!creds.has_uid() || creds.uid() == req.ticketCreds->uid() || req.mayImpersonate) return 0;
-  return EPERM;
-}
-
 // The server key and server ticket go only to peers whose ticket lets them
 // act as the servers do.
 bool MayActAsServer(const Request& req) {
@@ -47,7 +37,7 @@ std::string ServerUserName() {
 
 void LocationState::Answer(const Request& req, const qarn::ContainerLookupRequest& in,
                            qarn::ContainerLookupResponse* out) {
-  if (int32_t s = in.has_creds() ? CheckCreds(req, in.creds()) : 0) return out->set_status(s);
+  if (int32_t s = in.has_creds() ? CheckCallerCreds(req, in.creds()) : 0) return out->set_status(s);
   if (in.containerid_size() == 0) return out->set_status(EINVAL);
   MutexLock l(&mu_);
   // Unknown containers are left out; none known at all is ENOENT.
@@ -131,7 +121,7 @@ void LocationState::Answer(const Request&, const qarn::VolumePropertiesLookupReq
 
 void LocationState::Answer(const Request& req, const qarn::VolumeContainersMapRequest& in,
                            qarn::VolumeContainersMapResponse* out) {
-  if (int32_t s = in.has_creds() ? CheckCreds(req, in.creds()) : 0) return out->set_status(s);
+  if (int32_t s = in.has_creds() ? CheckCallerCreds(req, in.creds()) : 0) return out->set_status(s);
   int32_t page = in.has_numcontainers() ? in.numcontainers() : kDefaultPageSize;
   if ((!in.has_volumeid() && !in.has_namecontainerid()) || page <= 0) {
     return out->set_status(EINVAL);
@@ -164,7 +154,7 @@ void LocationState::Answer(const Request& req, const qarn::VolumeContainersMapRe
 
 void LocationState::Answer(const Request& req, const qarn::SnapshotRemoveRequest& in,
                            qarn::SnapshotRemoveResponse* out) {
-  if (int32_t s = in.has_creds() ? CheckCreds(req, in.creds()) : 0) return out->set_status(s);
+  if (int32_t s = in.has_creds() ? CheckCallerCreds(req, in.creds()) : 0) return out->set_status(s);
   if (!in.has_snapshotid()) return out->set_status(EINVAL);
   MutexLock l(&mu_);
   auto it = snapshots_.find(static_cast<uint32_t>(in.snapshotid()));
@@ -176,7 +166,7 @@ void LocationState::Answer(const Request& req, const qarn::SnapshotRemoveRequest
 
 void LocationState::Answer(const Request& req, const qarn::ClusterInfoRequest& in,
                            qarn::ClusterInfoResponse* out) {
-  if (int32_t s = in.has_creds() ? CheckCreds(req, in.creds()) : 0) return out->set_status(s);
+  if (int32_t s = in.has_creds() ? CheckCallerCreds(req, in.creds()) : 0) return out->set_status(s);
   MutexLock l(&mu_);
   out->set_clustercapacitysizemb(sizes_.capacityMB);
   out->set_clusteroccupiedsizemb(sizes_.usedMB);
@@ -208,7 +198,7 @@ void LocationState::Answer(const Request& req, const qarn::ServerTicketRequest&,
 
 void LocationState::Answer(const Request& req, const qarn::ResolveUserRequest& in,
                            qarn::ResolveUserResponse* out) {
-  if (int32_t s = in.has_creds() ? CheckCreds(req, in.creds()) : 0) return out->set_status(s);
+  if (int32_t s = in.has_creds() ? CheckCallerCreds(req, in.creds()) : 0) return out->set_status(s);
   MutexLock l(&mu_);
   if (!resolveUsers_) return out->set_status(EOPNOTSUPP);
   if (in.username().empty()) return out->set_status(EINVAL);
@@ -223,7 +213,7 @@ void LocationState::Answer(const Request& req, const qarn::ResolveUserRequest& i
 
 void LocationState::Answer(const Request& req, const qarn::UpdateTaskStatusRequest& in,
                            qarn::UpdateTaskStatusResponse* out) {
-  if (int32_t s = in.has_creds() ? CheckCreds(req, in.creds()) : 0) return out->set_status(s);
+  if (int32_t s = in.has_creds() ? CheckCallerCreds(req, in.creds()) : 0) return out->set_status(s);
   bool compaction = in.op() == qarn::COMPACTION;
   bool wellFormed =
       in.has_op() && (compaction ? in.has_ctask() && !in.has_otask()

@@ -83,6 +83,26 @@ std::optional<VolumeInfo> LocationState::CreateVolume(const VolumeSpec& spec) {
   return InfoOf(v);
 }
 
+std::optional<VolumeInfo> LocationState::VolumeOfCid(uint32_t cid) {
+  MutexLock l(&mu_);
+  const VolumeEntry* v = VolumeOfContainer(cid);
+  if (!v) return std::nullopt;
+  return InfoOf(*v);
+}
+
+bool LocationState::SetMount(const std::string& name, const std::string& path,
+                             const FidMsg& dirFid) {
+  MutexLock l(&mu_);
+  for (auto& [id, v] : volumes_) {
+    if (v.spec.name != name) continue;
+    v.spec.mountPath = path;
+    v.spec.mountDirFid = dirFid;
+    if (path.empty()) v.spec.mountDirFid.reset();
+    return true;
+  }
+  return false;
+}
+
 uint32_t LocationState::AddContainerLocked(VolumeEntry& v, std::vector<int> replicas) {
   ContainerState& c = containers_[nextCid_];
   c.cid = nextCid_++;
@@ -95,6 +115,7 @@ uint32_t LocationState::AddContainerLocked(VolumeEntry& v, std::vector<int> repl
 
 VolumeInfo LocationState::InfoOf(const VolumeEntry& v) const {
   VolumeInfo info;
+  info.name = v.spec.name;
   info.id = v.id;
   info.rootCid = v.cids.front();
   info.cids = v.cids;

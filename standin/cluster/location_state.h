@@ -56,6 +56,7 @@ struct VolumeSpec {
 };
 
 struct VolumeInfo {
+  std::string name;
   uint32_t id = 0;
   uint32_t rootCid = 0;        // the name container
   std::vector<uint32_t> cids;  // ascending, the name container first
@@ -96,6 +97,12 @@ class LocationState {
   // taken as given).
   std::optional<VolumeInfo> CreateVolume(const VolumeSpec& spec) EXCLUDES(mu_);
   std::optional<VolumeInfo> Volume(const std::string& name) EXCLUDES(mu_);
+  // The volume that holds the container.
+  std::optional<VolumeInfo> VolumeOfCid(uint32_t cid) EXCLUDES(mu_);
+  // Mounts the volume at `path` with the mount point `dirFid`, or unmounts
+  // it when `path` is empty; false when the volume is unknown.
+  bool SetMount(const std::string& name, const std::string& path, const FidMsg& dirFid)
+      EXCLUDES(mu_);
   // A new container of the volume on `replicas` (the first the master;
   // empty: those of the volume's spec). 0 when the volume or a node is
   // unknown.

@@ -2,6 +2,8 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include <cerrno>
+
 #include "fs/common/byte_io.h"
 #include "fs/proto/proto_io.h"
 
@@ -51,6 +53,13 @@ int32_t StatusOf(std::string_view message) {
   if (ReadVarint(&r) != kStatusTag) return 0;
   uint64_t v = ReadVarint(&r);
   return r.ok() ? static_cast<int32_t>(v) : 0;
+}
+
+int32_t CheckCallerCreds(const Request& req, const CredentialsMsg& creds) {
+  if (!req.secure) return 0;
+  if (!req.ticketCreds) return EPERM;
+  if (!creds.has_uid() || creds.uid() == req.ticketCreds->uid() || req.mayImpersonate) return 0;
+  return EPERM;
 }
 
 }  // namespace tyrn::fs::standin

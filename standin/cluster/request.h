@@ -59,6 +59,11 @@ class Responder {
 
 using Handler = std::function<void(const Request&, std::shared_ptr<Responder>)>;
 
+// 0 when the caller may send `creds`: always on a plain cluster; on a
+// secure one when they name the ticket's user or the ticket may act for
+// others. EPERM otherwise.
+int32_t CheckCallerCreds(const Request& req, const CredentialsMsg& creds);
+
 // A reply message of only field 1 = status, encoded as an int32.
 std::string StatusMessage(int32_t status);
 // Field 1 of a reply message when it is a varint, else 0.

@@ -41,20 +41,8 @@ class LocationTest : public ::testing::Test {
                                const TicketAndKey* ticket = nullptr) {
     // Connections of one peer must present distinct ids while the node
     // still holds the one before.
-    RawClient c(cluster_->locationServer(server), ++connId_);
-    if (!c.connected()) return std::nullopt;
-    if (ticket) {
-      if (!c.Authenticate(*ticket)) return std::nullopt;
-      c.SendSecure(kLocationProgram, procedure, bytes);
-    } else {
-      c.SendPlain(kLocationProgram, procedure, bytes);
-    }
-    auto reply = c.Read();
-    Out out;
-    if (!reply || reply->program() != kLocationProgram || !ParseMessage(&out, reply->message)) {
-      return std::nullopt;
-    }
-    return out;
+    return CallOnce<Out>(cluster_->locationServer(server), ++connId_, kLocationProgram, procedure,
+                         bytes, ticket);
   }
 
   // The container's lookup answer on the master location server.

@@ -247,4 +247,26 @@ class RawClient {
   std::string sessionKey_;
 };
 
+// One call on a connection of its own, with id `connId`: plain, or with
+// `ticket` secure. The reply parsed as Out; nullopt when none arrives or
+// parses.
+template <class Out>
+std::optional<Out> CallOnce(Node& node, uint32_t connId, uint32_t program, uint32_t procedure,
+                            const std::string& bytes, const TicketAndKey* ticket = nullptr) {
+  RawClient c(node, connId);
+  if (!c.connected()) return std::nullopt;
+  if (ticket) {
+    if (!c.Authenticate(*ticket)) return std::nullopt;
+    c.SendSecure(program, procedure, bytes);
+  } else {
+    c.SendPlain(program, procedure, bytes);
+  }
+  auto reply = c.Read();
+  Out out;
+  if (!reply || reply->program() != program || !ParseMessage(&out, reply->message)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
 }  // namespace tyrn::fs::standin::testing
