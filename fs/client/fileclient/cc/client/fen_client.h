@@ -112,9 +112,10 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
   static std::optional<ActingUser> SaveThreadLocalUserInfo(uint32_t uid);
   static void RestoreThreadLocalUserInfo(const std::optional<ActingUser>& saved);
   uint32_t GetThreadLocalUserId();
-  // Decided for each client at construction: a secure cluster's callers may
-  // act for other users; on another cluster the proxy directory decides.
-  void DecideImpersonation(bool secure);
+  // Decided for each client by its constructor, once securityEnabled_ is
+  // set: a secure cluster's callers may act for other users; on another
+  // cluster the proxy directory decides.
+  void DecideImpersonation();
   void CheckImpersonation(const char* userName);
   bool UserValidForOperation(uint32_t userID, const char* userName);
   bool impersonationEnabled() const { return ImpersonationEnabled.load(); }

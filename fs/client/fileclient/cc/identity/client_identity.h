@@ -57,7 +57,7 @@ class ClientIdentity {
   uid_t defaultUid();
   void SetThreadLocalDefaultUserInfo();
   uint32_t GetThreadLocalUserId();
-  void DecideImpersonation(bool secure);
+  void DecideImpersonation();
   void CheckImpersonation(const char* userName);
   bool UserValidForOperation(uint32_t userID, const char* userName);
   // apiCommonSetThreadUser and apiCommonGetUserInfo.

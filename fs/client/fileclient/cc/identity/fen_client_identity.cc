@@ -45,7 +45,7 @@ void FenClient::RestoreThreadLocalUserInfo(const std::optional<ActingUser>& save
 
 void FenClient::SetThreadLocalDefaultUserInfo() { identity().SetThreadLocalDefaultUserInfo(); }
 uint32_t FenClient::GetThreadLocalUserId() { return identity().GetThreadLocalUserId(); }
-void FenClient::DecideImpersonation(bool secure) { identity().DecideImpersonation(secure); }
+void FenClient::DecideImpersonation() { identity().DecideImpersonation(); }
 void FenClient::CheckImpersonation(const char* userName) {
   identity().CheckImpersonation(userName);
 }

@@ -87,8 +87,8 @@ bool ProxyDirectoryAllows(const std::string& dir, const char* userName) {
   return true;
 }
 
-void ClientIdentity::DecideImpersonation(bool secure) {
-  if (secure) {
+void ClientIdentity::DecideImpersonation() {
+  if (f_.securityEnabled) {
     f_.ImpersonationEnabled = true;
     f_.PerformImpersonationCheck = false;
     return;
