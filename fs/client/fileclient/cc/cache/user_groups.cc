@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
+#include "fs/common/check.h"
 #include "fs/common/error_text.h"
 #include "fs/common/trace/trace.h"
 
@@ -49,8 +52,9 @@ int WithGrowingBuffer(std::atomic<size_t>* remembered, std::vector<char>* buf, L
   return rc;
 }
 
-// The groups of user `name` whose primary group is `primary`, primary first.
-int GroupListOf(const char* name, gid_t primary, std::vector<gid_t>* gids) {
+}  // namespace
+
+int LookupGroupsOfUser(const char* name, gid_t primary, std::vector<gid_t>* gids) {
   int count = 1;
   gids->assign(1, 0);
   errno = 0;
@@ -76,6 +80,23 @@ int GroupListOf(const char* name, gid_t primary, std::vector<gid_t>* gids) {
   return 0;
 }
 
+namespace {
+
+// The name that a reentrant by-id lookup found in `buf`, or the id's text.
+template <class Entry>
+char* NameOrNumber(int rc, const Entry* found, const char* name, int id) {
+  if (rc == 0 && found != nullptr && name != nullptr) {
+    char* copy = strdup(name);
+    if (copy != nullptr) return copy;
+  }
+  char text[16];
+  snprintf(text, sizeof(text), "%d", id);
+  char* copy = strdup(text);
+  // Callers may rely on a name; an allocation this small failing is fatal.
+  TYRN_CHECK(copy != nullptr);
+  return copy;
+}
+
 }  // namespace
 
 size_t UserBufferSize() { return g_UserBufferSize.load(std::memory_order_relaxed); }
@@ -96,7 +117,44 @@ int LookupGroupsOfUid(uid_t uid, std::vector<gid_t>* gids) {
     return rc;
   }
   if (found == nullptr) return ENOENT;
-  return GroupListOf(pw.pw_name, pw.pw_gid, gids);
+  return LookupGroupsOfUser(pw.pw_name, pw.pw_gid, gids);
+}
+
+char* GetUserName(int uid) {
+  passwd pw;
+  passwd* found = nullptr;
+  std::vector<char> buf;
+  int rc = WithGrowingBuffer(&g_UserBufferSize, &buf, [&](char* b, size_t n) {
+    return getpwuid_r(static_cast<uid_t>(uid), &pw, b, n, &found);
+  });
+  return NameOrNumber(rc, found, found != nullptr ? pw.pw_name : nullptr, uid);
+}
+
+char* GetGroupName(int gid) {
+  group gr;
+  group* found = nullptr;
+  std::vector<char> buf;
+  int rc = WithGrowingBuffer(&g_GroupBufferSize, &buf, [&](char* b, size_t n) {
+    return getgrgid_r(static_cast<gid_t>(gid), &gr, b, n, &found);
+  });
+  return NameOrNumber(rc, found, found != nullptr ? gr.gr_name : nullptr, gid);
+}
+
+int GetUid(const char* username, int* uid) {
+  passwd pw;
+  passwd* found = nullptr;
+  std::vector<char> buf;
+  int rc = WithGrowingBuffer(&g_UserBufferSize, &buf, [&](char* b, size_t n) {
+    return getpwnam_r(username, &pw, b, n, &found);
+  });
+  if (rc == 0 && found == nullptr) rc = EINVAL;
+  if (rc == 0) {
+    *uid = static_cast<int>(pw.pw_uid);
+  } else if (rc != ERANGE) {
+    TRACE(Client, Err, "GetUid failed, could not get userinfo for user %s, error: %s(%lld)",
+          username, STRERROR(rc), static_cast<long long>(rc));
+  }
+  return rc;
 }
 
 int FindGid(const char* groupname, gid_t* gid) {

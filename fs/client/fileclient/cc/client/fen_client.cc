@@ -124,7 +124,7 @@ FenClient::FenClient(const char* clusterName)
   }
   // Decided for this client alone: a secure client's switch does not let
   // clients of other clusters skip the proxy check.
-  DecideImpersonation(securityEnabled_);
+  DecideImpersonation();
   if (clientUid != getuid()) configuredLocalIO.store(false);
   isPrivilegedProcess = false;
   userName_ = UserNameOf(clientUid);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,8 @@
 #include "fs/client/fileclient/cc/cache/uid_cache.h"
 #include "fs/client/fileclient/cc/client/idle_flusher.h"
 #include "fs/client/fileclient/cc/client/request_loop.h"
+#include "fs/client/fileclient/cc/identity/acting_user.h"
+#include "fs/client/fileclient/cc/identity/client_identity.h"
 #include "fs/client/fileclient/cc/inode/extension.h"
 #include "fs/client/fileclient/cc/inode/inode_tab.h"
 #include "fs/common/clock.h"
@@ -123,12 +126,46 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
   int TryLimit() const;
 
   // ---- Identity (identity/) ----
+  // Fills a request's credentials: for `userName` when given, else for the
+  // calling thread's acting user, else for the client's default user; sets
+  // the owner in `sattr` when given. 0, or EINVAL when the user or its
+  // groups cannot be resolved.
   int AddCredentials(CredentialsMsg* creds, const char* userName, SetattrMsg* sattr) override;
+  // The process's ids and groups, effective gid first, become the default
+  // user. 0, or -1 when the groups cannot be read.
   int InitCreds();
+  // The user of the cluster's ticket becomes the default user. 0, or the
+  // error of the ticket lookup; kErrInvalidTicket for a ticket without user
+  // credentials. On error the default user stays as it was.
   int UpdateCredentials();
-  // Decides this client's impersonation switch: on a secure cluster callers
-  // may act for others; elsewhere the proxy directory decides.
-  void DecideImpersonation(bool secure);
+  // The uid and groups (primary first) of `username`, or of the default user
+  // for null: 0 with a new array that the caller releases with delete[];
+  // -1 when the user cannot be resolved.
+  int AddCredsForUsername(const char* username, uint32_t* uid, uint32_t** gids, int* numGrps);
+  bool IsPartOfGroup(uint32_t uid, uint32_t gid);
+  void enablePrivilegedProcessAccess(bool enable);
+  // The acting user of the calling thread (identity/acting_user.h). A saved
+  // user is the whole record, put back whole.
+  static void SetThreadLocalUserInfo(uint32_t userID, const uint32_t* groupIDList, int num_groups,
+                                     uint32_t egid);
+  void SetThreadLocalDefaultUserInfo();
+  static std::optional<ActingUser> SaveThreadLocalUserInfo(uint32_t uid);
+  static void RestoreThreadLocalUserInfo(const std::optional<ActingUser>& saved);
+  uint32_t GetThreadLocalUserId();
+  // Decided for each client by its constructor, once securityEnabled_ is
+  // set: a secure cluster's callers may act for other users; on another
+  // cluster the proxy directory decides.
+  void DecideImpersonation();
+  void CheckImpersonation(const char* userName);
+  bool UserValidForOperation(uint32_t userID, const char* userName);
+  bool impersonationEnabled() const { return ImpersonationEnabled.load(); }
+  uid_t defaultUid() EXCLUDES(identityMtx_);
+  // The identity members above run on this view of the client's fields.
+  ClientIdentity identity();
+  // Guards the default user against a ticket refresh.
+  SharedMutex identityMtx_;
+  std::atomic<bool> ImpersonationEnabled{false};
+  std::atomic<int64_t> lastImpersonationCheck{0};  // seconds on the process clock
 
   // ---- Attributes (client/attr) ----
   // ---- Namespace (namespace/) ----
