@@ -5,6 +5,8 @@
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/client/fileclient/cc/client/process_start.h"
 #include "fs/rpc/rpc_binding.h"
+#include "fs/rpc/rpc_binding_instance.h"
+#include "fs/rpc/rpc_server.h"
 #include "fs/rpc/rpc_thr.h"
 
 namespace tyrn::fs::testing {
@@ -22,6 +24,8 @@ ClockPump::ClockPump(int64_t stepMicros)
     : thread_([this, stepMicros] {
         while (!stop_.load()) {
           TestClock().Advance(stepMicros);
+          // The engine's call timer runs when its thread wakes.
+          if (RpcServer* server = GetServer(0, 0)) server->Poke();
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
       }) {}
