@@ -4,10 +4,12 @@
 
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/client/fileclient/cc/client/process_start.h"
+#include "fs/proto/fileserver.pb.h"
 #include "fs/rpc/rpc_binding.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_server.h"
 #include "fs/rpc/rpc_thr.h"
+#include "standin/cluster/fs_server.h"
 
 namespace tyrn::fs::testing {
 
@@ -84,6 +86,23 @@ uint32_t ClientTest::NewContainer(const std::string& volume, std::vector<int> re
   auto v = cluster_->locations().CreateVolume(spec);
   EXPECT_TRUE(v);
   return v ? v->rootCid : 0;
+}
+
+int ClientTest::GetattrThroughLoop(FenClient* c, const FidMsg& fid) {
+  GetattrRequest req;
+  *req.mutable_node() = fid;
+  int err = c->AddCredentials(req.mutable_creds(), nullptr, nullptr);
+  if (err != 0) return err;
+  GetattrResponse resp;
+  RpcExchange x;
+  x.program = standin::kFileProgram;
+  x.procedure = GetattrProc;
+  x.procName = "GetattrProc";
+  x.request = &req;
+  x.response = &resp;
+  x.status = RpcExchange::StatusOf<GetattrResponse>;
+  x.fid = &fid;
+  return c->SendRpc(&x);
 }
 
 int ClientTest::NodeOf(RpcBinding* b) {

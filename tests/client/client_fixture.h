@@ -49,6 +49,8 @@ class ClientTest : public ::testing::Test {
   ClientPtr NewClient(int* err = nullptr);
   // A container of a new volume on `replicas`, the first the master.
   uint32_t NewContainer(const std::string& volume, std::vector<int> replicas);
+  // One getattr of `fid` through the client's request loop.
+  static int GetattrThroughLoop(FenClient* c, const FidMsg& fid);
   // The node whose address and port `b` names, or -1.
   int NodeOf(RpcBinding* b);
 

@@ -102,19 +102,7 @@ TEST_F(ClientLifeTest, ClusterClientKnowsItsRootAndADirectClientStopsCacheExpiry
   EXPECT_TRUE(direct->rootVolumeName().empty());
   EXPECT_EQ(ExpireCidCacheInSecs(), 0u);
   // The direct client needs no location server for its root container.
-  GetattrRequest req;
-  FidMsg root = cluster_->RootFid();
-  *req.mutable_node() = root;
-  ASSERT_EQ(direct->AddCredentials(req.mutable_creds(), nullptr, nullptr), 0);
-  GetattrResponse resp;
-  RpcExchange x;
-  x.program = standin::kFileProgram;
-  x.procedure = GetattrProc;
-  x.request = &req;
-  x.response = &resp;
-  x.status = RpcExchange::StatusOf<GetattrResponse>;
-  x.fid = &root;
-  EXPECT_EQ(direct->SendRpc(&x), 0);
+  EXPECT_EQ(GetattrThroughLoop(direct.get(), cluster_->RootFid()), 0);
 }
 
 TEST_F(ClientLifeTest, ClientThreadsStopAtOnceWhenTheClientCloses) {
@@ -151,18 +139,7 @@ TEST_F(ClientLifeTest, ClientsMadeAndDestroyedUnderLoad) {
   for (int t = 0; t < 2; t++) {
     readers.emplace_back([&] {
       while (!stop.load()) {
-        GetattrRequest req;
-        *req.mutable_node() = root;
-        shared->AddCredentials(req.mutable_creds(), nullptr, nullptr);
-        GetattrResponse resp;
-        RpcExchange x;
-        x.program = standin::kFileProgram;
-        x.procedure = GetattrProc;
-        x.request = &req;
-        x.response = &resp;
-        x.status = RpcExchange::StatusOf<GetattrResponse>;
-        x.fid = &root;
-        if (shared->SendRpc(&x) != 0) failures.fetch_add(1);
+        if (GetattrThroughLoop(shared.get(), root) != 0) failures.fetch_add(1);
       }
     });
   }
