@@ -12,6 +12,18 @@
 // The operation fills the request's credentials before it runs the loop (an
 // error there ends the operation before anything is sent); the loop sends
 // the same request on every try.
+//
+// How the three programs use it:
+//   file (28)    replica or master mode; no server gives the cache's error.
+//   table (35)   stopOnRejected; replica, master or master-first mode; no
+//                server gives the negated cache error.
+//   stream (37)  stopStatuses {ESTALE, ERANGE}; master-first mode; no server
+//                gives the negated cache error.
+// In master-first mode, no server for a snapshot or mirror container while
+// the master is still wanted ends the loop with 0 and the response
+// untouched. No server and no error from the cache gives 11. The try limit
+// is 10 with hard mount, where the policy holds the count below it, so that
+// retryable outcomes are retried without end; else 3.
 #pragma once
 
 #include <sys/uio.h>
