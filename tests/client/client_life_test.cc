@@ -1,8 +1,10 @@
 // Making and destroying clients: plain, direct and secure clusters, the
 // client's own threads, and clients made and destroyed under load.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +23,8 @@
 #include "fs/proto/fileserver.pb.h"
 #include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_binding.h"
+#include "fs/rpc/rpc_binding_instance.h"
+#include "fs/rpc/rpc_server.h"
 #include "standin/cluster/fs_server.h"
 #include "standin/cluster/location_server.h"
 #include "standin/cluster/tickets.h"
@@ -28,6 +32,9 @@
 
 namespace tyrn::fs::testing {
 namespace {
+
+constexpr uint32_t kAuthProgram = 4001;
+constexpr uint32_t kRefreshTicketProc = 2;
 
 // A loopback port that nobody listens on.
 uint16_t ClosedPort() {
@@ -193,6 +200,34 @@ TEST_F(ClientLifeTest, SecureClusterStartFetchesTheServersKeyAndTicket) {
       askedKey += cluster_->locationServer(i).log().CountOf(standin::kLocationProgram, 190);
     }
     EXPECT_GE(askedKey, 1);
+
+    // A changed ticket file is presented to the connected servers within
+    // the monitor's 30 s.
+    auto refreshes = [&] {
+      int n = 0;
+      for (int i = 0; i < cluster_->size(); i++) {
+        n += cluster_->node(i).log().CountOf(kAuthProgram, kRefreshTicketProc);
+      }
+      for (int i = 0; i < cluster_->locationServerCount(); i++) {
+        n += cluster_->locationServer(i).log().CountOf(kAuthProgram, kRefreshTicketProc);
+      }
+      return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return !c->ticketRefreshInProgress(); }));
+    int before = refreshes();
+    ASSERT_TRUE(cluster_->WriteTicketFile(
+        ticketFile, cluster_->IssueUserTicket(getuid(), "tester", {getgid()}), &error))
+        << error;
+    struct stat st {};
+    ASSERT_EQ(stat(ticketFile.c_str(), &st), 0);
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += 5;  // a change within the same second counts too
+    utimensat(AT_FDCWD, ticketFile.c_str(), times, 0);
+    EXPECT_TRUE(WaitFor([&] {
+      TestClock().AdvanceSeconds(30);
+      if (RpcServer* server = GetServer(0, 0)) server->Poke();
+      return refreshes() > before;
+    }));
     // The monitor sleeps 30 s on a clock that does not move; closing does
     // not wait for it.
   }
