@@ -209,6 +209,8 @@ bool FenClient::IsMarkedForDisconnect() const {
   return honourDisconnects.load(std::memory_order_relaxed) && disconnected_;
 }
 
+void FenClient::InvalidateInode(const FidMsg& fid, bool force) { itab_.Invalidate(fid, force); }
+
 void FenClient::SetTracing(const char* trace) { ::tyrn::fs::SetTracing(trace); }
 
 int FenClient::PopulateServerTicketAndKey(uint64_t* ips, int numIps, const char* clusterName) {
