@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "fs/client/fileclient/cc/client/fen_client.h"
 #include "tests/identity/identity_fixture.h"
 
 namespace tyrn::fs {
@@ -35,18 +34,18 @@ TEST(ScopedActingUser, PutsTheWholeFormerUserBack) {
   }
 }
 
-TEST(ThreadLocalUserInfo, SaveAndRestoreThroughTheClient) {
+TEST(ThreadLocalUserInfo, SavesAndRestoresTheWholeRecord) {
   NoActingUserAfter reset;
-  EXPECT_FALSE(FenClient::SaveThreadLocalUserInfo(1001).has_value());
+  EXPECT_FALSE(SaveThreadUser().has_value());
   const uint32_t groups[] = {2001, 2002};
-  FenClient::SetThreadLocalUserInfo(2001, groups, 2, 600);
-  auto saved = FenClient::SaveThreadLocalUserInfo(2001);
-  FenClient::SetThreadLocalUserInfo(2001, nullptr, 0, kNoEgid);
+  SetThreadUserInfo(2001, groups, 2, 600);
+  auto saved = SaveThreadUser();
+  SetThreadUserInfo(2001, nullptr, 0, kNoEgid);
   // No groups keeps the list's memory but makes it count for nothing.
   EXPECT_EQ(ThreadUserInfo()->num_groups, 0);
-  FenClient::RestoreThreadLocalUserInfo(saved);
+  RestoreThreadUser(saved);
   EXPECT_EQ(Current(), (ActingUser{2001, {2001, 2002}, 600}));
-  FenClient::RestoreThreadLocalUserInfo(std::nullopt);
+  RestoreThreadUser(std::nullopt);
   EXPECT_EQ(ThreadUserInfo(), nullptr);
 }
 

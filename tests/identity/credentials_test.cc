@@ -138,6 +138,8 @@ TEST(AddCredentials, ThreadsActingForSeveralUsersEachGetTheirOwn) {
                                    {2001, 700, {2001, 2002, 2003, 700}},
                                    {3001, kNoEgid, {3001}},
                                    {0, 0, {}}};  // no record: the client
+  // The refresher writes lists of 1 to 5 entries of 500.
+  id.clientGids = {500};
   std::atomic<int> bad{0};
   std::atomic<bool> stop{false};
   std::thread refresher([&] {
@@ -197,6 +199,15 @@ class UpdateCredentialsTest : public testing::Test {
     if (creds != nullptr) *tk.mutable_usercreds() = *creds;
     ASSERT_EQ(Security::GetSecurityInstance()->SetTicketAndKey(ServerKey, cluster, tk), 0);
   }
+  // The default user: the uid is also the effective uid.
+  static void ExpectDefault(const TestIdentity& id, uid_t uid, gid_t gid, gid_t egid,
+                            const std::vector<gid_t>& gids) {
+    EXPECT_EQ(id.clientUid, uid);
+    EXPECT_EQ(id.eclientUid, uid);
+    EXPECT_EQ(id.clientGid, gid);
+    EXPECT_EQ(id.clientEgid, egid);
+    EXPECT_EQ(id.clientGids, gids);
+  }
   static CredentialsMsg Creds(uint32_t uid, std::vector<uint32_t> gids) {
     CredentialsMsg c;
     c.set_uid(uid);
@@ -210,11 +221,7 @@ TEST_F(UpdateCredentialsTest, MakesTheTicketsUserTheDefault) {
   StoreTicket("ticketed", &c);
   TestIdentity id("ticketed", true);
   ASSERT_EQ(id.ops().UpdateCredentials(), 0);
-  EXPECT_EQ(id.clientUid, 2000u);
-  EXPECT_EQ(id.eclientUid, 2000u);
-  EXPECT_EQ(id.clientGid, 2000u);
-  EXPECT_EQ(id.clientEgid, 2000u);
-  EXPECT_EQ(id.clientGids, (std::vector<gid_t>{2000, 3000}));
+  ExpectDefault(id, 2000, 2000, 2000, {2000, 3000});
 }
 
 TEST_F(UpdateCredentialsTest, KeepsTheGroupsOfATicketWithoutGroups) {
@@ -222,9 +229,7 @@ TEST_F(UpdateCredentialsTest, KeepsTheGroupsOfATicketWithoutGroups) {
   StoreTicket("groupless", &c);
   TestIdentity id("groupless", true);
   ASSERT_EQ(id.ops().UpdateCredentials(), 0);
-  EXPECT_EQ(id.clientUid, 2100u);
-  EXPECT_EQ(id.clientGid, 500u);
-  EXPECT_EQ(id.clientGids, (std::vector<gid_t>{501, 500}));
+  ExpectDefault(id, 2100, 500, 501, {501, 500});
 }
 
 // Neither a ticket without its user nor a missing ticket may leave the
@@ -238,11 +243,7 @@ TEST_F(UpdateCredentialsTest, FailsAndKeepsTheIdentityWithoutUserCredentials) {
     SCOPED_TRACE(cluster);
     TestIdentity id(cluster, true);
     EXPECT_NE(id.ops().UpdateCredentials(), 0);
-    EXPECT_EQ(id.clientUid, 500u);
-    EXPECT_EQ(id.eclientUid, 500u);
-    EXPECT_EQ(id.clientGid, 500u);
-    EXPECT_EQ(id.clientEgid, 501u);
-    EXPECT_EQ(id.clientGids, (std::vector<gid_t>{501, 500}));
+    ExpectDefault(id, 500, 500, 501, {501, 500});
   }
 }
 

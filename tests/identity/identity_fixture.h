@@ -50,10 +50,10 @@ struct TestIdentity {
   gid_t clientGid = 500;
   gid_t clientEgid = 501;
   std::vector<gid_t> clientGids{501, 500};
-  bool isPrivilegedProcess = false;
+  std::atomic<bool> isPrivilegedProcess{false};
   bool setSeperateAuditPath = false;
   bool securityEnabled;
-  bool PerformImpersonationCheck = false;
+  std::atomic<bool> PerformImpersonationCheck{false};
   std::atomic<bool> ImpersonationEnabled{false};
   std::atomic<int64_t> lastImpersonationCheck{0};
   std::string clusterName;

@@ -7,11 +7,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fs/client/fileclient/cc/cache/user_groups.h"
+#include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/identity/api_common_user.h"
 #include "fs/common/clock.h"
 #include "fs/common/security/security.h"
+#include "fs/proto/security.pb.h"
 #include "tests/identity/identity_fixture.h"
 
 namespace tyrn::fs {
@@ -179,6 +183,53 @@ TEST_F(ProxyHome, ARefusedRecheckAfterItsPeriodRefusesTheCaller) {
   EXPECT_EQ(id.ops().SetThreadUser(&caller), 0);
   EXPECT_EQ(ThreadUserInfo()->userID, getuid());
   Clock::SetForTesting(nullptr);
+}
+
+// The same with clients made as a program makes them: a secure cluster's
+// client is made after the other one and must not open it up.
+TEST_F(ProxyHome, ClientsOfASecureAndAPlainClusterDecideApart) {
+  Security::GetSecurityInstance()->clusterOptions().SetClusterOption("sec2", "secure", "true");
+  FenClient plain("plain2");
+  FenClient secure("sec2");
+  EXPECT_FALSE(plain.impersonationEnabled());
+  EXPECT_TRUE(secure.impersonationEnabled());
+
+  NoActingUserAfter reset;
+  TyrnCUserInfo caller("u2001", 2001, {2001, 2002}, true);
+  ASSERT_EQ(apiCommonSetThreadUser(&secure, &caller), 0);
+  EXPECT_EQ(secure.GetThreadLocalUserId(), 2001u);
+  ASSERT_EQ(apiCommonSetThreadUser(&plain, &caller), 0);
+  EXPECT_EQ(plain.GetThreadLocalUserId(), plain.defaultUid());
+}
+
+// What the request log of a server would show: each thread's requests carry
+// the user that its caller installed.
+TEST_F(ProxyHome, EachThreadsRequestsCarryItsInstalledUser) {
+  Security::GetSecurityInstance()->clusterOptions().SetClusterOption("sec3", "secure", "true");
+  FenClient client("sec3");
+  std::vector<TyrnCUserInfo> callers = {{"a", 1001, {1001, 1002}, true},
+                                        {"b", 2001, {2001}, true},
+                                        {"c", 3001, {3001, 7}, true},
+                                        {"d", 4001, {4001}, false}};  // acts as the client
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&, caller = callers[t % callers.size()]]() mutable {
+      if (apiCommonSetThreadUser(&client, &caller) != 0) bad++;
+      uint32_t wantUid = caller.impersonatedUser ? caller.uid : client.defaultUid();
+      for (int i = 0; i < 500; i++) {
+        CredentialsMsg creds;
+        if (client.AddCredentials(&creds, nullptr, nullptr) != 0 || creds.uid() != wantUid) bad++;
+        if (caller.impersonatedUser &&
+            std::vector<uint32_t>(creds.gids().begin(), creds.gids().end()) != caller.gids) {
+          bad++;
+        }
+      }
+      FenClient::RestoreThreadLocalUserInfo(std::nullopt);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 TEST(UserValidForOperation, NeedsNoCheckForTheClientsOwnUid) {

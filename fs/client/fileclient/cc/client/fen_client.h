@@ -219,7 +219,7 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
   std::string userName_;
   // Decided for each client: calls acting for other users are checked
   // against the proxy directory on a cluster that is not secure.
-  bool PerformImpersonationCheck = false;
+  std::atomic<bool> PerformImpersonationCheck{false};
   jstring authority_ = nullptr;
   std::string clusterName_;
   bool hasClusterName_ = false;
@@ -265,7 +265,8 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
   gid_t clientGid = 0;
   gid_t clientEgid = 0;
   std::vector<gid_t> clientGids;
-  bool isPrivilegedProcess = false;
+  // Set by a Java native's thread while requests read it.
+  std::atomic<bool> isPrivilegedProcess{false};
 
   // Made by the write folder's maker; none until it is registered.
   std::unique_ptr<IdleFlusherList> idleFlusherList_;

@@ -14,6 +14,7 @@
 #include "fs/client/fileclient/cc/cache/shmem_settings.h"
 #include "fs/client/fileclient/cc/client/client_stats.h"
 #include "fs/client/fileclient/cc/client/process_settings.h"
+#include "fs/client/fileclient/cc/identity/identity_settings.h"
 #include "fs/common/clock.h"
 #include "fs/common/cluster/client_tracing.h"
 #include "fs/common/error_text.h"
@@ -115,6 +116,7 @@ void ApplyWriteSwitches(const FenClientInitParams& p) {
   idleFlusherTimeout.store(p.idleFlusherTimeout);
   flushUnaligned.store(p.flushUnaligned);
   resolveUserAtServer.store(p.resolveUserAtServer);
+  SetResolveUserAtServer(p.resolveUserAtServer);
 }
 
 void StartWriteQueue(const FenClientInitParams& p) {

@@ -35,10 +35,10 @@ class ClientIdentity {
     gid_t& clientGid;
     gid_t& clientEgid;
     std::vector<gid_t>& clientGids;
-    bool& isPrivilegedProcess;
+    std::atomic<bool>& isPrivilegedProcess;
     const bool& setSeperateAuditPath;
     const bool& securityEnabled;
-    bool& PerformImpersonationCheck;
+    std::atomic<bool>& PerformImpersonationCheck;
     std::atomic<bool>& ImpersonationEnabled;
     std::atomic<int64_t>& lastImpersonationCheck;
     UidCache& uidCache;

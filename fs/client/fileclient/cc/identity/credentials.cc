@@ -163,18 +163,22 @@ int ClientIdentity::AddCredentials(CredentialsMsg* c, const char* userNameIn, Se
   }
 
   currentUserInfo* rec = ThreadUserInfo();
-  ReaderLock lock(&f_.identityMtx);
-  if (rec == nullptr || rec->userID == f_.clientUid) {
-    c->set_uid(f_.clientUid);
-    for (gid_t g : f_.clientGids) c->add_gids(g);
-    if (sattr != nullptr) {
-      sattr->set_uid(f_.clientUid);
-      // The real gid, not the effective one that heads the list.
-      sattr->set_gid(f_.clientGid);
+  {
+    ReaderLock lock(&f_.identityMtx);
+    if (rec == nullptr || rec->userID == f_.clientUid) {
+      c->set_uid(f_.clientUid);
+      for (gid_t g : f_.clientGids) c->add_gids(g);
+      if (sattr != nullptr) {
+        sattr->set_uid(f_.clientUid);
+        // The real gid, not the effective one that heads the list.
+        sattr->set_gid(f_.clientGid);
+      }
+      return 0;
     }
-    return 0;
   }
 
+  // The thread's own user; its groups may cost a database lookup, made
+  // without the identity lock.
   TRACE(Client, Debug,
         "AddCredentials: Setting user ID as %lld in credentials from thread storage at %p in "
         "thread %lld",
