@@ -8,17 +8,18 @@ namespace tyrn::fs {
 
 class FenClient;
 
-// Table state of one inode: schema, tablet map and put buffers. Destroyed at
-// the inode's last release, outside the inode table's lock.
+// Table state of one inode: schema, tablet map and put buffers. Destroyed
+// outside the inode table's lock when the inode leaves the table
+// unreferenced: at its last release, its invalidation or its recycling.
 class InodeExtension {
  public:
   virtual ~InodeExtension() = default;
   // Starts the flush of every put buffer and waits until none is pending;
   // returns and clears the sticky background-flush error.
   virtual int Flush(FenClient* client) = 0;
-  // Forgets what was cached for the table (the inode is recycled or
-  // invalidated). Called under the inode table's lock: must not call back
-  // into the table.
+  // Forgets what was cached for the table: the inode left the table while
+  // still referenced (a forced invalidation). Called under the inode table's
+  // lock: must not call back into the table.
   virtual void Reset() = 0;
 };
 
