@@ -23,6 +23,12 @@ bool IsDot(const std::string& name) { return name == "." || name == ".."; }
 
 }  // namespace
 
+FidMsg FileNamespace::NewFid(uint32_t cid) {
+  uint32_t& next = nextInode_[cid];
+  next = std::max(next, LocationState::kRootInode + 1);
+  return MakeFid(cid, next++, nextUniq_++);
+}
+
 const FidMsg* FileNamespace::Child(const Inode& dir, const std::string& name) const {
   if (name == ".") return &dir.fid;
   if (name == "..") return &dir.parent;
@@ -33,7 +39,7 @@ const FidMsg* FileNamespace::Child(const Inode& dir, const std::string& name) co
 void FileNamespace::AddEntry(Inode& dir, const std::string& name, const FidMsg& fid) {
   uint64_t cookie = dir.nextCookie++;
   dir.entries[name] = Entry{fid, cookie};
-  dir.cookies[cookie] = name;
+  dir.cookies[cookie] = Listed{name, fid};
   dir.mtime = dir.ctime = Now();
 }
 
@@ -131,9 +137,7 @@ int FileNamespace::MakeLocked(const Caller& c, Inode& dir, const std::string& na
   uint32_t cid = o.cid ? o.cid : dir.fid.cid();
   if (!locations_->Container(cid)) return EINVAL;
 
-  uint32_t& next = nextInode_[cid];
-  next = std::max(next, LocationState::kRootInode + 1);
-  FidMsg fid = MakeFid(cid, next++, nextUniq_++);
+  FidMsg fid = NewFid(cid);
   Inode& n = inodes_[Key{fid.cid(), fid.cinum()}];
   n.fid = fid;
   n.type = o.type;
@@ -286,15 +290,14 @@ std::optional<FidMsg> FileNamespace::MoveToContainer(const FidMsg& dirFid, uint3
   Inode* dir = FindDir(dirFid, &err);
   if (!dir || SameFid(dir->parent, dir->fid)) return std::nullopt;
   Inode* parent = Find(dir->parent, &err);
-  if (!parent) return std::nullopt;
-  uint32_t& next = nextInode_[cid];
-  next = std::max(next, LocationState::kRootInode + 1);
-  FidMsg fid = MakeFid(cid, next++, nextUniq_++);
+  if (!parent || parent->entries.count(dir->name) == 0) return std::nullopt;
+  FidMsg fid = NewFid(cid);
   FidMsg old = dir->fid;
   Inode moved = std::move(*dir);
   inodes_.erase(Key{old.cid(), old.cinum()});
   moved.fid = fid;
-  parent->entries.at(moved.name).fid = fid;
+  parent->entries[moved.name].fid = fid;
+  parent->cookies[parent->entries[moved.name].cookie].fid = fid;
   for (auto& [name, e] : moved.entries) {
     if (Inode* child = Find(e.fid, &err); child && SameFid(child->parent, old)) {
       child->parent = fid;

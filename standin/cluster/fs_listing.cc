@@ -39,7 +39,7 @@ int FileNamespace::Readdir(const Caller& c, const FidMsg& dirFid, uint64_t cooki
   size_t budget = byteCount ? byteCount : kDefaultByteCount;
   size_t used = 0;
   // Every reply carries at least one entry, so that a listing progresses.
-  auto emit = [&](const std::string& name, const FidMsg& fid, uint64_t entryCookie) {
+  auto emit = [&](const std::string& name, const FidMsg& fid, uint64_t entryCookie) REQUIRES(mu_) {
     int missing = 0;
     Inode* n = Find(fid, &missing);
     if (n && n->hidden && !showHidden) return true;
@@ -58,7 +58,7 @@ int FileNamespace::Readdir(const Caller& c, const FidMsg& dirFid, uint64_t cooki
   if (!full && cookie < kDotDotCookie) full = !emit("..", dir->parent, kDotDotCookie);
   auto it = dir->cookies.upper_bound(std::max(cookie, kDotDotCookie));
   while (!full && it != dir->cookies.end()) {
-    if (!emit(it->second, dir->entries.at(it->second).fid, it->first)) {
+    if (!emit(it->second.name, it->second.fid, it->first)) {
       full = true;
     } else {
       ++it;
@@ -121,7 +121,7 @@ int FileNamespace::Readlink(const FidMsg& fid, std::string* target, AttrMsg* att
 
 std::optional<FidMsg> FileNamespace::ResolveLocked(const std::string& path, bool crossLast) {
   FidMsg cur = RootFid();
-  auto cross = [&](FidMsg* fid) {
+  auto cross = [&](FidMsg* fid) REQUIRES(mu_) {
     int err = 0;
     Inode* n = Find(*fid, &err);
     if (!n || n->type != FTVolLink) return n != nullptr;
@@ -193,7 +193,7 @@ std::vector<std::string> FileNamespace::Names(const FidMsg& fid) {
   int err = 0;
   std::vector<std::string> out;
   if (Inode* dir = FindDir(fid, &err)) {
-    for (auto& [cookie, name] : dir->cookies) out.push_back(name);
+    for (auto& [cookie, listed] : dir->cookies) out.push_back(listed.name);
   }
   return out;
 }

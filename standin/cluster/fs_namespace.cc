@@ -298,9 +298,8 @@ int FileNamespace::PathOf(const FidMsg& fid, std::string* path, uint32_t* volume
 uint64_t FileNamespace::ContainerBlocks(uint32_t cid) {
   MutexLock l(&mu_);
   uint64_t bytes = 0;
-  for (auto it = inodes_.lower_bound(Key{cid, 0}); it != inodes_.end() && it->first.cid == cid;
-       ++it) {
-    bytes += it->second.size;
+  for (auto& [key, n] : inodes_) {
+    if (key.cid == cid) bytes += n.size;
   }
   return (bytes + kContainerBlock - 1) / kContainerBlock;
 }

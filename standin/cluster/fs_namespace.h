@@ -24,9 +24,11 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fs/common/clock.h"
@@ -149,9 +151,18 @@ class FileNamespace {
     uint32_t cinum;
     auto operator<=>(const Key&) const = default;
   };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<uint64_t>()(uint64_t{k.cid} << 32 | k.cinum);
+    }
+  };
   struct Entry {
     FidMsg fid;
     uint64_t cookie = 0;
+  };
+  struct Listed {
+    std::string name;
+    FidMsg fid;  // as in the entry
   };
   struct Inode {
     FidMsg fid;
@@ -177,8 +188,8 @@ class FileNamespace {
     VolLinkAttributeType linkType = VolLinkAttrTypeDefault;
     bool hidden = false;
     std::map<std::string, std::string> xattrs;
-    std::map<std::string, Entry> entries;     // of a directory
-    std::map<uint64_t, std::string> cookies;  // cookie to name
+    std::map<std::string, Entry> entries;  // of a directory
+    std::map<uint64_t, Listed> cookies;    // the entries by cookie
     uint64_t nextCookie = kDotDotCookie + 1;
   };
 
@@ -190,6 +201,8 @@ class FileNamespace {
   // (null when none), with the sticky rule.
   int MayChangeEntry(const Caller& c, const Inode& dir, const Inode* victim) const;
   FileTimeMsg Now() const;
+  // A fid that no inode of the container had.
+  FidMsg NewFid(uint32_t cid) REQUIRES(mu_);
   void Fill(const Inode& n, AttrMsg* a) const;
   void FillIf(const Inode& n, AttrMsg* a) const {
     if (a) Fill(n, a);
@@ -213,7 +226,9 @@ class FileNamespace {
   Clock* const clock_;
 
   Mutex mu_;
-  std::map<Key, Inode> inodes_ GUARDED_BY(mu_);
+  // Unordered, so that a lookup costs the same in a large namespace; its
+  // elements stay where they are while others come and go.
+  std::unordered_map<Key, Inode, KeyHash> inodes_ GUARDED_BY(mu_);
   std::map<uint32_t, uint32_t> nextInode_ GUARDED_BY(mu_);  // per container
   uint32_t nextUniq_ GUARDED_BY(mu_) = 3;
 };

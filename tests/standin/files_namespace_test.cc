@@ -261,6 +261,18 @@ TEST_F(FilesTest, AttributesChangeAsTheOwnerMay) {
   truncate.set_size64(4096);
   EXPECT_EQ(setattr(truncate, kOther).status(), EACCES);
   EXPECT_EQ(setattr(truncate, kUser).attr().size(), 4096u);
+  // The owner truncates a file it may not write unless asked to be checked.
+  SetattrMsg readOnly;
+  readOnly.set_mode(0444);
+  ASSERT_EQ(setattr(readOnly, kUser).status(), 0);
+  SetattrRequest cut;
+  *cut.mutable_node() = f;
+  cut.mutable_sattr()->set_size64(0);
+  *cut.mutable_creds() = Creds(kUser);
+  EXPECT_EQ(Call<SetattrResponse>(SetattrProc, cut).status(), 0);
+  cut.set_checkpermsforowner(true);
+  EXPECT_EQ(Call<SetattrResponse>(SetattrProc, cut).status(), EACCES);
+  ASSERT_EQ(setattr(chmod, kUser).status(), 0);
   SetattrMsg chown;
   chown.set_uid(kOther);
   EXPECT_EQ(setattr(chown, kUser).status(), EPERM);

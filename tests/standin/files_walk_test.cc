@@ -1,5 +1,7 @@
 #include <cerrno>
 
+#include "fs/proto/qarn.pb.h"
+#include "standin/cluster/location_server.h"
 #include "tests/standin/files_fixture.h"
 
 namespace tyrn::fs::standin::testing {
@@ -62,6 +64,12 @@ TEST_F(FilesTest, WalksStopAtLinksAndAtTheEdgeOfTheContainer) {
   EXPECT_EQ(inner.pstatus(), WalkAbortedAtContainer);
   EXPECT_EQ(inner.presult(0).node().cid(), home.cid());
   EXPECT_FALSE(files().Attr(*sub));
+  auto listing = Readdir(home, 0);
+  for (auto& e : listing.ent()) {
+    if (e.name() == "sub") {
+      EXPECT_TRUE(SameFid(e.node(), *moved));
+    }
+  }
 }
 
 TEST_F(FilesTest, MountedVolumesHaveARootAndAPath) {
@@ -91,6 +99,38 @@ TEST_F(FilesTest, MountedVolumesHaveARootAndAPath) {
   auto r = Call<GetRootResponse>(GetRootProc, getRoot);
   EXPECT_EQ(r.status(), 0);
   EXPECT_TRUE(SameFid(r.fid(), volRoot));
+
+  // Mounting through the file server tells the location servers.
+  auto v2 = cluster_->locations().CreateVolume(VolumeSpec{"v2"});
+  ASSERT_TRUE(v2);
+  VolMountRequest mount;
+  *mount.mutable_parent() = *files().Resolve("/home");
+  mount.set_name("v2");
+  mount.set_volname("v2");
+  mount.set_pathname("/home/v2");
+  mount.set_needrespattrs(true);
+  mount.mutable_sattr()->set_mode(0755);
+  *mount.mutable_creds() = Creds(kUser);
+  auto mounted = Call<VolMountResponse>(VolMountProc, mount);
+  ASSERT_EQ(mounted.status(), 0);
+  auto properties = [&] {
+    qarn::VolumePropertiesLookupRequest in;
+    in.set_volumeid(static_cast<int32_t>(v2->id));
+    std::string bytes;
+    SerializeMessage(in, &bytes);
+    return CallOnce<qarn::VolumePropertiesLookupResponse>(cluster_->locationServer(0), ++connId_,
+                                                          kLocationProgram,
+                                                          qarn::VolumePropertiesLookupProc, bytes)
+        ->properties();
+  };
+  EXPECT_TRUE(properties().mounted());
+  EXPECT_TRUE(SameFid(properties().mountdirfid(), mounted.child()));
+  VolUnmountRequest unmount;
+  *unmount.mutable_parent() = mount.parent();
+  unmount.set_name("v2");
+  *unmount.mutable_creds() = Creds(kUser);
+  ASSERT_EQ(Call<VolUnmountResponse>(VolUnmountProc, unmount).status(), 0);
+  EXPECT_FALSE(properties().mounted());
 
   VolLinkAddRequest add;
   *add.mutable_parent() = root_;
