@@ -168,7 +168,10 @@ const RpcPeer& GetRpcPeer() {
     RpcPeer ports;
     if (!ReadFull(report[0], &ports, sizeof ports)) Die("peer start");
     close(report[0]);
-    if (fs::RpcThr::Initialize(0, nullptr, 0, nullptr, false) <= 0) Die("engine start");
+    // An engine that an earlier benchmark started serves as well.
+    if (fs::RpcThr::Initialize(0, nullptr, 0, nullptr, false) <= 0 && fs::RpcThr::Port() <= 0) {
+      Die("engine start");
+    }
     return ports;
   }();
   return peer;

@@ -102,6 +102,11 @@ class ConnectionSecurity final : public RpcSecurityHooks, public SecurityEnviron
   bool RunOnRpcThread(const std::function<void()>& work) override {
     int iid = g_Dispatch.GetMyInstanceId();
     if (GetServer(iid, 0) == nullptr) return false;
+    // Already there: waiting for its own queue would wait for ever.
+    if (g_Dispatch.GetMyCpuQid() == CpuQ_Rpc) {
+      work();
+      return true;
+    }
     RpcThreadJob job;
     job.work = &work;
     g_Dispatch.ExecuteAt(iid, iid, CpuQ_Rpc, RpcThreadJob::Run, &job, 0, 0, &job.globalWA);

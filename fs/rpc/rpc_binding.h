@@ -179,6 +179,12 @@ class RpcBinding {
                                 bool isONC);
   static Connection* FindExistingOrCreateAnon(const RpcHeader* hdr, int sock, uint16_t listenPort,
                                               int keyType, int serverId, bool ticketOpened);
+  // A connection whose first request presents an opened ticket of `uid`
+  // and names session key `key` joins the incoming secure binding that
+  // agreed that key with that user through `listenPort`; null when none did
+  // or it has no room.
+  static Connection* JoinSessionPeer(const Key& key, uint32_t uid, int sock, uint16_t listenPort,
+                                     int serverId);
   void VerifyBinding(const uint32_t* ips, int numIps, const char* clusterName);
   static RpcBinding* GetLocalBindingTo(RpcProgram* prog);
   uint32_t LowestPeerIp();

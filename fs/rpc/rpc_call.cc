@@ -319,8 +319,10 @@ void RpcBinding::NewReply(RpcWorkArea* wa) {
   wa->callBinding = this;
   wa->timeoutMillis_ = static_cast<uint64_t>(timeoutSeconds_.load()) * 1000;
   rbi()->RememberWA(wa, ctx->doNotTimeout);
+  // A reply that is not sent still gives its context back: one that waits
+  // on its socket for data is drained, and taken off the socket either way.
   if (ctx->bindingEpoch != epoch_) {
-    ctx->Free();
+    ConsumeStaleOrFreeContext(ctx);
     CallAllCBs(wa, ESTALE);
     return;
   }
@@ -332,7 +334,7 @@ void RpcBinding::NewReply(RpcWorkArea* wa) {
     } else if (GetSessionKey(&sessionKey)) {
       key = &sessionKey;
     } else {
-      ctx->Free();
+      ConsumeStaleOrFreeContext(ctx);
       CallAllCBs(wa, ESTALE);
       return;
     }
@@ -343,7 +345,7 @@ void RpcBinding::NewReply(RpcWorkArea* wa) {
                     ctx->callId, ctx->peerEpoch, ctx->sequenceNo, ctx->connId, wa->replyMsg,
                     wa->serializedMsg, wa->serializedMsgLen, wa->iovlen, wa->iov, &closeConnections,
                     false, srcSock);
-  if (MyRpcTraceLevel() != 0 && wa->programId != kCldbProgram) {
+  if (MyRpcTraceLevel() != 0 && !Quiet(wa)) {
     uint64_t peer = ctx->peerInfo_;
     uint32_t ip = static_cast<uint32_t>(peer >> 32);
     RpcLog("<Rpc %d.%d.%d.%d:%d %d.%d e:%d seq:%lld len:%d\n", IpByte(ip, 0), IpByte(ip, 1),

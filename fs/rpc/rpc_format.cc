@@ -145,11 +145,6 @@ int RpcBinding::FormatMsg(RpcWorkArea* wa, bool isRequest, bool doNotTimeout, bo
     int n = server->GetLocalIpAddresses(ips, MaxIps);
     hdr.set_port(listenPort_);
     for (int i = 0; i < n; i++) hdr.add_ipaddr(ips[i]);
-    // Asking the socket for its own address costs a system call; most
-    // headers fit without it.
-    if (hdr.ByteSizeLong() + (encrypt ? rpcframe::kSealOverhead : 0) > rpcframe::kMaxHdrLen) {
-      FitHeaderToLimit(&hdr, encrypt, SourceAddress(srcSock));
-    }
   }
 
   // 3. Session-key renewal on encrypted frames.
@@ -175,6 +170,14 @@ int RpcBinding::FormatMsg(RpcWorkArea* wa, bool isRequest, bool doNotTimeout, bo
         hdr.set_keynum(keyNum_);
       }
     }
+  }
+
+  // Cut only once the header is complete: a proposed next session key
+  // makes it longer. Asking the socket for its own address costs a system
+  // call; most headers fit without it.
+  if (hdr.ipaddr_size() > 0 &&
+      hdr.ByteSizeLong() + (encrypt ? rpcframe::kSealOverhead : 0) > rpcframe::kMaxHdrLen) {
+    FitHeaderToLimit(&hdr, encrypt, SourceAddress(srcSock));
   }
 
   // 4-5. Data and ticket lengths.

@@ -46,7 +46,51 @@ bool AdvertisesSecureBinding(RpcBindingInstance* r, const uint32_t* ips, int cou
   return false;
 }
 
+// Whether b is an incoming secure binding on which `uid` agreed `key`
+// through `listenPort`. An outgoing binding of this process holds the same
+// key when it calls its own serving half, but never a peer's ticket.
+bool AgreedSessionKey(RpcBinding* b, const Key& key, uint32_t uid, uint16_t listenPort) {
+  RpcBinding::ConnectState s = b->connectState();
+  if (!b->anon_.load() || b->secure_ == 0 || b->listenPort_ != listenPort ||
+      b->ticketObtained_ == nullptr || b->ticketObtained_->usercreds().uid() != uid ||
+      (s != RpcBinding::Connected && s != RpcBinding::Authenticating)) {
+    return false;
+  }
+  Key mine;
+  return (b->GetSessionKey(&mine) && mine.key() == key.key()) ||
+         (b->prevSessionKey_ != nullptr && b->prevSessionKey_->key() == key.key());
+}
+
 }  // namespace
+
+RpcBinding::Connection* RpcBinding::JoinSessionPeer(const Key& key, uint32_t uid, int sock,
+                                                    uint16_t listenPort, int serverId) {
+  if (key.key().empty()) return nullptr;
+  RpcBindingInstance* r = GetBindingInstance(g_Dispatch.GetMyInstanceId(), serverId);
+  RpcBinding* b = nullptr;
+  for (Connection* head : r->allConnections_) {
+    for (Connection* c = head; c != nullptr && b == nullptr; c = c->hnext_) {
+      if (AgreedSessionKey(c->binding_, key, uid, listenPort)) b = c->binding_;
+    }
+    if (b != nullptr) break;
+  }
+  if (b == nullptr) return nullptr;
+  uint32_t a = GetPeerIp(sock);
+  for (int i = 0; i < b->numIps(); i++) {
+    Connection& c = b->peer_[i];
+    if ((c.connectState_ == Disconnect || c.connectState_ == Failed) && c.sock_ < 0) {
+      c.ip_ = a;
+      Attach(b, &c, sock);
+      return &c;
+    }
+  }
+  MutexLock l(&r->wkBindingMtx);
+  if (b->numIps() >= MaxIps) return nullptr;
+  b->AppendAddress(a, false);
+  Connection* c = &b->peer_[b->numIps() - 1];
+  Attach(b, c, sock);
+  return c;
+}
 
 RpcBinding::Connection* RpcBinding::CreateAnon(int sock, uint32_t ip, uint16_t listenPort,
                                                int serverId, bool isONC) {
@@ -185,13 +229,13 @@ void RpcBinding::VerifyBinding(const uint32_t* ips, int numIps, const char* clus
       std::strcmp(clusterName, clusterName_.get()) == 0) {
     return;
   }
+  // The line names the first reported address the binding does not have.
   for (int i = 0; i < numIps; i++) {
     bool known = false;
     for (int k = 0; k < this->numIps() && !known; k++) known = peer_[k].ip_ == ips[i];
-    if (!known || numIps > this->numIps()) {
-      uint32_t ip = known ? ips[0] : ips[i];
+    if (!known) {
       RpcLog("This node now has an IP address %d.%d.%d.%d that was not reported earlier\n",
-             IpByte(ip, 0), IpByte(ip, 1), IpByte(ip, 2), IpByte(ip, 3));
+             IpByte(ips[i], 0), IpByte(ips[i], 1), IpByte(ips[i], 2), IpByte(ips[i], 3));
       break;
     }
   }

@@ -32,6 +32,7 @@ uint32_t Get32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 constexpr int kPreambleStatBytes = 13;
+constexpr uint32_t kLoopbackNet = 127;  // first octet of the loopback network
 
 struct PeerText {
   uint32_t ip = 0;
@@ -348,7 +349,19 @@ RpcBinding::Connection* RpcServer::IncomingConnection(RpcCallContext* ctx, int s
   if (ctx->conn != nullptr) return ctx->conn;
   RpcBinding::Connection* c = RpcBinding::LookupConnection(iid_, serverId_, sock);
   if (c != nullptr) return c;
-  if (ctx->hdr.has_port() && ctx->hdr.ipaddr_size() > 0) {
+  const bool advertises = ctx->hdr.has_port() && ctx->hdr.ipaddr_size() > 0;
+  // A peer that the addresses cannot name (it advertises none, or comes over
+  // loopback) would get a binding of its own; a further connection of a peer
+  // that authenticated proves itself by its opened ticket and the session
+  // key it names, and joins that peer's binding.
+  if (ctx->ticket != nullptr && ctx->hdr.request() && !ctx->isAuthRequest &&
+      ctx->hdr.has_sessionkey() &&
+      (!advertises || (RpcBinding::GetPeerIp(sock) >> 24) == kLoopbackNet)) {
+    c = RpcBinding::JoinSessionPeer(ctx->hdr.sessionkey(), ctx->ticket->usercreds().uid(), sock,
+                                    portTag, serverId_);
+    if (c != nullptr) return c;
+  }
+  if (advertises) {
     return RpcBinding::FindExistingOrCreateAnon(&ctx->hdr, sock, portTag, ctx->keyType, serverId_,
                                                 ctx->ticket != nullptr);
   }
@@ -393,6 +406,11 @@ int RpcServer::OnValidRequest(int sock, RpcCallContext* ctx, uint16_t portTag) {
     return CloseSocket(sock, ctx, EFAULT);
   }
   if (IsReplayAttack(ctx)) return CloseSocket(sock, ctx, EFAULT);
+  // A connection that joined a binding still authenticating proves the
+  // session by naming its key.
+  if (b->secure_ && ctx->knowsSessionKey && conn->connectState_ == RpcBinding::Authenticating) {
+    b->MarkAuthenticated(conn);
+  }
   ctx->connId = ctx->hdr.has_connid() ? ctx->hdr.connid() : 0;
   if (!ctx->hdr.request() && prog == RpcProgram::ReservedProgramId &&
       ctx->procedureId == RpcBinding::kRejectAuthFailure) {

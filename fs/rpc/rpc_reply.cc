@@ -255,8 +255,9 @@ void RpcBinding::GetDataStart(RpcWorkArea* wa) {
 }
 
 void RpcBinding::ConsumeStaleOrFreeContext(RpcCallContext* ctx, bool resume) {
-  if (ctx->state == RpcCallContext::WaitingForDataRead && ctx->sock >= 0 &&
-      ctx->bindingEpoch == epoch_) {
+  // A context still on its socket is on a live connection, whatever the
+  // binding's epoch has become since: its data is there.
+  if (ctx->state == RpcCallContext::WaitingForDataRead && ctx->sock >= 0) {
     RpcServer* server = GetServer(iid_, serverId_);
     if (ctx->conn != nullptr && ctx->conn->callContext_ == ctx) ctx->conn->ClearReadDataMode();
     ctx->ReallocMsgSpace();

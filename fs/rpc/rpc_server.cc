@@ -17,6 +17,7 @@
 #include <string>
 
 #include "fs/rpc/global_dispatch.h"
+#include "fs/rpc/rpc_admin_server.h"
 #include "fs/rpc/rpc_assert.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_frame.h"
@@ -77,6 +78,7 @@ RpcServer::RpcServer(bool separateRpcThread, const char* clusterName, bool popul
   if (epollFd_ < 0) RpcLogErrno(iid_, "epoll create", errno);
   epollAcceptFd_ = epoll_create(16);
   if (epollAcceptFd_ < 0) RpcLogErrno(iid_, "epoll accept create", errno);
+  ExportAdminProgram(this);
   RunRpcServerStartHooks(this);
 }
 
@@ -198,6 +200,14 @@ void RpcServer::AcceptONCRequestsOnlyFrom(const char* subnets, CallbackFunc cb, 
 }
 
 int RpcServer::Listen(int port, bool isONC, int portIdx) {
+  // The slot holds no socket until this one listens: a closed descriptor
+  // left there could be given to the next connection and taken for a
+  // listen socket.
+  if (isONC) {
+    sockONC_ = -1;
+  } else {
+    socks_[portIdx] = -1;
+  }
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0) {
     int e = errno;
@@ -223,6 +233,12 @@ int RpcServer::Listen(int port, bool isONC, int portIdx) {
     return -e;
   }
   uint16_t bound = ntohs(sa.sin_port);
+  if (listen(sock, ListenBacklog) != 0) {
+    int e = errno;
+    RpcLogRaw(iid_, "listen: error %d\n", e);
+    close(sock);
+    return -e;
+  }
   if (isONC) {
     portONC_ = bound;
     sockONC_ = sock;
@@ -231,12 +247,6 @@ int RpcServer::Listen(int port, bool isONC, int portIdx) {
     ports_[portIdx] = bound;
     int zero = 0;
     ListenPort[iid_][serverId_].compare_exchange_strong(zero, bound);
-  }
-  if (listen(sock, ListenBacklog) != 0) {
-    int e = errno;
-    RpcLogRaw(iid_, "listen: error %d\n", e);
-    close(sock);
-    return -e;
   }
   AddSocketToListen(sock);
   return bound;
@@ -259,7 +269,8 @@ int RpcServer::ListenOn(int port, bool isWellKnownServer) {
   // Posts may wake the RPC thread from now on: the wake-up goes to this port.
   if (idx == 0) g_Dispatch.SetRpcQueueWaker(iid_, serverId_, this);
   uint16_t p = static_cast<uint16_t>(isWellKnownServer ? r : port);
-  if (n > 0) {
+  // A binding on port 0 is in no table, so nobody could ever find it.
+  if (n > 0 && p != 0) {
     RpcBinding* b =
         RpcBinding::GetBindingTo(n, ip_, p, p, 0, false, nullptr, 1, false, false, serverId_);
     if (b != nullptr) {
@@ -279,7 +290,8 @@ int RpcServer::IsListenSocket(int sock) const {
 }
 
 bool RpcServer::ExportProgram(RpcProgram* program, int cpuQ) {
-  RPC_ASSERT(program->programId_ != ReservedProgramId);
+  const uint32_t programId = program->programId_;
+  RPC_ASSERT(programId != ReservedProgramId);
   program->cpuQ_ = cpuQ;
   MutexLock l(&pokeMtx_);
   std::atomic<RpcProgram*>& head = programs_[program->programId_ % ProgramTabSize];

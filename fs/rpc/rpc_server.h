@@ -83,6 +83,13 @@ class RpcServer : public RpcProgram, public RpcQueueWaker {
   void AcceptRequests();
   static void* AcceptThread(void* server);
   void Runner();
+  // Makes the calling thread this server's RPC thread (its queue, slabs and
+  // call timer), as Runner does first.
+  void EnterRpcThread();
+  // One pass of the event loop: the dispatch queue, then one wait on the
+  // sockets (without waiting when mayWait is false) and their events.
+  // False when it found neither queued work nor an event. RPC thread only.
+  bool RunOnce(bool mayWait);
   static void* Thread(void* server);
   void Run(bool unused);
 

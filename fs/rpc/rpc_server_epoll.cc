@@ -183,7 +183,8 @@ bool RpcServer::AcceptOne(int listenSock, uint16_t port, const uint32_t* prefix,
     return false;
   }
   uint32_t peer = ntohl(sa.sin_addr.s_addr);
-  if (whitelistLen_ != 0 &&
+  // ONC peers are filtered by their own subnets (AcceptNewConnection).
+  if (listenSock != sockONC_ && whitelistLen_ != 0 &&
       !IpInGivenSubnets(peer, whitelistPrefix_, whitelistShift_, whitelistLen_)) {
     if (trace() != 0) {
       RpcLog("Not in white-list, rejecting %u.%u.%u.%u\n", peer >> 24, (peer >> 16) & 0xFF,
@@ -246,92 +247,98 @@ void* RpcServer::AcceptThread(void* server) {
   return nullptr;
 }
 
-void RpcServer::Runner() {
+void RpcServer::EnterRpcThread() {
   int q = GlobalDispatch::GetRPCQid(serverId_);
   g_Dispatch.SetMyCpuQid(q, iid_);
   availConnectionWASlab.EnsureSlab(serverId_);
   InitScratchSpaceSlab(serverId_);
   RpcBinding::StartCallTimer(serverId_);
-  RpcBindingInstance* rbi = GetBindingInstance(iid_, serverId_);
-  epoll_event events[MaxEvents];
+}
+
+void RpcServer::Runner() {
+  EnterRpcThread();
   uint32_t prefix[MaxSubnets] = {};
   uint8_t shift[MaxSubnets] = {};
   for (;;) {
     PickUpONCSubnets(prefix, shift);
-    bool pending = g_Dispatch.Dispatch(true);
-    int timeout = -1;
-    int64_t sleepMillis = 0;
-    uint64_t now = 0;
-    if (pending) {
-      timeout = 0;
-    } else if (g_Dispatch.TimeTillFirstEvent(&sleepMillis, &now)) {
-      timeout = static_cast<int>(std::max<int64_t>(sleepMillis, 1) + kDispatchSlackMillis);
-    }
-    rbi->RecycleUnusables(static_cast<uint64_t>(Clock::Get()->WallMicros() / 1000000));
-    int n = epoll_wait(epollFd_, events, MaxEvents, timeout);
-    g_Dispatch.MarkInDispatch();
-    if (n < 0) {
-      int e = errno;
-      if (e == EINTR && trace() <= 2) continue;
-      RpcLog("*** epoll failed %d, error %d %s\n", n, e, strerror(e));
+    RunOnce(true);
+  }
+}
+
+bool RpcServer::RunOnce(bool mayWait) {
+  RpcBindingInstance* rbi = GetBindingInstance(iid_, serverId_);
+  epoll_event events[MaxEvents];
+  bool pending = g_Dispatch.Dispatch(true);
+  int timeout = -1;
+  int64_t sleepMillis = 0;
+  uint64_t now = 0;
+  if (pending || !mayWait) {
+    timeout = 0;
+  } else if (g_Dispatch.TimeTillFirstEvent(&sleepMillis, &now)) {
+    timeout = static_cast<int>(std::max<int64_t>(sleepMillis, 1) + kDispatchSlackMillis);
+  }
+  rbi->RecycleUnusables(static_cast<uint64_t>(Clock::Get()->WallMicros() / 1000000));
+  int n = epoll_wait(epollFd_, events, MaxEvents, timeout);
+  g_Dispatch.MarkInDispatch();
+  if (n < 0) {
+    int e = errno;
+    if (e != EINTR || trace() > 2) RpcLog("*** epoll failed %d, error %d %s\n", n, e, strerror(e));
+    return pending;
+  }
+  for (int i = 0; i < n; i++) {
+    uint64_t word = events[i].data.u64;
+    if (word == 0) continue;
+    int sock = static_cast<int>(word & 0xFFFFFFFF);
+    uint16_t port = static_cast<uint16_t>(word >> 48);
+    uint32_t fl = events[i].events;
+    if ((fl & kErrMask) != 0) {
+      if (trace() > 2) {
+        RpcLog("Pollerr: sock %d, event %x, epoll: err %x, hup %x, rdhup %x, out %x, in %x\n", sock,
+               fl, fl & EPOLLERR, fl & EPOLLHUP, fl & EPOLLRDHUP, fl & EPOLLOUT, fl & EPOLLIN);
+      }
+      RemoveContextForSocket(sock);
+      if (RpcBinding::Connection* c = RpcBinding::LookupConnection(iid_, serverId_, sock);
+          c != nullptr) {
+        // A connect that failed reports its own error (for example
+        // ECONNREFUSED) rather than a reset.
+        if (c->connectState_ == RpcBinding::Connecting) {
+          c->NotifyConnected(0);
+          if (RpcBinding::LookupConnection(iid_, serverId_, sock) != c) continue;
+        }
+        c->CloseConnection(ECONNRESET, false);
+      } else {
+        RemoveSocketFromListen(sock);
+      }
       continue;
     }
-    for (int i = 0; i < n; i++) {
-      uint64_t word = events[i].data.u64;
-      if (word == 0) continue;
-      int sock = static_cast<int>(word & 0xFFFFFFFF);
-      uint16_t port = static_cast<uint16_t>(word >> 48);
-      uint32_t fl = events[i].events;
-      if ((fl & kErrMask) != 0) {
-        if (trace() > 2) {
-          RpcLog("Pollerr: sock %d, event %x, epoll: err %x, hup %x, rdhup %x, out %x, in %x\n",
-                 sock, fl, fl & EPOLLERR, fl & EPOLLHUP, fl & EPOLLRDHUP, fl & EPOLLOUT,
-                 fl & EPOLLIN);
-        }
+    if ((fl & EPOLLOUT) != 0) {
+      if (trace() > 1)
+        RpcLog("Pollout: sock %d, isONC %d\n", sock, port == portONC_ && portONC_ != 0);
+      RpcBinding::Connection* c = RpcBinding::LookupConnection(iid_, serverId_, sock);
+      if (c == nullptr) {
+        if (trace() > 2) RpcLog("No binding found for sock %d\n", sock);
         RemoveContextForSocket(sock);
-        if (RpcBinding::Connection* c = RpcBinding::LookupConnection(iid_, serverId_, sock);
-            c != nullptr) {
-          // A connect that failed reports its own error (for example
-          // ECONNREFUSED) rather than a reset.
-          if (c->connectState_ == RpcBinding::Connecting) {
-            c->NotifyConnected(0);
-            if (RpcBinding::LookupConnection(iid_, serverId_, sock) != c) continue;
-          }
-          c->CloseConnection(ECONNRESET, false);
-        } else {
-          RemoveSocketFromListen(sock);
+        RemoveSocketFromListen(sock);
+        continue;
+      }
+      c->NotifyReadyToWrite(0);
+      // Writing may have closed the connection and its socket.
+      if (RpcBinding::LookupConnection(iid_, serverId_, sock) != c) continue;
+    }
+    if ((fl & EPOLLIN) != 0) {
+      if (otherListenFd_ >= 0 && sock == otherListenFd_ && fdListenCallback_ != nullptr) {
+        if (fdListenCallback_(sock) != 0) {
+          fdListenCallback_ = nullptr;
+          otherListenFd_ = -1;
+          close(sock);
         }
         continue;
       }
-      if ((fl & EPOLLOUT) != 0) {
-        if (trace() > 1)
-          RpcLog("Pollout: sock %d, isONC %d\n", sock, port == portONC_ && portONC_ != 0);
-        RpcBinding::Connection* c = RpcBinding::LookupConnection(iid_, serverId_, sock);
-        if (c == nullptr) {
-          if (trace() > 2) RpcLog("No binding found for sock %d\n", sock);
-          RemoveContextForSocket(sock);
-          RemoveSocketFromListen(sock);
-          continue;
-        }
-        c->NotifyReadyToWrite(0);
-        // Writing may have closed the connection and its socket.
-        if (RpcBinding::LookupConnection(iid_, serverId_, sock) != c) continue;
-      }
-      if ((fl & EPOLLIN) != 0) {
-        if (otherListenFd_ >= 0 && sock == otherListenFd_ && fdListenCallback_ != nullptr) {
-          if (fdListenCallback_(sock) != 0) {
-            fdListenCallback_ = nullptr;
-            otherListenFd_ = -1;
-            close(sock);
-          }
-          continue;
-        }
-        if (trace() > 1)
-          RpcLog("Data: sock %d, isONC %d\n", sock, port == portONC_ && portONC_ != 0);
-        DataArrived(sock, port);
-      }
+      if (trace() > 1) RpcLog("Data: sock %d, isONC %d\n", sock, port == portONC_ && portONC_ != 0);
+      DataArrived(sock, port);
     }
   }
+  return pending || n > 0;
 }
 
 void* RpcServer::Thread(void* server) {

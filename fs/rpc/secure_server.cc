@@ -27,6 +27,21 @@ constinit SlabGroupTable<SecureServerWA> secureServerWASlab{"SecureServerWA",
 
 std::atomic<bool> gUidRead{false};
 
+// Whether a renewed ticket is of the user whose ticket opened the binding.
+bool SameUser(const RpcBinding* r, const Ticket& renewed) {
+  return r->ticketObtained_ != nullptr &&
+         r->ticketObtained_->usercreds().uid() == renewed.usercreds().uid();
+}
+
+// Whether the binding already agreed its session key with a user other than
+// the ticket's. Every connection of a binding is handed that key, so another
+// user's handshake on it would obtain it and act as that user.
+bool KeyOfAnotherUser(const RpcBinding* r, const Ticket* ticket) {
+  Key current;
+  return ticket != nullptr && r->ticketObtained_ != nullptr && !SameUser(r, *ticket) &&
+         r->GetSessionKey(&current);
+}
+
 }  // namespace
 
 uid_t SecureServer::myUid = 0;
@@ -122,6 +137,18 @@ void SecureServer::RespondToChallenge(SecureServerWA* wa, uint32_t hdrLen, const
     Reject(wa);
     return;
   }
+  if (KeyOfAnotherUser(wa->r, ctx->ticket.get())) {
+    if (trace() != 0) {
+      uint32_t ip = wa->r->LowestPeerIp();
+      RpcLog(
+          "SecureServer: Challenge from %d.%d.%d.%d:%d for uid %u on a binding of another user\n",
+          IpByte(ip, 0), IpByte(ip, 1), IpByte(ip, 2), IpByte(ip, 3), wa->r->port_,
+          ctx->ticket->usercreds().uid());
+    }
+    wa->response.set_status(EINVAL);
+    Reject(wa);
+    return;
+  }
   if (int err = ValidateTicket(wa, ctx->ticket.get(), ctx->keyType); err != 0) {
     wa->response.set_status(err);
     Reject(wa);
@@ -162,6 +189,14 @@ void SecureServer::RefreshTicket(SecureServerWA* wa, uint32_t hdrLen, const uint
     if (Security::GetTicketKeyType(bytes, &keyType) != 0 ||
         Security::GetSecurityInstance()->DecryptTicket(bytes, &ticket) != 0) {
       fail("SecureServer: unable to decrypt ticket\n");
+    } else if (!SameUser(wa->r, ticket)) {
+      // A sealed ticket crosses the wire in the clear: presenting one proves
+      // nothing about its user, whose key the handshake alone checks.
+      if (trace() != 0) {
+        RpcLog("SecureServer: refreshTicket for uid %u on a connection of another user\n",
+               ticket.usercreds().uid());
+      }
+      fail(nullptr);
     } else if (ValidateTicket(wa, &ticket, keyType) != 0) {
       fail(nullptr);
     } else {

@@ -237,33 +237,24 @@ TEST_F(ClientLifeTest, SecureClusterStartFetchesTheServersKeyAndTicket) {
 
 // The first clients of this process have no parameter record; the first
 // client that has one still runs the settings step, and only it does.
-int writeQueueStarts = 0;
-int writeQueueWriters = 0;
 
 TEST(ProcessStartTest, FirstClientWithARecordRunsTheSettingsStep) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         TestClock();
-        ProcessStartHooks hooks;
-        hooks.initWriteQueue = [](int numWriters, bool) {
-          writeQueueStarts++;
-          writeQueueWriters = numWriters;
-        };
-        SetProcessStartHooks(hooks);
         bool ok = ProcessStart(nullptr, nullptr) == 0 && clientInit() &&
-                  !processSettingsApplied() && writeQueueStarts == 0;
+                  !processSettingsApplied() && !writeQueueStarted();
         FenClientInitParams first;
         first.memPoolSize = 0;
         first.numWriters = 5;
         first.slowOpsThreshold = 250;
         ok = ok && ProcessStart(nullptr, &first) == 0 && processSettingsApplied() &&
-             writeQueueStarts == 1 && writeQueueWriters == 5 && slowOpsTraceThreshold.load() == 250;
+             writeQueueStarted() && slowOpsTraceThreshold.load() == 250;
         FenClientInitParams later;
         later.memPoolSize = 0;
         later.slowOpsThreshold = 900;
-        ok = ok && ProcessStart(nullptr, &later) == 0 && writeQueueStarts == 1 &&
-             slowOpsTraceThreshold.load() == 250;
+        ok = ok && ProcessStart(nullptr, &later) == 0 && slowOpsTraceThreshold.load() == 250;
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

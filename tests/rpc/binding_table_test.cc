@@ -159,5 +159,22 @@ TEST_F(BindingTableTest, SessionKeyIsHandedOutAsACopy) {
   EXPECT_EQ(copy.key(), std::string(32, 's'));
 }
 
+TEST_F(BindingTableTest, ClusterConflictNamesTheFirstAddressNotReportedBefore) {
+  const uint32_t d = 0x0A000104;
+  auto report = [&](std::vector<uint32_t> ips, const char* cluster) {
+    ::testing::internal::CaptureStderr();
+    RpcBinding::GetBindingTo(static_cast<int>(ips.size()), ips.data(), port_, 100, 0, false,
+                             cluster, 1, false, false, 2);
+    return ::testing::internal::GetCapturedStderr();
+  };
+  report({A, B}, "one");
+  std::string more = report({A, B, d}, "two");
+  EXPECT_NE(more.find("IP address 10.0.1.4 that was not reported"), std::string::npos) << more;
+  EXPECT_EQ(more.find("IP address 10.0.1.1 "), std::string::npos) << more;
+  std::string same = report({B, A}, "three");
+  EXPECT_EQ(same.find("not reported earlier"), std::string::npos) << same;
+  EXPECT_NE(same.find("earlier reported as belonging to cluster one"), std::string::npos) << same;
+}
+
 }  // namespace
 }  // namespace tyrn::fs

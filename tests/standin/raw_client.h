@@ -57,6 +57,7 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
 
   // The header of the next request.
   RpcHeader NextHeader(uint32_t program, uint32_t procedure) {

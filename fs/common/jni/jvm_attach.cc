@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "fs/common/export.h"
+#include "fs/common/jni/jvm_env.h"
 #include "fs/common/jni/jvm_of_env.h"
 
 namespace tyrn::fs::jni {
@@ -71,6 +72,24 @@ JNIEnv* AttachedEnv(JavaVM* vm, jint* error) {
   }
   *error = r;
   return nullptr;
+}
+
+bool JvmLoaded() { return LoadingJvm() != nullptr; }
+
+JNIEnv* AttachAsDaemon(int* error) {
+  JavaVM* vm = LoadingJvm();
+  if (vm == nullptr) {
+    *error = JNI_ERR;
+    return nullptr;
+  }
+  void* env = nullptr;
+  jint r = vm->AttachCurrentThreadAsDaemon(&env, nullptr);
+  if (r != JNI_OK) {
+    *error = r;
+    return nullptr;
+  }
+  t_attach.Attached(vm);
+  return static_cast<JNIEnv*>(env);
 }
 
 JNIEnv* AttachedEnvOrExit(JavaVM* vm, int noJvmStatus, int attachStatus) {

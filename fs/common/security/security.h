@@ -146,8 +146,8 @@ class Security {
   int DecryptTicket(std::span<const uint8_t> encryptedTicket, Ticket* ticket)
       EXCLUDES(security_mtx);
   // The same on the RPC thread of the caller's instance, whose user
-  // blacklist applies; on the calling thread when no RPC server runs. Never
-  // call it from the RPC thread.
+  // blacklist applies (at once when called there); on the calling thread
+  // when no RPC server runs.
   int DecryptTicketAwait(std::span<const uint8_t> encryptedTicket, Ticket* ticket)
       EXCLUDES(security_mtx);
   static bool IsTicketExpired(const Ticket& ticket);

@@ -1,4 +1,7 @@
 // Fetching the servers' key and ticket from the location servers.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -9,6 +12,7 @@
 #include "fs/rpc/global_dispatch.h"
 #include "standin/cluster/faults.h"
 #include "standin/cluster/request.h"
+#include "standin/cluster/tickets.h"
 #include "tests/cache/cid/cid_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -23,8 +27,42 @@ Fault AnswerWith(Reply reply) {
   return Fault::Answer([reply](const Request&, std::shared_ptr<Responder> r) { r->Reply(reply); });
 }
 
+// A fresh security object of this instance for one test, and another after
+// it, so that no cluster option outlives the test.
+class SecurityScope {
+ public:
+  SecurityScope() { Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId()); }
+  ~SecurityScope() { Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId()); }
+  SecurityScope(const SecurityScope&) = delete;
+  SecurityScope& operator=(const SecurityScope&) = delete;
+};
+
+// The user's ticket file and key-file key for the test's life.
+class TicketFileScope {
+ public:
+  explicit TicketFileScope(standin::Cluster& cluster)
+      : path_(::testing::TempDir() + "cid_ticket_" + std::to_string(getpid())) {
+    setenv("TYRN_KEYFILE_KEY", cluster.keyFileKeyHex().c_str(), 1);
+    setenv("TYRN_TICKETFILE_LOCATION", path_.c_str(), 1);
+    std::string error;
+    EXPECT_TRUE(cluster.WriteTicketFile(
+        path_, cluster.IssueUserTicket(getuid(), "tester", {getgid()}), &error))
+        << error;
+  }
+  ~TicketFileScope() {
+    unlink(path_.c_str());
+    unsetenv("TYRN_TICKETFILE_LOCATION");
+    unsetenv("TYRN_KEYFILE_KEY");
+  }
+  TicketFileScope(const TicketFileScope&) = delete;
+  TicketFileScope& operator=(const TicketFileScope&) = delete;
+
+ private:
+  std::string path_;
+};
+
 TEST_F(CidCacheTest, ServerKeyAndTicketArriveTogetherOnASecureCluster) {
-  Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
+  SecurityScope fresh;
   Security* sec = Security::GetSecurityInstance();
   StartCluster({.locationServers = 2});
   auto cache = NewCache();
@@ -70,7 +108,7 @@ TEST_F(CidCacheTest, ServerKeyAndTicketArriveTogetherOnASecureCluster) {
 }
 
 TEST_F(CidCacheTest, ServerKeyOfNoServerInstallsNothing) {
-  Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
+  SecurityScope fresh;
   Security* sec = Security::GetSecurityInstance();
   StartCluster({});
   auto cache = NewCache();
@@ -86,6 +124,40 @@ TEST_F(CidCacheTest, ServerKeyOfNoServerInstallsNothing) {
       << "the stand-in gives no key to a peer without a server's ticket";
   Key key;
   EXPECT_NE(sec->GetServerKey(ServerKey, &key), 0);
+}
+
+TEST_F(CidCacheTest, ServerKeyAndTicketArriveOverARealSecureHandshake) {
+  // The location servers answer only a peer whose ticket may act for others:
+  // the user's own ticket may.
+  StartCluster({.secure = true});
+  TicketFileScope tickets(*cluster_);
+  SecurityScope fresh;
+  Security* sec = Security::GetSecurityInstance();
+  const char* name = cluster_->name().c_str();
+  ASSERT_EQ(sec->clusterOptions().SetClusterOption(name, "secure", "true"), 0);
+  auto cache = NewCache();
+  RpcBinding* bindings[] = {cache->qarn().binding(0)};
+  EXPECT_EQ(SecurityHelper::PopulateTyrnServerKeyAwait(bindings, 1, name), 0);
+
+  standin::RequestLog& log = cluster_->locationServer(0).log();
+  EXPECT_GE(log.CountOf(4001, ChallengeResponseProc), 1);
+  EXPECT_EQ(log.CountOf(kQarnProgram, qarn::ServerKeyProc), 1);
+  EXPECT_EQ(log.CountOf(kQarnProgram, qarn::ServerTicketProc), 1);
+  Key key;
+  ASSERT_EQ(sec->GetServerKey(ServerKey, &key), 0);
+  EXPECT_EQ(key.key(), cluster_->keys().Of(ServerKey));
+  TicketAndKey got;
+  {
+    MutexLock l(&security_mtx);
+    ASSERT_EQ(sec->ticketAndKeyStore().GetTicketAndKeyForCluster(ServerKey, name, &got), 0);
+  }
+  // The servers' ticket opens with the servers' key.
+  Ticket opened;
+  ServerKeyType type{};
+  EXPECT_EQ(standin::OpenTicket(cluster_->keys(), got.encryptedticket(),
+                                static_cast<uint64_t>(TestClock().WallMicros() / 1000000), &opened,
+                                &type),
+            standin::TicketError::kOk);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <thread>
 
 #include "fs/common/mutex.h"
@@ -54,9 +56,11 @@ void EchoOnNodes(standin::Cluster& c) {
            });
 }
 
-RpcBinding* Bind(uint32_t ip, uint16_t port, const char* clusterName, bool secure) {
-  return RpcBinding::GetBindingTo(1, &ip, port, static_cast<uint16_t>(ListenPort[0][0].load()), 0,
-                                  false, clusterName, ServerKey, true, secure, 0);
+RpcBinding* Bind(std::initializer_list<uint32_t> ips, uint16_t port, const char* clusterName,
+                 bool secure) {
+  return RpcBinding::GetBindingTo(static_cast<int>(ips.size()), std::data(ips), port,
+                                  static_cast<uint16_t>(ListenPort[0][0].load()), 0, false,
+                                  clusterName, ServerKey, true, secure, 0);
 }
 
 }  // namespace
@@ -152,16 +156,20 @@ void AuthEngine::RenewBriefTicket() {
 
 RpcBinding* AuthEngine::NodeBinding(int i, const char* clusterName) {
   standin::Node& n = cluster_->node(i);
-  return Bind(n.addressNumber(), n.port(), clusterName, true);
+  return Bind({n.addressNumber()}, n.port(), clusterName, true);
 }
 
 RpcBinding* AuthEngine::PlainNodeBinding() {
   standin::Node& n = plain_->node(0);
-  return Bind(n.addressNumber(), n.port(), kPlain, false);
+  return Bind({n.addressNumber()}, n.port(), kPlain, false);
 }
 
 RpcBinding* AuthEngine::SelfBinding(uint32_t ip, const char* clusterName) {
-  return Bind(ip, port_, clusterName, clusterName != kPlain);
+  return SelfBinding({ip}, clusterName);
+}
+
+RpcBinding* AuthEngine::SelfBinding(std::initializer_list<uint32_t> ips, const char* clusterName) {
+  return Bind(ips, port_, clusterName, clusterName != kPlain);
 }
 
 int AuthEngine::LastFailedReply() { return lastFailedReply.load(); }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -48,10 +49,14 @@ class AuthEngine {
   // A binding to the engine's own port on loopback address `ip`; each
   // address is its own peer, so tests pick one per case.
   RpcBinding* SelfBinding(uint32_t ip, const char* clusterName);
+  // One binding to the engine's own port on several loopback addresses: a
+  // connection to each.
+  RpcBinding* SelfBinding(std::initializer_list<uint32_t> ips, const char* clusterName);
 
   // Replaces the ticket of kCluster in the ticket file (and its time stamp).
   void RewriteTicket(const TicketAndKey& ticket);
   const TicketAndKey& userTicket() const { return userTicket_; }
+  const TicketAndKey& externalTicket() const { return externalTicket_; }
   // Issues a new ticket of kBrief that lives for a minute from now.
   void RenewBriefTicket();
   // Writes the ticket file anew: the user's, external and forged tickets.

@@ -85,6 +85,18 @@ TEST_F(SecureCallTest, SecureCallsReachTheEnginesOwnServingHalf) {
   EXPECT_EQ(k.key().size(), 32u);
 }
 
+TEST_F(SecureCallTest, EveryConnectionOfATwoAddressBindingReachesTheEnginesOwnServingHalf) {
+  // One handshake, on whichever connection comes up first; the other
+  // connection's first request names the agreed key and must find it.
+  RpcBinding* self = engine_->SelfBinding({0x7F000041, 0x7F000042}, kCluster);
+  for (int i = 0; i < 6; i++) {
+    std::string out;
+    ASSERT_EQ(Echo(self, "call " + std::to_string(i), &out), 0) << i;
+    EXPECT_EQ(out, "call " + std::to_string(i));
+  }
+  EXPECT_EQ(self->ipsConnected_.load(), 2);
+}
+
 TEST_F(SecureCallTest, ASecureClusterWithoutATicketFailsWithNoTicket) {
   EXPECT_EQ(Echo(FreshNodeBinding(0, kBare), "x"), kNoTicket);
   EXPECT_EQ(Echo(engine_->SelfBinding(0x7F00000B, kBare), "x"), kNoTicket);

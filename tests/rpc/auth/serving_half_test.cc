@@ -1,16 +1,20 @@
 // The engine's own serving half on a secure cluster: challenges without a
 // ticket, peers whose ticket expires, and blacklisted users.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "fs/common/mutex.h"
+#include "fs/common/security/security.h"
 #include "fs/proto/proto_io.h"
 #include "fs/proto/security.pb.h"
+#include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_binding.h"
 #include "fs/rpc/rpc_security_hooks.h"
 #include "fs/rpc/user_blacklist.h"
@@ -20,11 +24,27 @@
 namespace tyrn::fs::testing {
 namespace {
 
+constexpr int kReplyWaitMillis = 10'000;
+
 class ServingHalfTest : public ::testing::Test {
  protected:
   void SetUp() override { engine_ = &AuthEngine::Get(); }
   AuthEngine* engine_ = nullptr;
 };
+
+// Presents a renewed ticket (none for nullopt) on raw; the reply's status,
+// or -1 when no reply parses.
+int RefreshOn(standin::testing::RawClient& raw, const std::optional<std::string>& ticket) {
+  RefreshTicketReq req;
+  if (ticket) req.set_encryptedticket(*ticket);
+  std::string bytes;
+  SerializeMessage(req, &bytes);
+  raw.SendSecure(4001, RefreshTicketProc, bytes);
+  auto reply = raw.Read();
+  RefreshTicketResp resp;
+  if (!reply.has_value() || !ParseMessage(&resp, reply->message)) return -1;
+  return resp.status();
+}
 
 TEST_F(ServingHalfTest, AChallengeWithoutATicketIsRefusedAsAnAuthenticationFailure) {
   standin::testing::RawClient raw(0x7F000011, engine_->port(), true);
@@ -63,6 +83,49 @@ TEST_F(ServingHalfTest, AHandshakeIsAnsweredWithTheChallengePlusOneAndASessionKe
   }
 }
 
+TEST_F(ServingHalfTest, AFurtherConnectionJoinsItsPeerOnlyWithTheSameUserAndSessionKey) {
+  // Over loopback the addresses name no peer: the key agreed on the first
+  // connection, named beside an opened ticket of the same user, does.
+  standin::testing::RawClient first(0x7F000019, engine_->port(), true, 11);
+  ASSERT_TRUE(first.connected());
+  ASSERT_TRUE(first.Authenticate(engine_->userTicket()));
+  struct Case {
+    const char* name;
+    const TicketAndKey* ticket;
+    std::string sessionKey;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"another user's ticket", &engine_->externalTicket(), first.sessionKey(), false},
+      {"a key never agreed", &engine_->userTicket(), std::string(32, 'k'), false},
+      {"the same user and key", &engine_->userTicket(), first.sessionKey(), true},
+  };
+  uint32_t connId = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::testing::RawClient next(0x7F00001A, engine_->port(), true, connId++);
+    ASSERT_TRUE(next.connected());
+    next.UseTicket(*c.ticket);
+    next.UseSessionKey(c.sessionKey);
+    std::string request;
+    SerializeMessage(KeyOf(c.name), &request);
+    next.SendSecure(kEchoProgram, kEcho, request);
+    if (!c.joins) {
+      EXPECT_TRUE(next.ClosedByPeer());
+      continue;
+    }
+    // Answered under the agreed key, although the first connection has not
+    // yet sent anything under it, on either connection of the peer.
+    pollfd fds[] = {{first.fd(), POLLIN, 0}, {next.fd(), POLLIN, 0}};
+    ASSERT_EQ(poll(fds, 2, kReplyWaitMillis), 1);
+    auto reply = (fds[0].revents & POLLIN) != 0 ? first.Read() : next.Read();
+    ASSERT_TRUE(reply.has_value());
+    Key echoed;
+    ASSERT_TRUE(ParseMessage(&echoed, reply->message));
+    EXPECT_EQ(echoed.key(), c.name);
+  }
+}
+
 TEST_F(ServingHalfTest, ARefreshIsAnsweredWithAStatusThatSaysWhetherTheTicketOpened) {
   standin::testing::RawClient raw(0x7F000018, engine_->port(), true);
   ASSERT_TRUE(raw.connected());
@@ -76,19 +139,12 @@ TEST_F(ServingHalfTest, ARefreshIsAnsweredWithAStatusThatSaysWhetherTheTicketOpe
       {"renewed", engine_->userTicket().encryptedticket(), 0},
       {"undecryptable", std::string(80, '\x07'), EINVAL},
       {"missing", std::nullopt, EINVAL},
+      // Another user's ticket, which anyone who saw it pass may hold.
+      {"another user's", engine_->externalTicket().encryptedticket(), EINVAL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RefreshTicketReq req;
-    if (c.ticket) req.set_encryptedticket(*c.ticket);
-    std::string bytes;
-    SerializeMessage(req, &bytes);
-    raw.SendSecure(4001, RefreshTicketProc, bytes);
-    auto reply = raw.Read();
-    ASSERT_TRUE(reply.has_value());
-    RefreshTicketResp resp;
-    ASSERT_TRUE(ParseMessage(&resp, reply->message));
-    EXPECT_EQ(resp.status(), c.status);
+    EXPECT_EQ(RefreshOn(raw, c.ticket), c.status);
   }
   // The connection stays in service with its ticket.
   RefreshTicketReq again;
@@ -97,6 +153,40 @@ TEST_F(ServingHalfTest, ARefreshIsAnsweredWithAStatusThatSaysWhetherTheTicketOpe
   SerializeMessage(again, &bytes);
   raw.SendSecure(4001, RefreshTicketProc, bytes);
   ASSERT_TRUE(raw.Read().has_value());
+}
+
+// A handshake on a binding whose session key is already agreed, as a
+// further connection of the peer sends. Over loopback every connection has a
+// binding of its own, so the handshakes share one connection here; a peer
+// elsewhere reaches another's binding by advertising its addresses and port.
+TEST_F(ServingHalfTest, AnotherUsersHandshakeOnAnAuthenticatedBindingGetsNoKey) {
+  standin::testing::RawClient raw(0x7F00001B, engine_->port(), true);
+  ASSERT_TRUE(raw.connected());
+  ASSERT_TRUE(raw.Authenticate(engine_->userTicket()));
+  const std::string key = raw.sessionKey();
+
+  raw.SendHandshake(engine_->externalTicket(), 7);
+  auto refused = raw.Read();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->program(), 1u);
+  EXPECT_EQ(refused->procedure(), RpcBinding::kRejectAuthFailure);
+  EXPECT_TRUE(refused->message.empty());
+
+  // The binding keeps its user: a renewed ticket of that user is taken, its
+  // calls go on under the key, and its next handshake gets the same key.
+  raw.UseTicket(engine_->userTicket());
+  raw.UseSessionKey(key);
+  EXPECT_EQ(RefreshOn(raw, engine_->userTicket().encryptedticket()), 0);
+  std::string bytes;
+  SerializeMessage(KeyOf("still mine"), &bytes);
+  raw.SendSecure(kEchoProgram, kEcho, bytes);
+  auto echoed = raw.Read();
+  ASSERT_TRUE(echoed.has_value());
+  Key echo;
+  ASSERT_TRUE(ParseMessage(&echo, echoed->message));
+  EXPECT_EQ(echo.key(), "still mine");
+  ASSERT_TRUE(raw.Authenticate(engine_->userTicket(), 8));
+  EXPECT_EQ(raw.sessionKey(), key);
 }
 
 TEST_F(ServingHalfTest, APeerWhoseTicketExpiredLosesItsConnections) {
@@ -167,6 +257,33 @@ TEST_F(ServingHalfTest, BlacklistingAUserClosesItsConnectionsAndRefusesItsTicket
   EXPECT_EQ(EchoUntilSettled(outsider), 0);
   // A reinitialising update with no users empties the list.
   EXPECT_EQ(RpcBinding::BlacklistUsersAndCloseConnections(nullptr, nullptr, 0, true, 0), 0);
+}
+
+// A ticket opened by work that already runs on the RPC thread, as a program
+// served there may do.
+struct OpenOnRpcThread {
+  std::string sealed;
+  Ticket ticket;
+  int err = -1;
+  GlobalDispatchWA wa;
+  Done done;
+
+  static void Run(void* arg, int /*err*/) {
+    auto* o = static_cast<OpenOnRpcThread*>(arg);
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(o->sealed.data()),
+                                   o->sealed.size());
+    o->err = Security::GetSecurityInstance()->DecryptTicketAwait(bytes, &o->ticket);
+    Done::Signal(&o->done, 0);
+  }
+};
+
+TEST_F(ServingHalfTest, ATicketOpenedOnTheRpcThreadIsOpenedThereAndThen) {
+  OpenOnRpcThread o;
+  o.sealed = engine_->userTicket().encryptedticket();
+  g_Dispatch.ExecuteAt(0, 0, CpuQ_Rpc, OpenOnRpcThread::Run, &o, 0, 0, &o.wa);
+  ASSERT_TRUE(o.done.Wait());
+  EXPECT_EQ(o.err, 0);
+  EXPECT_EQ(o.ticket.usercreds().uid(), getuid());
 }
 
 TEST_F(ServingHalfTest, BlacklistChangesRefuseAServerIndexOutsideTheFour) {

@@ -15,6 +15,7 @@
 #include "fs/client/fileclient/cc/client/client_stats.h"
 #include "fs/client/fileclient/cc/client/process_settings.h"
 #include "fs/client/fileclient/cc/identity/identity_settings.h"
+#include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/common/clock.h"
 #include "fs/common/cluster/client_tracing.h"
 #include "fs/common/error_text.h"
@@ -119,9 +120,9 @@ void ApplyWriteSwitches(const FenClientInitParams& p) {
   SetResolveUserAtServer(p.resolveUserAtServer);
 }
 
+// After the page pool, which sizes the queue's wait limit.
 void StartWriteQueue(const FenClientInitParams& p) {
-  if (Hooks().initWriteQueue == nullptr) return;
-  Hooks().initWriteQueue(p.numWriters, restrictFlushThreadStackSize.load());
+  g_WriteQueue.Init(p.numWriters, restrictFlushThreadStackSize.load());
   writeQueueGoing.store(true);
 }
 

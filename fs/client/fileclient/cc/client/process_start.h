@@ -80,15 +80,11 @@ long GetMyThreadId();
 // What folders above this one start with the process. Set before the first
 // client; a hook left null is skipped.
 struct ProcessStartHooks {
-  // Sets the process write queue up and starts min(numWriters, 128)
-  // flusher threads (each on a restricted stack when asked). Called after
-  // the page pool exists, which sizes the queue's wait limit.
-  void (*initWriteQueue)(int numWriters, bool restrictStackSize) = nullptr;
   // Builds the serialized JSON value that deletes a whole column family.
   void (*initJsonCFDeleteBuf)() = nullptr;
 };
 void SetProcessStartHooks(const ProcessStartHooks& hooks);
-// True once the settings step has handed the write queue its start.
+// True once the settings step has started the process write queue.
 bool writeQueueStarted();
 
 }  // namespace tyrn::fs

@@ -1,0 +1,47 @@
+#include "fs/client/fileclient/cc/process/async_req_buffer.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tyrn::fs {
+
+namespace {
+
+constexpr int kAttachFailedStatus = 1;
+
+}  // namespace
+
+AsyncReqBuffer::AsyncReqBuffer(CallbackFuncWithEnv* fn, void* arg)
+    : WriteBuffer(kType), reqFn_(fn), reqArg_(arg) {}
+
+int AsyncReqBuffer::FlushWrite(JNIEnv** env) {
+  if (*env == nullptr && jni::JvmLoaded()) {
+    int err = 0;
+    *env = jni::AttachAsDaemon(&err);
+    if (*env == nullptr) {
+      std::fprintf(stderr, "Failed to attach to JVM, error %d\n", err);
+      std::_Exit(kAttachFailedStatus);
+    }
+  }
+  reqFn_(*env, reqArg_, 0);
+  MutexLock l(&mtx_);
+  done_ = true;
+  cv_.SignalAll();
+  return 0;
+}
+
+void AsyncReqBuffer::Free(JNIEnv* /*env*/) {
+  bool last;
+  {
+    MutexLock l(&refLock_);
+    last = --numRefs_ == 0;
+  }
+  if (last) delete this;
+}
+
+void AsyncReqBuffer::WaitOnCompletion() {
+  MutexLock l(&mtx_);
+  while (!done_) cv_.Wait(&mtx_);
+}
+
+}  // namespace tyrn::fs
