@@ -8,6 +8,7 @@
 
 #include "fs/common/export.h"
 #include "fs/common/jni/jvm_env.h"
+#include "fs/common/jni/jvm_of_env.h"
 
 namespace tyrn::fs::jni {
 
@@ -50,6 +51,12 @@ void RestoreSigillAction() {
 }  // namespace
 
 JavaVM* LoadingJvm() { return g_jvm.load(std::memory_order_acquire); }
+
+JavaVM* JvmOfEnv(JNIEnv* env) {
+  if (env == nullptr) return nullptr;
+  JavaVM* vm = nullptr;
+  return env->GetJavaVM(&vm) == JNI_OK ? vm : nullptr;
+}
 
 JNIEnv* AttachedEnv(JavaVM* vm, jint* error) {
   void* env = nullptr;

@@ -19,7 +19,7 @@ class CredentialsSource {
   virtual int AddCredentials(CredentialsMsg* creds, const char* userName, SetattrMsg* sattr) = 0;
 
  protected:
-  ~CredentialsSource() = default;
+  virtual ~CredentialsSource() = default;
 };
 
 // Drops the client's cached state of a file whose path a cache forgot.
@@ -30,7 +30,7 @@ class InodeInvalidator {
   virtual void InvalidateInode(const FidMsg& fid, bool force) = 0;
 
  protected:
-  ~InodeInvalidator() = default;
+  virtual ~InodeInvalidator() = default;
 };
 
 }  // namespace tyrn::fs

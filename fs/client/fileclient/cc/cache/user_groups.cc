@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
+#include "fs/common/check.h"
 #include "fs/common/error_text.h"
 #include "fs/common/trace/trace.h"
 
@@ -49,8 +52,9 @@ int WithGrowingBuffer(std::atomic<size_t>* remembered, std::vector<char>* buf, L
   return rc;
 }
 
-// The groups of user `name` whose primary group is `primary`, primary first.
-int GroupListOf(const char* name, gid_t primary, std::vector<gid_t>* gids) {
+}  // namespace
+
+int LookupGroupsOfUser(const char* name, gid_t primary, std::vector<gid_t>* gids) {
   int count = 1;
   gids->assign(1, 0);
   errno = 0;
@@ -76,6 +80,44 @@ int GroupListOf(const char* name, gid_t primary, std::vector<gid_t>* gids) {
   return 0;
 }
 
+namespace {
+
+// The name of `id` that a reentrant by-id database call finds, or the id's
+// decimal text: `lookup(entry, buffer, length, found)`.
+template <class Entry, class Lookup>
+char* NameById(std::atomic<size_t>* remembered, int id, char* Entry::*name, Lookup lookup) {
+  Entry entry;
+  Entry* found = nullptr;
+  std::vector<char> buf;
+  int rc = WithGrowingBuffer(remembered, &buf,
+                             [&](char* b, size_t n) { return lookup(&entry, b, n, &found); });
+  if (rc == 0 && found != nullptr) {
+    char* copy = strdup(entry.*name);
+    if (copy != nullptr) return copy;
+  }
+  char text[16];
+  snprintf(text, sizeof(text), "%d", id);
+  char* copy = strdup(text);
+  // Callers rely on a name; an allocation this small failing is fatal.
+  TYRN_CHECK(copy != nullptr);
+  return copy;
+}
+
+// The id of the entry that a reentrant by-name database call finds: 0 with
+// the id; EINVAL when there is none; else the call's error.
+template <class Entry, class Id, class Lookup>
+int IdByName(std::atomic<size_t>* remembered, Id Entry::*field, Id* id, Lookup lookup) {
+  Entry entry;
+  Entry* found = nullptr;
+  std::vector<char> buf;
+  int rc = WithGrowingBuffer(remembered, &buf,
+                             [&](char* b, size_t n) { return lookup(&entry, b, n, &found); });
+  if (rc != 0) return rc;
+  if (found == nullptr) return EINVAL;
+  *id = entry.*field;
+  return 0;
+}
+
 }  // namespace
 
 size_t UserBufferSize() { return g_UserBufferSize.load(std::memory_order_relaxed); }
@@ -96,20 +138,43 @@ int LookupGroupsOfUid(uid_t uid, std::vector<gid_t>* gids) {
     return rc;
   }
   if (found == nullptr) return ENOENT;
-  return GroupListOf(pw.pw_name, pw.pw_gid, gids);
+  return LookupGroupsOfUser(pw.pw_name, pw.pw_gid, gids);
+}
+
+char* GetUserName(int uid) {
+  return NameById(&g_UserBufferSize, uid, &passwd::pw_name,
+                  [uid](passwd* e, char* b, size_t n, passwd** found) {
+                    return getpwuid_r(static_cast<uid_t>(uid), e, b, n, found);
+                  });
+}
+
+char* GetGroupName(int gid) {
+  return NameById(&g_GroupBufferSize, gid, &group::gr_name,
+                  [gid](group* e, char* b, size_t n, group** found) {
+                    return getgrgid_r(static_cast<gid_t>(gid), e, b, n, found);
+                  });
+}
+
+int GetUid(const char* username, int* uid) {
+  uid_t found = 0;
+  int rc = IdByName(&g_UserBufferSize, &passwd::pw_uid, &found,
+                    [username](passwd* e, char* b, size_t n, passwd** f) {
+                      return getpwnam_r(username, e, b, n, f);
+                    });
+  if (rc == 0) {
+    *uid = static_cast<int>(found);
+  } else if (rc != ERANGE) {
+    TRACE(Client, Err, "GetUid failed, could not get userinfo for user %s, error: %s(%lld)",
+          username, STRERROR(rc), static_cast<long long>(rc));
+  }
+  return rc;
 }
 
 int FindGid(const char* groupname, gid_t* gid) {
-  group gr;
-  group* found = nullptr;
-  std::vector<char> buf;
-  int rc = WithGrowingBuffer(&g_GroupBufferSize, &buf, [&](char* b, size_t n) {
-    return getgrnam_r(groupname, &gr, b, n, &found);
-  });
-  if (rc != 0) return rc;
-  if (found == nullptr) return EINVAL;
-  *gid = gr.gr_gid;
-  return 0;
+  return IdByName(&g_GroupBufferSize, &group::gr_gid, gid,
+                  [groupname](group* e, char* b, size_t n, group** f) {
+                    return getgrnam_r(groupname, e, b, n, f);
+                  });
 }
 
 int GetGid(const char* groupname, gid_t* gid) {

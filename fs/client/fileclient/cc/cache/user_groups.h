@@ -27,6 +27,21 @@ inline constexpr size_t kLookupBufferLimit = 0x3FFFFF;
 // unknown; ERANGE when its entry passes the buffer limit; else the error of
 // the lookup, traced.
 int LookupGroupsOfUid(uid_t uid, std::vector<gid_t>* gids);
+// The groups of user `name` whose primary group is `primary`, primary
+// first. 0 with the list; else the error, traced.
+int LookupGroupsOfUser(const char* name, gid_t primary, std::vector<gid_t>* gids);
+
+// The name of a uid or gid in the databases: a new array that the caller
+// releases with free(); never null. An id that the database does not know,
+// or whose entry passes the buffer limit, gives its decimal text.
+char* GetUserName(int uid);
+char* GetGroupName(int gid);
+
+// The uid of user `username`. 0 with the uid; EINVAL when there is no such
+// user; ERANGE when its entry passes the buffer limit; else the error of the
+// lookup. EINVAL and other errors are traced; `uid` is left alone on
+// failure.
+int GetUid(const char* username, int* uid);
 
 // The gid of group `groupname`. 0 with the gid; EINVAL when there is no such
 // group; ERANGE when its entry passes the buffer limit; else the error of the

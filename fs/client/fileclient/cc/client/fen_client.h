@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,25 +27,35 @@
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/client/fileclient/cc/cache/fid_cache.h"
 #include "fs/client/fileclient/cc/cache/uid_cache.h"
+#include "fs/client/fileclient/cc/client/idle_flusher.h"
 #include "fs/client/fileclient/cc/client/request_loop.h"
+#include "fs/client/fileclient/cc/identity/acting_user.h"
+#include "fs/client/fileclient/cc/identity/client_identity.h"
 #include "fs/client/fileclient/cc/inode/extension.h"
 #include "fs/client/fileclient/cc/inode/inode_tab.h"
+#include "fs/common/clock.h"
 #include "fs/common/mutex.h"
 
 // As jni.h declares them for C++, so that both headers may be included.
-struct _JNIEnv;
-typedef _JNIEnv JNIEnv;
+struct JNIEnv_;
+typedef JNIEnv_ JNIEnv;
 class _jstring;
 typedef _jstring* jstring;
+
+namespace google::protobuf {
+class MessageLite;
+}
 
 namespace tyrn::fs {
 
 class CredentialsMsg;
-class Fidmap;
-class IdleFlusherList;
 class RpcBinding;
 class SetattrMsg;
 struct FenClientInitParams;
+
+namespace qarn {
+class ContainerLookupResponse;
+}
 
 class FenClient final : public CredentialsSource, public InodeInvalidator {
  public:
@@ -64,15 +75,47 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
   FenClient& operator=(const FenClient&) = delete;
   // Sets closeInProgress, waits for the client's threads, then tears the
   // caches down.
-  ~FenClient() override;
+  ~FenClient();
 
   int Init(uint64_t* ips, int numIps, uint32_t rootCid, uint32_t fsIpAddr, uint32_t fsPort,
            const char* fsHostname, jstring authority, bool dontCache, bool setSeperateAuditPath);
+  // disconnected_, when the process honours disconnects (its stale-client
+  // cleaner runs), else false.
   bool IsMarkedForDisconnect() const;
+  // Starts the table layer's put-buffer flusher of a cluster client once:
+  // every PUT_BUFFER_PERIODIC_FLUSH_INTERVAL seconds it flushes what is due
+  // through the client's extension. Called when a table is opened.
+  void StartPeriodicFlusher();
+  // Starts the ticket monitor of a secure client once.
   void StartMonitorThread();
+  // On a secure cluster without a server ticket, fetches and installs the
+  // servers' key and ticket from the location servers `ips`.
   int PopulateServerTicketAndKey(uint64_t* ips, int numIps, const char* clusterName);
   // Before a read or write chooses between the newer and older procedures.
   void CheckIfNewRpcsEnabled();
+  // Whether reads, writes, directory creation and attribute changes use the
+  // newer procedure forms.
+  bool useMCProc() const { return useMCProc_.load(std::memory_order_relaxed); }
+  bool useSUProc() const { return useSUProc_.load(std::memory_order_relaxed); }
+  // Sets the client trace modules' level from a level name.
+  static void SetTracing(const char* trace);
+
+  // ---- Requests to the container-location server (client/) ----
+  int ZORTGwSendReqToQARN(uint16_t qarnProcId, const google::protobuf::MessageLite* req,
+                          google::protobuf::MessageLite* resp, bool needsMaster);
+  int getContainerInfo(uint32_t* cidList, uint32_t cidLen, qarn::ContainerLookupResponse* resp);
+  // Seeds the entry of `cid` with known servers (address << 32 | port), the
+  // first the master.
+  void AddIpsToCache(int cid, uint64_t* ipPorts, int numIps);
+  // The read-write container of `cid` (itself unless a snapshot container);
+  // 0 with *errp set on failure.
+  uint32_t GetRWContainerId(uint32_t cid, int* errp);
+  // One page of a volume's containers: up to *numCntrs (the capacity of
+  // `cntrs`) from *startContainerId on.
+  int GetContainerList(int volId, int* cntrs, int* numCntrs, int* startContainerId,
+                       bool* hasMoreContainers);
+  // Reports a tiering task's state to the master location server.
+  int SendGWJobStatusToQARN(int64_t gatewayId, int volId, int op, int taskState, int taskStatus);
 
   // ---- Request loop and reply policy (client/) ----
   // Sends one exchange through the common loop; 0 when the reply is good.
@@ -83,9 +126,46 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
   int TryLimit() const;
 
   // ---- Identity (identity/) ----
+  // Fills a request's credentials: for `userName` when given, else for the
+  // calling thread's acting user, else for the client's default user; sets
+  // the owner in `sattr` when given. 0, or EINVAL when the user or its
+  // groups cannot be resolved.
   int AddCredentials(CredentialsMsg* creds, const char* userName, SetattrMsg* sattr) override;
+  // The process's ids and groups, effective gid first, become the default
+  // user. 0, or -1 when the groups cannot be read.
   int InitCreds();
+  // The user of the cluster's ticket becomes the default user. 0, or the
+  // error of the ticket lookup; kErrInvalidTicket for a ticket without user
+  // credentials. On error the default user stays as it was.
   int UpdateCredentials();
+  // The uid and groups (primary first) of `username`, or of the default user
+  // for null: 0 with a new array that the caller releases with delete[];
+  // -1 when the user cannot be resolved.
+  int AddCredsForUsername(const char* username, uint32_t* uid, uint32_t** gids, int* numGrps);
+  bool IsPartOfGroup(uint32_t uid, uint32_t gid);
+  void enablePrivilegedProcessAccess(bool enable);
+  // The acting user of the calling thread (identity/acting_user.h). A saved
+  // user is the whole record, put back whole.
+  static void SetThreadLocalUserInfo(uint32_t userID, const uint32_t* groupIDList, int num_groups,
+                                     uint32_t egid);
+  void SetThreadLocalDefaultUserInfo();
+  static std::optional<ActingUser> SaveThreadLocalUserInfo(uint32_t uid);
+  static void RestoreThreadLocalUserInfo(const std::optional<ActingUser>& saved);
+  uint32_t GetThreadLocalUserId();
+  // Decided for each client by its constructor, once securityEnabled_ is
+  // set: a secure cluster's callers may act for other users; on another
+  // cluster the proxy directory decides.
+  void DecideImpersonation();
+  void CheckImpersonation(const char* userName);
+  bool UserValidForOperation(uint32_t userID, const char* userName);
+  bool impersonationEnabled() const { return ImpersonationEnabled.load(); }
+  uid_t defaultUid() EXCLUDES(identityMtx_);
+  // The identity members above run on this view of the client's fields.
+  ClientIdentity identity();
+  // Guards the default user against a ticket refresh.
+  SharedMutex identityMtx_;
+  std::atomic<bool> ImpersonationEnabled{false};
+  std::atomic<int64_t> lastImpersonationCheck{0};  // seconds on the process clock
 
   // ---- Attributes (client/attr) ----
   // ---- Namespace (namespace/) ----
@@ -103,10 +183,20 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
   FidCache* fidCache() { return fidCache_.get(); }
   UidCache& uidCache() { return uidCache_; }
   uint32_t rootCid() const { return rootCid_; }
+  const std::string& rootVolumeName() const { return rootVolumeName_; }
+  bool setSeperateAuditPath() const { return setSeperateAuditPath_; }
+  bool dontCache() const { return dontCache_; }
+  IdleFlusherList* idleFlusherList() const { return idleFlusherList_.get(); }
   const std::string& clusterName() const { return clusterName_; }
   // The cluster's name in traces: "(no-name)" when it has none.
   const char* TraceName() const;
   bool closeInProgress() const { return closeInProgress_.load(std::memory_order_acquire); }
+  // The sleep of a client thread: ends early, with false, once the client
+  // closes.
+  bool SleepUnlessClosing(Sleeper* sleeper, int64_t micros);
+  bool monitorThreadStarted() const { return monitorThreadStarted_.load(); }
+  bool periodicFlusherStarted() const { return periodicFlusherStarted_.load(); }
+  bool ticketRefreshInProgress() const { return ticketRefreshInProgress_->load(); }
   bool securityEnabled() const { return securityEnabled_; }
   bool dataSecurityOn() const { return dataSecurityOn_; }
   bool isFuseClient() const { return isFuseClient_; }
@@ -122,15 +212,17 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
 
  private:
   static void ClientMonitorThread(FenClient* client);
+  static void PeriodicFlusherThread(FenClient* client);
   void InitTicketRefresh();
   static void RefreshTicketCB(void* arg, int err);
 
   std::string userName_;
   // Decided for each client: calls acting for other users are checked
   // against the proxy directory on a cluster that is not secure.
-  bool PerformImpersonationCheck = false;
+  std::atomic<bool> PerformImpersonationCheck{false};
   jstring authority_ = nullptr;
   std::string clusterName_;
+  bool hasClusterName_ = false;
   std::string clusterPath_;       // "/tyrn/" + name
   std::string clusterPathSlash_;  // the same with a slash
   std::string rootVolumeName_;    // cluster clients only
@@ -141,7 +233,6 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
 
   CidCache cidCache_;
   InodeTab itab_;
-  std::unique_ptr<Fidmap> fidmap_;
   std::unique_ptr<FidCache> fidCache_;
   UidCache uidCache_;
 
@@ -153,9 +244,18 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
 
   bool securityEnabled_ = false;
   bool dataSecurityOn_ = false;
+  // Threads are started under clientInitMutex and joined by the destructor;
+  // each sleeps on its own sleeper, which the destructor interrupts.
+  std::thread periodicFlusher_;
+  std::atomic<bool> periodicFlusherStarted_{false};
+  Sleeper flusherSleeper_;
   std::thread monitorThread_;
-  bool monitorThreadStarted_ = false;
-  std::atomic<bool> ticketRefreshInProgress_{false};
+  std::atomic<bool> monitorThreadStarted_{false};
+  Sleeper monitorSleeper_;
+  // Shared with a refresh posted to the RPC thread, whose completion may
+  // come after the client is gone.
+  std::shared_ptr<std::atomic<bool>> ticketRefreshInProgress_ =
+      std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> closeInProgress_{false};
   bool isFuseClient_ = false;
 
@@ -165,8 +265,10 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
   gid_t clientGid = 0;
   gid_t clientEgid = 0;
   std::vector<gid_t> clientGids;
-  bool isPrivilegedProcess = false;
+  // Set by a Java native's thread while requests read it.
+  std::atomic<bool> isPrivilegedProcess{false};
 
+  // Made by the write folder's maker; none until it is registered.
   std::unique_ptr<IdleFlusherList> idleFlusherList_;
   std::unique_ptr<ClientExtension> ext_;
 };

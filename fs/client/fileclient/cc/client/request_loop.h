@@ -8,6 +8,22 @@
 // (statuses that end it at once, a step before each try, its profile words);
 // it never repeats the loop. Retries above it (busy or moved rows, a stale
 // chunk, a bad checksum) run the loop again.
+//
+// The operation fills the request's credentials before it runs the loop (an
+// error there ends the operation before anything is sent); the loop sends
+// the same request on every try.
+//
+// How the three programs use it:
+//   file (28)    replica or master mode; no server gives the cache's error.
+//   table (35)   stopOnRejected; replica, master or master-first mode; no
+//                server gives the negated cache error.
+//   stream (37)  stopStatuses {ESTALE, ERANGE}; master-first mode; no server
+//                gives the negated cache error.
+// In master-first mode, no server for a snapshot or mirror container while
+// the master is still wanted ends the loop with 0 and the response
+// untouched. No server and no error from the cache gives 11. The try limit
+// is 10 with hard mount, where the policy holds the count below it, so that
+// retryable outcomes are retried without end; else 3.
 #pragma once
 
 #include <sys/uio.h>
@@ -48,6 +64,11 @@ enum class NoBindingResult {
 struct RpcExchange {
   // Reads the verdict of a parsed response: its `status` field.
   using StatusReader = int (*)(const google::protobuf::MessageLite& response);
+  // The reader of a response type with an integer `status` field.
+  template <class Response>
+  static int StatusOf(const google::protobuf::MessageLite& response) {
+    return static_cast<int>(static_cast<const Response&>(response).status());
+  }
   // Runs before each try: an operation with two procedure forms chooses the
   // form again here. May change `procedure` and `procName`.
   using TryStep = void (*)(RpcExchange* x, void* arg);
@@ -82,6 +103,8 @@ struct RpcExchange {
 
   TryStep beforeTry = nullptr;
   void* beforeTryArg = nullptr;
+  // Without a writer, the common profile line ends with these words.
+  const char* profileWords = "";
   ProfileWriter profile = nullptr;
   void* profileArg = nullptr;
 

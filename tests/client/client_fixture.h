@@ -1,0 +1,60 @@
+// Clients of a started stand-in cluster, over the process's one RPC engine
+// on a manual clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fs/client/fileclient/cc/client/fen_client.h"
+#include "fs/common/clock.h"
+#include "standin/cluster/cluster.h"
+
+namespace tyrn::fs::testing {
+
+// The manual clock, installed once for the process before the engine.
+ManualClock& TestClock();
+
+// Moves the clock on by `stepMicros` every real millisecond while it lives,
+// so that back-offs and call time-outs pass at once.
+class ClockPump {
+ public:
+  explicit ClockPump(int64_t stepMicros = 50'000);
+  ~ClockPump();
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct ClientDeleter {
+  void operator()(FenClient* c) const { FenClient::PutClient(c); }
+};
+using ClientPtr = std::unique_ptr<FenClient, ClientDeleter>;
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  void StartCluster(standin::ClusterOptions o);
+  // Address << 32 | port of every location server, in order.
+  std::vector<uint64_t> QarnAddresses();
+  // A cluster client of the cluster, without a parameter record; fails the
+  // test when it cannot be made.
+  ClientPtr NewClient(int* err = nullptr);
+  // A container of a new volume on `replicas`, the first the master.
+  uint32_t NewContainer(const std::string& volume, std::vector<int> replicas);
+  // One getattr of `fid` through the client's request loop.
+  static int GetattrThroughLoop(FenClient* c, const FidMsg& fid);
+  // The node whose address and port `b` names, or -1.
+  int NodeOf(RpcBinding* b);
+
+  std::unique_ptr<standin::Cluster> cluster_;
+};
+
+}  // namespace tyrn::fs::testing
