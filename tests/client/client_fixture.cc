@@ -80,10 +80,10 @@ ClientPtr ClientTest::NewClient(int* err) {
 }
 
 uint32_t ClientTest::NewContainer(const std::string& volume, std::vector<int> replicas) {
-  standin::VolumeSpec spec;
-  spec.name = volume;
-  spec.replicas = std::move(replicas);
-  auto v = cluster_->locations().CreateVolume(spec);
+  standin::VolumeSetup setup;
+  setup.name = volume;
+  setup.replicas = std::move(replicas);
+  auto v = cluster_->locations().CreateVolume(setup);
   EXPECT_TRUE(v);
   return v ? v->rootCid : 0;
 }
