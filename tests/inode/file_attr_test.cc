@@ -83,7 +83,7 @@ TEST(FileAttrTest, ConversionTouchesOnlyWhatTheMessageCarries) {
   a.mode = 0644;
   a.fileType = FTDirectory;
   strcpy(a.name, "keep");  // NOLINT
-  a.mask = kSetMode;
+  a.mask = ModeBit;
   a.offset = 5;
   AttrMsg m;
   m.set_size(4096);
@@ -93,7 +93,7 @@ TEST(FileAttrTest, ConversionTouchesOnlyWhatTheMessageCarries) {
   EXPECT_EQ(0644, a.mode);
   EXPECT_EQ(FTDirectory, a.fileType);  // the message's default is not applied
   EXPECT_STREQ("keep", a.name);
-  EXPECT_EQ(kSetMode, a.mask);
+  EXPECT_EQ(ModeBit, a.mask);
   EXPECT_EQ(5u, a.offset);
   EXPECT_TRUE(a.canCompress);
 }

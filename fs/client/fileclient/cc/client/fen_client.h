@@ -32,6 +32,7 @@
 #include "fs/client/fileclient/cc/identity/acting_user.h"
 #include "fs/client/fileclient/cc/identity/client_identity.h"
 #include "fs/client/fileclient/cc/inode/extension.h"
+#include "fs/client/fileclient/cc/inode/fidmap.h"
 #include "fs/client/fileclient/cc/inode/inode_tab.h"
 #include "fs/common/clock.h"
 #include "fs/common/mutex.h"
@@ -49,8 +50,12 @@ class MessageLite;
 namespace tyrn::fs {
 
 class CredentialsMsg;
+class GetXAttrResponse;
+class ListXAttrResponse;
 class RpcBinding;
 class SetattrMsg;
+class SetattrRequest;
+class SetattrResponse;
 struct FenClientInitParams;
 
 namespace qarn {
@@ -167,7 +172,53 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
   std::atomic<bool> ImpersonationEnabled{false};
   std::atomic<int64_t> lastImpersonationCheck{0};  // seconds on the process clock
 
-  // ---- Attributes (client/attr) ----
+  // ---- Attributes (attr/) ----
+  // Attributes of `fid`: from the inode table while usable (stored at most
+  // 2 s ago, or open and not asked by FUSE), else from its server, which
+  // then refreshes the table. `userName` names the user whose credentials
+  // go with the request (null: the acting user). A uniquifier of 0 in
+  // `fid` is completed from the reply.
+  int GetAttr(FidMsg* fid, FenClntFileAttr* fattr, const char* userName);
+  // From the inode table only: 0 when it held the fid usably, else 1.
+  int GetAttrFromCache(const FidMsg& fid, FenClntFileAttr* fattr, const char* userName);
+  // One getattr exchange; leaves the inode table alone. EIO for a reply
+  // without attributes.
+  int DoGetAttr(FidMsg* fid, FenClntFileAttr* fattr, const char* userName);
+  // Applies the changes that `fattr->mask` names (BitMask) with the values
+  // of `fattr`; `perm` checks permissions as for the owner on truncation;
+  // `retAttr` receives the attributes after the change; `flush` writes
+  // buffered data first (truncation always does). Callers never pass -1 in
+  // a mode, uid or gid that they set.
+  int SetAttr(const FidMsg& fid, FenClntFileAttr* fattr, bool perm, FenClntFileAttr* retAttr,
+              bool flush);
+  // Sends a filled set-attributes request with the acting user's
+  // credentials, in the newer form while the servers take it; `mask` is for
+  // traces only.
+  int DoSetAttr(SetattrRequest* req, SetattrResponse* resp, int mask);
+  // The size the server reports, never a cached one; 0 on failure.
+  int GetFileSize(FidMsg* fid, uint64_t* fileSize, const char* username);
+  // 0 and the cached size of an open file, else -1.
+  int GetFileSizeFromCache(FidMsg* fid, uint64_t* filesize);
+  // After a truncation made by other means: writes the buffers, sets the
+  // cached size and forgets the file's chunk fids. Always 0.
+  int LocalTruncate(FidMsg* fid, const char* path, uint64_t filesize);
+  // "ace", or one of the prefixes user, raw, system, security, trusted, a
+  // dot and at least one byte more within `nameLen`.
+  static bool IsXAttrNameValid(const char* name, int nameLen);
+  // Extended attributes: `name` holds `nameLen` bytes and is NUL-terminated.
+  // EINVAL for a name that IsXAttrNameValid refuses, before anything is
+  // sent. `resp` may be null: the call then tells only whether it can read.
+  int GetXAttr(const FidMsg& fid, const char* name, int nameLen, GetXAttrResponse* resp);
+  int SetXAttr(const FidMsg& fid, const char* name, int nameLen, const char* value, int valueLen,
+               const FidMsg* hintFid);
+  int RemoveXAttr(const FidMsg& fid, const char* name, int nameLen);
+  int ListXAttr(const FidMsg& fid, ListXAttrResponse* resp);
+  // The AccessBits of `accessBitsIn` that the acting user holds; on error
+  // `*accessBitsOut` is left alone.
+  int GetUserPermission(const FidMsg& fid, int accessBitsIn, int* accessBitsOut);
+  // 0 when the server grants exactly `accessBits`, EACCES when it grants
+  // anything else, or the error of the query.
+  int hasAccess(const FidMsg& fid, int accessBits);
   // ---- Namespace (namespace/) ----
   // ---- Reading (read/) ----
   // ---- Writing (write/) ----
@@ -180,6 +231,7 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
   // ---- What the caches and front ends read ----
   CidCache& cidCache() { return cidCache_; }
   InodeTab& itab() { return itab_; }
+  Fidmap& fidmap() { return fidmap_; }
   FidCache* fidCache() { return fidCache_.get(); }
   UidCache& uidCache() { return uidCache_; }
   uint32_t rootCid() const { return rootCid_; }
@@ -233,6 +285,7 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
 
   CidCache cidCache_;
   InodeTab itab_;
+  Fidmap fidmap_;
   std::unique_ptr<FidCache> fidCache_;
   UidCache uidCache_;
 

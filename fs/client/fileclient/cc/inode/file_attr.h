@@ -26,20 +26,21 @@ struct FenClntVolAttr {
 
 // Change bits of `FenClntFileAttr::mask`, as a set-attributes call applies
 // them.
-enum FattrMaskBits : int {
-  kSetUid = 0x1,
-  kSetGid = 0x2,
-  kSetMtime = 0x4,
-  kSetAtime = 0x8,
-  kSetMode = 0x10,
-  kSetCanCompress = 0x40,
-  kSetChunkSize = 0x80,
-  kSetFileSize = 0x100,  // truncation; the server also moves mtime and ctime
-  kSetCompressorType = 0x200,
-  kSetServerMtime = 0x400,  // when kSetMtime is clear
-  kSetServerCtime = 0x800,
-  kSetWireSecurity = 0x1000,
-  kSetAudit = 0x2000,
+enum BitMask : int {
+  UserBit = 0x1,
+  GroupBit = 0x2,
+  MtimeBit = 0x4,
+  AtimeBit = 0x8,
+  ModeBit = 0x10,
+  ReplBit = 0x20,  // carries no field of its own
+  CompressBit = 0x40,
+  ChunkSizeBit = 0x80,
+  TruncateBit = 0x100,  // the server also moves mtime and ctime
+  CompressorTypeBit = 0x200,
+  ServerMtimeBit = 0x400,  // when MtimeBit is clear
+  ServerCtimeBit = 0x800,
+  WireSecureBit = 0x1000,
+  AuditBit = 0x2000,
 };
 
 struct FenClntFileAttr {

@@ -82,6 +82,9 @@ class InodeTab {
   // Records a change of the data from min(size, cached size) on.
   void IncrementVersion(const FidMsg& fid, uint64_t size) EXCLUDES(itabMtx_);
   bool HasPendingBuffers(const FidMsg& fid) EXCLUDES(itabMtx_);
+  // Sets the cached size of a truncated file, lowering allowed; false when
+  // the fid is not cached.
+  bool SetSizeOnTruncate(const FidMsg& fid, uint64_t size) EXCLUDES(itabMtx_);
   // Flush results (0 or the file's sticky write error); 0 when the fid is
   // not cached, ENFILE when its inode cannot be held. The inode is held, not
   // locked, while it flushes.

@@ -105,6 +105,14 @@ void InodeTab::IncrementVersion(const FidMsg& fid, uint64_t size) {
   ino->version_.fetch_add(1, std::memory_order_acq_rel);
 }
 
+bool InodeTab::SetSizeOnTruncate(const FidMsg& fid, uint64_t size) {
+  MutexLock l(&itabMtx_);
+  Inode* ino = Find(fid);
+  if (ino == nullptr) return false;
+  ino->SetFileSizeOnTruncate(size);
+  return true;
+}
+
 bool InodeTab::HasPendingBuffers(const FidMsg& fid) {
   MutexLock l(&itabMtx_);
   Inode* ino = Find(fid);
