@@ -143,6 +143,25 @@ TEST_F(AttrTest, TruncationSetsTheCachedSizeOnlyWhenTheServerTookIt) {
   EXPECT_EQ(minSeen, 10u);
 }
 
+TEST_F(AttrTest, ServerAttributesNeverLowerTheSizeOfAFileWithUnwrittenBuffers) {
+  InodeRef open = Open(client_.get(), file_, 500);
+  open->AddPendingBuffers(1);
+  // A FUSE client asks the server again once the attributes are 2 s old.
+  client_->setFuseClient(true);
+  TestClock().Advance(3'000'000);
+  FenClntFileAttr a;
+  FidMsg f = file_;
+  ASSERT_EQ(client_->GetAttr(&f, &a, nullptr), 0);
+  EXPECT_EQ(Calls(GetattrProc), 1);
+  EXPECT_EQ(CachedSize(client_.get(), file_), 500u);
+  a.mask = ModeBit;
+  a.mode = 0600;
+  ASSERT_EQ(client_->SetAttr(file_, &a, true, nullptr, false), 0);
+  EXPECT_EQ(CachedSize(client_.get(), file_), 500u);
+  open->AddPendingBuffers(-1);
+  client_->setFuseClient(false);
+}
+
 TEST_F(AttrTest, LocalTruncateLowersTheCachedSize) {
   InodeRef open = Open(client_.get(), file_, 100);
   FidMsg f = file_;
