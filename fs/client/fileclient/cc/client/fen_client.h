@@ -50,6 +50,7 @@ class MessageLite;
 namespace tyrn::fs {
 
 class CredentialsMsg;
+class GetTableSchemaResponse;
 class GetXAttrResponse;
 class ListXAttrResponse;
 class RpcBinding;
@@ -219,6 +220,14 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
   // 0 when the server grants exactly `accessBits`, EACCES when it grants
   // anything else, or the error of the query.
   int hasAccess(const FidMsg& fid, int accessBits);
+  // Fetches a table inode's table attributes and stores them in it; false,
+  // and the inode still without them, on failure. The inode's accessors
+  // call it while it has none.
+  bool setTableAttr(Inode* inode);
+  // Reads the schema and attributes of the table `tFid` (with its upstreams
+  // when asked) into `schemaResp`: the table core's one sender of its
+  // schema request. 0, the error, or a negated error of the location cache.
+  int GetTableAttr(const FidMsg* tFid, bool wantUpstreams, GetTableSchemaResponse* schemaResp);
   // ---- Namespace (namespace/) ----
   // ---- Reading (read/) ----
   // ---- Writing (write/) ----
