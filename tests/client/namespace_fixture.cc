@@ -43,6 +43,17 @@ void NamespaceTest::OnAllNodes(uint32_t procedure, standin::Fault fault, int nth
   }
 }
 
+void NamespaceTest::ListThrough(std::function<void(const ReaddirRequest&)> seen) {
+  standin::FileNamespace* ns = &files();
+  AnswerAll<ReaddirRequest, ReaddirResponse>(
+      ReaddirProc, [ns, seen](const ReaddirRequest& in, ReaddirResponse* out) {
+        seen(in);
+        int s = ns->Readdir(standin::CallerOf(in.creds()), in.parent(), in.cookie(), in.bytecount(),
+                            in.needrespattrschild(), in.showhidden(), out);
+        out->set_status(s);
+      });
+}
+
 void NamespaceTest::FailVolumeLookups() {
   for (int i = 0; i < cluster_->locationServerCount(); i++) {
     cluster_->locationServer(i).faults().Add(standin::kLocationProgram,

@@ -37,6 +37,9 @@ class NamespaceTest : public ClientTest {
                  out->Reply(resp);
                }));
   }
+  // Every node lists directories as the namespace does, and hands each
+  // request to `seen` first, with the namespace not locked.
+  void ListThrough(std::function<void(const ReaddirRequest&)> seen);
   // The location servers refuse every volume lookup from now on.
   void FailVolumeLookups();
   int Lookup(const std::string& path, bool resolveLast, FidMsg* fid,

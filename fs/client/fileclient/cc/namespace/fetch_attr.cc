@@ -4,12 +4,13 @@
 
 namespace tyrn::fs {
 
-int FetchAttr(FenClient* client, const FidMsg& fid, FenClntFileAttr* fattr, const char* userName,
+int FetchAttr(FenClient* client, FidMsg fid, FenClntFileAttr* fattr, const char* userName,
               bool fromServer) {
   if (!fromServer) {
     bool usable = false;
     if (client->itab().FillFattrFromInodeCache(fid, fattr, client->isFuseClient(), &usable) == 0 &&
         usable) {
+      fattr->fid = fid;
       return 0;
     }
   }
