@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/cluster/fs_server.h"
 #include "standin/cluster/location_state.h"
 #include "tests/client/namespace_fixture.h"
 
@@ -213,6 +214,46 @@ TEST_F(ListingTest, OpenGivesAReferencedInodeNamedAfterItsFid) {
   gone.set_cinum(f.cinum() + 1000);
   EXPECT_EQ(client_->Open(&gone, &err, true), nullptr);
   EXPECT_EQ(err, ESTALE);
+}
+
+TEST_F(ListingTest, OpenFidOpensRegularFilesBelowAParent) {
+  FidMsg d = Dir("/d");
+  Dir("/d/e");
+  FidMsg f = File("/d/e/f");
+  Symlink("/d/l", "/d/e/f");
+  int err = 0;
+  InodeRef ino = InodeRef::Adopt(&client_->itab(), client_->OpenFid(&d, "e/f", nullptr, 0, &err));
+  ASSERT_TRUE(ino);
+  EXPECT_TRUE(SameFid(ino->primaryFid(), f));
+  struct Case {
+    const char* name;
+    int want;
+  } cases[] = {{"l", EINVAL}, {"e", EINVAL}, {"missing", ENOENT}};
+  for (const Case& t : cases) {
+    EXPECT_EQ(client_->OpenFid(&d, t.name, nullptr, 0, &err), nullptr) << t.name;
+    EXPECT_EQ(err, t.want) << t.name;
+  }
+
+  // Known parameters open without a request; an open file keeps its own.
+  auto getattrs = [this] {
+    int n = 0;
+    for (int i = 0; i < cluster_->size(); i++) {
+      n += cluster_->node(i).log().CountOf(standin::kFileProgram, GetattrProc);
+    }
+    return n;
+  };
+  const int before = getattrs();
+  FidMsg fresh = f;
+  fresh.set_cinum(f.cinum() + 500);
+  InodeRef known = InodeRef::Adopt(
+      &client_->itab(), client_->OpenFidWithParams(&fresh, nullptr, 0, 1 << 16, 12345, &err));
+  ASSERT_TRUE(known);
+  EXPECT_EQ(known->FileSize(), 12345u);
+  InodeRef again = InodeRef::Adopt(
+      &client_->itab(), client_->OpenFidWithParams(&f, nullptr, 0, 1 << 16, 999999, &err));
+  EXPECT_EQ(again.get(), ino.get());
+  EXPECT_EQ(again->FileSize(), 0u);
+  EXPECT_EQ(getattrs(), before);
 }
 
 TEST_F(ListingTest, RootsAndMountPaths) {

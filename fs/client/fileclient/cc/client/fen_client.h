@@ -214,6 +214,12 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
               bool showVols, bool showHidden, bool dontCacheFids, bool needsChildAttrs);
   // A referenced inode with fresh attributes, or null with *ret set.
   Inode* Open(const FidMsg* fid, int* ret, bool failIfNotRegular);
+  // A referenced inode of the regular file `name` (further components
+  // allowed) under `parent`, whose container's servers may be given.
+  Inode* OpenFid(const FidMsg* parent, const char* name, uint64_t* ipPorts, int numIps, int* error);
+  // A referenced inode built from what the caller knows, without a request.
+  Inode* OpenFidWithParams(const FidMsg* fid, uint64_t* ipPorts, int numIps, uint64_t chunkSize,
+                           uint64_t fileSize, int* ret);
   void GetRootFid(FidMsg* fid);
   int GetRootInfo(FidMsg* f);
   // The fid's whole path in the cluster (malloc'd), or null.

@@ -73,4 +73,73 @@ Inode* FenClient::Open(const FidMsg* fid, int* ret, bool failIfNotRegular) {
   return ino.release();
 }
 
+Inode* FenClient::OpenFid(const FidMsg* parent, const char* name, uint64_t* ipPorts, int numIps,
+                          int* error) {
+  if (parent == nullptr || name == nullptr || error == nullptr) {
+    if (error != nullptr) *error = EINVAL;
+    return nullptr;
+  }
+  TRACE(Client, Debug, ">OpenFid: file %s, pfid %llu.%llu.%llu, numIps %lld", name,
+        static_cast<ull>(parent->cid()), static_cast<ull>(parent->cinum()),
+        static_cast<ull>(parent->uniq()), static_cast<ll>(numIps));
+  AddIpsToCache(static_cast<int>(parent->cid()), ipPorts, numIps);
+  FidMsg fid;
+  FenClntFileAttr attrs;
+  int err = LookupFid(name, nullptr, nullptr, &fid, false, parent, &attrs);
+  if (err == 0 && !attrs.valid) err = FetchAttr(this, fid, &attrs, nullptr, false);
+  if (err != 0) {
+    if (err == 136) {
+      TRACE(Client, Debug, "OpenFid failed for file %s, LookupFid error %s(%lld)", name,
+            STRERROR(err), static_cast<ll>(err));
+    } else {
+      TRACE(Client, Err, "OpenFid failed for file %s, LookupFid error %s(%lld)", name,
+            STRERROR(err), static_cast<ll>(err));
+    }
+    *error = err;
+    return nullptr;
+  }
+  if (attrs.fileType != FTRegular) {
+    TRACE(Client, Err, "OpenFid failed for file %s, attempt to open a %s", name,
+          TypeName(attrs.fileType));
+    *error = EINVAL;
+    return nullptr;
+  }
+  InodeRef ino = itab_.CreateOrUpdate(fid, &attrs, nullptr, true, false, true);
+  TRACE(Client, Debug, "<OpenFid: file %s, pfid %llu.%llu.%llu, allocated inode %p", name,
+        static_cast<ull>(parent->cid()), static_cast<ull>(parent->cinum()),
+        static_cast<ull>(parent->uniq()), static_cast<void*>(ino.get()));
+  if (!ino) {
+    *error = ENFILE;
+    return nullptr;
+  }
+  return ino.release();
+}
+
+Inode* FenClient::OpenFidWithParams(const FidMsg* fid, uint64_t* ipPorts, int numIps,
+                                    uint64_t chunkSize, uint64_t fileSize, int* ret) {
+  if (fid == nullptr) {
+    if (ret != nullptr) *ret = EINVAL;
+    return nullptr;
+  }
+  TRACE(Client, Debug, ">OpenFid: Fid %llu.%llu.%llu, chunksize %llu, filesize %llu",
+        static_cast<ull>(fid->cid()), static_cast<ull>(fid->cinum()), static_cast<ull>(fid->uniq()),
+        static_cast<ull>(chunkSize), static_cast<ull>(fileSize));
+  AddIpsToCache(static_cast<int>(fid->cid()), ipPorts, numIps);
+  FenClntFileAttr rec;
+  rec.chunkSize = chunkSize;
+  rec.fileSize = fileSize;
+  rec.fid = *fid;
+  rec.fileType = FTRegular;
+  InodeRef ino = itab_.CreateOrUpdate(*fid, &rec, nullptr, true, false, false);
+  TRACE(Client, Debug,
+        "<OpenFid: Fid %llu.%llu.%llu, chunksize %llu,filesize %llu, allocated inode %p",
+        static_cast<ull>(fid->cid()), static_cast<ull>(fid->cinum()), static_cast<ull>(fid->uniq()),
+        static_cast<ull>(chunkSize), static_cast<ull>(fileSize), static_cast<void*>(ino.get()));
+  if (!ino) {
+    if (ret != nullptr) *ret = ENFILE;
+    return nullptr;
+  }
+  return ino.release();
+}
+
 }  // namespace tyrn::fs
