@@ -4,8 +4,10 @@
 
 namespace tyrn::fs {
 
-int FetchAttr(FenClient* client, FidMsg fid, FenClntFileAttr* fattr, const char* userName,
+int FetchAttr(FenClient* client, const FidMsg& fidIn, FenClntFileAttr* fattr, const char* userName,
               bool fromServer) {
+  // `fidIn` may be `fattr->fid`, which the cached attributes overwrite.
+  const FidMsg fid = fidIn;
   if (!fromServer) {
     bool usable = false;
     if (client->itab().FillFattrFromInodeCache(fid, fattr, client->isFuseClient(), &usable) == 0 &&

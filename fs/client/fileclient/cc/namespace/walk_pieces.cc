@@ -2,6 +2,7 @@
 // a link that leads out of the cluster.
 #include "fs/client/fileclient/cc/namespace/walk_pieces.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +85,7 @@ char* prepend(char* dest, const char* src, const char* sentinel) {
   const size_t n = std::strlen(src);
   if (n == 0) return dest;
   if (static_cast<size_t>(dest - sentinel) < n) return nullptr;
-  std::memcpy(dest - n, src, n);
+  std::copy(src, src + n, dest - n);
   return dest - n;
 }
 

@@ -50,8 +50,8 @@ RpcExchange FileExchange(uint16_t procedure, const char* procName,
 
 // The attributes of `fid` from the inode cache when fresh, else from its
 // server (GetattrProc), stored in the inode table; `fattr->fid` becomes
-// `fid` (taken by value: it may be that field). 0 or the error.
-int FetchAttr(FenClient* client, FidMsg fid, FenClntFileAttr* fattr, const char* userName,
+// `fid` (which may be that field). 0 or the error.
+int FetchAttr(FenClient* client, const FidMsg& fid, FenClntFileAttr* fattr, const char* userName,
               bool fromServer);
 
 // Gives `owner` volume attributes that it owns (reusing its own, whose old
