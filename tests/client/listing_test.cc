@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "fs/client/fileclient/cc/cache/cid_cache.h"
+#include "fs/proto/qarn.pb.h"
 #include "standin/cluster/fs_server.h"
+#include "standin/cluster/location_server.h"
 #include "standin/cluster/location_state.h"
 #include "tests/client/namespace_fixture.h"
 
@@ -254,6 +257,40 @@ TEST_F(ListingTest, OpenFidOpensRegularFilesBelowAParent) {
   EXPECT_EQ(again.get(), ino.get());
   EXPECT_EQ(again->FileSize(), 0u);
   EXPECT_EQ(getattrs(), before);
+}
+
+TEST_F(ListingTest, TheRootContainerIsLookedUpAgainOncePerCacheLifetime) {
+  auto rootLookups = [this] {
+    return cluster_->locationServer(0).log().CountOf(standin::kLocationProgram,
+                                                     qarn::ContainerRootLookupProc);
+  };
+  FidMsg root;
+  const int before = rootLookups();
+  SetExpireCidCacheInSecs(0);
+  TestClock().AdvanceSeconds(100000);
+  client_->GetRootFid(&root);
+  EXPECT_EQ(rootLookups(), before);
+  EXPECT_TRUE(SameFid(root, files().RootFid()));
+
+  // The refresh asks for the root volume's mirror; without one the old
+  // root stays.
+  SetExpireCidCacheInSecs(10);
+  TestClock().AdvanceSeconds(11);
+  client_->GetRootFid(&root);
+  EXPECT_GT(rootLookups(), before);
+  EXPECT_TRUE(SameFid(root, files().RootFid()));
+
+  standin::VolumeSetup mirror;
+  mirror.name = "root.mirror";
+  mirror.mirrorOf = "tyrn.cluster.root";
+  auto m = cluster_->locations().CreateVolume(mirror);
+  ASSERT_TRUE(m);
+  TestClock().AdvanceSeconds(11);
+  client_->GetRootFid(&root);
+  EXPECT_EQ(root.cid(), m->rootCid);
+  const int refreshed = rootLookups();
+  client_->GetRootFid(&root);
+  EXPECT_EQ(rootLookups(), refreshed);
 }
 
 TEST_F(ListingTest, RootsAndMountPaths) {
