@@ -1,9 +1,13 @@
 // Path walks against the stand-in: components, symbolic links, volume
 // links, container boundaries, limits and replies that cannot be used.
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "tests/client/namespace_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -182,6 +186,31 @@ TEST_F(WalkTest, RepliesThatCannotBeUsedAreIoErrors) {
     FidMsg fid;
     EXPECT_EQ(Lookup("/x/y", true, &fid), t.want) << t.name;
   }
+}
+
+TEST_F(WalkTest, ThreadsWalkThroughOneVolumeLinkAtOnce) {
+  NewContainer("vol1", {1});
+  VolLink("/v", "vol1");
+  FidMsg f = File("/v/f");
+  SetExpireCidCacheInSecs(1);
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; i++) {
+        FidMsg fid;
+        FenClntFileAttr attrs;
+        if (client_->LookupFid("/v/f", nullptr, nullptr, &fid, true, nullptr, &attrs) == 0 &&
+            SameFid(fid, f)) {
+          good++;
+        }
+        client_->DeletePathFromCache("/v/f");
+        TestClock().AdvanceSeconds(1);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good.load(), 80);
 }
 
 TEST_F(WalkTest, ParentOfAPathIsItsDirectoryWithAttributes) {
