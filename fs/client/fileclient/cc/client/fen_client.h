@@ -53,6 +53,9 @@ class CredentialsMsg;
 class GetTableSchemaResponse;
 class GetXAttrResponse;
 class ListXAttrResponse;
+class PathWalkComponentResult;
+class PathWalkPlusRequest;
+class PathWalkPlusResponse;
 class RpcBinding;
 class SetattrMsg;
 class SetattrRequest;
@@ -234,6 +237,54 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
   // ---- Volumes, snapshots, tiering, key-value files (admin/) ----
   // ---- Tables (table/) and streams (vardel), defined in their folders ----
 
+  // ---- Walks and listings (namespace/) ----
+  // Paths are at most kMaxPathLen bytes; one that grows past it (a link's
+  // target with the rest of the path) gives ENAMETOOLONG. A trail path is a
+  // malloc'd text that the caller frees.
+  static constexpr size_t kMaxPathLen = 4096;
+  // Resolves the path [start, end] (end inclusive; null for all of it) from
+  // the path cache or by walking it from `startFid` (null: the cluster's
+  // root). resolveLast follows a symbolic link in the last place.
+  int LookupFid(const char* start, const char* end, char** trailPath, FidMsg* fid, bool resolveLast,
+                const FidMsg* startFid, FenClntFileAttr* fattr, const char* userName = nullptr,
+                bool* attrsFromCache = nullptr);
+  int PathWalk(const char* start, const char* end, char** trailPath, FidMsg* fid, bool resolveLast,
+               const FidMsg* startFid, FenClntFileAttr* fattr, const char* userName,
+               bool* attrsFromCache, PathWalkPlusRequest* req, PathWalkPlusResponse* resp);
+  // Walks `path` (a kMaxPathLen buffer, rewritten when a link is followed)
+  // at the file servers, across containers, symbolic and volume links.
+  int DoPathWalk(char* path, char** trailPath, FidMsg* fid, bool resolveLast,
+                 PathWalkPlusRequest* req, PathWalkPlusResponse* resp, const FidMsg* startFid,
+                 FenClntFileAttr* fattr, const char* userName);
+  int ProcessSymLinkInResponse(PathWalkPlusRequest* req, const PathWalkComponentResult& link,
+                               char* path, char** trailPath, uint32_t numSent, uint32_t numRcvd);
+  int ProcessVolLinkInResponse(PathWalkPlusRequest* req, const PathWalkPlusResponse& resp,
+                               const PathWalkComponentResult& pwResult, const FidMsg* pfid);
+  int Readlink(const FidMsg* fid, char* buf, int size);
+  // The directory part of `path` (up to its last '/'), with attributes.
+  int GetParentFid(const char* path, FidMsg* fid, FenClntFileAttr* fattr);
+  int GetVolumeRootFidAndAttr(const char* volName, VolLinkAttributeType vtype, FidMsg* f,
+                              FenClntFileAttr* fattr, const FidMsg* pfid);
+  void DeletePathFromCache(const char* path);
+  // Appends one new record per entry (the caller deletes them).
+  int Readdir(const FidMsg* dirFid, const char* dirname, std::vector<FenClntFileAttr*>* fattrs,
+              bool showVols, bool showHidden, bool dontCacheFids, bool isFuseCall,
+              uint64_t* inCookie, uint32_t bufsize, bool needsChildAttrs);
+  int Readdir(const FidMsg* dirFid, const char* dirname, std::vector<FenClntFileAttr*>* fattrs,
+              bool showVols, bool showHidden, bool dontCacheFids, bool needsChildAttrs);
+  // A referenced inode with fresh attributes, or null with *ret set.
+  Inode* Open(const FidMsg* fid, int* ret, bool failIfNotRegular);
+  // A referenced inode of the regular file `name` (further components
+  // allowed) under `parent`, whose container's servers may be given.
+  Inode* OpenFid(const FidMsg* parent, const char* name, uint64_t* ipPorts, int numIps, int* error);
+  // A referenced inode built from what the caller knows, without a request.
+  Inode* OpenFidWithParams(const FidMsg* fid, uint64_t* ipPorts, int numIps, uint64_t chunkSize,
+                           uint64_t fileSize, int* ret);
+  void GetRootFid(FidMsg* fid);
+  int GetRootInfo(FidMsg* f);
+  // The fid's whole path in the cluster (malloc'd), or null.
+  char* GetMountPath(const FidMsg* parentFid, const char* username);
+
   // ---- Cache hooks ----
   void InvalidateInode(const FidMsg& fid, bool force) override;
 
@@ -287,8 +338,9 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
   std::string clusterPath_;       // "/tyrn/" + name
   std::string clusterPathSlash_;  // the same with a slash
   std::string rootVolumeName_;    // cluster clients only
-  uint32_t rootCid_ = 0;
-  uint32_t rootCidLastRefreshed_ = 0;
+  // Refreshed by any calling thread; each store is whole.
+  std::atomic<uint32_t> rootCid_{0};
+  std::atomic<uint32_t> rootCidLastRefreshed_{0};
   bool setSeperateAuditPath_ = false;
   bool dontCache_ = false;
 
