@@ -66,7 +66,7 @@ namespace qarn {
 class ContainerLookupResponse;
 }
 
-class FenClient final : public CredentialsSource, public InodeInvalidator {
+class FenClient final : public CredentialsSource, public InodeInvalidator, public InodeClientOps {
  public:
   // ---- Life cycle (client/) ----
   // Runs the process start on first use, makes a client and connects it. A
@@ -284,6 +284,59 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
   int GetRootInfo(FidMsg* f);
   // The fid's whole path in the cluster (malloc'd), or null.
   char* GetMountPath(const FidMsg* parentFid, const char* username);
+
+  // ---- Removing, renaming and linking names (namespace/) ----
+  // Each sends one update to the master of the parent directory's
+  // container. None touches the path cache: callers that cache a removed
+  // name drop it themselves. Unlink uses neither the inode table nor the
+  // path cache, so the table may call it for a deferred unlink.
+  int Unlink(const FidMsg* parent, const char* name);
+  // Makes `name` in `parent` a symbolic link to `target`, owned by the
+  // acting user; its fid and attributes go to `fid` and `fattr` when given.
+  int createSymlink(const FidMsg* parent, const char* target, const char* name, FidMsg* fid,
+                    FenClntFileAttr* fattr);
+  // A link named `linkName` in `parent` to the volume `volName`: writable,
+  // else a mirror link; a hidden one is listed only when asked.
+  int createVolLink(const char* volName, const FidMsg* parent, const char* linkName, bool writable,
+                    bool hidden);
+  int deleteVolLink(const FidMsg* parent, const char* linkName);
+  // Unmounts the volume `volName` mounted at `entryName` of `parent`, with
+  // the credentials of `userName` (null: the acting user); on success the
+  // volume's entries leave the volume cache.
+  int UnmountVolume(const FidMsg* parent, const char* entryName, const char* volName,
+                    const char* userName);
+  // Renames `src` of srcParentFid to `dst` of dstParentFid, replacing what
+  // `dst` names as POSIX does. Both directories' cached attributes are
+  // refreshed from the reply or forgotten; on a FUSE client an open inode
+  // of the moved object takes its new parent and name.
+  int Rename(const FidMsg* srcParentFid, const FidMsg* dstParentFid, const char* src,
+             const char* dst);
+  // Makes `linkName` of dstDirFid a new name of the file srcFid; `attrs`
+  // (may be null) receives the file's attributes when the reply has them.
+  // ENOSYS when the server has no hard links.
+  int Link(const FidMsg* srcFid, const FidMsg* dstDirFid, const char* linkName,
+           FenClntFileAttr* attrs);
+  // Hides `name` of `parentFid` under ".fuse" + name, or, when that name is
+  // taken, under it with a unique suffix: never over an existing name. The
+  // name chosen goes to `hiddenName` when given. On failure nothing was
+  // renamed, and a caller that marked the file for delete clears the mark
+  // (InodeTab::UnmarkDelete).
+  int MakeHidden(const FidMsg* parentFid, const char* name, std::string* hiddenName = nullptr);
+  // Removes the empty directory `name` of `parent`; changes no cache.
+  int Rmdir(const FidMsg* parent, const char* name);
+  // Remove the directory `name` of `parentFid` (followed when it is a link)
+  // with everything below it, depth first; without a name they empty the
+  // directory `parentFid` and leave it. A volume link among the entries is
+  // removed, never the volume it leads to. They stop at the first failure
+  // and give it; what was removed stays removed. RmdirsBatched reads one
+  // page at a time, Rmdirs the whole listing of each directory.
+  int RmdirsBatched(const FidMsg* parentFid, const char* name);
+  int Rmdirs(const FidMsg* parentFid, const char* name);
+
+  // ---- What the inode table calls (client/) ----
+  // `client` is the one recorded in the inode; this client when none.
+  int Unlink(FenClient* client, const FidMsg& parent, const char* name) override;
+  bool SetTableAttr(FenClient* client, Inode* inode) override;
 
   // ---- Cache hooks ----
   void InvalidateInode(const FidMsg& fid, bool force) override;

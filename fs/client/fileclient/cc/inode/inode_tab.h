@@ -66,6 +66,14 @@ class InodeTab {
   InodeRef MarkDelete(const FidMsg& fid, const FidMsg& parentFid, const char* name,
                       FenClient* client) EXCLUDES(itabMtx_);
   bool IsMarkedForDelete(const FidMsg& fid) EXCLUDES(itabMtx_);
+  // Takes the delete mark off the fid's inode, for a removal that could not
+  // be completed (the file could not be hidden). False when it had none.
+  bool UnmarkDelete(const FidMsg& fid) EXCLUDES(itabMtx_);
+  // After a rename: an open inode of `fid` takes `parentFid` and `name` as
+  // its parent and entry name, and, when marked for delete, as the name to
+  // unlink. An inode that is absent or not referenced is left alone.
+  void RenameInInode(const FidMsg& fid, const FidMsg& parentFid, const char* name)
+      EXCLUDES(itabMtx_);
   // Forgets the fid's inode when it is not open, or always with `force`; an
   // open inode so forgotten keeps its references and is freed at the last.
   void Invalidate(const FidMsg& fid, bool force) EXCLUDES(itabMtx_);
