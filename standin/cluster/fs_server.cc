@@ -151,7 +151,13 @@ void ServeCreations(Node& node, const FileServer& f) {
         o.sattr = in.sattr();
         o.target = in.symname();
         o.tyrnSymlink = in.istyrnsymlink();
-        return Made(s, c, in.parent(), in.name(), o, in.needrespattrs(), out);
+        int err = Made(s, c, in.parent(), in.name(), o, in.needrespattrs(), out);
+        // The parent's attributes come back whether the link's are asked
+        // for or not.
+        if (err == 0 && !in.needrespattrs()) {
+          s.files->Getattr(in.parent(), out->mutable_postparentattr());
+        }
+        return err;
       });
   Serve<VolLinkAddRequest, VolLinkAddResponse>(
       node, VolLinkAddProc, f, true, ByParent,
