@@ -101,6 +101,11 @@ TEST_F(NamesTest, ASymbolicLinkBelongsToTheActingUserAndRefreshesItsParent) {
   FidMsg existing;
   EXPECT_EQ(client_->createSymlink(&d, "y", "l", &existing, nullptr), EEXIST);
   EXPECT_EQ(client_->createSymlink(&d, nullptr, "z", nullptr, nullptr), EINVAL);
+
+  // A success that names no link cannot give its fid.
+  AnswerAll<SymlinkRequest, SymlinkResponse>(
+      SymlinkProc, [](const SymlinkRequest&, SymlinkResponse* out) { out->set_status(0); });
+  EXPECT_EQ(client_->createSymlink(&d, "t", "unnamed", &existing, nullptr), EIO);
 }
 
 TEST_F(NamesTest, VolumeLinksAreMadeAsAskedAndRemoved) {
