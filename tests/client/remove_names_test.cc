@@ -157,6 +157,9 @@ TEST_F(NamesTest, UnmountKeepsTheVolumeCacheOnFailureAndDropsItOnSuccess) {
   const int known = volumeLookups();
 
   EXPECT_EQ(client_->UnmountVolume(&d, "nothere", "data", nullptr), ENOENT);
+  // A user who cannot be resolved sends nothing.
+  EXPECT_EQ(client_->UnmountVolume(&d, "v", "data", "no-such-user-here"), EINVAL);
+  EXPECT_EQ(files().Names(d), std::vector<std::string>{"v"});
   ASSERT_EQ(Lookup("/d/v/x", true, &fid), 0);
   client_->DeletePathFromCache("/d/v/x");
   EXPECT_EQ(volumeLookups(), known);
