@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
+#include "fs/client/fileclient/cc/client/client_stats.h"
 #include "fs/client/fileclient/cc/client/process_settings.h"
 #include "fs/client/fileclient/cc/client/process_start.h"
+#include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/common/security/key_stores.h"
 #include "fs/common/security/security.h"
 #include "fs/proto/fileserver.pb.h"
@@ -255,6 +257,27 @@ TEST(ProcessStartTest, FirstClientWithARecordRunsTheSettingsStep) {
         later.memPoolSize = 0;
         later.slowOpsThreshold = 900;
         ok = ok && ProcessStart(nullptr, &later) == 0 && slowOpsTraceThreshold.load() == 250;
+        exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ProcessStartTest, TheStatisticsBlockShowsTheProcessWriteQueuesSize) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TestClock();
+        FenClientInitParams p;
+        p.memPoolSize = 0;
+        p.numWriters = 0;  // nothing takes the jobs off the queue
+        bool ok = ProcessStart(nullptr, &p) == 0 &&
+                  ClientCounterValue(ClientCounter::writequeuesize) == 0;
+        auto job = [](JNIEnv*, void*, int) {};
+        AsyncReqBuffer* a = g_WriteQueue.ScheduleAsyncRequest(job, nullptr);
+        AsyncReqBuffer* b = g_WriteQueue.ScheduleAsyncRequest(job, nullptr);
+        ok = ok && ClientCounterValue(ClientCounter::writequeuesize) == 2;
+        a->Free(nullptr);
+        b->Free(nullptr);
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

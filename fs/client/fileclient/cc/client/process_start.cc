@@ -120,8 +120,10 @@ void ApplyWriteSwitches(const FenClientInitParams& p) {
   SetResolveUserAtServer(p.resolveUserAtServer);
 }
 
-// After the page pool, which sizes the queue's wait limit.
+// After the page pool, which sizes the queue's wait limit, and the
+// statistics block, which shows the queue's size.
 void StartWriteQueue(const FenClientInitParams& p) {
+  g_WriteQueue.set_size_counter(ClientCounterWord(ClientCounter::writequeuesize));
   g_WriteQueue.Init(p.numWriters, restrictFlushThreadStackSize.load());
   writeQueueGoing.store(true);
 }
