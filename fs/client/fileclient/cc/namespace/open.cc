@@ -70,7 +70,6 @@ Inode* FenClient::OpenFid(const FidMsg* parent, const char* name, uint64_t* ipPo
   FidMsg fid;
   FenClntFileAttr attrs;
   int err = LookupFid(name, nullptr, nullptr, &fid, false, parent, &attrs);
-  if (err == 0 && !attrs.valid) err = GetAttr(&fid, &attrs, nullptr);
   if (err != 0) {
     if (err == 136) {
       TRACE(Client, Debug, "OpenFid failed for file %s, LookupFid error %s(%lld)", name,
@@ -79,6 +78,12 @@ Inode* FenClient::OpenFid(const FidMsg* parent, const char* name, uint64_t* ipPo
       TRACE(Client, Err, "OpenFid failed for file %s, LookupFid error %s(%lld)", name,
             STRERROR(err), static_cast<ll>(err));
     }
+    *error = err;
+    return nullptr;
+  }
+  if (!attrs.valid && (err = GetAttr(&fid, &attrs, nullptr)) != 0) {
+    TRACE(Client, Err, "OpenFid failed for file %s, Gettatr failed error %s(%lld)", name,
+          STRERROR(err), static_cast<ll>(err));
     *error = err;
     return nullptr;
   }
