@@ -24,8 +24,8 @@ using ull = unsigned long long;
 // that what comes below them can be made.
 constexpr int kOwnerWriteSearch = 0300;
 
-// One call: the caller's arguments and the key of the directory last
-// reached, empty when no key can be given (then nothing more is cached).
+// One call: the caller's arguments and the path-cache key of the directory
+// last reached, while one can be given (`keyed`; the root's key is empty).
 struct Mkdirs {
   FenClient* c;
   const char* parentName;
@@ -109,8 +109,7 @@ struct Mkdirs {
   // After a walk that stopped at a missing component: the key of the
   // deepest directory it reached, from the whole walked path. The last
   // request holds the tail of that path (the rest was walked before a
-  // volume link or a container's edge).
-  // False when it does not.
+  // volume link or a container's edge); false when it does not.
   static bool KeyOfReached(const char* walked, const PathWalkPlusRequest& last, int resultSize,
                            std::string* k) {
     PathWalkPlusRequest whole;
