@@ -1,4 +1,5 @@
-// The names an open inode goes by: the delete mark taken off a removal that
+// The inode-table steps of the namespace changes: a created file's inode, the
+// refresh of what a change touched, the delete mark taken off a removal that
 // could not be completed, and the new name after a rename.
 #include "fs/client/fileclient/cc/inode/inode_tab.h"
 #include "fs/common/trace/trace.h"
@@ -6,6 +7,16 @@
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_INODE_CC);
 
 namespace tyrn::fs {
+
+InodeRef InodeTab::AllocateInode(const FidMsg& fid, const AttrMsg& attr, const char* file) {
+  InodeRef ino = CreateOrUpdate(fid, nullptr, &attr, true, true, true);
+  if (ino && file != nullptr) ino->set_name(file);
+  return ino;
+}
+
+void InodeTab::CacheThisInode(const FidMsg& fid, const AttrMsg& attr) {
+  Cache(fid, nullptr, &attr, true);
+}
 
 bool InodeTab::UnmarkDelete(const FidMsg& fid) {
   MutexLock l(&itabMtx_);
