@@ -20,17 +20,32 @@ class AdminTest : public NamespaceTest {
   standin::FileAdmin& admin() { return files().admin(); }
   // Calls of file procedure `proc` on every node.
   int Calls(uint32_t proc);
+  // What a tap saw, for any thread to read.
+  template <class Req>
+  class Seen {
+   public:
+    void Add(Req r) {
+      std::lock_guard<std::mutex> l(mu_);
+      all_.push_back(std::move(r));
+    }
+    std::vector<Req> All() {
+      std::lock_guard<std::mutex> l(mu_);
+      return all_;
+    }
+
+   private:
+    std::mutex mu_;
+    std::vector<Req> all_;
+  };
   // Every request of `proc` that any node served, parsed, in arrival
   // order; the stand-in answers them as it would.
   template <class Req>
-  std::shared_ptr<std::vector<Req>> Tap(uint32_t proc) {
-    auto seen = std::make_shared<std::vector<Req>>();
-    auto mu = std::make_shared<std::mutex>();
-    TapRaw(proc, [seen, mu](const std::string& message) {
+  std::shared_ptr<Seen<Req>> Tap(uint32_t proc) {
+    auto seen = std::make_shared<Seen<Req>>();
+    TapRaw(proc, [seen](const std::string& message) {
       Req in;
       in.ParseFromString(message);
-      std::lock_guard<std::mutex> l(*mu);
-      seen->push_back(in);
+      seen->Add(std::move(in));
     });
     return seen;
   }

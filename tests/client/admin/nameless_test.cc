@@ -49,7 +49,7 @@ TEST_F(NamelessTest, TheFileBelongsToTheCredentialsAndGoesTwoHoursLater) {
 }
 
 TEST_F(NamelessTest, TheRequestCarriesTheParentOnlyWhenGiven) {
-  auto seen = Tap<CreateDanglingWithTimeoutRequest>(CreateDanglingWithTimeoutProc);
+  auto tap = Tap<CreateDanglingWithTimeoutRequest>(CreateDanglingWithTimeoutProc);
   const FidMsg table = File("/table");
   const CredentialsMsg creds = Creds(10, {20});
   FidMsg out;
@@ -59,8 +59,9 @@ TEST_F(NamelessTest, TheRequestCarriesTheParentOnlyWhenGiven) {
   ASSERT_EQ(client_->CreateDanglingWithTimeout(RootCid(), nullptr, FTRegular, FSTRegSortedBucket,
                                                &creds, &out),
             0);
-  ASSERT_EQ(seen->size(), 2u);
-  for (const auto& r : *seen) {
+  const auto seen = tap->All();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& r : seen) {
     EXPECT_EQ(r.cid(), RootCid());
     EXPECT_EQ(r.ftype(), FTRegular);
     EXPECT_EQ(r.deleteaftersecs(), 7200u);
@@ -72,10 +73,10 @@ TEST_F(NamelessTest, TheRequestCarriesTheParentOnlyWhenGiven) {
     EXPECT_EQ(r.sattr().mode(), 0666u);
     EXPECT_EQ(r.sattr().gid(), 20u);
   }
-  EXPECT_TRUE((*seen)[0].has_parent());
-  EXPECT_EQ((*seen)[0].fsubtype(), FSTRegSpill);
-  EXPECT_FALSE((*seen)[1].has_parent());
-  EXPECT_EQ((*seen)[1].fsubtype(), FSTRegSortedBucket);
+  EXPECT_TRUE(seen[0].has_parent());
+  EXPECT_EQ(seen[0].fsubtype(), FSTRegSpill);
+  EXPECT_FALSE(seen[1].has_parent());
+  EXPECT_EQ(seen[1].fsubtype(), FSTRegSortedBucket);
 }
 
 TEST_F(NamelessTest, FailuresLeaveTheFidAlone) {

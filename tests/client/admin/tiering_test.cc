@@ -85,7 +85,7 @@ TEST_F(TieringTest, OwnedBlocksComePageByPageAfterThoseAlreadyHeld) {
   admin().SetOwnedBlocks(f, {Block(0), Block(8192), Block(16384), Block(65536), Block(131072)});
   admin().SetScanPage(3);
   admin().SetTiered(RootCid(), true);
-  auto seen = Tap<ScanFileClustersRequest>(FileClusterScanProc);
+  auto tap = Tap<ScanFileClustersRequest>(FileClusterScanProc);
   google::protobuf::RepeatedPtrField<OwnedBlocks> blocks;
   bool hasMore = false, hasVcds = false;
   ASSERT_EQ(client_->GetOwnedBlockOffsets(f, &blocks, 0, true, true, &hasMore, &hasVcds), 0);
@@ -101,14 +101,16 @@ TEST_F(TieringTest, OwnedBlocksComePageByPageAfterThoseAlreadyHeld) {
   for (int i = 0; i < 5; i++) EXPECT_EQ(blocks[i].offset(), want[i]);
   EXPECT_EQ(blocks[4].ctype(0), FCT_LZ4);
 
-  ASSERT_EQ(seen->size(), 2u);
-  EXPECT_TRUE((*seen)[0].foroffload());
-  EXPECT_FALSE((*seen)[0].forrecall());
-  EXPECT_TRUE((*seen)[0].includeallblocks());
-  EXPECT_FALSE((*seen)[0].has_idx());
-  EXPECT_FALSE((*seen)[1].foroffload());
-  EXPECT_TRUE((*seen)[1].forrecall());
-  EXPECT_EQ((*seen)[1].offset(), 16385u);
+  const auto seen = tap->All();
+
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].foroffload());
+  EXPECT_FALSE(seen[0].forrecall());
+  EXPECT_TRUE(seen[0].includeallblocks());
+  EXPECT_FALSE(seen[0].has_idx());
+  EXPECT_FALSE(seen[1].foroffload());
+  EXPECT_TRUE(seen[1].forrecall());
+  EXPECT_EQ(seen[1].offset(), 16385u);
 }
 
 TEST_F(TieringTest, AChunkIsOffloadedWhenItOwnsNoBlock) {

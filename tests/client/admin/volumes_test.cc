@@ -1,6 +1,8 @@
 // Snapshots by name, volume mounts and name-container sizes against the
 // stand-in.
+#include <atomic>
 #include <cerrno>
+#include <memory>
 
 #include "fs/proto/qarn.pb.h"
 #include "standin/cluster/location_server.h"
@@ -43,11 +45,12 @@ class VolumesTest : public AdminTest {
 };
 
 TEST_F(VolumesTest, ASnapshotCarriesItsVerifierAndOnlyAMirrorSendsTheFeatureMatch) {
-  auto seen = Tap<SnapVolumeV2Request>(SnapVolumeV2Proc);
+  auto tap = Tap<SnapVolumeV2Request>(SnapVolumeV2Proc);
   ASSERT_EQ(Create("plain"), 0);
   ASSERT_EQ(Create("mirror", true), 0);
-  ASSERT_EQ(seen->size(), 2u);
-  const SnapVolumeV2Request& plain = (*seen)[0];
+  const auto seen = tap->All();
+  ASSERT_EQ(seen.size(), 2u);
+  const SnapVolumeV2Request& plain = seen[0];
   EXPECT_EQ(plain.snapname(), "plain");
   EXPECT_EQ(plain.volid(), RootVolumeId());
   EXPECT_EQ(plain.rwrootcid(), RootCid());
@@ -56,9 +59,9 @@ TEST_F(VolumesTest, ASnapshotCarriesItsVerifierAndOnlyAMirrorSendsTheFeatureMatc
   const int64_t us = TestClock().WallMicros();
   EXPECT_EQ(plain.verifier(), (static_cast<uint64_t>(us / 1'000'000) << 31) +
                                   static_cast<uint64_t>(us % 1'000'000 / 100));
-  EXPECT_TRUE((*seen)[1].has_matchfeaturelist());
-  EXPECT_FALSE((*seen)[1].matchfeaturelist());
-  EXPECT_TRUE((*seen)[1].ismirrorsnapshot());
+  EXPECT_TRUE(seen[1].has_matchfeaturelist());
+  EXPECT_FALSE(seen[1].matchfeaturelist());
+  EXPECT_TRUE(seen[1].ismirrorsnapshot());
   auto made = admin().SnapshotNamed(RootVolumeId(), "plain");
   ASSERT_TRUE(made);
   EXPECT_TRUE(cluster_->locations().HasSnapshot(made->id));
@@ -76,7 +79,7 @@ TEST_F(VolumesTest, ARetryThatFindsItsOwnSnapshotSucceeds) {
 }
 
 TEST_F(VolumesTest, ItsOwnIncompleteSnapshotIsRemovedAndMadeAgain) {
-  uint32_t incomplete = 0;
+  auto incomplete = std::make_shared<std::atomic<uint32_t>>(0);
   standin::FileAdmin* a = &admin();
   standin::LocationState* loc = &cluster_->locations();
   const uint32_t volume = RootVolumeId();
@@ -90,10 +93,10 @@ TEST_F(VolumesTest, ItsOwnIncompleteSnapshotIsRemovedAndMadeAgain) {
       });
   ASSERT_EQ(Create("half"), 0);
   EXPECT_EQ(Removals(), 1);
-  EXPECT_FALSE(cluster_->locations().HasSnapshot(incomplete));
+  EXPECT_FALSE(cluster_->locations().HasSnapshot(*incomplete));
   auto made = admin().SnapshotNamed(RootVolumeId(), "half");
   ASSERT_TRUE(made);
-  EXPECT_NE(made->id, incomplete);
+  EXPECT_NE(made->id, incomplete->load());
   EXPECT_FALSE(made->inProgress);
 
   // A removal that finds it gone already starts the create again too.
@@ -142,7 +145,7 @@ TEST_F(VolumesTest, AMountMakesTheVolumeLinkAndAFailureIsReturned) {
   setup.name = "vol2";
   ASSERT_TRUE(cluster_->locations().CreateVolume(setup));
   FidMsg root = files().RootFid();
-  auto seen = Tap<VolMountRequest>(VolMountProc);
+  auto tap = Tap<VolMountRequest>(VolMountProc);
   ASSERT_EQ(client_->MountVolume(&root, "m", "/m", "vol2", nullptr, 0750), 0);
   auto link = files().Resolve("/m");
   ASSERT_TRUE(link);
@@ -150,10 +153,11 @@ TEST_F(VolumesTest, AMountMakesTheVolumeLinkAndAFailureIsReturned) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->type(), FTVolLink);
   EXPECT_EQ(a->mode() & 0777, 0750u);
-  ASSERT_EQ(seen->size(), 1u);
-  EXPECT_EQ((*seen)[0].pathname(), "/m");
-  EXPECT_TRUE((*seen)[0].needrespattrs());
-  EXPECT_EQ((*seen)[0].sattr().uid(), (*seen)[0].creds().uid());
+  const auto seen = tap->All();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].pathname(), "/m");
+  EXPECT_TRUE(seen[0].needrespattrs());
+  EXPECT_EQ(seen[0].sattr().uid(), seen[0].creds().uid());
 
   EXPECT_EQ(client_->MountVolume(&root, "n", "/n", "no-such-volume", nullptr, 0755), ENOENT);
 }
