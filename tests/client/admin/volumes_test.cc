@@ -84,10 +84,10 @@ TEST_F(VolumesTest, ItsOwnIncompleteSnapshotIsRemovedAndMadeAgain) {
   standin::LocationState* loc = &cluster_->locations();
   const uint32_t volume = RootVolumeId();
   FirstAnswersExisting(
-      [&incomplete, a, loc, volume](const SnapVolumeV2Request& in, qarn::SnapshotInfo* info) {
-        incomplete = loc->CreateSnapshot(volume);
-        a->SetSnapshot(volume, in.snapname(), {incomplete, in.verifier(), true});
-        info->set_snapshotid(static_cast<int32_t>(incomplete));
+      [incomplete, a, loc, volume](const SnapVolumeV2Request& in, qarn::SnapshotInfo* info) {
+        *incomplete = loc->CreateSnapshot(volume);
+        a->SetSnapshot(volume, in.snapname(), {incomplete->load(), in.verifier(), true});
+        info->set_snapshotid(static_cast<int32_t>(incomplete->load()));
         info->set_snapshotinprogress(true);
         info->set_verifier(in.verifier());
       });
