@@ -11,35 +11,24 @@ namespace tyrn::fs::standin {
 
 namespace {
 
-// Served without credentials: the request carries none.
-void ServeInodeAttributes(Node& node, const FileServer& s) {
-  node.Handle(kFileProgram, GetInodeAttributesProc,
-              [s](const Request& req, std::shared_ptr<Responder> responder) {
-                GetInodeAttributesRequest in;
-                if (!ParseMessage(&in, req.message)) return responder->ReplyStatus(EINVAL);
-                GetInodeAttributesResponse out;
-                int32_t status = RouteStatus(s, in.cid(), false);
-                if (!status && in.snapcid() != 0) {
-                  auto snap = s.locations->Container(in.snapcid());
-                  if (!snap || snap->rwCid != in.cid()) status = EINVAL;
-                }
-                if (!status) {
-                  bool more =
-                      s.files->ListInodes(in.cid(), in.cookie().inum(),
-                                          s.files->admin().InodePage(), out.mutable_inodelist());
-                  out.set_eod(!more);
-                  const auto& listed = out.inodelist().inodemetadata();
-                  if (!listed.empty()) {
-                    InodeIteratorCookie* c = out.mutable_cookie();
-                    c->set_inum(listed.rbegin()->inum());
-                    c->set_uniq(listed.rbegin()->uniq());
-                  } else if (in.has_cookie()) {
-                    *out.mutable_cookie() = in.cookie();
-                  }
-                }
-                out.set_status(static_cast<uint32_t>(status));
-                responder->Reply(out);
-              });
+int32_t ListPage(const FileServer& s, const GetInodeAttributesRequest& in,
+                 GetInodeAttributesResponse* out) {
+  if (in.snapcid() != 0) {
+    auto snap = s.locations->Container(in.snapcid());
+    if (!snap || snap->rwCid != in.cid()) return EINVAL;
+  }
+  bool more = s.files->ListInodes(in.cid(), in.cookie().inum(), s.files->admin().InodePage(),
+                                  out->mutable_inodelist());
+  out->set_eod(!more);
+  const auto& listed = out->inodelist().inodemetadata();
+  if (!listed.empty()) {
+    InodeIteratorCookie* c = out->mutable_cookie();
+    c->set_inum(listed.rbegin()->inum());
+    c->set_uniq(listed.rbegin()->uniq());
+  } else if (in.has_cookie()) {
+    *out->mutable_cookie() = in.cookie();
+  }
+  return 0;
 }
 
 }  // namespace
@@ -69,6 +58,9 @@ bool FileNamespace::ListInodes(uint32_t cid, uint32_t after, size_t max, InodeLi
   return found.size() > max;
 }
 
-void ServeInodeListings(Node& node, const FileServer& f) { ServeInodeAttributes(node, f); }
+void ServeInodeListings(Node& node, const FileServer& f) {
+  ServeAnonymous<GetInodeAttributesRequest, GetInodeAttributesResponse>(
+      node, GetInodeAttributesProc, f, ByCid<GetInodeAttributesRequest>, ListPage);
+}
 
 }  // namespace tyrn::fs::standin

@@ -50,6 +50,25 @@ void Serve(Node& node, uint32_t procedure, const FileServer& s, bool update, Rou
               });
 }
 
+// The same for a request that carries no credentials: anyone may ask.
+template <class In, class Out>
+using AnonymousOp = int32_t (*)(const FileServer&, const In&, Out*);
+
+template <class In, class Out>
+void ServeAnonymous(Node& node, uint32_t procedure, const FileServer& s, Route<In> route,
+                    AnonymousOp<In, Out> op) {
+  node.Handle(kFileProgram, procedure,
+              [s, route, op](const Request& req, std::shared_ptr<Responder> responder) {
+                In in;
+                if (!ParseMessage(&in, req.message)) return responder->ReplyStatus(EINVAL);
+                Out out;
+                int32_t status = RouteStatus(s, route(in), false);
+                if (!status) status = op(s, in, &out);
+                out.set_status(static_cast<uint32_t>(status));
+                responder->Reply(out);
+              });
+}
+
 template <class In>
 uint32_t ByNode(const In& in) {
   return in.node().cid();

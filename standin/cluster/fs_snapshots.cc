@@ -37,8 +37,8 @@ int32_t SnapVolume(const FileServer& s, const Caller&, const SnapVolumeV2Request
 }
 
 // The snapshot containers of `cid`, by snapshot id, after `after`.
-void ListSnapshots(const FileServer& s, const GetSnapshotListRequest& in,
-                   GetSnapshotListResponse* out) {
+int32_t ListSnapshots(const FileServer& s, const GetSnapshotListRequest& in,
+                      GetSnapshotListResponse* out) {
   const uint32_t after = in.cookie().endsnapid();
   const size_t page = s.files->admin().SnapshotPage();
   SnapshotList* list = out->mutable_snapshotlist();
@@ -64,20 +64,7 @@ void ListSnapshots(const FileServer& s, const GetSnapshotListRequest& in,
   } else if (in.has_cookie()) {
     *out->mutable_cookie() = in.cookie();
   }
-}
-
-// Served without credentials: the request carries none.
-void ServeSnapshotList(Node& node, const FileServer& s) {
-  node.Handle(kFileProgram, GetSnapshotListProc,
-              [s](const Request& req, std::shared_ptr<Responder> responder) {
-                GetSnapshotListRequest in;
-                if (!ParseMessage(&in, req.message)) return responder->ReplyStatus(EINVAL);
-                GetSnapshotListResponse out;
-                int32_t status = RouteStatus(s, in.cid(), false);
-                if (!status) ListSnapshots(s, in, &out);
-                out.set_status(static_cast<uint32_t>(status));
-                responder->Reply(out);
-              });
+  return 0;
 }
 
 }  // namespace
@@ -128,7 +115,8 @@ void ServeSnapshots(Node& node, const FileServer& f) {
   Serve<SnapVolumeV2Request, SnapVolumeResponse>(
       node, SnapVolumeV2Proc, f, true, [](const SnapVolumeV2Request& in) { return in.rwrootcid(); },
       SnapVolume);
-  ServeSnapshotList(node, f);
+  ServeAnonymous<GetSnapshotListRequest, GetSnapshotListResponse>(
+      node, GetSnapshotListProc, f, ByCid<GetSnapshotListRequest>, ListSnapshots);
 }
 
 }  // namespace tyrn::fs::standin

@@ -26,27 +26,15 @@ uint32_t PurgeRoute(const TieredDataPurgeRequest& in) {
   return in.vcdlists_size() > 0 ? in.vcdlists(0).fid().cid() : 0;
 }
 
-void ServePurge(Node& node, const FileServer& s) {
-  node.Handle(kFileProgram, TieredDataPurgeProc,
-              [s](const Request& req, std::shared_ptr<Responder> responder) {
-                TieredDataPurgeRequest in;
-                if (!ParseMessage(&in, req.message)) return responder->ReplyStatus(EINVAL);
-                TieredDataPurgeResponse out;
-                Caller caller;
-                const uint32_t rwCid = PurgeRoute(in);
-                int32_t status = RouteStatus(s, rwCid, true);
-                if (!status) status = Identify(req, in.has_creds(), in.creds(), &caller);
-                if (!status && in.vcdlists_size() == 0) status = EINVAL;
-                if (!status) {
-                  FileAdmin& admin = s.files->admin();
-                  for (const VcdListForFid& v : in.vcdlists()) {
-                    admin.Purge(v.fid(), {v.offsets().begin(), v.offsets().end()});
-                  }
-                  for (uint32_t cid : admin.StaleContainers(rwCid)) out.add_stalecontainers(cid);
-                }
-                out.set_status(static_cast<uint32_t>(status));
-                responder->Reply(out);
-              });
+int32_t PurgeData(const FileServer& s, const Caller&, const TieredDataPurgeRequest& in,
+                  TieredDataPurgeResponse* out) {
+  if (in.vcdlists_size() == 0) return EINVAL;
+  FileAdmin& admin = s.files->admin();
+  for (const VcdListForFid& v : in.vcdlists()) {
+    admin.Purge(v.fid(), {v.offsets().begin(), v.offsets().end()});
+  }
+  for (uint32_t cid : admin.StaleContainers(PurgeRoute(in))) out->add_stalecontainers(cid);
+  return 0;
 }
 
 }  // namespace
@@ -125,7 +113,8 @@ void ServeTiering(Node& node, const FileServer& f) {
   Serve<ScanFileClustersRequest, ScanFileClustersResponse>(
       node, FileClusterScanProc, f, false,
       [](const ScanFileClustersRequest& in) { return in.fid().cid(); }, ScanClusters);
-  ServePurge(node, f);
+  Serve<TieredDataPurgeRequest, TieredDataPurgeResponse>(node, TieredDataPurgeProc, f, true,
+                                                         PurgeRoute, PurgeData);
 }
 
 }  // namespace tyrn::fs::standin
