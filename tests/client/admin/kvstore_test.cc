@@ -211,5 +211,27 @@ TEST_F(KvTest, AGatheringScanSendsItsBoundsAndKeepsWhatCameBeforeAFailure) {
   EXPECT_FALSE(seen[0].has_endkey());
 }
 
+TEST_F(KvTest, TriesSpentOnOneBatchCountAgainstTheNextOnes) {
+  Fill(0, 10);
+  admin().SetKvBatch(3, 1 << 20);
+  // Without hard mount, the first try of each batch finds no master; the
+  // third such try ends the scan, which a budget per batch would not.
+  client_->cidCache().hardMount_ = 0;
+  for (int i = 0; i < cluster_->size(); i++) {
+    standin::Node& n = cluster_->node(i);
+    const int done = n.log().CountOf(standin::kFileProgram, KvstoreScanProc);
+    for (int nth : {1, 3, 5}) {
+      n.faults().Add(standin::kFileProgram, KvstoreScanProc, done + nth, Fault::Status(ESRCH));
+    }
+  }
+  KvList l;
+  {
+    ClockPump pump(500'000);
+    EXPECT_NE(client_->ScanKV(&kv_, "kv", nullptr, nullptr, 0, &l), 0);
+  }
+  EXPECT_EQ(Keys(l), Range(0, 6));
+  EXPECT_EQ(Calls(KvstoreScanProc), 5);
+}
+
 }  // namespace
 }  // namespace tyrn::fs::testing
