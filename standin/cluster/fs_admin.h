@@ -2,8 +2,9 @@
 // volume and administration procedures: the pairs of key-value files, the
 // time-outs of nameless files, the snapshots made by name, and the tiering
 // state of files (owned blocks, tiered containers, stale containers of a
-// purge). One object serves every file server of a cluster; its page sizes
-// are test controls. Thread-safe.
+// purge). One object serves every file server of a cluster, kept by its
+// namespace; its page sizes are test controls. Thread-safe; its lock comes
+// after the namespace's and calls nothing.
 #pragma once
 
 #include <cstdint>
