@@ -49,6 +49,9 @@ class AdminTest : public NamespaceTest {
     });
     return seen;
   }
+  // A directory that anyone may change, so that the tests' own user may
+  // make entries in it whoever runs them.
+  FidMsg OpenDir(const std::string& path) { return Must(files().MakeDir(path, 0777)); }
   // The stand-in's root volume: its id and name container.
   uint32_t RootVolumeId();
   uint32_t RootCid() { return files().RootFid().cid(); }

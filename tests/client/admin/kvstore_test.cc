@@ -24,9 +24,9 @@ class KvTest : public AdminTest {
     FenClntFileAttr a;
     a.mode = 0644;
     a.keytype = UintKey;
-    FidMsg root = files().RootFid();
-    ASSERT_EQ(client_->CreateKvStore(&root, "kv", &a), 0);
-    kv_ = Must(files().Resolve("/kv"));
+    FidMsg dir = OpenDir("/w");
+    ASSERT_EQ(client_->CreateKvStore(&dir, "kv", &a), 0);
+    kv_ = Must(files().Resolve("/w/kv"));
   }
   // Keys from..to-1, each valued its number in digits.
   void Fill(uint32_t from, uint32_t to) {
@@ -71,10 +71,7 @@ TEST_F(KvTest, CreationSendsTheKeyTypeOnlyWhenOneIsGivenAndActsForTheThreadsUser
   EXPECT_EQ(a->type(), FTKvstore);
   EXPECT_EQ(a->mode() & 0777, 0644u);
 
-  FidMsg open = Dir("/open");
-  SetattrMsg everyone;
-  everyone.set_mode(0777);
-  ASSERT_TRUE(files().Change(open, everyone));
+  FidMsg open = OpenDir("/open");
   auto tap = Tap<CreateKvstoreRequest>(CreateKvstoreProc);
   FenClntFileAttr untyped;
   untyped.mode = 0600;

@@ -144,10 +144,10 @@ TEST_F(VolumesTest, AMountMakesTheVolumeLinkAndAFailureIsReturned) {
   standin::VolumeSetup setup;
   setup.name = "vol2";
   ASSERT_TRUE(cluster_->locations().CreateVolume(setup));
-  FidMsg root = files().RootFid();
+  FidMsg dir = OpenDir("/w");
   auto tap = Tap<VolMountRequest>(VolMountProc);
-  ASSERT_EQ(client_->MountVolume(&root, "m", "/m", "vol2", nullptr, 0750), 0);
-  auto link = files().Resolve("/m");
+  ASSERT_EQ(client_->MountVolume(&dir, "m", "/w/m", "vol2", nullptr, 0750), 0);
+  auto link = files().Resolve("/w/m");
   ASSERT_TRUE(link);
   auto a = files().Attr(*link);
   ASSERT_TRUE(a);
@@ -155,11 +155,11 @@ TEST_F(VolumesTest, AMountMakesTheVolumeLinkAndAFailureIsReturned) {
   EXPECT_EQ(a->mode() & 0777, 0750u);
   const auto seen = tap->All();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].pathname(), "/m");
+  EXPECT_EQ(seen[0].pathname(), "/w/m");
   EXPECT_TRUE(seen[0].needrespattrs());
   EXPECT_EQ(seen[0].sattr().uid(), seen[0].creds().uid());
 
-  EXPECT_EQ(client_->MountVolume(&root, "n", "/n", "no-such-volume", nullptr, 0755), ENOENT);
+  EXPECT_EQ(client_->MountVolume(&dir, "n", "/w/n", "no-such-volume", nullptr, 0755), ENOENT);
 }
 
 TEST_F(VolumesTest, TheNameContainerSizeIsItsBlocksAndZeroOnFailure) {
