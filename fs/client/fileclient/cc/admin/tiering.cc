@@ -102,7 +102,7 @@ int FenClient::GetOwnedBlockOffsets(const FidMsg& offloadFid,
   return 0;
 }
 
-int FenClient::completelyOffloaded(FidMsg fid, bool* offloaded, bool* hasVcd) {
+int FenClient::completelyOffloaded(const FidMsg& fid, bool* offloaded, bool* hasVcd) {
   if (offloaded == nullptr) return EINVAL;
   *offloaded = false;
   google::protobuf::RepeatedPtrField<OwnedBlocks> blocks;

@@ -284,7 +284,7 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
                            bool forOffload, bool includeAllBlocks, bool* hasMore, bool* hasVcds);
   // Whether the chunk has no owned block left, by the first page of an
   // offload scan from offset 0. `hasVcd` may be null.
-  int completelyOffloaded(FidMsg fid, bool* offloaded, bool* hasVcd);
+  int completelyOffloaded(const FidMsg& fid, bool* offloaded, bool* hasVcd);
   // Whether the regular file at `name` still has data on the local tier,
   // printed on standard output: 0 it has, 1 it has not, 2 unknown, 3 not a
   // regular file, 4 not on a tiered volume, 5 empty.
