@@ -1,5 +1,7 @@
 // Snapshots by name, volume mounts and name-container sizes against the
 // stand-in.
+#include <gmock/gmock.h>
+
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -12,6 +14,7 @@ namespace tyrn::fs::testing {
 namespace {
 
 using standin::Fault;
+using ::testing::HasSubstr;
 
 class VolumesTest : public AdminTest {
  protected:
@@ -138,6 +141,16 @@ TEST_F(VolumesTest, ASnapshotNotRecognisablyOursIsEexist) {
   });
   EXPECT_EQ(Create("stuck"), EEXIST);
   EXPECT_EQ(Removals(), 1);
+
+  // Without a volume name the request goes all the same.
+  FirstAnswersExisting(nullptr);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(client_->createSnapshot(nullptr, static_cast<int>(RootVolumeId()),
+                                    static_cast<int>(RootCid()), "anonymous", false,
+                                    static_cast<const char*>(nullptr)),
+            EEXIST);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("Snapshot create failed for Volume (nil), snapshot anonymous, error 17"));
 }
 
 TEST_F(VolumesTest, AMountMakesTheVolumeLinkAndAFailureIsReturned) {
