@@ -47,7 +47,7 @@ namespace google::protobuf {
 class MessageLite;
 template <typename Element>
 class RepeatedPtrField;
-}
+}  // namespace google::protobuf
 
 namespace tyrn::fs {
 
@@ -274,8 +274,8 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
   // the reply names go to `staleCids`, their number to `*numStaleCids`,
   // whatever the result; a purge that succeeds with stale containers is
   // ESTALE.
-  int SendTieredDataPurgeReq(uint32_t rwCid, const TieredDataPurgeRequest* req,
-                             uint32_t* staleCids, int maxStaleCids, int* numStaleCids);
+  int SendTieredDataPurgeReq(uint32_t rwCid, const TieredDataPurgeRequest* req, uint32_t* staleCids,
+                             int maxStaleCids, int* numStaleCids);
   // One page of the owned blocks of `offloadFid` from `offset`, appended to
   // `oBlks`; `*hasMore` (and `*hasVcds` when given) from the reply. The
   // outputs are untouched on failure.
