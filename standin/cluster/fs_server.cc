@@ -1,8 +1,10 @@
 #include "standin/cluster/fs_server.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "fs/proto/fileserver.pb.h"
+#include "fs/proto/proto_io.h"
 #include "standin/cluster/fs_serve.h"
 
 namespace tyrn::fs::standin {
