@@ -130,6 +130,7 @@ int FileNamespace::MakeLocked(const Caller& c, Inode& dir, const std::string& na
       break;
     case FTRegular:
     case FTDirectory:
+    case FTKvstore:
       break;
     default:
       return EINVAL;

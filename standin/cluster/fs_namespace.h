@@ -35,6 +35,7 @@
 #include "fs/common/mutex.h"
 #include "fs/proto/common.pb.h"
 #include "fs/proto/fileserver.pb.h"
+#include "standin/cluster/fs_admin.h"
 #include "standin/cluster/location_state.h"
 
 namespace tyrn::fs::standin {
@@ -119,6 +120,19 @@ class FileNamespace {
   int PathOf(const FidMsg& fid, std::string* path, uint32_t* volumeId) EXCLUDES(mu_);
   // The container's size in 8192-byte blocks.
   uint64_t ContainerBlocks(uint32_t cid) EXCLUDES(mu_);
+
+  // ---- Nameless files and inode listings (fs_nameless.cc, fs_inodes.cc) ----
+  // A regular file of container `cid` in no directory, deleted
+  // `deleteAfterSecs` from now (nameless files whose time has come go
+  // first); `parent` (may be null) is kept as its parent. The owner must be
+  // the caller, the group one of the caller's, unless root.
+  int MakeNameless(const Caller& c, uint32_t cid, const NewObject& o, const FidMsg* parent,
+                   uint32_t deleteAfterSecs, FidMsg* child) EXCLUDES(mu_);
+  // Up to `max` inodes of container `cid` after inode number `after`, in
+  // inode order; whether more follow.
+  bool ListInodes(uint32_t cid, uint32_t after, size_t max, InodeListMsg* out) EXCLUDES(mu_);
+  // The volume and tiering state beside the namespace.
+  FileAdmin& admin() { return admin_; }
 
   // ---- Test controls ----
   // The cluster's root directory: (root volume's name container, 16, 2).
@@ -224,6 +238,7 @@ class FileNamespace {
 
   LocationState* const locations_;
   Clock* const clock_;
+  FileAdmin admin_;
 
   Mutex mu_;
   // Unordered, so that a lookup costs the same in a large namespace; its

@@ -5,93 +5,11 @@
 
 #include "fs/proto/fileserver.pb.h"
 #include "fs/proto/proto_io.h"
+#include "standin/cluster/fs_serve.h"
 
 namespace tyrn::fs::standin {
 
 namespace {
-
-struct FileServer {
-  int index;
-  FileNamespace* files;
-  LocationState* locations;
-};
-
-// 0 when this node may answer for the container.
-int32_t RouteStatus(const FileServer& s, uint32_t cid, bool update) {
-  auto c = s.locations->Container(cid);
-  if (!c || std::find(c->replicas.begin(), c->replicas.end(), s.index) == c->replicas.end()) {
-    return kNotOnNodeStatus;
-  }
-  if (update && c->master == LocationState::kNoMaster) return kNoMasterStatus;
-  if (update && c->master != s.index) return kNotOnNodeStatus;
-  return 0;
-}
-
-int32_t Identify(const Request& req, bool hasCreds, const CredentialsMsg& creds, Caller* out) {
-  if (int32_t s = CheckCallerCreds(req, creds)) return s;
-  if (req.secure && (!hasCreds || !creds.has_uid() || !req.mayImpersonate)) {
-    *out = CallerOf(*req.ticketCreds);
-    return 0;
-  }
-  if (!hasCreds || !creds.has_uid()) return EINVAL;
-  *out = CallerOf(creds);
-  return 0;
-}
-
-template <class In, class Out>
-using Op = int32_t (*)(const FileServer&, const Caller&, const In&, Out*);
-template <class In>
-using Route = uint32_t (*)(const In&);
-
-template <class In, class Out>
-void Serve(Node& node, uint32_t procedure, const FileServer& s, bool update, Route<In> route,
-           Op<In, Out> op) {
-  node.Handle(kFileProgram, procedure,
-              [s, update, route, op](const Request& req, std::shared_ptr<Responder> responder) {
-                In in;
-                if (!ParseMessage(&in, req.message)) return responder->ReplyStatus(EINVAL);
-                Out out;
-                Caller caller;
-                int32_t status = RouteStatus(s, route(in), update);
-                if (!status) status = Identify(req, in.has_creds(), in.creds(), &caller);
-                if (!status) status = op(s, caller, in, &out);
-                out.set_status(status);
-                responder->Reply(out);
-              });
-}
-
-template <class In>
-uint32_t ByNode(const In& in) {
-  return in.node().cid();
-}
-template <class In>
-uint32_t ByParent(const In& in) {
-  return in.parent().cid();
-}
-template <class In>
-uint32_t ByCid(const In& in) {
-  return in.cid();
-}
-
-// The reply's attribute slot when the request asks for attributes.
-AttrMsg* IfWanted(bool wanted, AttrMsg* slot) { return wanted ? slot : nullptr; }
-
-// The creations: an existing name answers EEXIST with that object's fid and
-// attributes.
-template <class Out>
-int32_t Made(const FileServer& s, const Caller& c, const FidMsg& parent, const std::string& name,
-             const NewObject& o, bool wantAttrs, Out* out) {
-  AttrMsg childAttr;
-  FidMsg child;
-  int err = s.files->Make(c, parent, name, o, &child, &childAttr,
-                          IfWanted(wantAttrs, out->mutable_postparentattr()));
-  if (!wantAttrs) out->clear_postparentattr();
-  if (err == 0 || err == EEXIST) {
-    *out->mutable_child() = child;
-    if (wantAttrs || err == EEXIST) *out->mutable_postchildattr() = childAttr;
-  }
-  return err;
-}
 
 template <class Out>
 int32_t Removed(const FileServer& s, const Caller& c, const FidMsg& parent, const std::string& name,
@@ -358,6 +276,11 @@ void ServeFiles(Node& node, int index, FileNamespace* files, LocationState* loca
   ServeAttributes(node, f);
   ServeCreations(node, f);
   ServeRemovals(node, f);
+  ServeKvstores(node, f);
+  ServeNameless(node, f);
+  ServeSnapshots(node, f);
+  ServeInodeListings(node, f);
+  ServeTiering(node, f);
 }
 
 }  // namespace tyrn::fs::standin

@@ -65,6 +65,10 @@ class Node {
   bool secure() const { return options_.secure; }
 
   void Handle(uint32_t program, uint32_t procedure, Handler handler);
+  // The handler of (program, procedure), empty when none: tests wrap it.
+  Handler HandlerOf(uint32_t program, uint32_t procedure) {
+    return services_->handlers.Find(program, procedure);
+  }
   FaultScript& faults() { return services_->faults; }
   RequestLog& log() { return services_->log; }
 

@@ -45,13 +45,24 @@ typedef _jstring* jstring;
 
 namespace google::protobuf {
 class MessageLite;
-}
+template <typename Element>
+class RepeatedPtrField;
+}  // namespace google::protobuf
 
 namespace tyrn::fs {
 
 class CredentialsMsg;
 class GetTableSchemaResponse;
 class GetXAttrResponse;
+class InodeIteratorCookie;
+class InodeListMsg;
+class KvList;
+class KvStoreKey;
+class KvstoreLookupResponse;
+class KvstoreScanResponse;
+class OwnedBlocks;
+class SnapshotList;
+class TieredDataPurgeRequest;
 class ListXAttrResponse;
 class PathWalkComponentResult;
 class PathWalkPlusRequest;
@@ -235,6 +246,76 @@ class FenClient final : public CredentialsSource, public InodeInvalidator, publi
   // ---- Reading (read/) ----
   // ---- Writing (write/) ----
   // ---- Volumes, snapshots, tiering, key-value files (admin/) ----
+  // A regular file in no directory of container `cid`, which its server
+  // deletes two hours after its creation: mode 0666, LZ4, chunk size 0,
+  // owned by the first uid and gid of `creds` (sent as they are). `parent`
+  // (may be null) is recorded as its parent. EINVAL for another file type,
+  // an undefined subtype, or credentials without a uid or a group.
+  int CreateDanglingWithTimeout(uint32_t cid, const FidMsg* parent, FileType ft, FileSubType fst,
+                                const CredentialsMsg* creds, FidMsg* retfid);
+  // Creates snapshot `sName` of volume `volId`, whose writable root
+  // container is `rootCid`. A retry that finds the snapshot made by an
+  // earlier try of this call succeeds; one that finds it incomplete removes
+  // it and starts again. EEXIST for a snapshot of another making. `vName`
+  // serves the traces only.
+  int createSnapshot(const char* vName, int volId, int rootCid, const char* sName,
+                     bool mirrorSnapshot, const char* username);
+  int createSnapshot(const char* vName, int volId, int rootCid, const char* sName,
+                     bool mirrorSnapshot, const CredentialsMsg* userCreds);
+  // Mounts `volName` as entry `dirEntryName` of `parentFid`, whose whole
+  // path is `mountPath`, with permission bits `mode`. No cache is touched.
+  int MountVolume(FidMsg* parentFid, const char* dirEntryName, const char* mountPath,
+                  const char* volName, const char* username, int mode);
+  // The size in bytes of the container that holds `f`; 0 on a failure of
+  // the request (left alone when the credentials fail).
+  int GetNameContainerSize(FidMsg* f, uint64_t* size);
+  // Sends a purge request built by the caller (one entry at least) to the
+  // master of `rwCid`. Up to `maxStaleCids` of the stale containers that
+  // the reply names go to `staleCids`, their number to `*numStaleCids`,
+  // whatever the result; a purge that succeeds with stale containers is
+  // ESTALE.
+  int SendTieredDataPurgeReq(uint32_t rwCid, const TieredDataPurgeRequest* req, uint32_t* staleCids,
+                             int maxStaleCids, int* numStaleCids);
+  // One page of the owned blocks of `offloadFid` from `offset`, appended to
+  // `oBlks`; `*hasMore` (and `*hasVcds` when given) from the reply. The
+  // outputs are untouched on failure.
+  int GetOwnedBlockOffsets(const FidMsg& offloadFid,
+                           google::protobuf::RepeatedPtrField<OwnedBlocks>* oBlks, uint64_t offset,
+                           bool forOffload, bool includeAllBlocks, bool* hasMore, bool* hasVcds);
+  // Whether the chunk has no owned block left, by the first page of an
+  // offload scan from offset 0. `hasVcd` may be null.
+  int completelyOffloaded(const FidMsg& fid, bool* offloaded, bool* hasVcd);
+  // Whether the regular file at `name` still has data on the local tier,
+  // printed on standard output: 0 it has, 1 it has not, 2 unknown, 3 not a
+  // regular file, 4 not on a tiered volume, 5 empty.
+  int TierStatus(const char* name, bool verbose);
+  // The tiering native's entry: op 0 offload and 1 recall are printed on
+  // standard error, 2 runs TierStatus; 0 for the others.
+  int TierOp(const char* name, int op, bool verbose);
+  // Key-value files. `fattr` gives the new file's mode and key type (0 or
+  // one of the four key types, else EINVAL); its fid is not handed back.
+  int CreateKvStore(const FidMsg* parent, const char* file, const FenClntFileAttr* fattr);
+  int LookupKV(const FidMsg* fid, const KvStoreKey* key, KvstoreLookupResponse* lookupResp);
+  // One batch from `stKey` up to `enKey` (null: no bound), its status 28
+  // kept in the reply, which counts as a good batch. EIO for a reply that
+  // has more without a cookie that moves on.
+  int ScanKVBatch(const FidMsg* fid, const KvStoreKey* stKey, const KvStoreKey* enKey,
+                  KvstoreScanResponse* scanResp);
+  // Gathers the pairs of the range into `kvlist` (cleared first), at most
+  // `maxKeys` of them (0: all), batch after batch from the container's
+  // master. EIO for a batch that has more without a cookie that moves on;
+  // on failure the pairs of the batches before it stay.
+  int ScanKV(const FidMsg* kvfid, const char* name, const KvStoreKey* startKey,
+             const KvStoreKey* endKey, int maxKeys, KvList* kvlist);
+  // Appends the snapshots of container `cid` to `snapshotList`, page after
+  // page, and then the container itself as snapshot 1.
+  int GetSnapshotList(int cid, SnapshotList* snapshotList);
+  // One page of the inodes of `cid` (or of its snapshot container `snapCid`)
+  // from `cookie`, which is overwritten with the reply's; `*eof` ends the
+  // listing. Nothing changes on failure. EIO for a page that promises more
+  // without moving the cookie.
+  int GetInodes(int cid, int snapCid, InodeIteratorCookie* cookie, bool* eof,
+                InodeListMsg* inodeMsg);
   // ---- Tables (table/) and streams (vardel), defined in their folders ----
 
   // ---- Walks and listings (namespace/) ----
