@@ -29,6 +29,7 @@
 #include "standin/cluster/location_server.h"
 #include "standin/cluster/tickets.h"
 #include "tests/client/client_fixture.h"
+#include "tests/client/clock_stepper.h"
 
 namespace tyrn::fs::testing {
 namespace {
@@ -74,7 +75,7 @@ using ClientLifeTest = ClientTest;
 
 TEST_F(ClientLifeTest, UnreachableLocationServersFailTheClient) {
   uint64_t q = PackEndpoint(0x7F000001, ClosedPort());
-  ClockPump pump;
+  ClockStepper step;
   int err = 0;
   FenClient* c = FenClient::GetClient(nullptr, "nowhere", &q, 1, 0, 0, 0, nullptr, nullptr, false,
                                       nullptr, &err);

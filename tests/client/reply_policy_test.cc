@@ -6,6 +6,7 @@
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/proto/common.pb.h"
 #include "tests/client/client_fixture.h"
+#include "tests/client/clock_stepper.h"
 
 namespace tyrn::fs::testing {
 namespace {
@@ -87,7 +88,7 @@ class ReplyPolicyTest : public ClientTest {
     fid.set_cinum(16);
     fid.set_uniq(2);
     *tries = c.triesBefore;
-    ClockPump pump(50'000);
+    ClockStepper step;
     int64_t start = TestClock().NowMicros();
     *result = client->HandleRpcReply(c.err, c.status, c.prog, c.proc, b, serverId, &fid, c.isUpdate,
                                      tries);
@@ -158,7 +159,7 @@ TEST_F(ReplyPolicyTest, ReadFailureTakesTheServerOutOfTheContainersList) {
   FidMsg fid;
   fid.set_cid(cid);
   int tries = 0;
-  ClockPump pump;
+  ClockStepper step;
   EXPECT_EQ(client->HandleRpcReply(ETIMEDOUT, 0, kFile, kGetattr, b, serverId, &fid, false, &tries),
             EAGAIN);
   EXPECT_EQ(client->cidCache().ValidNumFileServers(cid), 2);
@@ -190,7 +191,7 @@ TEST_F(ReplyPolicyTest, UpdateOnADeadMasterFindsTheNewOneAfterABriefBackoff) {
   fid.set_cid(cid);
   int tries = 0;
   {
-    ClockPump pump(50'000);
+    ClockStepper step;
     int64_t start = TestClock().NowMicros();
     EXPECT_EQ(
         client->HandleRpcReply(ECONNREFUSED, 0, kFile, kMkdir, b, serverId, &fid, true, &tries),
@@ -214,7 +215,7 @@ TEST_F(ReplyPolicyTest, UpdateWhoseFailureReportReachesNoLocationServer) {
   cluster_->StopLocationServer(0);
   FidMsg fid;
   fid.set_cid(cid);
-  ClockPump pump;
+  ClockStepper step;
   client->cidCache().hardMount_ = 0;
   int tries = 0;
   EXPECT_EQ(client->HandleRpcReply(ETIMEDOUT, 0, kFile, kMkdir, b, serverId, &fid, true, &tries),
