@@ -176,17 +176,10 @@ TEST_F(ClientLifeTest, SecureClusterStartFetchesTheServersKeyAndTicket) {
   o.name = "secure.standin";
   o.secure = true;
   o.nodes = 2;
-  StartCluster(o);
-  std::string ticketFile = ::testing::TempDir() + "client_ticket_" + std::to_string(getpid());
-  setenv("TYRN_KEYFILE_KEY", cluster_->keyFileKeyHex().c_str(), 1);
-  setenv("TYRN_TICKETFILE_LOCATION", ticketFile.c_str(), 1);
+  StartSecureCluster(o);
+  const std::string& ticketFile = ticketFile_;
   std::string error;
-  ASSERT_TRUE(cluster_->WriteTicketFile(
-      ticketFile, cluster_->IssueUserTicket(getuid(), "tester", {getgid()}), &error))
-      << error;
-  Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
   Security* sec = Security::GetSecurityInstance();
-  ASSERT_EQ(sec->clusterOptions().SetClusterOption(o.name.c_str(), "secure", "true"), 0);
 
   {
     ClientPtr c = NewClient();
@@ -232,8 +225,6 @@ TEST_F(ClientLifeTest, SecureClusterStartFetchesTheServersKeyAndTicket) {
     // The monitor sleeps 30 s on a clock that does not move; closing does
     // not wait for it.
   }
-  unlink(ticketFile.c_str());
-  unsetenv("TYRN_TICKETFILE_LOCATION");
 }
 
 // The first clients of this process have no parameter record; the first
