@@ -1,14 +1,11 @@
 #include "bench/rpc_peer.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/peer_process.h"
 #include "fs/proto/proto_io.h"
 #include "fs/proto/security.pb.h"
 #include "fs/rpc/rpc_binding.h"
@@ -34,28 +32,6 @@ constexpr uint32_t kMaxBareReply = 4u << 20;
 [[noreturn]] void Die(const char* what) {
   std::perror(what);
   std::exit(1);
-}
-
-bool ReadFull(int fd, void* buf, size_t n) {
-  auto* p = static_cast<char*>(buf);
-  while (n > 0) {
-    ssize_t r = read(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool WriteFull(int fd, const void* buf, size_t n) {
-  auto* p = static_cast<const char*>(buf);
-  while (n > 0) {
-    ssize_t r = write(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
 }
 
 // ---- The serving side, in the peer process.
@@ -113,7 +89,6 @@ int ListenLoopback(uint16_t* port) {
 // The peer: reports its ports on `reportFd` and serves until its parent
 // goes, which closes `parentFd`.
 [[noreturn]] void ServePeer(int reportFd, int parentFd) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
   RpcPeer ports;
   int rpcPort = fs::RpcThr::Initialize(0, nullptr, 0, nullptr, false);
   if (rpcPort <= 0) Die("engine start");
@@ -130,44 +105,21 @@ int ListenLoopback(uint16_t* port) {
       std::thread(ServeBare, fd).detach();
     }
   }).detach();
-  if (!WriteFull(reportFd, &ports, sizeof ports)) Die("report ports");
-  close(reportFd);
-  char c;
-  while (read(parentFd, &c, 1) > 0) {
-  }
-  std::_Exit(0);
+  ReportAndServe(reportFd, parentFd, &ports, sizeof ports);
 }
 
 }  // namespace
 
 bool MaybeServeRpcPeer(int argc, char** argv) {
-  if (argc != 4 || std::strcmp(argv[1], kServeFlag) != 0) return false;
-  ServePeer(std::atoi(argv[2]), std::atoi(argv[3]));
+  int reportFd = -1, parentFd = -1;
+  if (!IsPeerInvocation(argc, argv, kServeFlag, &reportFd, &parentFd)) return false;
+  ServePeer(reportFd, parentFd);
 }
 
 const RpcPeer& GetRpcPeer() {
   static const RpcPeer peer = [] {
-    int report[2], parent[2];
-    if (pipe(report) != 0 || pipe(parent) != 0) Die("pipe");
-    std::string self = "/proc/self/exe", flag = kServeFlag;
-    std::string r = std::to_string(report[1]), p = std::to_string(parent[0]);
-    char* args[] = {self.data(), flag.data(), r.data(), p.data(), nullptr};
-    pid_t pid = fork();
-    if (pid < 0) Die("fork");
-    if (pid == 0) {
-      // Only what is safe after fork until exec: the peer starts afresh.
-      close(report[0]);
-      close(parent[1]);
-      execv(args[0], args);
-      _exit(127);
-    }
-    close(report[1]);
-    close(parent[0]);
-    // parent[1] stays open, with close-on-exec, for the life of this process.
-    fcntl(parent[1], F_SETFD, FD_CLOEXEC);
     RpcPeer ports;
-    if (!ReadFull(report[0], &ports, sizeof ports)) Die("peer start");
-    close(report[0]);
+    if (!StartPeerProcess(kServeFlag, &ports, sizeof ports)) Die("peer start");
     // An engine that an earlier benchmark started serves as well.
     if (fs::RpcThr::Initialize(0, nullptr, 0, nullptr, false) <= 0 && fs::RpcThr::Port() <= 0) {
       Die("engine start");

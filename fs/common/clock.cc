@@ -74,6 +74,8 @@ bool ManualClock::SleepFor(Sleeper* sleeper, int64_t micros) {
   MutexLock l(&mu_);
   int64_t deadline = now_ + micros;
   sleepers_++;
+  const std::thread::id self = std::this_thread::get_id();
+  asleep_[self] = Sleep{++lastSerial_, deadline};
   changed_.SignalAll();
   bool slept = true;
   while (now_ < deadline) {
@@ -86,6 +88,7 @@ bool ManualClock::SleepFor(Sleeper* sleeper, int64_t micros) {
     changed_.WaitFor(&mu_, std::chrono::milliseconds(1));
   }
   sleepers_--;
+  asleep_.erase(self);
   changed_.SignalAll();
   return slept;
 }
@@ -99,6 +102,22 @@ void ManualClock::Advance(int64_t micros) {
 void ManualClock::WaitForSleepers(int n) {
   MutexLock l(&mu_);
   while (sleepers_ < n) changed_.Wait(&mu_);
+}
+
+bool ManualClock::WaitForSleepOf(std::thread::id id, uint64_t after,
+                                 std::chrono::microseconds limit, Sleep* out) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  MutexLock l(&mu_);
+  for (;;) {
+    auto it = asleep_.find(id);
+    if (it != asleep_.end() && it->second.serial > after) {
+      *out = it->second;
+      return true;
+    }
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    changed_.WaitFor(&mu_, std::chrono::duration_cast<std::chrono::microseconds>(left));
+  }
 }
 
 int ManualClock::sleepers() {

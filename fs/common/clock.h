@@ -4,7 +4,10 @@
 // sleeping.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <thread>
 
 #include "fs/common/mutex.h"
 
@@ -81,11 +84,26 @@ class ManualClock final : public Clock {
   void WaitForSleepers(int n) EXCLUDES(mu_);
   int sleepers() EXCLUDES(mu_);
 
+  // One sleep of one thread: its number among the sleeps on this clock
+  // (from 1), and the time it ends at.
+  struct Sleep {
+    uint64_t serial = 0;
+    int64_t deadline = 0;
+  };
+  // Waits, for at most `limit` of real time, until thread `id` sleeps in a
+  // sleep numbered above `after`; true with that sleep in *out. A test
+  // moves the clock for one thread at a time so, knowing that the thread
+  // waits for nothing else.
+  bool WaitForSleepOf(std::thread::id id, uint64_t after, std::chrono::microseconds limit,
+                      Sleep* out) EXCLUDES(mu_);
+
  private:
   Mutex mu_;
   CondVar changed_;
   int64_t now_ GUARDED_BY(mu_);
   int sleepers_ GUARDED_BY(mu_) = 0;
+  uint64_t lastSerial_ GUARDED_BY(mu_) = 0;
+  std::map<std::thread::id, Sleep> asleep_ GUARDED_BY(mu_);
 };
 
 }  // namespace tyrn::fs

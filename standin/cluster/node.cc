@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "standin/cluster/connection.h"
 
@@ -27,6 +29,26 @@ uint32_t ParseAddress(const std::string& text) {
 }
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+constexpr int kMaxRebinds = 64;
+
+// The endpoints that nodes of this process have listened on. A client's
+// engine keeps a binding per address and port for the life of the
+// process, with what it learnt of the peer (its cluster, whether it is
+// secure); a node that took over an earlier node's endpoint would be
+// spoken to as that node was.
+struct UsedEndpoints {
+  Mutex mu;
+  std::set<uint64_t> endpoints GUARDED_BY(mu);
+};
+
+// True when no node of this process has had the endpoint, which is now
+// taken.
+bool ClaimEndpoint(uint32_t address, uint16_t port) {
+  static auto* used = new UsedEndpoints;  // never destroyed: nodes may start until exit
+  MutexLock l(&used->mu);
+  return used->endpoints.insert(uint64_t{address} << 16 | port).second;
+}
 
 }  // namespace
 
@@ -74,9 +96,9 @@ bool Node::Start(std::string* error) {
     close(fd);
     return false;
   }
-  if (ntohs(sa.sin_port) == lastPort_) {
-    // A restarted node must be found anew; the old socket stays open while
-    // the system picks another port.
+  if (!ClaimEndpoint(addressNumber_, ntohs(sa.sin_port))) {
+    // A restarted node must be found anew, and a new node apart from every
+    // earlier one.
     bool ok = BindAgain(&fd, &sa, error);
     if (!ok) {
       close(pipeFds[0]);
@@ -93,23 +115,34 @@ bool Node::Start(std::string* error) {
 }
 
 bool Node::BindAgain(int* fd, sockaddr_in* sa, std::string* error) {
-  int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in fresh{};
-  fresh.sin_family = AF_INET;
-  fresh.sin_addr.s_addr = htonl(addressNumber_);
-  socklen_t len = sizeof fresh;
-  if (other < 0 || bind(other, reinterpret_cast<sockaddr*>(&fresh), sizeof fresh) != 0 ||
-      listen(other, kBacklog) != 0 ||
-      getsockname(other, reinterpret_cast<sockaddr*>(&fresh), &len) != 0) {
-    *error = Errno(options_.address.c_str());
-    if (other >= 0) close(other);
-    close(*fd);
-    return false;
+  // The sockets passed over stay open meanwhile, so that the system offers
+  // another port each time.
+  std::vector<int> passed{*fd};
+  bool ok = false;
+  for (int i = 0; i < kMaxRebinds && !ok; i++) {
+    int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in fresh{};
+    fresh.sin_family = AF_INET;
+    fresh.sin_addr.s_addr = htonl(addressNumber_);
+    socklen_t len = sizeof fresh;
+    if (other < 0 || bind(other, reinterpret_cast<sockaddr*>(&fresh), sizeof fresh) != 0 ||
+        listen(other, kBacklog) != 0 ||
+        getsockname(other, reinterpret_cast<sockaddr*>(&fresh), &len) != 0) {
+      *error = Errno(options_.address.c_str());
+      if (other >= 0) close(other);
+      break;
+    }
+    if (ClaimEndpoint(addressNumber_, ntohs(fresh.sin_port))) {
+      *fd = other;
+      *sa = fresh;
+      ok = true;
+    } else {
+      passed.push_back(other);
+    }
   }
-  close(*fd);
-  *fd = other;
-  *sa = fresh;
-  return true;
+  for (int p : passed) close(p);
+  if (!ok && error->empty()) *error = options_.address + ": no port that no earlier node had";
+  return ok;
 }
 
 void Node::Stop() {

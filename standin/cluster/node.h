@@ -88,7 +88,8 @@ class Node {
   };
   void AcceptLoop(int listenFd, int wakeFd);
   void ReapFinished() REQUIRES(mu_);
-  // Replaces a listener that got the port of the node's previous start.
+  // Replaces a listener that got an endpoint that a node of this process
+  // had before (the node itself, before a restart, among them).
   bool BindAgain(int* fd, sockaddr_in* sa, std::string* error);
 
   const NodeOptions options_;

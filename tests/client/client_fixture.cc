@@ -1,10 +1,15 @@
 #include "tests/client/client_fixture.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/client/fileclient/cc/client/process_start.h"
+#include "fs/common/security/security.h"
 #include "fs/proto/fileserver.pb.h"
+#include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_binding.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_server.h"
@@ -47,12 +52,32 @@ void ClientTest::SetUp() {
 
 void ClientTest::TearDown() {
   if (cluster_) cluster_->Stop();
+  if (!ticketFile_.empty()) {
+    unlink(ticketFile_.c_str());
+    unsetenv("TYRN_TICKETFILE_LOCATION");
+  }
 }
 
 void ClientTest::StartCluster(standin::ClusterOptions o) {
   cluster_ = std::make_unique<standin::Cluster>(std::move(o));
   std::string error;
   ASSERT_TRUE(cluster_->Start(&error)) << error;
+}
+
+void ClientTest::StartSecureCluster(standin::ClusterOptions o) {
+  o.secure = true;
+  StartCluster(o);
+  ticketFile_ = ::testing::TempDir() + o.name + "_ticket_" + std::to_string(getpid());
+  setenv("TYRN_KEYFILE_KEY", cluster_->keyFileKeyHex().c_str(), 1);
+  setenv("TYRN_TICKETFILE_LOCATION", ticketFile_.c_str(), 1);
+  std::string error;
+  ASSERT_TRUE(cluster_->WriteTicketFile(
+      ticketFile_, cluster_->IssueUserTicket(getuid(), "tester", {getgid()}), &error))
+      << error;
+  Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
+  ASSERT_EQ(Security::GetSecurityInstance()->clusterOptions().SetClusterOption(o.name.c_str(),
+                                                                               "secure", "true"),
+            0);
 }
 
 std::vector<uint64_t> ClientTest::QarnAddresses() {

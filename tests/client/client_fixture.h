@@ -42,6 +42,9 @@ class ClientTest : public ::testing::Test {
   void TearDown() override;
 
   void StartCluster(standin::ClusterOptions o);
+  // A secure cluster of that name, and a ticket file of the calling user
+  // that the process's clients then use; the file goes at TearDown.
+  void StartSecureCluster(standin::ClusterOptions o);
   // Address << 32 | port of every location server, in order.
   std::vector<uint64_t> QarnAddresses();
   // A cluster client of the cluster, without a parameter record; fails the
@@ -55,6 +58,7 @@ class ClientTest : public ::testing::Test {
   int NodeOf(RpcBinding* b);
 
   std::unique_ptr<standin::Cluster> cluster_;
+  std::string ticketFile_;
 };
 
 }  // namespace tyrn::fs::testing

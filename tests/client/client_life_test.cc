@@ -32,6 +32,7 @@
 #include "standin/cluster/location_server.h"
 #include "standin/cluster/tickets.h"
 #include "tests/client/client_fixture.h"
+#include "tests/client/clock_stepper.h"
 
 namespace tyrn::fs::testing {
 namespace {
@@ -77,7 +78,7 @@ using ClientLifeTest = ClientTest;
 
 TEST_F(ClientLifeTest, UnreachableLocationServersFailTheClient) {
   uint64_t q = PackEndpoint(0x7F000001, ClosedPort());
-  ClockPump pump;
+  ClockStepper step;
   int err = 0;
   FenClient* c = FenClient::GetClient(nullptr, "nowhere", &q, 1, 0, 0, 0, nullptr, nullptr, false,
                                       nullptr, &err);
@@ -178,17 +179,10 @@ TEST_F(ClientLifeTest, SecureClusterStartFetchesTheServersKeyAndTicket) {
   o.name = "secure.standin";
   o.secure = true;
   o.nodes = 2;
-  StartCluster(o);
-  std::string ticketFile = ::testing::TempDir() + "client_ticket_" + std::to_string(getpid());
-  setenv("TYRN_KEYFILE_KEY", cluster_->keyFileKeyHex().c_str(), 1);
-  setenv("TYRN_TICKETFILE_LOCATION", ticketFile.c_str(), 1);
+  StartSecureCluster(o);
+  const std::string& ticketFile = ticketFile_;
   std::string error;
-  ASSERT_TRUE(cluster_->WriteTicketFile(
-      ticketFile, cluster_->IssueUserTicket(getuid(), "tester", {getgid()}), &error))
-      << error;
-  Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
   Security* sec = Security::GetSecurityInstance();
-  ASSERT_EQ(sec->clusterOptions().SetClusterOption(o.name.c_str(), "secure", "true"), 0);
 
   {
     ClientPtr c = NewClient();
@@ -234,8 +228,6 @@ TEST_F(ClientLifeTest, SecureClusterStartFetchesTheServersKeyAndTicket) {
     // The monitor sleeps 30 s on a clock that does not move; closing does
     // not wait for it.
   }
-  unlink(ticketFile.c_str());
-  unsetenv("TYRN_TICKETFILE_LOCATION");
 }
 
 // The settings step takes only the first record, but each client takes the

@@ -8,9 +8,18 @@ namespace tyrn::fs::testing {
 
 void NamespaceTest::SetUp() {
   ClientTest::SetUp();
-  StartCluster({});
+  if (secure_) {
+    standin::ClusterOptions o;
+    o.name = "namespace.secure";
+    StartSecureCluster(o);
+  } else {
+    StartCluster({});
+  }
   client_ = NewClient();
   ASSERT_NE(client_, nullptr);
+  if (secure_) {
+    ASSERT_TRUE(client_->securityEnabled());
+  }
 }
 
 void NamespaceTest::TearDown() {

@@ -46,6 +46,8 @@ class NamespaceTest : public ClientTest {
              FenClntFileAttr* fattr = nullptr, char** trail = nullptr);
 
   ClientPtr client_;
+  // Set before SetUp: the cluster is secure and the client holds a ticket.
+  bool secure_ = false;
 };
 
 bool SameFid(const FidMsg& a, const FidMsg& b);

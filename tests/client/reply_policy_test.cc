@@ -6,6 +6,7 @@
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/proto/common.pb.h"
 #include "tests/client/client_fixture.h"
+#include "tests/client/clock_stepper.h"
 
 namespace tyrn::fs::testing {
 namespace {
@@ -44,9 +45,11 @@ const Case kCases[] = {
   {"NoMasterHardHeldBelowLimit", 0, ESRCH, kFile, kGetattr, false, true, 9, ESRCH, 9, 100, 501},
   {"NotOnNodeFirstTryRetriesAtOnce", 0, ENODEV, kFile, kGetattr, false, false, 0, EAGAIN, 1, 0, 0},
   {"NotOnNodeLaterTrySleeps", 0, ENODEV, kFile, kGetattr, false, false, 1, EAGAIN, 2, 1000, 1000},
+  {"NotOnNodeHardHeldBelowLimit", 0, ENODEV, kFile, kGetattr, false, true, 9, EAGAIN, 9, 1000, 1000},
   {"RetryLaterFirst", 0, 20022, kFile, kGetattr, false, false, 0, 20022, 1, 2000, 2000},
   {"RetryLaterSecond", 0, 20022, kFile, kGetattr, false, false, 1, 20022, 2, 4000, 4000},
   {"RetryLaterSoftThirdGivesUp", 0, 20022, kFile, kGetattr, false, false, 2, EAGAIN, 3, 0, 0},
+  {"RetryLaterHardGrows", 0, 20022, kFile, kGetattr, false, true, 5, 20022, 6, 64000, 64000},
   {"RetryLaterHardCapped", 0, 20022, kFile, kGetattr, false, true, 9, 20022, 9, 180000, 180000},
   {"ServerRetrySoft", 0, 119, kFile, kGetattr, false, false, 0, EAGAIN, 1, 1000, 1000},
   {"ServerRetryHardGrows", 0, 119, kFile, kGetattr, false, true, 4, EAGAIN, 5, 5000, 5000},
@@ -61,6 +64,8 @@ const Case kCases[] = {
   {"RejectedUpdateAndGetIsFinal", ENOSYS, 0, kFile, 8, true, false, 0, ENOSYS, 0, 0, 0},
   {"UpdateFailureOnLiveServerBacksOff", ETIMEDOUT, 0, kFile, kMkdir, true, false, 0, EAGAIN, 1, 1000, 1000},
   {"UpdateNoMasterGoesToTheFailureReport", 0, ESRCH, kFile, kMkdir, true, false, 0, EAGAIN, 1, 1000, 1000},
+  {"UpdateNotOnNodeGoesToTheFailureReport", 0, ENODEV, kFile, kMkdir, true, false, 0, EAGAIN, 1, 1000, 1000},
+  {"UpdateRetryLaterIsAReplyStatus", 0, 20022, kFile, kMkdir, true, false, 0, 20022, 1, 2000, 2000},
   {"UpdateNotOnNodeTransportIsAStatus", ENODEV, 0, kFile, kMkdir, true, false, 0, EAGAIN, 3, 0, 0},
   {"UpdateFailureHardHeld", ETIMEDOUT, 0, kFile, kMkdir, true, true, 9, EAGAIN, 9, 9000, 9000},
 };
@@ -87,7 +92,7 @@ class ReplyPolicyTest : public ClientTest {
     fid.set_cinum(16);
     fid.set_uniq(2);
     *tries = c.triesBefore;
-    ClockPump pump(50'000);
+    ClockStepper step;
     int64_t start = TestClock().NowMicros();
     *result = client->HandleRpcReply(c.err, c.status, c.prog, c.proc, b, serverId, &fid, c.isUpdate,
                                      tries);
@@ -158,7 +163,7 @@ TEST_F(ReplyPolicyTest, ReadFailureTakesTheServerOutOfTheContainersList) {
   FidMsg fid;
   fid.set_cid(cid);
   int tries = 0;
-  ClockPump pump;
+  ClockStepper step;
   EXPECT_EQ(client->HandleRpcReply(ETIMEDOUT, 0, kFile, kGetattr, b, serverId, &fid, false, &tries),
             EAGAIN);
   EXPECT_EQ(client->cidCache().ValidNumFileServers(cid), 2);
@@ -190,7 +195,7 @@ TEST_F(ReplyPolicyTest, UpdateOnADeadMasterFindsTheNewOneAfterABriefBackoff) {
   fid.set_cid(cid);
   int tries = 0;
   {
-    ClockPump pump(50'000);
+    ClockStepper step;
     int64_t start = TestClock().NowMicros();
     EXPECT_EQ(
         client->HandleRpcReply(ECONNREFUSED, 0, kFile, kMkdir, b, serverId, &fid, true, &tries),
@@ -214,7 +219,7 @@ TEST_F(ReplyPolicyTest, UpdateWhoseFailureReportReachesNoLocationServer) {
   cluster_->StopLocationServer(0);
   FidMsg fid;
   fid.set_cid(cid);
-  ClockPump pump;
+  ClockStepper step;
   client->cidCache().hardMount_ = 0;
   int tries = 0;
   EXPECT_EQ(client->HandleRpcReply(ETIMEDOUT, 0, kFile, kMkdir, b, serverId, &fid, true, &tries),

@@ -10,12 +10,16 @@
 #include "standin/cluster/faults.h"
 #include "standin/cluster/fs_server.h"
 #include "tests/client/client_fixture.h"
+#include "tests/client/clock_stepper.h"
 
 namespace tyrn::fs::testing {
 namespace {
 
 using standin::Fault;
 using standin::kFileProgram;
+
+// A lost reply ends its try after this many seconds of the call timer.
+constexpr int kPerTrySeconds = 2;
 
 class RequestLoopTest : public ClientTest {
  protected:
@@ -72,10 +76,11 @@ TEST_F(RequestLoopTest, GoodReplyEndsTheLoopAfterOneSendAndIsCounted) {
 }
 
 TEST_F(RequestLoopTest, SoftMountGivesUpAfterThreeLostRepliesAndHardMountKeepsTrying) {
+  ScopedCallTimeout perTry(kPerTrySeconds);
   OnAllNodes(GetattrProc, Fault::Drop());
   client_->cidCache().hardMount_ = 0;
   {
-    ClockPump pump(500'000);
+    ClockStepper step({LostReplyOutstanding(cluster_.get())});
     GetattrResponse resp;
     RpcExchange x;
     EXPECT_EQ(Getattr(root_, &resp, &x), EAGAIN);
@@ -90,19 +95,19 @@ TEST_F(RequestLoopTest, SoftMountGivesUpAfterThreeLostRepliesAndHardMountKeepsTr
   for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).faults().Clear();
   int before = GetattrCalls();
   OnAllNodes(GetattrProc, Fault::Drop());
-  std::thread healer([&] {
-    while (GetattrCalls() < before + 12) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The servers heal while the caller backs off after its twelfth call.
+  auto heal = [&] {
+    if (GetattrCalls() < before + 12) return;
     for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).faults().Clear();
-  });
+  };
   {
-    ClockPump pump(2'000'000);
+    ClockStepper step({LostReplyOutstanding(cluster_.get()), heal});
     std::swap(client_, hard);
     GetattrResponse resp;
     RpcExchange x;
     EXPECT_EQ(Getattr(root_, &resp, &x), 0);
     std::swap(client_, hard);
   }
-  healer.join();
   EXPECT_GT(GetattrCalls(), before + 11);
 }
 
@@ -193,7 +198,8 @@ TEST_F(RequestLoopTest, AppliedUpdateWhoseReplyWasLostEndsWithTheRetrysStatus) {
   x.fid = &root_;
   x.mode = BindingMode::kMaster;
   {
-    ClockPump pump(500'000);
+    ScopedCallTimeout perTry(kPerTrySeconds);
+    ClockStepper step({LostReplyOutstanding(cluster_.get())});
     // The first try made the directory; its retry finds it there, which is
     // final.
     EXPECT_EQ(client_->SendRpc(&x), EEXIST);

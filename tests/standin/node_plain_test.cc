@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "fs/proto/proto_io.h"
@@ -179,6 +180,20 @@ TEST_F(NodeTest, RestartedNodeListensOnANewPort) {
   auto reply = c.Read();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->message, "again");
+}
+
+// A client's engine keeps what it learnt of an address and port for the
+// life of its process, so no two nodes of a process share an endpoint:
+// enough nodes that the system would otherwise hand a port out twice.
+TEST_F(NodeTest, NodesOfOneProcessNeverShareAnEndpoint) {
+  constexpr int kNodes = 500;
+  std::set<uint16_t> ports = {node_->port()};
+  for (int i = 0; i < kNodes; i++) {
+    Node n(NodeOptions{});
+    std::string error;
+    ASSERT_TRUE(n.Start(&error)) << error;
+    EXPECT_TRUE(ports.insert(n.port()).second) << "port " << n.port() << " again";
+  }
 }
 
 }  // namespace

@@ -1,34 +1,17 @@
 #include "tests/client/attr/attr_fixture.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-
-#include "fs/common/security/security.h"
-#include "fs/rpc/global_dispatch.h"
 #include "standin/cluster/fs_server.h"
-#include "standin/cluster/tickets.h"
 
 namespace tyrn::fs::testing {
 
 void AttrTest::Start(bool secure) {
   ClientTest::SetUp();
   standin::ClusterOptions o;
-  o.secure = secure;
-  if (secure) o.name = "attr.secure";
-  StartCluster(o);
   if (secure) {
-    ticketFile_ = ::testing::TempDir() + "attr_ticket_" + std::to_string(getpid());
-    setenv("TYRN_KEYFILE_KEY", cluster_->keyFileKeyHex().c_str(), 1);
-    setenv("TYRN_TICKETFILE_LOCATION", ticketFile_.c_str(), 1);
-    std::string error;
-    ASSERT_TRUE(cluster_->WriteTicketFile(
-        ticketFile_, cluster_->IssueUserTicket(getuid(), "tester", {getgid()}), &error))
-        << error;
-    Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
-    ASSERT_EQ(Security::GetSecurityInstance()->clusterOptions().SetClusterOption(o.name.c_str(),
-                                                                                 "secure", "true"),
-              0);
+    o.name = "attr.secure";
+    StartSecureCluster(o);
+  } else {
+    StartCluster(o);
   }
   client_ = NewClient();
   ASSERT_TRUE(client_);
@@ -43,10 +26,6 @@ void AttrTest::Start(bool secure) {
 void AttrTest::TearDown() {
   client_.reset();
   ClientTest::TearDown();
-  if (!ticketFile_.empty()) {
-    unlink(ticketFile_.c_str());
-    unsetenv("TYRN_TICKETFILE_LOCATION");
-  }
 }
 
 int AttrTest::Calls(uint32_t proc) {

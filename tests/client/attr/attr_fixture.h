@@ -26,7 +26,6 @@ class AttrTest : public ClientTest {
 
   ClientPtr client_;
   FidMsg file_;  // "/f": 0644, root's, 100 bytes
-  std::string ticketFile_;
 };
 
 }  // namespace tyrn::fs::testing

@@ -1,0 +1,81 @@
+#include "bench/peer_process.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace tyrn::bench {
+
+bool ReadFull(int fd, void* buf, size_t n) {
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    ssize_t r = read(fd, p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool WriteFull(int fd, const void* buf, size_t n) {
+  auto* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t r = write(fd, p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool StartPeerProcess(const char* flag, void* report, size_t size) {
+  int rep[2], parent[2];
+  if (pipe(rep) != 0 || pipe(parent) != 0) return false;
+  std::string self = "/proc/self/exe", f = flag;
+  std::string r = std::to_string(rep[1]), p = std::to_string(parent[0]);
+  char* args[] = {self.data(), f.data(), r.data(), p.data(), nullptr};
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    // Only what is safe after fork until exec: the peer starts afresh.
+    close(rep[0]);
+    close(parent[1]);
+    execv(args[0], args);
+    _exit(127);
+  }
+  close(rep[1]);
+  close(parent[0]);
+  // parent[1] stays open, with close-on-exec, for the life of this process.
+  fcntl(parent[1], F_SETFD, FD_CLOEXEC);
+  bool ok = ReadFull(rep[0], report, size);
+  close(rep[0]);
+  return ok;
+}
+
+bool IsPeerInvocation(int argc, char** argv, const char* flag, int* reportFd, int* parentFd) {
+  if (argc != 4 || std::strcmp(argv[1], flag) != 0) return false;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  *reportFd = std::atoi(argv[2]);
+  *parentFd = std::atoi(argv[3]);
+  return true;
+}
+
+void ReportAndServe(int reportFd, int parentFd, const void* report, size_t size) {
+  if (!WriteFull(reportFd, report, size)) {
+    std::perror("peer report");
+    std::exit(1);
+  }
+  close(reportFd);
+  char c;
+  while (read(parentFd, &c, 1) > 0) {
+  }
+  std::_Exit(0);
+}
+
+}  // namespace tyrn::bench

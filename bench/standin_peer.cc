@@ -1,0 +1,92 @@
+#include "bench/standin_peer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "bench/peer_process.h"
+#include "fs/rpc/rpc_binding.h"
+#include "standin/cluster/cluster.h"
+
+namespace tyrn::bench {
+namespace {
+
+constexpr const char* kServeFlag = "--serve-standin-peer";
+
+// What the peer reports: the location server, then fids as three words.
+struct Report {
+  uint64_t locationServer;
+  uint32_t fids[3][3];
+};
+
+[[noreturn]] void Die(const char* what) {
+  std::fprintf(stderr, "standin peer: %s\n", what);
+  std::exit(1);
+}
+
+fs::FidMsg MustMake(std::optional<fs::FidMsg> f) {
+  if (!f) Die("cannot make the benchmark's files");
+  return *f;
+}
+
+fs::FidMsg DirectoryOf(fs::standin::FileNamespace& files, const std::string& path, int entries) {
+  fs::FidMsg dir = MustMake(files.MakeDir(path));
+  for (int i = 0; i < entries; i++) MustMake(files.MakeFile(path + "/entry-" + std::to_string(i)));
+  return dir;
+}
+
+void Put(const fs::FidMsg& f, uint32_t* words) {
+  words[0] = f.cid();
+  words[1] = f.cinum();
+  words[2] = f.uniq();
+}
+
+fs::FidMsg Get(const uint32_t* words) {
+  fs::FidMsg f;
+  f.set_cid(words[0]);
+  f.set_cinum(words[1]);
+  f.set_uniq(words[2]);
+  return f;
+}
+
+// The peer: a cluster of one node on the real clock.
+[[noreturn]] void ServePeer(int reportFd, int parentFd) {
+  fs::standin::ClusterOptions o;
+  o.nodes = 1;
+  auto* cluster = new fs::standin::Cluster(o);  // serves until the process ends
+  std::string error;
+  if (!cluster->Start(&error)) Die(error.c_str());
+  fs::standin::FileNamespace& files = cluster->files();
+  Report r{};
+  fs::standin::Node& q = cluster->locationServer(0);
+  r.locationServer = fs::PackEndpoint(q.addressNumber(), q.port());
+  Put(MustMake(files.MakeFile("/f", 0644, {}, 4096)), r.fids[0]);
+  Put(DirectoryOf(files, "/small", kSmallEntries), r.fids[1]);
+  Put(DirectoryOf(files, "/large", kLargeEntries), r.fids[2]);
+  ReportAndServe(reportFd, parentFd, &r, sizeof r);
+}
+
+}  // namespace
+
+bool MaybeServeStandinPeer(int argc, char** argv) {
+  int reportFd = -1, parentFd = -1;
+  if (!IsPeerInvocation(argc, argv, kServeFlag, &reportFd, &parentFd)) return false;
+  ServePeer(reportFd, parentFd);
+}
+
+const StandinPeer& GetStandinPeer() {
+  static const StandinPeer peer = [] {
+    Report r{};
+    if (!StartPeerProcess(kServeFlag, &r, sizeof r)) Die("start");
+    StandinPeer p;
+    p.locationServer = r.locationServer;
+    p.file = Get(r.fids[0]);
+    p.small = Get(r.fids[1]);
+    p.large = Get(r.fids[2]);
+    return p;
+  }();
+  return peer;
+}
+
+}  // namespace tyrn::bench

@@ -1,0 +1,35 @@
+// A stand-in cluster for the file-client benchmarks, run in a process of its
+// own (started once from this program's own executable), so that its
+// threads, locks and allocator take nothing from the client being measured.
+// It holds:
+//   /f       one file
+//   /small   a directory of kSmallEntries files
+//   /large   a directory of kLargeEntries files
+// The peer ends when this process does.
+#pragma once
+
+#include <cstdint>
+
+#include "fs/proto/common.pb.h"
+
+namespace tyrn::bench {
+
+inline constexpr int kSmallEntries = 1'000;
+inline constexpr int kLargeEntries = 100'000;
+
+struct StandinPeer {
+  // Address << 32 | port of the cluster's location server.
+  uint64_t locationServer = 0;
+  fs::FidMsg file;
+  fs::FidMsg small;
+  fs::FidMsg large;
+};
+
+// Starts the cluster on first use and returns what it holds. Stops the
+// program when the cluster cannot start.
+const StandinPeer& GetStandinPeer();
+
+// Runs the cluster in this process when argv asks for it; false otherwise.
+bool MaybeServeStandinPeer(int argc, char** argv);
+
+}  // namespace tyrn::bench

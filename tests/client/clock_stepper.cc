@@ -1,0 +1,124 @@
+#include "tests/client/clock_stepper.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fs/client/fileclient/cc/client/client_stats.h"
+#include "fs/rpc/rpc_binding.h"
+#include "fs/rpc/rpc_binding_instance.h"
+#include "fs/rpc/rpc_server.h"
+#include "fs/rpc/time_keeper.h"
+#include "standin/cluster/cluster.h"
+#include "standin/cluster/fs_server.h"
+#include "standin/cluster/request_log.h"
+#include "tests/client/client_fixture.h"
+
+namespace tyrn::fs::testing {
+
+namespace {
+
+constexpr auto kPoll = std::chrono::microseconds(200);
+// Real time that the engine gets to see one tick; far more than it needs.
+constexpr auto kTickLimit = std::chrono::seconds(10);
+
+void PokeEngine() {
+  if (RpcServer* server = GetServer(0, 0)) server->Poke();
+}
+
+}  // namespace
+
+void TickCallTimer() {
+  // The timer of the process's engine, whose calls the clients make.
+  RpcBindingInstance* timer = GetBindingInstance(0, 0);
+  const uint64_t era = timer->rpcStartEra();
+  // One millisecond past the tick: a timer due exactly now waits for the
+  // engine's next pass.
+  TestClock().Advance((int64_t{RpcBindingInstance::TickMillis} + 1) * 1000);
+  const uint64_t now = static_cast<uint64_t>(TestClock().NowMillis());
+  const auto limit = std::chrono::steady_clock::now() + kTickLimit;
+  // The engine reads the time through its time keeper, when it has one,
+  // which wakes on the clock's move; the poke makes it run its due timers.
+  while (DispatchTimeMillis() < now || timer->rpcStartEra() == era) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit)
+        << "the engine's call timer did not run: era " << timer->rpcStartEra() << " was " << era
+        << ", engine time " << DispatchTimeMillis() << " clock " << now;
+    PokeEngine();
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+std::function<bool()> LostReplyOutstanding(standin::Cluster* cluster) {
+  // Calls of the file program that the nodes are done with: lost (the
+  // reply dropped or never given) and answered.
+  auto done = [cluster](int* lost, int* answered) {
+    *lost = *answered = 0;
+    for (int i = 0; i < cluster->size(); i++) {
+      for (const standin::LogEntry& e : cluster->node(i).log().Entries()) {
+        if (e.program != standin::kFileProgram) continue;
+        switch (e.outcome) {
+          case standin::Outcome::kDropped:
+          case standin::Outcome::kUnanswered:
+            ++*lost;
+            break;
+          case standin::Outcome::kPending:
+          case standin::Outcome::kHeld:
+            break;
+          default:
+            ++*answered;
+        }
+      }
+    }
+  };
+  int lostBefore = 0, answeredBefore = 0;
+  done(&lostBefore, &answeredBefore);
+  const auto endedBefore =
+      static_cast<int64_t>(ClientCounterValue(ClientCounter::totalrpcscompleted));
+  return [=] {
+    int lost = 0, answered = 0;
+    done(&lost, &answered);
+    auto ended =
+        static_cast<int64_t>(ClientCounterValue(ClientCounter::totalrpcscompleted)) - endedBefore;
+    // A reply on its way back counts as answered before the call ends;
+    // ticking then costs a tick, never the call.
+    return lost - lostBefore > ended - (answered - answeredBefore);
+  };
+}
+
+ScopedCallTimeout::ScopedCallTimeout(int seconds) : saved_(RpcBinding::timeoutSeconds_.load()) {
+  RpcBinding::timeoutSeconds_.store(seconds);
+}
+
+ScopedCallTimeout::~ScopedCallTimeout() { RpcBinding::timeoutSeconds_.store(saved_); }
+
+ClockStepper::ClockStepper(Hooks hooks, std::thread::id target)
+    : hooks_(std::move(hooks)), thread_([this, target] { Run(target); }) {}
+
+ClockStepper::~ClockStepper() {
+  stop_.store(true);
+  thread_.join();
+}
+
+void ClockStepper::Run(std::thread::id target) {
+  ManualClock& clock = TestClock();
+  uint64_t last = 0;
+  while (!stop_.load()) {
+    ManualClock::Sleep s;
+    if (clock.WaitForSleepOf(target, last, kPoll, &s)) {
+      last = s.serial;
+      if (hooks_.asleep) hooks_.asleep();
+      int64_t left = s.deadline - clock.NowMicros();
+      sleeps_.fetch_add(1);
+      if (left > 0) {
+        slept_.fetch_add(left);
+        clock.Advance(left);
+      }
+      // A call after the sleep runs the engine's timers on the new time.
+      PokeEngine();
+    } else if (hooks_.stuck && hooks_.stuck()) {
+      TickCallTimer();
+    }
+  }
+}
+
+}  // namespace tyrn::fs::testing
