@@ -157,6 +157,18 @@ TEST_F(WalkTest, WalksCrossIntoOtherContainers) {
 
 TEST_F(WalkTest, RepliesThatCannotBeUsedAreIoErrors) {
   FidMsg root = files().RootFid();
+  // A link whose target the reply leaves out leads nowhere, not to the root.
+  Dir("/d");
+  File("/x");
+  FidMsg link = Symlink("/d/l", "/d");
+  AnswerAll<ReadlinkRequest, ReadlinkResponse>(
+      ReadlinkProc, [](const ReadlinkRequest&, ReadlinkResponse* out) { out->set_status(0); });
+  char target[8] = "kept";
+  EXPECT_EQ(client_->Readlink(&link, target, sizeof target), EIO);
+  EXPECT_STREQ(target, "kept");
+  FidMsg fid;
+  EXPECT_EQ(Lookup("/d/l/x", true, &fid), EIO);
+
   using Answer = std::function<void(const PathWalkPlusRequest&, PathWalkPlusResponse*)>;
   Answer noResult = [](const PathWalkPlusRequest&, PathWalkPlusResponse* out) {
     out->set_status(0);

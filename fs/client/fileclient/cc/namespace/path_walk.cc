@@ -240,7 +240,10 @@ int FenClient::Readlink(const FidMsg* fid, char* buf, int size) {
   TRACE(Client, Debug, "Readlink: resp status %lld for fid %llu.%llu.%llu",
         static_cast<ll>(resp.status()), static_cast<ull>(fid->cid()),
         static_cast<ull>(fid->cinum()), static_cast<ull>(fid->uniq()));
-  if (resp.has_symname() && size > 0) {
+  // A good reply without the target leaves the buffer as it was; a walk
+  // must not go on from there as if the link led to the root.
+  if (!resp.has_symname()) return kBadReply;
+  if (size > 0) {
     const size_t n = std::min(resp.symname().size(), static_cast<size_t>(size) - 1);
     std::memcpy(buf, resp.symname().data(), n);
     buf[n] = '\0';
