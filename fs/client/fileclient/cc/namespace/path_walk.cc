@@ -140,13 +140,15 @@ int FenClient::DoPathWalk(char* path, char** trailPath, FidMsg* fid, bool resolv
         break;
       }
       case WalkAbortedAtContainer: {
-        // A boundary that leaves the walk where it was would be asked again
-        // for ever.
+        // A boundary that leaves the walk where it was, or that answered
+        // more than was asked and so leaves nothing to walk, would be asked
+        // again for ever.
         const PathWalkPlusRequest sent = *req;
         InitWithUnresolvedPath(req, *resp);
         *req->mutable_parent() = last.node();
         const bool dotAgain = numSent == 1 && sent.pathcomponents(0) == ".";
-        if (dotAgain || (SameFid(sent.parent(), req->parent()) && SameComponents(sent, *req))) {
+        if (dotAgain || req->pathcomponents_size() == 0 ||
+            (SameFid(sent.parent(), req->parent()) && SameComponents(sent, *req))) {
           TRACE(Client, Err, "PathWalk of %s makes no progress at fid %llu.%llu.%llu", path,
                 static_cast<ull>(last.node().cid()), static_cast<ull>(last.node().cinum()),
                 static_cast<ull>(last.node().uniq()));
