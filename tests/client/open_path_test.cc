@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "fs/proto/qarn.pb.h"
+#include "fs/rpc/rpc_binding.h"
+#include "standin/cluster/fs_server.h"
+#include "standin/cluster/location_server.h"
 #include "tests/client/create_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -101,6 +105,30 @@ TEST_F(OpenPathTest, ACachedPathWhoseFileWentIsWalkedAgainAndLinksOutGiveTheirTr
   ASSERT_NE(trail, nullptr);
   EXPECT_STREQ(trail, "/tyrn/standin2/x/y");
   std::free(trail);
+}
+
+TEST_F(OpenPathTest, OpenFidGoesToTheServersItIsGivenWithoutAskingWhereTheyAre) {
+  const uint32_t cid = NewContainer("vol1", {1});
+  VolLink("/v", "vol1");
+  const FidMsg f = File("/v/f");
+  const FidMsg root = standin::MakeFid(cid, 16, 2);
+  auto lookups = [this] {
+    int n = 0;
+    for (int i = 0; i < cluster_->locationServerCount(); i++) {
+      n += cluster_->locationServer(i).log().CountOf(standin::kLocationProgram,
+                                                     qarn::ContainerLookupProc);
+    }
+    return n;
+  };
+  const int before = lookups();
+  standin::Node& holder = cluster_->node(1);
+  uint64_t server = PackEndpoint(holder.addressNumber(), holder.port());
+  int err = 0;
+  InodeRef ino = Held(client_->OpenFid(&root, "f", &server, 1, &err));
+  ASSERT_TRUE(ino) << err;
+  EXPECT_TRUE(SameFid(ino->primaryFid(), f));
+  EXPECT_EQ(lookups(), before);
+  EXPECT_GT(holder.log().CountOf(standin::kFileProgram, PathWalkPlusProc), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,18 @@ TEST_F(WalkTest, WalksCrossIntoOtherContainers) {
 
 TEST_F(WalkTest, RepliesThatCannotBeUsedAreIoErrors) {
   FidMsg root = files().RootFid();
+  // A link whose target the reply leaves out leads nowhere, not to the root.
+  Dir("/d");
+  File("/x");
+  FidMsg link = Symlink("/d/l", "/d");
+  AnswerAll<ReadlinkRequest, ReadlinkResponse>(
+      ReadlinkProc, [](const ReadlinkRequest&, ReadlinkResponse* out) { out->set_status(0); });
+  char target[8] = "kept";
+  EXPECT_EQ(client_->Readlink(&link, target, sizeof target), EIO);
+  EXPECT_STREQ(target, "kept");
+  FidMsg fid;
+  EXPECT_EQ(Lookup("/d/l/x", true, &fid), EIO);
+
   using Answer = std::function<void(const PathWalkPlusRequest&, PathWalkPlusResponse*)>;
   Answer noResult = [](const PathWalkPlusRequest&, PathWalkPlusResponse* out) {
     out->set_status(0);
@@ -167,6 +180,20 @@ TEST_F(WalkTest, RepliesThatCannotBeUsedAreIoErrors) {
     out->set_pstatus(WalkAbortedAtContainer);
     for (int i = 0; i < in.pathcomponents_size(); i++) {
       *out->add_presult()->mutable_node() = in.parent();
+    }
+  };
+  // Each boundary is a new directory, but after the first reply nothing is
+  // left to walk. Given up on after many calls, so that a client that keeps
+  // asking ends.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  Answer beyondAsked = [root, calls](const PathWalkPlusRequest& in, PathWalkPlusResponse* out) {
+    out->set_status(0);
+    const int n = calls->fetch_add(1);
+    out->set_pstatus(n < 100 ? WalkAbortedAtContainer : WalkDone);
+    for (int i = 0; i <= in.pathcomponents_size(); i++) {
+      FidMsg* node = out->add_presult()->mutable_node();
+      *node = root;
+      node->set_cinum(root.cinum() + 1 + static_cast<uint32_t>(n));
     }
   };
   Answer unknown = [root](const PathWalkPlusRequest&, PathWalkPlusResponse* out) {
@@ -180,6 +207,7 @@ TEST_F(WalkTest, RepliesThatCannotBeUsedAreIoErrors) {
     int want;
   } cases[] = {{"no result", noResult, EIO},
                {"same boundary", sameBoundary, EIO},
+               {"more results than components", beyondAsked, EIO},
                {"unknown status", unknown, EINVAL}};
   for (const Case& t : cases) {
     AnswerAll<PathWalkPlusRequest, PathWalkPlusResponse>(PathWalkPlusProc, t.answer);

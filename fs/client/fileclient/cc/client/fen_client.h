@@ -341,6 +341,8 @@ class FenClient final : public CredentialsSource, public InodeInvalidator, publi
                                char* path, char** trailPath, uint32_t numSent, uint32_t numRcvd);
   int ProcessVolLinkInResponse(PathWalkPlusRequest* req, const PathWalkPlusResponse& resp,
                                const PathWalkComponentResult& pwResult, const FidMsg* pfid);
+  // The target of the link `fid` into buf, cut to size - 1 bytes; EIO for a
+  // reply without one.
   int Readlink(const FidMsg* fid, char* buf, int size);
   // The directory part of `path` (up to its last '/'), with attributes.
   int GetParentFid(const char* path, FidMsg* fid, FenClntFileAttr* fattr);

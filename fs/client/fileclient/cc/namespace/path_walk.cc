@@ -140,13 +140,15 @@ int FenClient::DoPathWalk(char* path, char** trailPath, FidMsg* fid, bool resolv
         break;
       }
       case WalkAbortedAtContainer: {
-        // A boundary that leaves the walk where it was would be asked again
-        // for ever.
+        // A boundary that leaves the walk where it was, or that answered
+        // more than was asked and so leaves nothing to walk, would be asked
+        // again for ever.
         const PathWalkPlusRequest sent = *req;
         InitWithUnresolvedPath(req, *resp);
         *req->mutable_parent() = last.node();
         const bool dotAgain = numSent == 1 && sent.pathcomponents(0) == ".";
-        if (dotAgain || (SameFid(sent.parent(), req->parent()) && SameComponents(sent, *req))) {
+        if (dotAgain || req->pathcomponents_size() == 0 ||
+            (SameFid(sent.parent(), req->parent()) && SameComponents(sent, *req))) {
           TRACE(Client, Err, "PathWalk of %s makes no progress at fid %llu.%llu.%llu", path,
                 static_cast<ull>(last.node().cid()), static_cast<ull>(last.node().cinum()),
                 static_cast<ull>(last.node().uniq()));
@@ -240,7 +242,10 @@ int FenClient::Readlink(const FidMsg* fid, char* buf, int size) {
   TRACE(Client, Debug, "Readlink: resp status %lld for fid %llu.%llu.%llu",
         static_cast<ll>(resp.status()), static_cast<ull>(fid->cid()),
         static_cast<ull>(fid->cinum()), static_cast<ull>(fid->uniq()));
-  if (resp.has_symname() && size > 0) {
+  // A good reply without the target leaves the buffer as it was; a walk
+  // must not go on from there as if the link led to the root.
+  if (!resp.has_symname()) return kBadReply;
+  if (size > 0) {
     const size_t n = std::min(resp.symname().size(), static_cast<size_t>(size) - 1);
     std::memcpy(buf, resp.symname().data(), n);
     buf[n] = '\0';
