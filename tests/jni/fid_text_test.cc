@@ -83,9 +83,9 @@ TEST(TypeNamesTest, TypesAndSubtypesHaveTheirNames) {
     int type, sub;
     const char* name;
   } cases[] = {
-      {FTKvstore, 8, "FSTKvXattr"}, {FTKvstore, 1, "FSTKvTable"}, {FTKvstore, 9, "FSTInval"},
-      {FTRegular, 3, "FSTRegKeyMap"}, {FTRegular, 4, "FSTInval"},  {FTDevice, 4, "FSTDevChar"},
-      {FTDirectory, 1, "FSTInval"},   {FTRegular, 0, "FSTInval"},  {FTKvstore, 0, "FSTInval"},
+      {FTKvstore, 8, "FSTKvXattr"},   {FTKvstore, 1, "FSTKvTable"}, {FTKvstore, 9, "FSTInval"},
+      {FTRegular, 3, "FSTRegKeyMap"}, {FTRegular, 4, "FSTInval"},   {FTDevice, 4, "FSTDevChar"},
+      {FTDirectory, 1, "FSTInval"},   {FTRegular, 0, "FSTInval"},   {FTKvstore, 0, "FSTInval"},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(FileSubTypeName(c.type, c.sub), c.name) << c.type << "/" << c.sub;
