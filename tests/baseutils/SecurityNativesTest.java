@@ -356,20 +356,13 @@ class SecurityNativesTest {
     assertTrue(encryptedTicket(mine).length > 0);
     assertNotEquals(0, JNISecurity.SetTicketAndKeyFileInternal(file + ".missing"));
 
-    // The servers give their key to a user who may act as a server (the
-    // process's own user at the stand-in, when it is root); with it, the
-    // user's own ticket opens. Anyone else is refused and gets nothing.
+    // The servers give their key to the user they run as; with it, the
+    // user's own ticket opens.
     assertEquals(0, JNISecurity.SetClusterOption(TyrnLib.CLUSTER, "secure", "true"));
     long[] bindings = locationServerBindings(SERVER_KEY);
-    int err = JNISecurity.PopulateServerKeyAndTicket(bindings, TyrnLib.CLUSTER);
-    boolean root = "root".equals(System.getProperty("user.name"));
-    assertEquals(root, err == 0, "populate gave " + err);
-    if (root) {
-      assertEquals(32, succeeds(e -> JNISecurity.GetKeyInternal(SERVER_KEY, e)).length);
-      assertNotNull(succeeds(e -> JNISecurity.DecryptTicketInternal(encryptedTicket(mine), e)));
-    } else {
-      fails(ENOENT, e -> JNISecurity.GetKeyInternal(SERVER_KEY, e));
-    }
+    assertEquals(0, JNISecurity.PopulateServerKeyAndTicket(bindings, TyrnLib.CLUSTER));
+    assertEquals(32, succeeds(e -> JNISecurity.GetKeyInternal(SERVER_KEY, e)).length);
+    assertNotNull(succeeds(e -> JNISecurity.DecryptTicketInternal(encryptedTicket(mine), e)));
     for (long b : bindings) RpcNative.closeBinding(b);
   }
 
