@@ -29,6 +29,10 @@ final class JniLayerProbe {
 
   static native String rootFid(long client);
 
+  static native String symlinkTarget(long client, String name, String target);
+
+  static native String unknownSymlinkTarget(long client);
+
   static native InodeAttributes nullInodeAttributes();
 
   static native String readInitParams(Object params);

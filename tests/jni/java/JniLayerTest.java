@@ -156,6 +156,14 @@ class JniLayerTest {
     assertNull(JniLayerProbe.nullInodeAttributes());
   }
 
+  @Test
+  void aSymbolicLinksTargetIsReadIntoAString() {
+    assertEquals(0, JniLayerProbe.setThreadUser(client, null));
+    String target = "/some/where/" + "x".repeat(200);
+    assertEquals(target, JniLayerProbe.symlinkTarget(client, "link", target));
+    assertNull(JniLayerProbe.unknownSymlinkTarget(client));
+  }
+
   /** A parameter object of a subclass reads like its base. */
   static final class MoreParams extends FenClientInitParams {}
 

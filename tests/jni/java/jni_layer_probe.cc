@@ -110,6 +110,27 @@ JNIEXPORT jobject JNICALL Java_JniLayerProbe_rootAttributes(JNIEnv* env, jclass,
   return createInodeAttr(env, InodeAttributesClass(), ref.get());
 }
 
+// Makes `name` in the root a symbolic link to `target`, then reads it back.
+JNIEXPORT jstring JNICALL Java_JniLayerProbe_symlinkTarget(JNIEnv* env, jclass, jlong client,
+                                                           jstring name, jstring target) {
+  FenClient* c = ClientOf(client);
+  FidMsg root;
+  c->GetRootFid(&root);
+  jni::ScopedUtfChars n(env, name);
+  jni::ScopedUtfChars t(env, target);
+  FidMsg link;
+  if (c->createSymlink(&root, t.c_str(), n.c_str(), &link, nullptr) != 0) return nullptr;
+  return addSympath(env, c, link);
+}
+
+JNIEXPORT jstring JNICALL Java_JniLayerProbe_unknownSymlinkTarget(JNIEnv* env, jclass,
+                                                                  jlong client) {
+  FidMsg nowhere;
+  ClientOf(client)->GetRootFid(&nowhere);
+  nowhere.set_cinum(nowhere.cinum() + 100000);
+  return addSympath(env, ClientOf(client), nowhere);
+}
+
 JNIEXPORT jstring JNICALL Java_JniLayerProbe_rootFid(JNIEnv* env, jclass, jlong client) {
   FidMsg root;
   ClientOf(client)->GetRootFid(&root);
