@@ -20,8 +20,10 @@ namespace tyrn::fs {
 namespace {
 
 constexpr long kDefaultBufSize = 16384;
-// A buffer is doubled after ERANGE while it was at most this big.
+// A buffer is doubled after ERANGE while it was at most this big; for the
+// logged-in user's name, while the doubled size stays at most the second.
 constexpr size_t kMaxBufBeforeDoubling = 0x400000;
+constexpr size_t kMaxLoggedInBuf = 0x3fffff;
 
 // Computed once; every thread computes the same value.
 std::atomic<long> g_userBufSize{0};
@@ -44,23 +46,30 @@ void throwSecurityException(JNIEnv* env, const char* text) {
   jni::ThrowNew(env, "java/lang/SecurityException", text);
 }
 
-// Runs a reentrant lookup lookup(buf, size, &result) -> errno, doubling
-// the buffer on ERANGE; true with *found set when an entry was had.
+// Whether a buffer that got ERANGE may be doubled.
+bool MayDouble(size_t size) { return size <= kMaxBufBeforeDoubling; }
+bool MayDoubleForLoggedIn(size_t size) { return size * 2 <= kMaxLoggedInBuf; }
+
+// Runs a reentrant lookup(buf, size) -> errno, doubling the buffer on
+// ERANGE while mayDouble allows; true when the lookup answered 0.
 template <typename Lookup>
-bool WithRetries(size_t size, std::vector<char>* buf, Lookup lookup) {
+bool WithRetries(size_t size, std::vector<char>* buf, Lookup lookup,
+                 bool (*mayDouble)(size_t) = MayDouble) {
   for (;;) {
     buf->resize(size);
     int err = lookup(buf->data(), buf->size());
     if (err != ERANGE) return err == 0;
-    if (size > kMaxBufBeforeDoubling) return false;
+    if (!mayDouble(size)) return false;
     size *= 2;
   }
 }
 
-bool PasswdByUid(uid_t uid, passwd* pw, std::vector<char>* buf) {
+bool PasswdByUid(uid_t uid, passwd* pw, std::vector<char>* buf,
+                 bool (*mayDouble)(size_t) = MayDouble) {
   passwd* found = nullptr;
-  bool ok = WithRetries(getUserBufSize(), buf,
-                        [&](char* b, size_t n) { return getpwuid_r(uid, pw, b, n, &found); });
+  bool ok = WithRetries(
+      getUserBufSize(), buf, [&](char* b, size_t n) { return getpwuid_r(uid, pw, b, n, &found); },
+      mayDouble);
   return ok && found != nullptr;
 }
 
@@ -116,7 +125,7 @@ Java_com_tyrn_security_UnixUserGroupHelper_getLoggedinUsername(JNIEnv* env, jcla
     uid_t uid = getuid();
     passwd pw;
     std::vector<char> buf;
-    if (PasswdByUid(uid, &pw, &buf)) return env->NewStringUTF(pw.pw_name);
+    if (PasswdByUid(uid, &pw, &buf, MayDoubleForLoggedIn)) return env->NewStringUTF(pw.pw_name);
     return env->NewStringUTF(std::to_string(static_cast<int>(uid)).c_str());
   });
 }

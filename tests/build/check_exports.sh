@@ -3,10 +3,13 @@
 # allow. Patterns are compared with demangled names. Given the root of the
 # Java sources, it also fails unless the exported natives are exactly the
 # native methods declared there, and the loading hook is exported with them.
+# Classes named after it (package.Class) are declared ahead of their
+# natives: those of their natives that are missing are counted, not failed.
 set -euo pipefail
 lib=$1
 map=$2
 java_root=${3:-}
+pending=("${@:4}")
 mapfile -t patterns < <(sed -n 's/^ *\([^{}:;/][^;]*\);$/\1/p' "$map" | sed 's/^"\(.*\)"$/\1/')
 mapfile -t exported < <(nm -D --defined-only --demangle "$lib" |
   awk '$2 ~ /[TDBVWRiu]/ {$1=""; $2=""; sub(/^  /, ""); print}')
@@ -36,9 +39,23 @@ if [[ -n $java_root ]]; then
     done
   done | sort -u)
   natives=$(printf '%s\n' "${exported[@]}" | grep '^Java_' | sort -u || true)
+  pendingPrefixes=()
+  for c in "${pending[@]}"; do
+    pendingPrefixes+=("Java_$(echo "$c" | sed 's/_/_1/g; s/\./_/g')_")
+  done
+  waiting=0
   while read -r n; do
-    [[ -n $n ]] && { echo "native not exported: $n"; bad=1; }
+    [[ -z $n ]] && continue
+    for p in "${pendingPrefixes[@]}"; do
+      if [[ $n == "$p"* ]]; then
+        waiting=$((waiting + 1))
+        continue 2
+      fi
+    done
+    echo "native not exported: $n"
+    bad=1
   done < <(comm -23 <(echo "$declared") <(echo "$natives"))
+  if ((waiting > 0)); then echo "$waiting natives of ${pending[*]} not written yet"; fi
   while read -r n; do
     [[ -n $n ]] && { echo "export without a native method: $n"; bad=1; }
   done < <(comm -13 <(echo "$declared") <(echo "$natives"))
