@@ -12,7 +12,7 @@ TYRN_PACKAGES=(
   # tests
   libgtest-dev libgmock-dev
   # the Java natives (jni.h) and their tests
-  openjdk-17-jdk-headless
+  openjdk-17-jdk-headless junit5
   # lint and fuzzers
   clang-14 clang-format-14 clang-tidy-14 libclang-rt-14-dev
 )

@@ -199,6 +199,10 @@ class Security {
   // Stores a copy of a ticket for a cluster (null: the entry without a name).
   int SetTicketAndKey(ServerKeyType keyType, const char* clusterName,
                       const TicketAndKey& ticketAndKey) EXCLUDES(security_mtx);
+  // Loads a ticket file into the store and makes it the user ticket file,
+  // whose later changes are then noticed; the store's error otherwise, with
+  // the user ticket file unchanged.
+  int SetUserTicketAndKeyFile(const char* ticketFile) EXCLUDES(security_mtx);
   // Whether the user ticket file changed since it was last loaded.
   bool IsTicketFileUpdated() EXCLUDES(security_mtx);
   // Locates, then loads or reloads, the user ticket file; 0, or 2 when it
