@@ -292,11 +292,9 @@ void ServeLookups(Node& node, const FileServer& f) {
       node, PathWalkPlusProc, f, false, ByParent,
       [](const FileServer& s, const Caller& c, const PathWalkPlusRequest& in,
          PathWalkPlusResponse* out) {
+        // A failed walk keeps the results of the components it consumed.
         int err = s.files->Walk(c, in, out);
-        if (err) {
-          out->clear_presult();
-          out->set_pstatus(WalkAbortedOnError);
-        }
+        if (err) out->set_pstatus(WalkAbortedOnError);
         return err;
       });
   Serve<ReaddirRequest, ReaddirResponse>(

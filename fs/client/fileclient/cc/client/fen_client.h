@@ -338,6 +338,47 @@ class FenClient final : public CredentialsSource, public InodeInvalidator, publi
   int Unlink(FenClient* client, const FidMsg& parent, const char* name) override;
   bool SetTableAttr(FenClient* client, Inode* inode) override;
 
+  // ---- Opening paths and creating names (namespace/) ----
+  // A referenced inode of `path` with fresh attributes, found through the
+  // path cache as far as it goes; null with *error set (136 with a new
+  // *trail when a link leads out of the cluster). failIfNotRegular refuses
+  // anything but a regular file or a symbolic link with EINVAL.
+  Inode* Open(const char* path, int* error, bool failIfNotRegular, char** trail);
+  // Makes the directory `name` in `parentFid`: 0, or EEXIST with the fid of
+  // an existing directory (or of the directory that an existing symbolic or
+  // volume link leads to) in *childFid; EEXIST with *childFid untouched for
+  // any other object. `mask` (CompressBit, ChunkSizeBit) says which of
+  // `compress` and `chunkSize` to send. `childAttr` and `nameSizeInBytes`
+  // (the container's size) may be null.
+  int Mkdir(const FidMsg* parentFid, const char* name, int mask, int mode, FidMsg* childFid,
+            bool compress, uint64_t chunkSize, char** trailpath, uint64_t* nameSizeInBytes,
+            FenClntFileAttr* childAttr);
+  // Makes sure the directory `parentName` exists (its missing components
+  // too, with mode | 0300, when `createIntermediate`), then makes
+  // `childName` in it when given. *returnFid gets the last directory's fid.
+  // 0 also when they existed; EEXIST when a component is no directory;
+  // EINVAL for a path of kMaxPathLen bytes or more.
+  int TraverseAndCreateDirs(const char* parentName, const char* childName, char** trailpath,
+                            int mask, int mode, FidMsg* returnFid, bool compress,
+                            uint64_t chunkSize, bool createIntermediate,
+                            uint64_t* nameSizeInBytes);
+  // Makes the regular file `file` in `parent` with `fattr`'s mode (and
+  // chunk size under ChunkSizeBit). The inode is referenced for the caller,
+  // who releases it in every case: *perror 0, or EEXIST with the existing
+  // object's inode; null with *perror set on failure. `parent_path` (the
+  // new file's whole path; may be null) is cached. `respFattr` receives the
+  // inode's attributes.
+  Inode* Create(const FidMsg* parent, const char* file, const FenClntFileAttr* fattr,
+                const char* parent_path, int* perror, FenClntFileAttr* respFattr,
+                uint64_t* nameSizeInBytes);
+  // Makes a device, pipe or socket (`fattr`'s filesubType, major, minor,
+  // mode). Always null: *perror is 0 or the error; `respFattr` (may be
+  // null) then holds the new object's attributes and fid.
+  Inode* CreateDevice(const FidMsg* parent, const char* file, const FenClntFileAttr* fattr,
+                      const char* parent_path, int* perror, FenClntFileAttr* respFattr);
+  // Forgets the fid's inode even while it is open.
+  void InvalidateInodeForced(const FidMsg& fid);
+
   // ---- Cache hooks ----
   void InvalidateInode(const FidMsg& fid, bool force) override;
 

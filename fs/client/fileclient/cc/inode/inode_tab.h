@@ -59,6 +59,15 @@ class InodeTab {
   void Cache(const FidMsg& fid, const FenClntFileAttr* attrs, const AttrMsg* attrMsg,
              bool updateIfCreated) EXCLUDES(itabMtx_);
 
+  // The inode of a file just made (or found existing) by a create: set up
+  // from the server's attributes, fresh from now, named `file` (cut to 254
+  // bytes) and referenced for the caller. Empty at the reference limit.
+  InodeRef AllocateInode(const FidMsg& fid, const AttrMsg& attr, const char* file)
+      EXCLUDES(itabMtx_);
+  // Refreshes the cached attributes of a directory or object that a
+  // namespace change touched, without holding it.
+  void CacheThisInode(const FidMsg& fid, const AttrMsg& attr) EXCLUDES(itabMtx_);
+
   // Marks an open file to be unlinked as `name` under `parentFid` by
   // `client` at its last release; `name` is kept whole (null: the cached
   // name). The result is one more reference; empty, and nothing changed,

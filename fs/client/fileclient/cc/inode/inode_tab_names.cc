@@ -1,5 +1,6 @@
 // The names an open inode goes by: the delete mark taken off a removal that
-// could not be completed, and the new name after a rename.
+// could not be completed, and the new name after a rename; a created file's
+// inode and the refresh of what a change touched.
 #include "fs/client/fileclient/cc/inode/inode_tab.h"
 #include "fs/common/trace/trace.h"
 
@@ -28,6 +29,16 @@ void InodeTab::RenameInInode(const FidMsg& fid, const FidMsg& parentFid, const c
     ino->fattr_.parentFid = parentFid;
   }
   ino->set_name(name);
+}
+
+InodeRef InodeTab::AllocateInode(const FidMsg& fid, const AttrMsg& attr, const char* file) {
+  InodeRef ino = CreateOrUpdate(fid, nullptr, &attr, true, true, true);
+  if (ino && file != nullptr) ino->set_name(file);
+  return ino;
+}
+
+void InodeTab::CacheThisInode(const FidMsg& fid, const AttrMsg& attr) {
+  Cache(fid, nullptr, &attr, true);
 }
 
 }  // namespace tyrn::fs
