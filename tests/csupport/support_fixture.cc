@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -58,10 +59,10 @@ void SupportTest::SetUp() {
 }
 
 void SupportTest::TearDown() {
-  for (FenClient* c : clients_) {
-    ReleaseClient(c);
-    RemoveAndPurgeClient(c);
-  }
+  for (FenClient* c : clients_) ReleaseClient(c);
+  std::sort(clients_.begin(), clients_.end());
+  clients_.erase(std::unique(clients_.begin(), clients_.end()), clients_.end());
+  for (FenClient* c : clients_) RemoveAndPurgeClient(c);
   clients_.clear();
   // Clients that the operations connected on their way.
   for (auto& c : clusters_) {
