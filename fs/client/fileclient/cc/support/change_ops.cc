@@ -21,7 +21,8 @@ bool SameFid(const FidMsg& a, const FidMsg& b) {
 }
 
 // The directory that holds the last name of cp's path, on whichever
-// cluster the walk ends. EINVAL for a path without a last name.
+// cluster the walk ends; a link that names the directory is followed, as
+// the path's '/' after it asks. EINVAL for a path without a last name.
 int FindParent(ClusterPath* cp, FidMsg* parentFid) {
   for (;;) {
     const char* p = cp->path();
@@ -29,8 +30,7 @@ int FindParent(ClusterPath* cp, FidMsg* parentFid) {
     if (slash == nullptr || slash[1] == '\0') return EINVAL;
     char* trail = nullptr;
     FenClntFileAttr attrs;
-    int err =
-        Positive(cp->client()->LookupFid(p, slash, &trail, parentFid, false, nullptr, &attrs));
+    int err = Positive(cp->client()->LookupFid(p, slash, &trail, parentFid, true, nullptr, &attrs));
     if (err == 0) {
       std::free(trail);
       return 0;
