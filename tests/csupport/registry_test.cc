@@ -170,6 +170,8 @@ TEST_F(RegistryTest, ConnectsRacingTheCleanerNeverGetADestroyedClient) {
   for (auto& u : users) u.join();
   stop = true;
   cleaner.join();
+  // The first pass may only take a hard mount away.
+  CleanStaleClientsPass(kLongAfter);
   CleanStaleClientsPass(kLongAfter);
   EXPECT_EQ(Entry(c)->client_.load(), nullptr);
 }

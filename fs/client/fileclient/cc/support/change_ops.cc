@@ -59,13 +59,11 @@ int FindTarget(FenClient* c, const char* dstp, const FidMsg& dstParent, const ch
                Target* t) {
   FidMsg fid;
   FenClntFileAttr attrs;
-  int err =
-      Positive(c->LookupFid(LastName(dstp), nullptr, nullptr, &fid, true, &dstParent, &attrs));
+  int err = LookupWithAttrs(c, LastName(dstp), true, &dstParent, &fid, &attrs);
   t->dir = dstParent;
   t->name = LastName(dstp);
   if (err == ENOENT) return 0;
   if (err != 0) return err;
-  if (attrs.valid == 0 && (err = Positive(c->GetAttr(&fid, &attrs, nullptr))) != 0) return err;
   t->existing = fid;
   if (attrs.fileType == FTDirectory) {
     t->dir = fid;
@@ -167,8 +165,7 @@ int remove(FenClient* fenClnt, const char* name, bool recursive) {
     const char* last = LastName(cp.path());
     FidMsg fid;
     FenClntFileAttr attrs;
-    err = Positive(c->LookupFid(last, nullptr, nullptr, &fid, false, &parentFid, &attrs));
-    if (err == 0 && attrs.valid == 0) err = Positive(c->GetAttr(&fid, &attrs, nullptr));
+    err = LookupWithAttrs(c, last, false, &parentFid, &fid, &attrs);
     if (Stale(err) && !retried) {
       c->DeletePathFromCache(cp.path());
       c->DeletePathFromCache(ParentOf(cp.path()).c_str());
@@ -209,8 +206,7 @@ int removeRecursive(FenClient* fenClnt, const char* path) {
   }
   FidMsg fid;
   FenClntFileAttr attrs;
-  int err = Positive(fenClnt->LookupFid(path, nullptr, nullptr, &fid, false, nullptr, &attrs));
-  if (err == 0 && attrs.valid == 0) err = Positive(fenClnt->GetAttr(&fid, &attrs, nullptr));
+  int err = LookupWithAttrs(fenClnt, path, false, nullptr, &fid, &attrs);
   if (err != 0) {
     TRACE(LibHdfsApiSupport, Debug, "RemoveRecursive: Path %s, LookupFid rpc error = %lld", path,
           static_cast<ll>(err));

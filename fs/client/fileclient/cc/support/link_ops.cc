@@ -119,10 +119,7 @@ int createHardlink(FenClient* fenClnt, const char* srcp, const char* dstp) {
   }
   FidMsg srcFid;
   FenClntFileAttr srcAttrs;
-  int err =
-      Positive(fenClnt->LookupFid(srcp, nullptr, nullptr, &srcFid, false, nullptr, &srcAttrs));
-  if (err == 0 && srcAttrs.valid == 0)
-    err = Positive(fenClnt->GetAttr(&srcFid, &srcAttrs, nullptr));
+  int err = LookupWithAttrs(fenClnt, srcp, false, nullptr, &srcFid, &srcAttrs);
   if (err != 0) {
     TRACE(LibHdfsApiSupport, Debug, "createHardlink: Path %s, LookupFid rpc error = %lld", srcp,
           static_cast<ll>(err));
@@ -137,9 +134,7 @@ int createHardlink(FenClient* fenClnt, const char* srcp, const char* dstp) {
   FidMsg dirFid;
   FenClntFileAttr dstAttrs;
   std::string linkName;
-  err = Positive(fenClnt->LookupFid(dstp, nullptr, nullptr, &dirFid, true, nullptr, &dstAttrs));
-  if (err == 0 && dstAttrs.valid == 0)
-    err = Positive(fenClnt->GetAttr(&dirFid, &dstAttrs, nullptr));
+  err = LookupWithAttrs(fenClnt, dstp, true, nullptr, &dirFid, &dstAttrs);
   if (err == ENOENT) {
     FenClntFileAttr parentAttrs;
     err = Positive(fenClnt->GetParentFid(dstp, &dirFid, &parentAttrs));

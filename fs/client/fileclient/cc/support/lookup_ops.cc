@@ -21,6 +21,13 @@ void PurgePaths(FenClient* c, const char* a, const char* b) {
   cache->PurgeFidCacheEntries(std::span<const char* const>(paths, b != nullptr ? 2 : 1));
 }
 
+int LookupWithAttrs(FenClient* c, const char* path, bool resolveLast, const FidMsg* startFid,
+                    FidMsg* fid, FenClntFileAttr* attrs) {
+  int err = Positive(c->LookupFid(path, nullptr, nullptr, fid, resolveLast, startFid, attrs));
+  if (err == 0 && attrs->valid == 0) err = Positive(c->GetAttr(fid, attrs, nullptr));
+  return err;
+}
+
 int lookupattr(FenClient* fenClnt, const char* name, bool /*needSlashTyrn*/, FenClntFileAttr* fattr,
                FidMsg* fid) {
   ClusterPath cp(fenClnt, name);
