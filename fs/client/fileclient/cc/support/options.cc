@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,10 +117,13 @@ bool ApplyTableOption(const SiteProperty& p, FenClientInitParams* ip) {
   } else if (p.Is("hbase.available")) {
     hbaseAvailable = p.value && *p.value == "true";
   } else if (p.Is("hbase.table.namespace.mappings")) {
-    // Built once and never freed: readers on other threads may hold them.
+    // Kept until the process ends, also when read again: readers on other
+    // threads may still hold former rules.
+    static auto* built = new std::vector<std::unique_ptr<TyrnTableMappingRules>>;
     TyrnTableMappingRules* rules = nullptr;
     if (useTyrnTableMappingRules && p.value) {
-      rules = new TyrnTableMappingRules(p.value->c_str(), p.value->size());
+      built->push_back(std::make_unique<TyrnTableMappingRules>(p.value->c_str(), p.value->size()));
+      rules = built->back().get();
       rules->dumpAllRules();
     }
     tableMappingRules = rules;
