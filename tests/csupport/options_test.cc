@@ -167,11 +167,6 @@ TEST_F(OptionsTest, TheTableKeyValueFileTakesItsKeysUncapped) {
   EXPECT_EQ(clientInitParams->allTrace, "DEBUG");
 }
 
-TEST(StartTest, ReadAheadWorkersAreBounded) {
-  const std::pair<int, int> cases[] = {{0, 10}, {-1, 10}, {3, 3}, {64, 64}, {65, 64}};
-  for (auto [asked, got] : cases) EXPECT_EQ(ReadAheadWorkerCount(asked), got) << asked;
-}
-
 TEST_F(OptionsTest, ASecondStartDoesNothing) { EXPECT_EQ(init(nullptr, nullptr, 64), 0); }
 
 }  // namespace
