@@ -234,22 +234,28 @@ int hadoop_common_init(JNIEnv* env, FenClientInitParams* params) {
   return 0;
 }
 
+int ProcessStartLocked(JNIEnv* env, FenClientInitParams* params) {
+  if (!started.load(std::memory_order_relaxed)) {
+    int r = common_init(true, params != nullptr && params->bindRetries);
+    if (r < 0) return r;
+  }
+  if (params != nullptr && !settingsApplied.load(std::memory_order_relaxed)) {
+    // The settings step's own traces follow the requested level.
+    SetTracing(TraceLevelName(*params));
+    int r = hadoop_common_init(env, params);
+    if (r != 0) return r;
+    settingsApplied.store(true, std::memory_order_release);
+  }
+  started.store(true, std::memory_order_release);
+  return 0;
+}
+
 int ProcessStart(JNIEnv* env, FenClientInitParams* params) {
   bool due = !clientInit() || (params != nullptr && !processSettingsApplied());
   if (due) {
     MutexLock l(&clientInitMutex());
-    if (!started.load(std::memory_order_relaxed)) {
-      int r = common_init(true, params != nullptr && params->bindRetries);
-      if (r < 0) return r;
-    }
-    if (params != nullptr && !settingsApplied.load(std::memory_order_relaxed)) {
-      // The settings step's own traces follow the requested level.
-      SetTracing(TraceLevelName(*params));
-      int r = hadoop_common_init(env, params);
-      if (r != 0) return r;
-      settingsApplied.store(true, std::memory_order_release);
-    }
-    started.store(true, std::memory_order_release);
+    int r = ProcessStartLocked(env, params);
+    if (r != 0) return r;
   }
   CaptureJvm(env);
   return 0;
