@@ -180,15 +180,15 @@ FileBlocks::File& FileBlocks::FileLocked(const FidMsg& primary, uint64_t chunkSi
   auto [it, made] = files_.try_emplace(KeyOf(primary));
   if (made) {
     it->second.primary = primary;
-    it->second.chunkSize = chunkSize;
     filelets_[KeyOf(primary)].fid = primary;
   }
+  if (chunkSize != kNotPrimary) it->second.chunkSize = chunkSize;
   return it->second;
 }
 
 void FileBlocks::Register(const FidMsg& primary, uint64_t chunkSize) {
   MutexLock l(&mu_);
-  FileLocked(primary, chunkSize).chunkSize = chunkSize;
+  FileLocked(primary, chunkSize);
 }
 
 int FileBlocks::Locate(const FidMsg& fid, uint64_t primaryChunkSize, Located* out) {
@@ -206,7 +206,6 @@ int FileBlocks::Locate(const FidMsg& fid, uint64_t primaryChunkSize, Located* ou
   }
   if (k.cinum >= kFirstChunkInode || primaryChunkSize == kNotPrimary) return ESTALE;
   File& f = FileLocked(fid, primaryChunkSize);
-  f.chunkSize = primaryChunkSize;
   out->primary = f.primary;
   out->chunkSize = primaryChunkSize;
   out->chunk = -1;
@@ -248,7 +247,7 @@ FidMsg FileBlocks::AllocateLocked(File& file, uint64_t chunk) {
 
 FidMsg FileBlocks::AllocateChunk(const FidMsg& primary, uint64_t chunk) {
   MutexLock l(&mu_);
-  return AllocateLocked(FileLocked(primary, 0), chunk);
+  return AllocateLocked(FileLocked(primary, kNotPrimary), chunk);
 }
 
 int FileBlocks::StoreLocked(const FidMsg& fid, uint64_t offset, std::string_view payload,
@@ -405,7 +404,7 @@ uint8_t* FileBlocks::PoolAt(int shmid, size_t* size) {
 
 void FileBlocks::PlaceChunks(const FidMsg& primary, std::vector<uint32_t> cids) {
   MutexLock l(&mu_);
-  File& f = FileLocked(primary, 0);
+  File& f = FileLocked(primary, kNotPrimary);
   f.placement = std::move(cids);
   f.nextPlacement = 0;
 }

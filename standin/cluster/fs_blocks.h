@@ -162,6 +162,7 @@ class FileBlocks {
   struct Segment;
 
   static FidKey KeyOf(const FidMsg& f) { return {f.cid(), f.cinum()}; }
+  // The file's record, made when new; its chunk size set unless kNotPrimary.
   File& FileLocked(const FidMsg& primary, uint64_t chunkSize) REQUIRES(mu_);
   FidMsg AllocateLocked(File& file, uint64_t chunk) REQUIRES(mu_);
   int StoreLocked(const FidMsg& fid, uint64_t offset, std::string_view payload,

@@ -76,7 +76,9 @@ int32_t OutBlock(const DataServer& s, const FidMsg& fid, uint64_t pos, uint64_t 
     if (sendPacked) {
       *payload = stored->payload;
       info->set_length(static_cast<uint32_t>(payload->size()));
-      info->set_crc(stored->form.crc);
+      // The checksum's lanes count from the read's offset in its block,
+      // also for a whole block that the read starts inside.
+      info->set_crc(inBlock % 4 ? BlockCrc(*payload, inBlock) : stored->form.crc);
       info->set_iscompressed(true);
       info->set_compressortype(stored->form.compressorType);
       return 0;
