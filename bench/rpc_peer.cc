@@ -47,17 +47,6 @@ bool ReadFull(int fd, void* buf, size_t n) {
   return true;
 }
 
-bool WriteFull(int fd, const void* buf, size_t n) {
-  auto* p = static_cast<const char*>(buf);
-  while (n > 0) {
-    ssize_t r = write(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
 // ---- The serving side, in the peer process.
 
 const std::vector<uint8_t>& ReplyBytes() {
@@ -132,42 +121,83 @@ int ListenLoopback(uint16_t* port) {
   }).detach();
   if (!WriteFull(reportFd, &ports, sizeof ports)) Die("report ports");
   close(reportFd);
+  ServeUntilParentEnds(parentFd);
+}
+
+}  // namespace
+
+bool WriteFull(int fd, const void* buf, size_t n) {
+  auto* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t r = write(fd, p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void ServeUntilParentEnds(int parentFd) {
   char c;
   while (read(parentFd, &c, 1) > 0) {
   }
   std::_Exit(0);
 }
 
-}  // namespace
+bool IsPeer(int argc, char** argv, const char* flag, int* reportFd, int* parentFd) {
+  if (argc != 4 || std::strcmp(argv[1], flag) != 0) return false;
+  *reportFd = std::atoi(argv[2]);
+  *parentFd = std::atoi(argv[3]);
+  return true;
+}
+
+void SpawnPeer(const char* flagText, void* report, size_t n) {
+  int pipes[2][2];
+  int(&rep)[2] = pipes[0];
+  int(&parent)[2] = pipes[1];
+  if (pipe(rep) != 0 || pipe(parent) != 0) Die("pipe");
+  std::string self = "/proc/self/exe", flag = flagText;
+  std::string r = std::to_string(rep[1]), p = std::to_string(parent[0]);
+  char* args[] = {self.data(), flag.data(), r.data(), p.data(), nullptr};
+  pid_t pid = fork();
+  if (pid < 0) Die("fork");
+  if (pid == 0) {
+    // Only what is safe after fork until exec: the peer starts afresh.
+    close(rep[0]);
+    close(parent[1]);
+    execv(args[0], args);
+    _exit(127);
+  }
+  close(rep[1]);
+  close(parent[0]);
+  // parent[1] stays open, with close-on-exec, for the life of this process.
+  fcntl(parent[1], F_SETFD, FD_CLOEXEC);
+  if (!ReadFull(rep[0], report, n)) Die("peer start");
+  close(rep[0]);
+}
+
+int ConnectBarePeer() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(GetRpcPeer().barePort);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) std::abort();
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
 
 bool MaybeServeRpcPeer(int argc, char** argv) {
-  if (argc != 4 || std::strcmp(argv[1], kServeFlag) != 0) return false;
-  ServePeer(std::atoi(argv[2]), std::atoi(argv[3]));
+  int reportFd = -1, parentFd = -1;
+  if (!IsPeer(argc, argv, kServeFlag, &reportFd, &parentFd)) return false;
+  ServePeer(reportFd, parentFd);
 }
 
 const RpcPeer& GetRpcPeer() {
   static const RpcPeer peer = [] {
-    int report[2], parent[2];
-    if (pipe(report) != 0 || pipe(parent) != 0) Die("pipe");
-    std::string self = "/proc/self/exe", flag = kServeFlag;
-    std::string r = std::to_string(report[1]), p = std::to_string(parent[0]);
-    char* args[] = {self.data(), flag.data(), r.data(), p.data(), nullptr};
-    pid_t pid = fork();
-    if (pid < 0) Die("fork");
-    if (pid == 0) {
-      // Only what is safe after fork until exec: the peer starts afresh.
-      close(report[0]);
-      close(parent[1]);
-      execv(args[0], args);
-      _exit(127);
-    }
-    close(report[1]);
-    close(parent[0]);
-    // parent[1] stays open, with close-on-exec, for the life of this process.
-    fcntl(parent[1], F_SETFD, FD_CLOEXEC);
     RpcPeer ports;
-    if (!ReadFull(report[0], &ports, sizeof ports)) Die("peer start");
-    close(report[0]);
+    SpawnPeer(kServeFlag, &ports, sizeof ports);
     // An engine that an earlier benchmark started serves as well.
     if (fs::RpcThr::Initialize(0, nullptr, 0, nullptr, false) <= 0 && fs::RpcThr::Port() <= 0) {
       Die("engine start");
