@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/client/fileclient/cc/cache/shmem.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/proto/fileserver.pb.h"
 #include "fs/proto/fileserver_io.pb.h"
@@ -174,6 +175,40 @@ TEST_F(ReadReplyTest, AnOffloadReadStoresNoMoreRecordsThanItHasRoomFor) {
   EXPECT_EQ(n, 5 * 8192);
   EXPECT_EQ(numVcds, 2);
   EXPECT_EQ(vcds[2].len(), 4242u);
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing
+
+namespace tyrn::fs::testing {
+namespace {
+
+class CallerPagesTest : public ReadTest {
+ protected:
+  void SetUp() override { Start({"LocalPlain", true, 0, false}); }
+};
+
+TEST_F(CallerPagesTest, AServerOnThisNodeWritesIntoTheCallersPoolPages) {
+  const std::string data = Pattern(40000, 7);
+  InodeRef ino = Open(MakeFile("/f", 256 << 10, data));
+  Shmem* pool = ProcessShmem();
+  std::vector<iovec> pages(3);
+  ASSERT_TRUE(pool->AllocIov(pages));
+  // From offset 8292: block 0 starts 100 bytes into its page.
+  std::vector<iovec> iov = pages;
+  iov[0].iov_len = 8192 - 100;
+  iov[2].iov_len = 8292 + 20000 - 3 * 8192;
+  bool eof = false;
+  uint64_t local = 0;
+  int n = client_->ReadRPC(ino.get(), 8292, 20000, 0, 3, iov.data(), &eof, nullptr, &local, nullptr,
+                           nullptr, 0, nullptr, nullptr, nullptr);
+  ASSERT_EQ(n, 20000);
+  EXPECT_EQ(local, 20000u);
+  EXPECT_EQ(iov[0].iov_base, static_cast<char*>(pages[0].iov_base) + 100);
+  std::string got;
+  for (const iovec& v : iov) got.append(static_cast<const char*>(v.iov_base), v.iov_len);
+  EXPECT_TRUE(SameBytes(got, data.substr(8292, 20000)));
+  pool->FreeIov(pages);
 }
 
 }  // namespace
