@@ -1,6 +1,7 @@
 // Replies that break the rules of a read piece, chunk-fid replies that say
 // too much or too little, and the reads that name no open file.
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,6 +138,35 @@ TEST_F(ReadReplyTest, ALongerFidListThanAskedForFillsOnlyTheSlots) {
   EXPECT_EQ(bitmap, (uint64_t{1} << 10) - 1);
   EXPECT_EQ(slots[9].cinum(), 1009u);
   EXPECT_EQ(slots[10].cinum(), 77u);
+}
+
+TEST_F(ReadReplyTest, FidMapsNameTheServersOfTheChunkThatHoldsAnOffset) {
+  FidMsg f = MakeFile("/f", kChunk, Pattern(kChunk + 1000, 8));
+  ASSERT_EQ(cluster_->PutFileBytes(f, 3 * kChunk, "end"), 0);
+  InodeRef ino = Open(f);
+  struct Case {
+    uint64_t offset;
+    uint32_t cid;  // of the fid given
+    size_t servers;
+  };
+  const Case cases[] = {
+      {1000, f.cid(), 3},          // the primary fid: the file's container on three nodes
+      {kChunk + 5, chunkCid_, 2},  // a chunk in its own container on two
+      {2 * kChunk, 0, 0},          // a chunk without storage
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> hosts;
+    std::vector<uint16_t> ports;
+    const char* master = nullptr;
+    uint16_t masterPort = 0;
+    FidMsg got;
+    EXPECT_EQ(client_->GetFidMap(ino.get(), c.offset, &hosts, &ports, &master, &masterPort, &got),
+              0);
+    EXPECT_EQ(got.cid(), c.cid) << c.offset;
+    EXPECT_EQ(hosts.size(), c.servers) << c.offset;
+    EXPECT_EQ(ports.size(), c.servers) << c.offset;
+    for (char* h : hosts) free(h);
+  }
 }
 
 TEST_F(ReadReplyTest, AReadByNameMakesTheFilesInode) {
