@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "bench/harness.h"
+#include "bench/read_peer.h"
 #include "bench/rpc_peer.h"
-#include "bench/standin_peer.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
-#include "fs/client/fileclient/cc/client/process_start.h"
+#include "fs/common/cluster/client_init_params.h"
 
 namespace tyrn::bench {
 namespace {
@@ -31,17 +31,17 @@ struct ReadState {
 ReadState& State() {
   static ReadState* s = [] {
     auto* st = new ReadState;  // lives for the program, as its client does
-    const StandinPeer& peer = GetStandinPeer();
-    if (fs::ProcessStart(nullptr, nullptr) != 0) std::abort();
+    const ReadPeer& peer = GetReadPeer();
+    // The process settings of the other file benchmarks, whichever runs
+    // first.
+    auto* params = new fs::FenClientInitParams;  // read by the process for good
+    params->hardMount = false;
     uint64_t qarn = peer.qarn;
     int err = 0;
     st->client = fs::FenClient::GetClient(nullptr, "standin", &qarn, 1, 0, 0, 0, nullptr, nullptr,
-                                          false, nullptr, &err);
+                                          false, params, &err);
     if (st->client == nullptr) std::abort();
-    fs::FidMsg fid;
-    fid.set_cid(peer.cid);
-    fid.set_cinum(peer.cinum);
-    fid.set_uniq(peer.uniq);
+    fs::FidMsg fid = peer.file;
     st->inode = st->client->Open(&fid, &err, true);
     if (st->inode == nullptr) std::abort();
     return st;
@@ -64,7 +64,7 @@ uint64_t ReadCalls(uint64_t n) {
                                 static_cast<int>(s.iov.size()), s.iov.data(), &eof, nullptr, &local,
                                 nullptr, nullptr, 0, nullptr, nullptr, nullptr);
     if (got != static_cast<int>(kCallBytes)) std::abort();
-    s.next = (s.next + kCallBytes) % kStandinFileBytes;
+    s.next = (s.next + kCallBytes) % kReadPeerFileBytes;
   }
   return n * kCallBytes;
 }

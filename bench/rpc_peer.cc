@@ -47,6 +47,17 @@ bool ReadFull(int fd, void* buf, size_t n) {
   return true;
 }
 
+bool WriteFull(int fd, const void* buf, size_t n) {
+  auto* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t r = write(fd, p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
 // ---- The serving side, in the peer process.
 
 const std::vector<uint8_t>& ReplyBytes() {
@@ -121,59 +132,54 @@ int ListenLoopback(uint16_t* port) {
   }).detach();
   if (!WriteFull(reportFd, &ports, sizeof ports)) Die("report ports");
   close(reportFd);
-  ServeUntilParentEnds(parentFd);
-}
-
-}  // namespace
-
-bool WriteFull(int fd, const void* buf, size_t n) {
-  auto* p = static_cast<const char*>(buf);
-  while (n > 0) {
-    ssize_t r = write(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-void ServeUntilParentEnds(int parentFd) {
   char c;
   while (read(parentFd, &c, 1) > 0) {
   }
   std::_Exit(0);
 }
 
-bool IsPeer(int argc, char** argv, const char* flag, int* reportFd, int* parentFd) {
-  if (argc != 4 || std::strcmp(argv[1], flag) != 0) return false;
-  *reportFd = std::atoi(argv[2]);
-  *parentFd = std::atoi(argv[3]);
-  return true;
+}  // namespace
+
+bool MaybeServeRpcPeer(int argc, char** argv) {
+  if (argc != 4 || std::strcmp(argv[1], kServeFlag) != 0) return false;
+  ServePeer(std::atoi(argv[2]), std::atoi(argv[3]));
 }
 
-void SpawnPeer(const char* flagText, void* report, size_t n) {
-  int pipes[2][2];
-  int(&rep)[2] = pipes[0];
-  int(&parent)[2] = pipes[1];
-  if (pipe(rep) != 0 || pipe(parent) != 0) Die("pipe");
-  std::string self = "/proc/self/exe", flag = flagText;
-  std::string r = std::to_string(rep[1]), p = std::to_string(parent[0]);
-  char* args[] = {self.data(), flag.data(), r.data(), p.data(), nullptr};
+int SpawnSelf(const char* flag) {
+  int report[2], parent[2];
+  if (pipe(report) != 0 || pipe(parent) != 0) Die("pipe");
+  std::string self = "/proc/self/exe", f = flag;
+  std::string r = std::to_string(report[1]), p = std::to_string(parent[0]);
+  char* args[] = {self.data(), f.data(), r.data(), p.data(), nullptr};
   pid_t pid = fork();
   if (pid < 0) Die("fork");
   if (pid == 0) {
     // Only what is safe after fork until exec: the peer starts afresh.
-    close(rep[0]);
+    close(report[0]);
     close(parent[1]);
     execv(args[0], args);
     _exit(127);
   }
-  close(rep[1]);
+  close(report[1]);
   close(parent[0]);
   // parent[1] stays open, with close-on-exec, for the life of this process.
   fcntl(parent[1], F_SETFD, FD_CLOEXEC);
-  if (!ReadFull(rep[0], report, n)) Die("peer start");
-  close(rep[0]);
+  return report[0];
+}
+
+const RpcPeer& GetRpcPeer() {
+  static const RpcPeer peer = [] {
+    int reportFd = SpawnSelf(kServeFlag);
+    RpcPeer ports;
+    if (!ReadFull(reportFd, &ports, sizeof ports)) Die("peer start");
+    close(reportFd);
+    // An engine that an earlier benchmark started serves as well.
+    if (fs::RpcThr::Initialize(0, nullptr, 0, nullptr, false) <= 0 && fs::RpcThr::Port() <= 0) {
+      Die("engine start");
+    }
+    return ports;
+  }();
+  return peer;
 }
 
 int ConnectBarePeer() {
@@ -186,25 +192,6 @@ int ConnectBarePeer() {
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return fd;
-}
-
-bool MaybeServeRpcPeer(int argc, char** argv) {
-  int reportFd = -1, parentFd = -1;
-  if (!IsPeer(argc, argv, kServeFlag, &reportFd, &parentFd)) return false;
-  ServePeer(reportFd, parentFd);
-}
-
-const RpcPeer& GetRpcPeer() {
-  static const RpcPeer peer = [] {
-    RpcPeer ports;
-    SpawnPeer(kServeFlag, &ports, sizeof ports);
-    // An engine that an earlier benchmark started serves as well.
-    if (fs::RpcThr::Initialize(0, nullptr, 0, nullptr, false) <= 0 && fs::RpcThr::Port() <= 0) {
-      Die("engine start");
-    }
-    return ports;
-  }();
-  return peer;
 }
 
 }  // namespace tyrn::bench

@@ -6,7 +6,6 @@
 // The peer ends when this process does.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace tyrn::bench {
@@ -32,22 +31,15 @@ struct RpcPeer {
 // returns its ports. Stops the program when the peer cannot start.
 const RpcPeer& GetRpcPeer();
 
+// Starts this program again as `/proc/self/exe flag REPORTFD PARENTFD`: the
+// child reports on REPORTFD and should end once PARENTFD reads end of file
+// (this process has gone). Returns the reading end of REPORTFD.
+int SpawnSelf(const char* flag);
+
 // Runs the peer in this process when argv asks for it; false otherwise.
 bool MaybeServeRpcPeer(int argc, char** argv);
 
 // A connection to the peer's bare server, with TCP_NODELAY.
 int ConnectBarePeer();
-
-// ---- Peer processes in general ----
-// Starts this program again as a peer that `serve` runs (see
-// MaybeServePeer) and returns its `n`-byte report. The peer ends when this
-// process does.
-void SpawnPeer(const char* flag, void* report, size_t n);
-// In a peer process started with `flag`: true, with the descriptors to
-// write the report to and to watch for this process's end.
-bool IsPeer(int argc, char** argv, const char* flag, int* reportFd, int* parentFd);
-bool WriteFull(int fd, const void* buf, size_t n);
-// Waits until the parent process ends, then ends this one.
-[[noreturn]] void ServeUntilParentEnds(int parentFd);
 
 }  // namespace tyrn::bench
