@@ -347,6 +347,7 @@ int FileBlocks::AppendBlock(const FidMsg& fid, uint64_t pos, uint64_t len,
     if (packed(b->form, arg)) {
       out->append(b->payload);
       *sent = b->form;
+      if (inBlock % 4 != 0) sent->crc = BlockCrc(b->payload, inBlock);
       return 0;
     }
     auto p = DecompressBlock(b->form.compressorType, b->payload, kBlockBytes);
@@ -356,6 +357,10 @@ int FileBlocks::AppendBlock(const FidMsg& fid, uint64_t pos, uint64_t len,
     out->append(b->payload, inBlock, len);
   }
   out->resize(start + len, '\0');
+  sent->plainLength = static_cast<uint32_t>(len);
+  // A whole stored block goes with the checksum it was stored with.
+  bool whole = b != nullptr && !b->form.compressed && inBlock == 0 && len == b->payload.size();
+  sent->crc = whole ? b->form.crc : BlockCrc(std::string_view(*out).substr(start), inBlock);
   return 0;
 }
 

@@ -117,7 +117,8 @@ class FileBlocks {
   // Appends to `*out` the bytes of the block of `fid` that holds `pos` as a
   // read sends them: its stored compressed payload whole when `packed`
   // allows it (`*sent` says so), else its plain bytes [pos, pos + len)
-  // within the block, holes as zeros. 0, or EIO when a block does not
+  // within the block, holes as zeros. `sent->crc` is their checksum with
+  // lanes from pos's offset in its block. 0, or EIO when a block does not
   // unpack.
   int AppendBlock(const FidMsg& fid, uint64_t pos, uint64_t len,
                   bool (*packed)(const BlockForm&, const void*), const void* arg, std::string* out,

@@ -137,9 +137,9 @@ int32_t ReadOp(const DataServer& s, uint32_t procedure, const Request& req,
     ReadResponseBlockInfo* info = out->add_blockinfo();
     std::string_view payload = std::string_view(*data).substr(from);
     info->set_length(static_cast<uint32_t>(payload.size()));
-    // The checksum's lanes count from the read's offset in its block, also
-    // for a whole compressed block that the read starts inside.
-    info->set_crc(BlockCrc(payload, inBlock));
+    // Lanes from the read's offset in its block, also for a whole
+    // compressed block that the read starts inside.
+    info->set_crc(sent.crc);
     if (sent.compressed) {
       info->set_iscompressed(true);
       info->set_compressortype(sent.compressorType);
