@@ -6,6 +6,7 @@
 #include "fs/proto/fileserver.pb.h"
 #include "fs/proto/proto_io.h"
 #include "standin/cluster/fs_serve.h"
+#include "standin/cluster/fs_data.h"
 
 namespace tyrn::fs::standin {
 
@@ -281,6 +282,7 @@ void ServeFiles(Node& node, int index, FileNamespace* files, LocationState* loca
   ServeSnapshots(node, f);
   ServeInodeListings(node, f);
   ServeTiering(node, f);
+  ServeData(node, index, files, locations);
 }
 
 }  // namespace tyrn::fs::standin
