@@ -1,5 +1,7 @@
 // Key-value files against the stand-in: creation, look-ups, single batches
 // and gathering scans.
+#include <gmock/gmock.h>
+
 #include <cerrno>
 
 #include "fs/client/fileclient/cc/identity/acting_user.h"
@@ -9,6 +11,7 @@ namespace tyrn::fs::testing {
 namespace {
 
 using standin::Fault;
+using ::testing::HasSubstr;
 
 KvStoreKey Key(uint32_t k) {
   KvStoreKey key;
@@ -91,6 +94,24 @@ TEST_F(KvTest, CreationSendsTheKeyTypeOnlyWhenOneIsGivenAndActsForTheThreadsUser
   ASSERT_TRUE(mine);
   EXPECT_EQ(mine->uid(), 5000u);
   EXPECT_EQ(mine->gid(), 6000u);
+}
+
+TEST_F(KvTest, CreationTracesItsOutcomeAndTheNewFid) {
+  FidMsg dir = OpenDir("/t");
+  FenClntFileAttr a;
+  a.mode = 0644;
+  int made = -1, again = -1;
+  const std::string traced = DebugTraces(Module::Client, [&] {
+    made = client_->CreateKvStore(&dir, "traced", &a);
+    again = client_->CreateKvStore(&dir, "traced", &a);
+  });
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(again, EEXIST);
+  const FidMsg f = Must(files().Resolve("/t/traced"));
+  EXPECT_THAT(traced, HasSubstr("CreateKvstore: File traced, resp status 0"));
+  EXPECT_THAT(traced, HasSubstr("CreateKvstore: File traced, resp status 17"));
+  EXPECT_THAT(traced, HasSubstr("CreateKvstore: File traced, resp fid " + std::to_string(f.cid()) +
+                                "." + std::to_string(f.cinum()) + "." + std::to_string(f.uniq())));
 }
 
 TEST_F(KvTest, ALookupGivesTheValueOrTheServersError) {

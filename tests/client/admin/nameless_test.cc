@@ -1,4 +1,6 @@
 // Nameless files with a time-out against the stand-in.
+#include <gmock/gmock.h>
+
 #include <cerrno>
 
 #include "tests/client/admin/admin_fixture.h"
@@ -7,6 +9,7 @@ namespace tyrn::fs::testing {
 namespace {
 
 using standin::Fault;
+using ::testing::HasSubstr;
 
 class NamelessTest : public AdminTest {
  protected:
@@ -97,9 +100,15 @@ TEST_F(NamelessTest, FailuresLeaveTheFidAlone) {
   EXPECT_EQ(Calls(CreateDanglingWithTimeoutProc), 0);
 
   OnAllNodes(CreateDanglingWithTimeoutProc, Fault::Status(EACCES), 1);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(
       client_->CreateDanglingWithTimeout(RootCid(), nullptr, FTRegular, FSTRegSpill, &creds, &out),
       EACCES);
+  // The file has no fid yet: the trace names the container alone.
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("CreateDanglingWithTimeoutProc failed with error Permission denied(13) "
+                        "for fid " +
+                        std::to_string(RootCid()) + ".0.0"));
   // A good status without the new file's fid is no success.
   OnAllNodes(CreateDanglingWithTimeoutProc, Fault::Status(0), 2);
   EXPECT_EQ(

@@ -131,6 +131,23 @@ TEST_F(TierStatusTest, TheWalkGoesByChunksSkipsHolesAndStopsEarlyUnlessVerbose) 
   EXPECT_EQ(out, "");
 }
 
+TEST_F(TierStatusTest, AFileReplacedUnderACachedPathIsReportedAsItIsNow) {
+  admin().SetTiered(RootCid(), true);
+  const FidMsg old = SizedFile("/f", 100, 0);
+  admin().SetOwnedBlocks(old, {Block(0)});
+  ASSERT_EQ(Report("/f", false).first, 0);
+  standin::Caller root;
+  root.root = true;
+  ASSERT_EQ(files().Remove(root, files().RootFid(), "f", standin::RemoveKind::kUnlink, nullptr), 0);
+  const FidMsg now = SizedFile("/f", 100, 0);
+  admin().SetOwnedBlocks(now, {});
+  // The old file's attributes are no longer fresh; the path's entry is.
+  TestClock().Advance(2'500'000);
+  auto [code, out] = Report("/f", false);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, "File does not have local data.\n");
+}
+
 TEST_F(TierStatusTest, TierOpPrintsRequestsAndExplainsAnUnknownStatus) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(client_->TierOp("/x", 0, true), 0);

@@ -1,4 +1,6 @@
 // Purges of offloaded data and scans of owned blocks against the stand-in.
+#include <gmock/gmock.h>
+
 #include <cerrno>
 
 #include "tests/client/admin/admin_fixture.h"
@@ -7,6 +9,7 @@ namespace tyrn::fs::testing {
 namespace {
 
 using standin::Fault;
+using ::testing::HasSubstr;
 
 class TieringTest : public AdminTest {
  protected:
@@ -78,6 +81,20 @@ TEST_F(TieringTest, APurgeHandsBackTheStaleContainersItHasRoomFor) {
   int n = -1;
   EXPECT_EQ(client_->SendTieredDataPurgeReq(RootCid(), &empty, nullptr, 0, &n), EINVAL);
   EXPECT_EQ(n, 0);
+}
+
+TEST_F(TieringTest, APurgesProfileNamesTheFirstFilesContainerUnsigned) {
+  FidMsg far = standin::MakeFid(3'000'000'000u, 7, 1);
+  const TieredDataPurgeRequest req = Purge(far);
+  uint32_t ids[1] = {};
+  int n = -1, err = -1;
+  const std::string traced = DebugTraces(Module::ClntProfileRpc, [&] {
+    err = client_->SendTieredDataPurgeReq(RootCid(), &req, ids, 1, &n);
+  });
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_THAT(traced, HasSubstr("FID " + std::to_string(RootCid()) +
+                                ".7.1 TieredDataPurgeProc for cid 3000000000"));
 }
 
 TEST_F(TieringTest, OwnedBlocksComePageByPageAfterThoseAlreadyHeld) {

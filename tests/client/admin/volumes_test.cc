@@ -112,6 +112,34 @@ TEST_F(VolumesTest, ItsOwnIncompleteSnapshotIsRemovedAndMadeAgain) {
   EXPECT_TRUE(admin().SnapshotNamed(RootVolumeId(), "gone"));
 }
 
+TEST_F(VolumesTest, ASnapshotThatStaysIncompleteEndsAfterTenRestartsWithOneVerifier) {
+  auto verifiers = std::make_shared<Seen<uint64_t>>();
+  Fault f = Fault::Answer(
+      [verifiers](const standin::Request& r, std::shared_ptr<standin::Responder> out) {
+        SnapVolumeV2Request in;
+        in.ParseFromString(r.message);
+        verifiers->Add(in.verifier());
+        SnapVolumeResponse resp;
+        resp.set_status(EEXIST);
+        resp.mutable_snapshotinfo()->set_snapshotid(424242);
+        resp.mutable_snapshotinfo()->set_snapshotinprogress(true);
+        resp.mutable_snapshotinfo()->set_verifier(in.verifier());
+        out->Reply(resp);
+      });
+  for (int i = 0; i < cluster_->size(); i++) {
+    cluster_->node(i).faults().Add(standin::kFileProgram, SnapVolumeV2Proc, 0, f);
+  }
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Create("stuck"), EEXIST);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("Snapshot create failed for Volume root, snapshot stuck, error 17"));
+  // Each removal finds nothing to remove and starts the create again.
+  EXPECT_EQ(Removals(), 10);
+  const auto sent = verifiers->All();
+  ASSERT_EQ(sent.size(), 11u);
+  for (uint64_t v : sent) EXPECT_EQ(v, sent[0]);
+}
+
 TEST_F(VolumesTest, ASnapshotNotRecognisablyOursIsEexist) {
   struct Case {
     const char* name;

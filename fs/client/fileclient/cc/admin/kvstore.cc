@@ -62,7 +62,14 @@ int FenClient::CreateKvStore(const FidMsg* parent, const char* file, const FenCl
       FileExchange(CreateKvstoreProc, "CreateKvstore", &req, &resp, parent, BindingMode::kMaster);
   const ProfileTail tail{" CreateKvstoreProc file", file, 0, ""};
   SetProfileTail(&x, &tail);
-  return SendRpc(&x);
+  int err = SendRpc(&x);
+  TRACE(Client, Debug, "CreateKvstore: File %s, resp status %lld", file, static_cast<ll>(err));
+  if (resp.has_child()) {
+    TRACE(Client, Debug, "CreateKvstore: File %s, resp fid %llu.%llu.%llu", file,
+          static_cast<ull>(resp.child().cid()), static_cast<ull>(resp.child().cinum()),
+          static_cast<ull>(resp.child().uniq()));
+  }
+  return err;
 }
 
 int FenClient::LookupKV(const FidMsg* fid, const KvStoreKey* key,

@@ -109,11 +109,10 @@ int FenClient::TierStatus(const char* name, bool verbose) {
     errno = EINVAL;
     return kUnknown;
   }
-  FidMsg fid;
   char* trail = nullptr;
-  int ret = LookupFid(name, nullptr, &trail, &fid, true, nullptr, nullptr);
+  int ret = 0;
+  Inode* opened = Open(name, &ret, false, &trail);
   free(trail);
-  Inode* opened = ret == 0 ? Open(&fid, &ret, false) : nullptr;
   if (opened == nullptr) {
     if (ret == kOpenNotAllowed) {
       TRACE(Client, Debug, "TierStatus failed, Could not open file %s", name);

@@ -39,7 +39,9 @@ int FenClient::SendTieredDataPurgeReq(uint32_t rwCid, const TieredDataPurgeReque
   TieredDataPurgeResponse resp;
   RpcExchange x = FileExchange(TieredDataPurgeProc, "TieredDataPurgeProc", req, &resp, &policyFid,
                                BindingMode::kMaster);
-  const ProfileTail tail{"TieredDataPurgeProc for cid", nullptr, static_cast<int>(first.cid()), ""};
+  char cidText[16];
+  snprintf(cidText, sizeof cidText, "%u", first.cid());
+  const ProfileTail tail{"TieredDataPurgeProc for cid", cidText, 0, ""};
   SetProfileTail(&x, &tail);
   int err = SendRpc(&x);
   if (err != 0) TRACE(Client, Err, "TieredDataPurgeProc failed with err %d", err);
