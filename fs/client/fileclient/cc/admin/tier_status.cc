@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
-#include "fs/client/fileclient/cc/admin/tier_chunk.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/common/error_text.h"
 #include "fs/common/trace/trace.h"
@@ -64,7 +64,14 @@ int WalkChunks(FenClient* c, Inode* ino, const std::string& name, uint64_t fileS
           static_cast<ull>(reqOffset), static_cast<ull>(fidlen), static_cast<ull>(toWrite),
           static_cast<ull>(chunkSize), static_cast<ull>(chunkRemaining));
     FidMsg fid;
-    int err = TierChunkFid(c, ino, reqOffset, &fid);
+    fid.set_cid(0);
+    std::vector<char*> hosts;
+    std::vector<uint16_t> ports;
+    const char* master = nullptr;
+    uint16_t masterPort = 0;
+    int err = c->GetFidMap(ino, reqOffset, &hosts, &ports, &master, &masterPort, &fid);
+    for (char* h : hosts) std::free(h);
+    if (err < 0) err = -err;
     if (err != 0) {
       TRACE(Client, Err, "TierStatus failed for file %s, could not get fidmap", name.c_str());
       errno = err;
