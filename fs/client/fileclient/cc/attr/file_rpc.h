@@ -38,6 +38,17 @@ RpcExchange FileExchange(uint16_t procedure, const char* procName,
   return x;
 }
 
+// The same, served by any replica, with the words that end its profile line
+// (which must outlive the exchange).
+template <class Response>
+RpcExchange FileExchange(uint16_t procedure, const char* procName,
+                         const google::protobuf::MessageLite* request, Response* response,
+                         const FidMsg* fid, const char* profileWords) {
+  RpcExchange x = FileExchange(procedure, procName, request, response, fid, BindingMode::kReplica);
+  x.profileWords = profileWords;
+  return x;
+}
+
 // Makes the loop's profile line end with `tail` (which must outlive the
 // exchange).
 void SetProfileTail(RpcExchange* x, const ProfileTail* tail);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fs/client/fileclient/cc/attr/file_rpc.h"
 #include "fs/client/fileclient/cc/client/request_loop.h"
 #include "fs/proto/fileserver.pb.h"
 
@@ -29,24 +30,6 @@ int AddTrailPath(uint32_t numSent, uint32_t numRcvd, char* path, char** trailPat
 // Puts `src` in front of the text that starts at `dest`, never writing
 // below `sentinel`; the new start, or null when it does not fit.
 char* prepend(char* dest, const char* src, const char* sentinel);
-
-// An exchange of program 28 about `fid`, served by any replica, with the
-// words that end its profile line (which must outlive the exchange).
-template <class Response>
-RpcExchange FileExchange(uint16_t procedure, const char* procName,
-                         const google::protobuf::MessageLite* request, Response* response,
-                         const FidMsg* fid, const char* profileWords) {
-  RpcExchange x;
-  x.program = FileServerProgramId;
-  x.procedure = procedure;
-  x.procName = procName;
-  x.request = request;
-  x.response = response;
-  x.status = RpcExchange::StatusOf<Response>;
-  x.fid = fid;
-  x.profileWords = profileWords;
-  return x;
-}
 
 // Gives `owner` volume attributes that it owns (reusing its own, whose old
 // name goes): the linked volume's name and link type, the link's own fid.
