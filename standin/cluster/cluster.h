@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,18 @@ class Cluster {
   FileNamespace& files() { return *files_; }
   // The cluster's root directory: (root volume's name container, 16, 2).
   FidMsg RootFid();
+  // The files' data, and the test controls over it.
+  FileBlocks& blocks() { return files_->blocks(); }
+  // Stores `bytes` at `offset` of a regular file as a writer would (whole
+  // blocks past a chunk's first 64 KiB compressed with `compressorType`, 0
+  // for none) and raises its size to the end of them. 0, ESTALE for no such
+  // file, or the store's error.
+  int PutFileBytes(const FidMsg& file, uint64_t offset, std::string_view bytes,
+                   uint32_t compressorType = 0);
+  // The file's bytes up to its size, holes as zeros; empty when unknown.
+  std::string FileBytes(const FidMsg& file);
+  // The file's data travels encrypted on a secure cluster.
+  bool SetWireSecurity(const FidMsg& file, bool on);
   // Mounts a volume at a path of the namespace: a volume link there, and
   // the volume's mount point at the location servers. False when the
   // volume is unknown or the link cannot be made.

@@ -53,6 +53,7 @@ void FileNamespace::DropEntry(Inode& dir, const std::string& name) {
 
 void FileNamespace::Unref(Inode& n, const Inode& dir, const std::string& name) {
   if (n.type == FTDirectory || n.nlink <= 1) {
+    if (n.type == FTRegular) blocks_.Forget(n.fid);
     inodes_.erase(Key{n.fid.cid(), n.fid.cinum()});
     return;
   }

@@ -45,7 +45,7 @@ Caller CallerOf(const CredentialsMsg& creds) {
 }
 
 FileNamespace::FileNamespace(LocationState* locations, Clock* clock)
-    : locations_(locations), clock_(clock) {}
+    : locations_(locations), clock_(clock), blocks_(locations) {}
 
 FileTimeMsg FileNamespace::Now() const {
   int64_t us = clock_->WallMicros();
@@ -115,6 +115,7 @@ void FileNamespace::Fill(const Inode& n, AttrMsg* a) const {
   a->set_cancompress(n.canCompress);
   a->set_chunksize(n.chunkSize);
   a->set_compressortype(n.compressorType);
+  if (n.wireSecurity) a->set_wiresecurityenabled(true);
   *a->mutable_atime() = n.atime;
   *a->mutable_mtime() = n.mtime;
   *a->mutable_ctime() = n.ctime;
@@ -191,6 +192,7 @@ int FileNamespace::SetattrLocked(const Caller& c, Inode& n, const SetattrMsg& s,
   if (truncate) {
     n.size = s.has_size64() ? s.size64() : s.size();
     n.mtime = now;
+    blocks_.Truncate(n.fid, n.size);
   }
   if (s.has_atime()) {
     n.atime = s.atime();
@@ -205,8 +207,22 @@ int FileNamespace::SetattrLocked(const Caller& c, Inode& n, const SetattrMsg& s,
   if (s.has_chunksize()) n.chunkSize = s.chunksize();
   if (s.has_cancompress()) n.canCompress = s.cancompress();
   if (s.has_compressortype()) n.compressorType = s.compressortype();
+  if (s.has_wiresecurityenabled()) n.wireSecurity = s.wiresecurityenabled();
   n.ctime = now;
   n.version++;
+  return 0;
+}
+
+int FileNamespace::Extend(const FidMsg& fid, uint64_t end, AttrMsg* attr) {
+  MutexLock l(&mu_);
+  int err = 0;
+  Inode* n = Find(fid, &err);
+  if (!n) return err;
+  if (n->type != FTRegular) return EINVAL;
+  n->size = std::max(n->size, end);
+  n->mtime = n->ctime = Now();
+  n->version++;
+  FillIf(*n, attr);
   return 0;
 }
 

@@ -35,6 +35,7 @@
 #include "fs/common/mutex.h"
 #include "fs/proto/common.pb.h"
 #include "fs/proto/fileserver.pb.h"
+#include "standin/cluster/fs_blocks.h"
 #include "standin/cluster/location_state.h"
 
 namespace tyrn::fs::standin {
@@ -120,6 +121,14 @@ class FileNamespace {
   // The container's size in 8192-byte blocks.
   uint64_t ContainerBlocks(uint32_t cid) EXCLUDES(mu_);
 
+  // ---- File data ----
+  // The files' blocks; a truncation or the removal of a file's last name
+  // cuts or drops its data there.
+  FileBlocks& blocks() { return blocks_; }
+  // Raises a regular file's size to `end` (never lowers it) after a write,
+  // moving its modification time; its attributes then go to `attr`.
+  int Extend(const FidMsg& fid, uint64_t end, AttrMsg* attr) EXCLUDES(mu_);
+
   // ---- Test controls ----
   // The cluster's root directory: (root volume's name container, 16, 2).
   FidMsg RootFid();
@@ -175,6 +184,7 @@ class FileNamespace {
     uint64_t chunkSize = kDefaultChunkSize;
     bool canCompress = true;
     uint32_t compressorType = 0;
+    bool wireSecurity = false;
     FileTimeMsg atime, mtime, ctime;
     uint64_t version = 1;
     FidMsg parent;     // the directory of its first name
@@ -231,6 +241,7 @@ class FileNamespace {
   std::unordered_map<Key, Inode, KeyHash> inodes_ GUARDED_BY(mu_);
   std::map<uint32_t, uint32_t> nextInode_ GUARDED_BY(mu_);  // per container
   uint32_t nextUniq_ GUARDED_BY(mu_) = 3;
+  FileBlocks blocks_;
 };
 
 bool SameFid(const FidMsg& a, const FidMsg& b);

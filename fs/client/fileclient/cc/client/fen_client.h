@@ -61,13 +61,14 @@ class RpcBinding;
 class SetattrMsg;
 class SetattrRequest;
 class SetattrResponse;
+class VcdAttr;
 struct FenClientInitParams;
 
 namespace qarn {
 class ContainerLookupResponse;
 }
 
-class FenClient final : public CredentialsSource, public InodeInvalidator {
+class FenClient final : public CredentialsSource, public InodeInvalidator, public ChunkFidSource {
  public:
   // ---- Life cycle (client/) ----
   // Runs the process start on first use, makes a client and connects it. A
@@ -233,6 +234,39 @@ class FenClient final : public CredentialsSource, public InodeInvalidator {
   // schema request. 0, the error, or a negated error of the location cache.
   int GetTableAttr(const FidMsg* tFid, bool wantUpstreams, GetTableSchemaResponse* schemaResp);
   // ---- Namespace (namespace/) ----
+  // ---- Chunk fids and reading (data/) ----
+  // The fids of up to `nChunks` (at most 64, the capacity of `fids`) chunks
+  // from `chunkIndex` on, from the file's server: slots 0..k-1 and bits
+  // 0..k-1 of `*bitmap` for the k fids listed; fids past `nChunks` are not
+  // taken. 0 or the error; slots and bits untouched on error.
+  int FetchFidsForChunks(Inode* inode, uint64_t chunkIndex, int nChunks, FidMsg* fids,
+                         uint64_t* bitmap) override;
+  // The fid of chunk `chunkIndex`, from the master of the file's container,
+  // which makes one when the chunk has none. A success without a fid, or
+  // with one of container 0, is EIO.
+  int AllocateFid(Inode* inode, uint64_t chunkIndex, FidMsg* newFid) override;
+  // The fid of the chunk holding `start` into `*p`, with the host names
+  // (copies the caller frees) and ports of its container's servers and the
+  // master's (the location cache's own string). 0 with nothing appended
+  // past the file's chunks or for a chunk without storage; a positive error
+  // of the chunk map or a negated one of the location cache.
+  int GetFidMap(Inode* inode, uint64_t start, std::vector<char*>* hostnames,
+                std::vector<uint16_t>* ports, const char** master, uint16_t* master_port,
+                FidMsg* p);
+  // Reads `reqLength` bytes from `startOff` into `iov`, one vector per 8 KiB
+  // block of the range (the first up to its block's end). With `inode`
+  // null, reads `file` in directory `dirFid` (or `dirFid` itself when
+  // `file` is null) with chunk size `dirChunkSize`, and hands the file's new
+  // referenced inode to `retInode` (released when null). With `vcdList`
+  // (room for `vcdCapacity` records), an offload read: blocks come as
+  // stored and the reply's records go to vcdList, their number to
+  // `*numVcdsIds`. `eofp` and `localBytesReadp` must be given. The bytes
+  // read, or a negated error.
+  int ReadRPC(Inode* inode, uint64_t startOff, uint32_t reqLength, uint64_t intendReadTillOffset,
+              int iovlen, iovec* iov, bool* eofp, SecondaryFid* sfid, uint64_t* localBytesReadp,
+              FidMsg* dirFid, const char* file, uint64_t dirChunkSize, Inode** retInode,
+              VcdAttr* vcdList, int* numVcdsIds, int vcdCapacity = 0);
+
   // ---- Reading (read/) ----
   // ---- Writing (write/) ----
   // Buffers `length` bytes of the `numIov` vectors (cut at every file
