@@ -8,7 +8,7 @@
 #include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/client/fileclient/cc/write/fen_write_buffer.h"
 #include "fs/common/trace/trace.h"
-#include "fs/proto/fileserver_io.pb.h"
+#include "fs/proto/fileserver.pb.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_WRITEBUF_CC);
 

@@ -32,8 +32,9 @@ bool IsPrebufEnabled() { return aggregateWrites.load() && !flushUnaligned.load()
 uint32_t RequestCompressor(FenClient* client, bool useInCompressType, uint8_t inType,
                            uint8_t fileType) {
   if (useInCompressType) return inType;
-  if (!client->useMCProc()) return CompressionType::LZF;
-  return fileType >= 1 && fileType <= 3 ? fileType : CompressionType::LZF;
+  constexpr uint32_t kLzf = CompressionType::LZF;
+  if (!client->useMCProc()) return kLzf;
+  return fileType >= 1 && fileType <= 3 ? uint32_t{fileType} : kLzf;
 }
 
 }  // namespace
