@@ -204,7 +204,7 @@ int FileBlocks::Locate(const FidMsg& fid, uint64_t primaryChunkSize, Located* ou
     out->fileOffset = c->second.chunk * f.chunkSize;
     return 0;
   }
-  if (k.cinum >= kFirstChunkInode) return ESTALE;
+  if (k.cinum >= kFirstChunkInode || primaryChunkSize == kNotPrimary) return ESTALE;
   File& f = FileLocked(fid, primaryChunkSize);
   f.chunkSize = primaryChunkSize;
   out->primary = f.primary;

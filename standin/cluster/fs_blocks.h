@@ -101,7 +101,9 @@ class FileBlocks {
   // Records a file (on its first use by any procedure) with its chunk size.
   void Register(const FidMsg& primary, uint64_t chunkSize) EXCLUDES(mu_);
   // Where fid F lies; ESTALE for a dropped or unknown chunk fid. A fid not
-  // known as a chunk is taken as a primary fid with `primaryChunkSize`.
+  // known as a chunk is taken as a primary fid with `primaryChunkSize`, or
+  // is ESTALE with kNotPrimary (the caller found no such file).
+  static constexpr uint64_t kNotPrimary = ~uint64_t{0};
   int Locate(const FidMsg& fid, uint64_t primaryChunkSize, Located* out) EXCLUDES(mu_);
   // Up to `n` chunk fids from chunk `first` on, ending after the last chunk
   // that has one; a chunk without storage gives a fid of container 0.

@@ -5,6 +5,7 @@
 
 #include "fs/proto/fileserver.pb.h"
 #include "fs/proto/proto_io.h"
+#include "standin/cluster/fs_data.h"
 
 namespace tyrn::fs::standin {
 
@@ -354,6 +355,7 @@ void ServeFiles(Node& node, int index, FileNamespace* files, LocationState* loca
   ServeAttributes(node, f);
   ServeCreations(node, f);
   ServeRemovals(node, f);
+  ServeData(node, index, files, locations);
 }
 
 }  // namespace tyrn::fs::standin

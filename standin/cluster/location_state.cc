@@ -280,6 +280,14 @@ void LocationState::FillServer(int node, Server* out) const {
   ip->set_hostname(n.address());
 }
 
+bool LocationState::ContainerInfoOf(uint32_t cid, qarn::ContainerInfo* out) {
+  MutexLock l(&mu_);
+  auto it = containers_.find(cid);
+  if (it == containers_.end()) return false;
+  FillContainer(it->second, out);
+  return true;
+}
+
 void LocationState::FillContainer(const ContainerState& c, qarn::ContainerInfo* out) const {
   out->set_containerid(static_cast<int32_t>(c.cid));
   // The master first, then the other copies in their order.

@@ -108,6 +108,9 @@ class LocationState {
   // unknown.
   uint32_t AddContainer(uint32_t volumeId, std::vector<int> replicas = {}) EXCLUDES(mu_);
   std::optional<ContainerState> Container(uint32_t cid) EXCLUDES(mu_);
+  // The container's record as the location servers give it; false when
+  // the container is unknown.
+  bool ContainerInfoOf(uint32_t cid, qarn::ContainerInfo* out) EXCLUDES(mu_);
   // Makes a replica the container's master, or leaves it without one
   // (kNoMaster); false when the container is unknown or the node holds no
   // copy of it.
