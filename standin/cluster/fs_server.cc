@@ -6,6 +6,7 @@
 #include "fs/proto/fileserver.pb.h"
 #include "fs/proto/proto_io.h"
 #include "standin/cluster/fs_data.h"
+#include "standin/cluster/fs_write.h"
 
 namespace tyrn::fs::standin {
 
@@ -356,6 +357,7 @@ void ServeFiles(Node& node, int index, FileNamespace* files, LocationState* loca
   ServeCreations(node, f);
   ServeRemovals(node, f);
   ServeData(node, index, files, locations);
+  ServeWrites(node, index, files, locations);
 }
 
 }  // namespace tyrn::fs::standin

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fs/proto/fileserver.pb.h"
+#include "fs/proto/fileserver_io.pb.h"
 #include "fs/proto/proto_io.h"
 #include "standin/cluster/fs_data.h"
 #include "standin/cluster/fs_server.h"

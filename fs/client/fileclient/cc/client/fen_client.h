@@ -284,7 +284,7 @@ class FenClient final : public CredentialsSource, public InodeInvalidator, publi
                       int outVecCnt, int outPos, uint16_t* retLen, uint32_t* crc);
   // Whether every block's checksum matches the data of the `niov` vectors;
   // mismatches are traced. A diagnostic for programs that link the library.
-  bool VerifyCRCWriteReq(WriteFileRequest* wreq, int niov, iovec* iov);
+  static bool VerifyCRCWriteReq(WriteFileRequest* wreq, int niov, iovec* iov);
   // Starts writing the inode's buffers; 0 or the sticky write error.
   int FlushBuffersNoWait(Inode* inode);
   // Writes every buffer of the fid's inode, when cached, and waits.

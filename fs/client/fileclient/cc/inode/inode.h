@@ -163,12 +163,10 @@ class Inode {
   // flush-wait lock.
   void MarkBufferClean(FenClntWriteBuffer* wb);
   void FlushOutstandingWbuf(FenClient* client);
-  bool EnqueueFlushOrWait(FenClient* client, FenClntWriteBuffer* wb, bool newBuffer,
-                          bool doInline);
+  bool EnqueueFlushOrWait(FenClient* client, FenClntWriteBuffer* wb, bool newBuffer, bool doInline);
   bool FlushWriteBuf(FenClient* client, FenClntWriteBuffer* wb, bool newBuffer, bool doInline);
   void CheckOverlapAndFlush(uint64_t startPos, uint64_t endPos);
-  void WaitOnInFlightWritesExceptWb(FenClntWriteBuffer* except, uint64_t startPos,
-                                    uint64_t endPos);
+  void WaitOnInFlightWritesExceptWb(FenClntWriteBuffer* except, uint64_t startPos, uint64_t endPos);
   bool OverlapsWithInFlight(uint64_t startPos, uint64_t endPos) const;
   bool CheckBufOverlapsWithInFlight(FenClntWriteBuffer* wb) const;
   void AddBufferToInFlightList(FenClntWriteBuffer* wb);

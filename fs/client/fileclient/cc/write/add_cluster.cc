@@ -92,10 +92,9 @@ void FenClntWriteBuffer::AddPlainBlock(WriteRequestBlockInfo* bi, const uint8_t*
 
 bool FenClntWriteBuffer::AddCluster(FenClient* /*client*/, Inode* inode, uint64_t offsetInPrimary,
                                     const FidMsg& filelet, int niov, const iovec* inIOV,
-                                    uint64_t off, int len, uint64_t lenLeft,
-                                    bool useInCompressType, bool inCanCompress,
-                                    uint8_t /*inCompressorType*/, bool inMarkCompressFailed,
-                                    bool isDirectWrite) {
+                                    uint64_t off, int len, uint64_t lenLeft, bool useInCompressType,
+                                    bool inCanCompress, uint8_t /*inCompressorType*/,
+                                    bool inMarkCompressFailed, bool isDirectWrite) {
   const bool tracing = GT != nullptr && GT->Passes(Module::Client, TraceLevel::Debug);
   const std::string name = tracing ? inode->Name() : std::string();
   if (tracing) {
@@ -109,7 +108,8 @@ bool FenClntWriteBuffer::AddCluster(FenClient* /*client*/, Inode* inode, uint64_
   // The caller resolved the file's own compression into inCanCompress.
   const bool direct = isDirectWrite && !confFastLocalDirectIO.load() && !inCanCompress;
   if (direct) {
-    TRACE(Client, Debug, "AddCluster: Using the direct write pages for file %s fid %llu.%llu.%llu off %lld",
+    TRACE(Client, Debug,
+          "AddCluster: Using the direct write pages for file %s fid %llu.%llu.%llu off %lld",
           name.c_str(), static_cast<ull>(filelet.cid()), static_cast<ull>(filelet.cinum()),
           static_cast<ull>(filelet.uniq()), static_cast<ll>(off));
     compressedPagesFromShm_ = false;

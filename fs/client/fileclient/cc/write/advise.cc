@@ -57,8 +57,9 @@ int FenClient::AdviseFile(Inode* inode, AdviseFileType type, uint64_t startOff, 
     bool eof = false;
     int err = fidmap_.GetFidForOffset(this, inode, start, false, &fid, nullptr, &eof);
     if (err != 0) {
-      TRACE(Client, Debug, "AdviseFile: GetFidmap failed for file %s at off %lld len %lld error %lld",
-            attrs.name, static_cast<ll>(start), static_cast<ll>(n), static_cast<ll>(err));
+      TRACE(Client, Debug,
+            "AdviseFile: GetFidmap failed for file %s at off %lld len %lld error %lld", attrs.name,
+            static_cast<ll>(start), static_cast<ll>(n), static_cast<ll>(err));
       return 0;
     }
     if (!eof && fid.cid() != 0) {
@@ -81,8 +82,8 @@ int FenClient::AdviseFile(Inode* inode, AdviseFileType type, uint64_t startOff, 
       } else {
         const int64_t t0 = Clock::Get()->NowMicros();
         ClientStatsRpcStart(kFileProgram, kAdviseFileProc);
-        int r = RpcThr::SendRequest(binding, kFileProgram, kAdviseFileProc, &req, 0, nullptr,
-                                    &resp, 0, nullptr);
+        int r = RpcThr::SendRequest(binding, kFileProgram, kAdviseFileProc, &req, 0, nullptr, &resp,
+                                    0, nullptr);
         ClientStatsRpcEnd(kFileProgram, kAdviseFileProc);
         if (ProfileOn()) {
           uint64_t p = binding->GetPeer();

@@ -208,10 +208,10 @@ bool FenClntWriteBuffer::AddPrebufToCluster(FenClient* client, uint64_t lenLeft)
   // The fid and start are copied: AddCluster reads the prebuffer's length
   // and the request, not these fields, but the prebuffer is emptied after.
   FidMsg fid = prebuf_fid_;
-  bool answer = AddCluster(client, inode_.get(), prebuf_startpos_, fid, 1, &v,
-                           prebuf_startpos_ % kClusterSize, len, lenLeft, prebufUseInCompressType_,
-                           prebufCanCompress_, prebufCompressorType_, prebufMarkCompressFailed_,
-                           false);
+  bool answer =
+      AddCluster(client, inode_.get(), prebuf_startpos_, fid, 1, &v,
+                 prebuf_startpos_ % kClusterSize, len, lenLeft, prebufUseInCompressType_,
+                 prebufCanCompress_, prebufCompressorType_, prebufMarkCompressFailed_, false);
   prebuflen_ = 0;
   return answer;
 }
@@ -228,8 +228,7 @@ int FenClntWriteBuffer::EnqueueFlush(FenClient* client, bool* mustWait, bool doI
   *mustWait = false;
   JNIEnv* env = nullptr;
   int r = FlushWrite(&env);
-  TRACE(Client, Debug, "Exit EnqueueFlush %s, ret = %lld", client->TraceName(),
-        static_cast<ll>(r));
+  TRACE(Client, Debug, "Exit EnqueueFlush %s, ret = %lld", client->TraceName(), static_cast<ll>(r));
   return r;
 }
 
@@ -290,8 +289,8 @@ int FenClntWriteBuffer::FlushWriteBuffer(FenClient* client) {
           "%llu.%llu.%llu",
           name.c_str(), STRERROR(rc), static_cast<ll>(rc), static_cast<ull>(pf.cid()),
           static_cast<ull>(pf.cinum()), static_cast<ull>(pf.uniq()),
-          static_cast<ll>(offsetInPrimary_), static_cast<ull>(f.cid()),
-          static_cast<ull>(f.cinum()), static_cast<ull>(f.uniq()));
+          static_cast<ll>(offsetInPrimary_), static_cast<ull>(f.cid()), static_cast<ull>(f.cinum()),
+          static_cast<ull>(f.uniq()));
     inode->SetWbufErr(rc);
     result = rc;
     break;

@@ -55,8 +55,7 @@ std::unique_ptr<IdleFlusherList> IdleFlusherListImpl::Make() {
 }
 
 IdleFlusherListImpl* IdleFlusherListImpl::Of(FenClient* client) {
-  return client != nullptr ? static_cast<IdleFlusherListImpl*>(client->idleFlusherList())
-                           : nullptr;
+  return client != nullptr ? static_cast<IdleFlusherListImpl*>(client->idleFlusherList()) : nullptr;
 }
 
 uint64_t IdleFlusherListImpl::NowSeconds() {

@@ -106,9 +106,9 @@ int Inode::AddClustersToBuffer(FenClient* client, uint64_t offsetInPrimary, cons
     FenClntWriteBuffer* cur = wbuf_;
     wbuf_ = nullptr;
     AddBufferToInFlightList(cur);
-    bool close = cur->FlushRequired(this, creds, offsetInPrimary, filelet, clusterOff,
-                                    clusterLen) ||
-                 OverlapsWithInFlight(offsetInPrimary, offsetInPrimary + clusterLen - 1);
+    bool close =
+        cur->FlushRequired(this, creds, offsetInPrimary, filelet, clusterOff, clusterLen) ||
+        OverlapsWithInFlight(offsetInPrimary, offsetInPrimary + clusterLen - 1);
     if (!inlineW && !close) {
       wb = cur;
       continued = true;
@@ -158,7 +158,8 @@ int Inode::AddClustersToBuffer(FenClient* client, uint64_t offsetInPrimary, cons
                               clusterOff, whole, lenLeft, useInCompressType, canCompress,
                               compressorType, markCompressFailed, inlineW);
       size_t covered = 0;
-      while (covered < static_cast<size_t>(whole) && iovIdx < niov) covered += iov[iovIdx++].iov_len;
+      while (covered < static_cast<size_t>(whole) && iovIdx < niov)
+        covered += iov[iovIdx++].iov_len;
       clusterOff += whole;
       offsetInPrimary += whole;
     }

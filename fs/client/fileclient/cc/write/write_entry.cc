@@ -123,7 +123,8 @@ bool FenClient::VerifyCRCWriteReq(WriteFileRequest* wreq, int niov, iovec* iov) 
     size_t need = bi.length();
     while (need != 0 && vi < niov) {
       size_t take = std::min(need, iov[vi].iov_len - at);
-      computed ^= XorCrc32::Compute({static_cast<const uint8_t*>(iov[vi].iov_base) + at, take}, pos);
+      computed ^=
+          XorCrc32::Compute({static_cast<const uint8_t*>(iov[vi].iov_base) + at, take}, pos);
       pos += take;
       at += take;
       need -= take;
@@ -138,8 +139,8 @@ bool FenClient::VerifyCRCWriteReq(WriteFileRequest* wreq, int niov, iovec* iov) 
             "Write : CRC mismatch in req for fid %llu.%llu.%llu offset %llu count %llu for block "
             "%llu, expected %llu computed %llu",
             static_cast<ull>(f.cid()), static_cast<ull>(f.cinum()), static_cast<ull>(f.uniq()),
-            static_cast<ull>(wreq->offset()), static_cast<ull>(wreq->count()),
-            static_cast<ull>(i), static_cast<ull>(bi.crc()), static_cast<ull>(computed));
+            static_cast<ull>(wreq->offset()), static_cast<ull>(wreq->count()), static_cast<ull>(i),
+            static_cast<ull>(bi.crc()), static_cast<ull>(computed));
       ok = false;
     }
     s += bi.iscompressed() ? kBlockSize : bi.length();

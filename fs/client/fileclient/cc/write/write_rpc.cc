@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "fs/client/fileclient/cc/cache/shmem.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/client/process_settings.h"
 #include "fs/client/fileclient/cc/client/reg_pages.h"
 #include "fs/client/fileclient/cc/client/reply_codes.h"
-#include "fs/client/fileclient/cc/cache/shmem.h"
 #include "fs/client/fileclient/cc/write/idle_flusher_list.h"
 #include "fs/common/compress/compression_type.h"
 #include "fs/common/security/security.h"
@@ -100,8 +100,8 @@ void BeforeTry(RpcExchange* x, void* arg) {
   auto* w = static_cast<WriteCall*>(arg);
   FenClient* c = w->client;
   WriteFileRequest* req = w->req;
-  bool lzf = CompressionType::Equal(static_cast<uint8_t>(req->compressortype()),
-                                    CompressionType::LZF);
+  bool lzf =
+      CompressionType::Equal(static_cast<uint8_t>(req->compressortype()), CompressionType::LZF);
   uint16_t proc = !c->useMCProc() && lzf ? kWriteProc : kWriteMCProc;
   int serverId = 0;
   int err = 0;
@@ -161,8 +161,12 @@ int FenClient::DoWriteRPC(Inode* inode, WriteFileRequest* wreq, bool allpagesFro
   *releaseShmPages = true;
   FenClntFileAttr attrs;
   inode->CopyAttrs(&attrs);
-  WriteCall w{this, wreq, allpagesFromShm, std::span<iovec>(iov, niov),
-              dataSecurityOn_ && attrs.wireSecurityEnabled, attrs.name};
+  WriteCall w{this,
+              wreq,
+              allpagesFromShm,
+              std::span<iovec>(iov, niov),
+              dataSecurityOn_ && attrs.wireSecurityEnabled,
+              attrs.name};
   TRACE(Client, Debug, " -- Enter DoWriteRPC -- %s", w.name.c_str());
   wreq->set_needrespattrs(true);
   wreq->set_checkpermsforowner(!isFuseClient_);
