@@ -10,6 +10,7 @@
 
 #include "bench/harness.h"
 #include "bench/rpc_peer.h"
+#include "bench/standin_peer.h"
 
 namespace tyrn::bench {
 namespace {
@@ -31,6 +32,7 @@ double Measure(const Body& body, Unit unit) {
     auto start = SteadyClock::now();
     uint64_t work = body(iterations);
     double secs = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    if (unit == Unit::kMebibytes) return static_cast<double>(work) / (1 << 20);
     if (secs >= kRunSeconds || iterations >= (uint64_t{1} << 40)) {
       switch (unit) {
         case Unit::kMBps:
@@ -39,6 +41,8 @@ double Measure(const Body& body, Unit unit) {
           return static_cast<double>(work) / secs;
         case Unit::kMicroseconds:
           return secs * 1e6 / static_cast<double>(work);
+        case Unit::kMebibytes:
+          break;
       }
     }
     double grow = secs > 0 ? kRunSeconds / secs * 1.2 : 10.0;
@@ -60,6 +64,8 @@ const char* UnitName(Unit u) {
       return "ops/s";
     case Unit::kMicroseconds:
       return "us";
+    case Unit::kMebibytes:
+      return "MiB";
   }
   return "?";
 }
@@ -94,6 +100,8 @@ bool Register(Benchmark b) {
 
 int main(int argc, char** argv) {
   if (tyrn::bench::MaybeServeRpcPeer(argc, argv)) return 0;
+  if (tyrn::bench::MaybeServeStandinPeer(argc, argv)) return 0;
+  if (tyrn::bench::MaybeRunFileWriter(argc, argv)) return 0;
   using tyrn::bench::Registry;
   auto& all = Registry();
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -145,29 +145,34 @@ bool MaybeServeRpcPeer(int argc, char** argv) {
   ServePeer(std::atoi(argv[2]), std::atoi(argv[3]));
 }
 
+int SpawnSelf(const char* flag) {
+  int report[2], parent[2];
+  if (pipe(report) != 0 || pipe(parent) != 0) Die("pipe");
+  std::string self = "/proc/self/exe", f = flag;
+  std::string r = std::to_string(report[1]), p = std::to_string(parent[0]);
+  char* args[] = {self.data(), f.data(), r.data(), p.data(), nullptr};
+  pid_t pid = fork();
+  if (pid < 0) Die("fork");
+  if (pid == 0) {
+    // Only what is safe after fork until exec: the peer starts afresh.
+    close(report[0]);
+    close(parent[1]);
+    execv(args[0], args);
+    _exit(127);
+  }
+  close(report[1]);
+  close(parent[0]);
+  // parent[1] stays open, with close-on-exec, for the life of this process.
+  fcntl(parent[1], F_SETFD, FD_CLOEXEC);
+  return report[0];
+}
+
 const RpcPeer& GetRpcPeer() {
   static const RpcPeer peer = [] {
-    int report[2], parent[2];
-    if (pipe(report) != 0 || pipe(parent) != 0) Die("pipe");
-    std::string self = "/proc/self/exe", flag = kServeFlag;
-    std::string r = std::to_string(report[1]), p = std::to_string(parent[0]);
-    char* args[] = {self.data(), flag.data(), r.data(), p.data(), nullptr};
-    pid_t pid = fork();
-    if (pid < 0) Die("fork");
-    if (pid == 0) {
-      // Only what is safe after fork until exec: the peer starts afresh.
-      close(report[0]);
-      close(parent[1]);
-      execv(args[0], args);
-      _exit(127);
-    }
-    close(report[1]);
-    close(parent[0]);
-    // parent[1] stays open, with close-on-exec, for the life of this process.
-    fcntl(parent[1], F_SETFD, FD_CLOEXEC);
+    int reportFd = SpawnSelf(kServeFlag);
     RpcPeer ports;
-    if (!ReadFull(report[0], &ports, sizeof ports)) Die("peer start");
-    close(report[0]);
+    if (!ReadFull(reportFd, &ports, sizeof ports)) Die("peer start");
+    close(reportFd);
     // An engine that an earlier benchmark started serves as well.
     if (fs::RpcThr::Initialize(0, nullptr, 0, nullptr, false) <= 0 && fs::RpcThr::Port() <= 0) {
       Die("engine start");

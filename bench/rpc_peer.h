@@ -31,6 +31,11 @@ struct RpcPeer {
 // returns its ports. Stops the program when the peer cannot start.
 const RpcPeer& GetRpcPeer();
 
+// Starts this program again as `/proc/self/exe flag REPORTFD PARENTFD`: the
+// child reports on REPORTFD and should end once PARENTFD reads end of file
+// (this process has gone). Returns the reading end of REPORTFD.
+int SpawnSelf(const char* flag);
+
 // Runs the peer in this process when argv asks for it; false otherwise.
 bool MaybeServeRpcPeer(int argc, char** argv);
 
