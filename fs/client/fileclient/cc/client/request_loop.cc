@@ -131,12 +131,12 @@ int FenClient::SendRpc(RpcExchange* x) {
               static_cast<ull>(fid.cid()), static_cast<ull>(fid.cinum()),
               static_cast<ull>(fid.uniq()));
       }
-      ClientStatsRpcStart(x->program, x->procedure);
+      ClientStatsRpcStart(x->program, x->procedure & ~kNoTimeoutProcBit);
       err = RpcThr::SendRequest(b, x->program, x->procedure, x->request,
                                 static_cast<int>(x->requestData.size()), x->requestData.data(),
                                 x->response, static_cast<int>(x->replyData.size()),
                                 x->replyData.data(), x->replyDataCb, x->replyDataArg);
-      ClientStatsRpcEnd(x->program, x->procedure);
+      ClientStatsRpcEnd(x->program, x->procedure & ~kNoTimeoutProcBit);
       if (err == 0 && x->status != nullptr) status = x->status(*x->response);
     }
 
@@ -150,8 +150,8 @@ int FenClient::SendRpc(RpcExchange* x) {
           cidCache_.IsSnapOrMirror(cid)) {
         isUpdate = false;
       }
-      result = HandleRpcReply(err, status, x->program, x->procedure, b, serverId, &fid, isUpdate,
-                              &x->numTries);
+      result = HandleRpcReply(err, status, x->program, x->procedure & ~kNoTimeoutProcBit, b,
+                              serverId, &fid, isUpdate, &x->numTries);
       if (result != 0 && result != kRejected && x->numTries < TryLimit()) {
         if (timed) TraceTiming(*x, b, (Clock::Get()->NowMicros() - start) / 1000, result);
         continue;

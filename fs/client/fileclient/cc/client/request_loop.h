@@ -44,6 +44,11 @@ class FidMsg;
 class RpcBinding;
 struct RpcExchange;
 
+// A procedure number with this bit set is sent without the engine's
+// time-out (a local transfer through the page pool); the loop's counters
+// and the reply policy see the number without it.
+inline constexpr uint16_t kNoTimeoutProcBit = 0x8000;
+
 // How a call chooses its server.
 enum class BindingMode {
   // Any live server that holds the container.
