@@ -22,6 +22,21 @@ struct WriteSetup {
   uint32_t compressor = 0;  // 0: files do not compress
 };
 
+// Remote and local, each compression, plain and encrypted.
+inline const WriteSetup kWriteSetups[] = {
+    {"RemotePlain"},
+    {"RemoteLzf", false, false, 1},
+    {"RemoteLz4", false, false, 2},
+    {"RemoteZlib", false, false, 3},
+    {"Local", true},
+    {"LocalLz4", true, false, 2},
+    {"Secure", false, true},
+    {"SecureLzf", false, true, 1},
+};
+inline std::string SetupName(const ::testing::TestParamInfo<WriteSetup>& info) {
+  return info.param.name;
+}
+
 class WriteTest : public ClientTest {
  protected:
   void SetUp() override {}

@@ -26,8 +26,8 @@ std::string Diff(const std::string& got, const std::string& want) {
   if (got == want) return "";
   size_t i = 0;
   while (i < got.size() && i < want.size() && got[i] == want[i]) i++;
-  return "differ at " + std::to_string(i) + " (got " + std::to_string(got.size()) + " bytes: " +
-         got.substr(0, std::min<size_t>(got.size(), 16)) + ", want " +
+  return "differ at " + std::to_string(i) + " (got " + std::to_string(got.size()) +
+         " bytes: " + got.substr(0, std::min<size_t>(got.size(), 16)) + ", want " +
          std::to_string(want.size()) + ")";
 }
 
@@ -93,7 +93,8 @@ void WriteModelTest::RunThread(int t, uint64_t seed, uint64_t ops) {
       std::string got = Read(ino, off, len);
       // A hole between the servers' end of file and bytes still buffered
       // further on may read short; whatever is missing must be zeros.
-      if (got.size() < want.size() && want.find_first_not_of('\0', got.size()) == std::string::npos) {
+      if (got.size() < want.size() &&
+          want.find_first_not_of('\0', got.size()) == std::string::npos) {
         want.resize(got.size());
       }
       ASSERT_EQ(Diff(got, want), "") << "read at " << off << " of " << len;
@@ -129,14 +130,7 @@ TEST_P(WriteModelTest, RandomOperationsFromSeveralThreadsMatchTheModel) {
   for (auto& th : threads) th.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Setups, WriteModelTest,
-    ::testing::Values(WriteSetup{"RemotePlain"}, WriteSetup{"RemoteLzf", false, false, 1},
-                      WriteSetup{"RemoteLz4", false, false, 2},
-                      WriteSetup{"RemoteZlib", false, false, 3}, WriteSetup{"Local", true},
-                      WriteSetup{"LocalZlib", true, false, 3}, WriteSetup{"Secure", false, true},
-                      WriteSetup{"SecureLzf", false, true, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Setups, WriteModelTest, ::testing::ValuesIn(kWriteSetups), SetupName);
 
 }  // namespace
 }  // namespace tyrn::fs::testing

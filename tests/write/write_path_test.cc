@@ -47,14 +47,7 @@ TEST_P(WriteSetupTest, WrittenBytesReadBackFromTheServers) {
   EXPECT_EQ(client_->Close(ino, true), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Setups, WriteSetupTest,
-    ::testing::Values(WriteSetup{"RemotePlain"}, WriteSetup{"RemoteLzf", false, false, 1},
-                      WriteSetup{"RemoteLz4", false, false, 2},
-                      WriteSetup{"RemoteZlib", false, false, 3}, WriteSetup{"Local", true},
-                      WriteSetup{"LocalLz4", true, false, 2}, WriteSetup{"Secure", false, true},
-                      WriteSetup{"SecureLz4", false, true, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Setups, WriteSetupTest, ::testing::ValuesIn(kWriteSetups), SetupName);
 
 class WritePathTest : public WriteTest {
  protected:
@@ -91,31 +84,35 @@ TEST_F(WritePathTest, StaleChunkIsLookedUpAgainOnceThenFails) {
   client_->Close(ino, false);
 }
 
-TEST_F(WritePathTest, CompressionTheOlderProcedureCannotCarryEndsWithItsRejection) {
+// When the servers refuse the newer procedure, an LZF write goes again with
+// the older one; a compression that the older one cannot carry ends with
+// the refusal.
+TEST_F(WritePathTest, RefusedNewerProcedureFallsBackOnlyForLzf) {
   ClockPump pump;
-  setup_.compressor = 2;
-  FidMsg fid = MakeFile("/lz4", kChunk);
-  Inode* ino = OpenFile(fid);
-  OnAllNodes(FileWriteMCProc, standin::Fault::Reject());
-  ASSERT_EQ(Write(ino, 65536, Pattern(65536, 4)), 65536);
-  EXPECT_EQ(client_->FlushBuffers(&fid), ENOSYS);
-  EXPECT_EQ(Calls(FileWriteMCProc), 1);
-  EXPECT_EQ(Calls(FileWriteProc), 0);
-  client_->Close(ino, false);
-}
-
-TEST_F(WritePathTest, LzfWriteFallsBackToTheOlderProcedure) {
-  ClockPump pump;
-  setup_.compressor = 1;
-  FidMsg fid = MakeFile("/lzf", kChunk);
-  Inode* ino = OpenFile(fid);
-  OnAllNodes(FileWriteMCProc, standin::Fault::Reject());
-  std::string data = Pattern(65536, 5);
-  ASSERT_EQ(Write(ino, 65536, data), 65536);
-  EXPECT_EQ(client_->FlushBuffers(&fid), 0);
-  EXPECT_EQ(Calls(FileWriteProc), 1);
-  EXPECT_EQ(ServerBytes(fid).substr(65536), data);
-  client_->Close(ino, false);
+  struct Case {
+    uint32_t compressor;
+    int result;
+    int olderCalls;
+  };
+  int n = 0;
+  for (Case c : {Case{2, ENOSYS, 0}, Case{1, 0, 1}}) {
+    SCOPED_TRACE(c.compressor);
+    setup_.compressor = c.compressor;
+    FidMsg fid = MakeFile("/c" + std::to_string(n++), kChunk);
+    Inode* ino = OpenFile(fid);
+    OnAllNodes(FileWriteMCProc, standin::Fault::Reject());
+    int newer = Calls(FileWriteMCProc);
+    int older = Calls(FileWriteProc);
+    std::string data = Pattern(65536, 4);
+    ASSERT_EQ(Write(ino, 65536, data), 65536);
+    EXPECT_EQ(client_->FlushBuffers(&fid), c.result);
+    EXPECT_EQ(Calls(FileWriteMCProc) - newer, 1);
+    EXPECT_EQ(Calls(FileWriteProc) - older, c.olderCalls);
+    if (c.result == 0) {
+      EXPECT_EQ(ServerBytes(fid).substr(65536), data);
+    }
+    client_->Close(ino, false);
+  }
 }
 
 TEST_F(WritePathTest, AnotherUsersWriteClosesTheBuffer) {

@@ -7,6 +7,7 @@
 #include "fs/client/fileclient/cc/process/flush_wait_lock.h"
 #include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/client/fileclient/cc/write/fen_write_buffer.h"
+#include "fs/client/fileclient/cc/write/intrusive_links.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/fileserver.pb.h"
 
@@ -162,14 +163,8 @@ void IdleFlusherListImpl::Append(FenClntWriteBuffer* wbuf) {
   // the client's end finds them; only the thread's hand-off obeys the
   // setting.
   SpinLockGuard g(&idleListLock_);
-  wbuf->flusherPrev_ = tail_;
-  wbuf->flusherNext_ = nullptr;
-  if (tail_ != nullptr) {
-    tail_->flusherNext_ = wbuf;
-  } else {
-    head_ = wbuf;
-  }
-  tail_ = wbuf;
+  LinkAfter<FenClntWriteBuffer, &FenClntWriteBuffer::flusherPrev_,
+            &FenClntWriteBuffer::flusherNext_>(wbuf, tail_, &head_, &tail_);
   wbuf->inIdleFlusherList_ = true;
   wbuf->timestamp_ = NowSeconds();
 }
@@ -182,18 +177,9 @@ bool IdleFlusherListImpl::Remove(FenClntWriteBuffer* wbuf) {
 
 bool IdleFlusherListImpl::RemoveUnlocked(FenClntWriteBuffer* wbuf) {
   if (wbuf == nullptr || !wbuf->inIdleFlusherList_) return false;
-  if (wbuf->flusherPrev_ != nullptr) {
-    wbuf->flusherPrev_->flusherNext_ = wbuf->flusherNext_;
-  } else {
-    head_ = wbuf->flusherNext_;
-  }
-  if (wbuf->flusherNext_ != nullptr) {
-    wbuf->flusherNext_->flusherPrev_ = wbuf->flusherPrev_;
-  } else {
-    tail_ = wbuf->flusherPrev_;
-  }
+  Unlink<FenClntWriteBuffer, &FenClntWriteBuffer::flusherPrev_, &FenClntWriteBuffer::flusherNext_>(
+      wbuf, &head_, &tail_);
   wbuf->inIdleFlusherList_ = false;
-  wbuf->flusherNext_ = wbuf->flusherPrev_ = nullptr;
   return true;
 }
 
@@ -211,29 +197,14 @@ void IdleFlusherListImpl::EnqueueInode(Inode* inode, uint32_t uid) {
   node->inode_ = inode->NewRef();
   node->uid_ = uid;
   node->expiryTime_ = currentTimeSec_.load() + kMTimeExpirySecs;
-  node->mTimePrev_ = mTimeTail_;
-  if (mTimeTail_ != nullptr) {
-    mTimeTail_->mTimeNext_ = node;
-  } else {
-    mTimeHead_ = node;
-  }
-  mTimeTail_ = node;
+  LinkAfter<MTimeNode, &MTimeNode::mTimePrev_, &MTimeNode::mTimeNext_>(node, mTimeTail_,
+                                                                       &mTimeHead_, &mTimeTail_);
   inode->set_mTimeListPtr(node);
   TraceFid("Enqueued mtime request to idle flusher for fid %llu.%llu.%llu", inode->primaryFid());
 }
 
 void IdleFlusherListImpl::RemoveNodeUnlocked(MTimeNode* node) {
-  if (node->mTimePrev_ != nullptr) {
-    node->mTimePrev_->mTimeNext_ = node->mTimeNext_;
-  } else {
-    mTimeHead_ = node->mTimeNext_;
-  }
-  if (node->mTimeNext_ != nullptr) {
-    node->mTimeNext_->mTimePrev_ = node->mTimePrev_;
-  } else {
-    mTimeTail_ = node->mTimePrev_;
-  }
-  node->mTimeNext_ = node->mTimePrev_ = nullptr;
+  Unlink<MTimeNode, &MTimeNode::mTimePrev_, &MTimeNode::mTimeNext_>(node, &mTimeHead_, &mTimeTail_);
 }
 
 MTimeNode* IdleFlusherListImpl::DequeueExpiredInode(uint64_t curTime) {

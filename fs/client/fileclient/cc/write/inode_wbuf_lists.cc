@@ -11,6 +11,7 @@
 #include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/client/fileclient/cc/write/fen_write_buffer.h"
 #include "fs/client/fileclient/cc/write/idle_flusher_list.h"
+#include "fs/client/fileclient/cc/write/intrusive_links.h"
 #include "fs/common/trace/trace.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_WRITEBUF_CC);
@@ -33,35 +34,16 @@ void Inode::AddBufferToInFlightList(FenClntWriteBuffer* wb) {
   if (wb->inflight_) abort();
   FenClntWriteBuffer* after = inFlightTail_;
   while (after != nullptr && after->startPos() > wb->startPos()) after = after->inFlightPrev_;
-  wb->inFlightPrev_ = after;
-  wb->inFlightNext_ = after != nullptr ? after->inFlightNext_ : inFlightHead_;
-  if (wb->inFlightNext_ != nullptr) {
-    wb->inFlightNext_->inFlightPrev_ = wb;
-  } else {
-    inFlightTail_ = wb;
-  }
-  if (after != nullptr) {
-    after->inFlightNext_ = wb;
-  } else {
-    inFlightHead_ = wb;
-  }
+  LinkAfter<FenClntWriteBuffer, &FenClntWriteBuffer::inFlightPrev_,
+            &FenClntWriteBuffer::inFlightNext_>(wb, after, &inFlightHead_, &inFlightTail_);
   wb->inflight_ = true;
 }
 
 void Inode::RemoveBufferFromInFlightList(FenClntWriteBuffer* wb) {
   if (wb == nullptr) return;
   if (!wb->inflight_) abort();
-  if (wb->inFlightPrev_ != nullptr) {
-    wb->inFlightPrev_->inFlightNext_ = wb->inFlightNext_;
-  } else {
-    inFlightHead_ = wb->inFlightNext_;
-  }
-  if (wb->inFlightNext_ != nullptr) {
-    wb->inFlightNext_->inFlightPrev_ = wb->inFlightPrev_;
-  } else {
-    inFlightTail_ = wb->inFlightPrev_;
-  }
-  wb->inFlightNext_ = wb->inFlightPrev_ = nullptr;
+  Unlink<FenClntWriteBuffer, &FenClntWriteBuffer::inFlightPrev_,
+         &FenClntWriteBuffer::inFlightNext_>(wb, &inFlightHead_, &inFlightTail_);
   wb->inflight_ = false;
 }
 
@@ -87,18 +69,8 @@ void Inode::AddBufferToFlushList(FenClntWriteBuffer* wb) {
   FenClntWriteBuffer* bnext = b != nullptr ? b->wNext_ : wMin_;
   if (b != nullptr && !(b->endPos() < wb->startPos())) abort();
   if (bnext != nullptr && !(wb->endPos() < bnext->startPos())) abort();
-  wb->wPrev_ = b;
-  wb->wNext_ = bnext;
-  if (b != nullptr) {
-    b->wNext_ = wb;
-  } else {
-    wMin_ = wb;
-  }
-  if (bnext != nullptr) {
-    bnext->wPrev_ = wb;
-  } else {
-    wMax_ = wb;
-  }
+  LinkAfter<FenClntWriteBuffer, &FenClntWriteBuffer::wPrev_, &FenClntWriteBuffer::wNext_>(
+      wb, b, &wMin_, &wMax_);
 }
 
 void Inode::MarkBufferClean(FenClntWriteBuffer* wb) {
@@ -108,18 +80,8 @@ void Inode::MarkBufferClean(FenClntWriteBuffer* wb) {
   const bool listed = wMin_ == wb || wb->wPrev_ != nullptr;
   if (listed) {
     FenClntWriteBuffer* prev = wb->wPrev_;
-    FenClntWriteBuffer* next = wb->wNext_;
-    if (prev != nullptr) {
-      prev->wNext_ = next;
-    } else {
-      wMin_ = next;
-    }
-    if (next != nullptr) {
-      next->wPrev_ = prev;
-    } else {
-      wMax_ = prev;
-    }
-    wb->wPrev_ = wb->wNext_ = nullptr;
+    Unlink<FenClntWriteBuffer, &FenClntWriteBuffer::wPrev_, &FenClntWriteBuffer::wNext_>(wb, &wMin_,
+                                                                                         &wMax_);
     if (prev != nullptr) {
       // Waiters for this buffer also wait for every lower pending one.
       FenClntBufferWaiter** end = &prev->waiters_;
