@@ -3,6 +3,8 @@
 // of every file in memory, over every set-up. It prints its seed; set
 // TYRN_WRITE_SEED and TYRN_WRITE_OPS (operations per thread) for a longer
 // run by hand.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "fs/client/fileclient/cc/inode/inode.h"
+#include "standin/cluster/fs_server.h"
 #include "tests/write/write_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -42,6 +45,8 @@ class WriteModelTest : public WriteTest, public ::testing::WithParamInterface<Wr
 
   // One thread's run on its own file; failures name the seed and the step.
   void RunThread(int t, uint64_t seed, uint64_t ops);
+  void Run(bool faults);
+  void InjectFaults(uint64_t seed, std::atomic<bool>* done);
 
   // Reads [off, off + len) as the front ends do: buffered bytes of the range
   // are written first.
@@ -117,18 +122,83 @@ void WriteModelTest::RunThread(int t, uint64_t seed, uint64_t ops) {
   EXPECT_EQ(Diff(ServerBytes(fid), model), "") << "seed " << seed << " thread " << t;
 }
 
-TEST_P(WriteModelTest, RandomOperationsFromSeveralThreadsMatchTheModel) {
+void WriteModelTest::Run(bool faults) {
   const uint64_t seed = EnvOr("TYRN_WRITE_SEED", std::random_device()());
-  const uint64_t ops = EnvOr("TYRN_WRITE_OPS", kDefaultOps);
-  std::printf("write model: set-up %s seed %llu ops %llu\n", GetParam().name,
-              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(ops));
+  // Faults cost back-offs: a shorter run by default.
+  const uint64_t ops = EnvOr("TYRN_WRITE_OPS", faults ? kDefaultOps / 3 : kDefaultOps);
+  std::printf("write model: set-up %s%s seed %llu ops %llu\n", GetParam().name,
+              faults ? " with faults" : "", static_cast<unsigned long long>(seed),
+              static_cast<unsigned long long>(ops));
+  // Faults are ridden out by retrying without end, as a hard mount does, so
+  // every operation must succeed.
+  if (faults) client_->cidCache().hardMount_ = 1;
   ClockPump pump;
+  std::atomic<bool> done{false};
+  std::thread injector;
+  if (faults) injector = std::thread([this, seed, &done] { InjectFaults(seed, &done); });
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([this, t, seed, ops] { RunThread(t, seed, ops); });
   }
   for (auto& th : threads) th.join();
+  done.store(true);
+  if (injector.joinable()) injector.join();
 }
+
+// Faults that the client must ride out: masters that move, replies that are
+// damaged or held for a while, one dropped reply and a restarted node, each
+// spaced so that no call meets more of them than its tries allow.
+void WriteModelTest::InjectFaults(uint64_t seed, std::atomic<bool>* done) {
+  std::mt19937_64 rng(seed ^ 0x5eed);
+  const uint32_t cid = cluster_->files().RootFid().cid();
+  const uint32_t procs[] = {FileWriteMCProc, FileReadMCProc, GetFidMapProc, SetattrSUProc};
+  bool dropped = false;
+  bool restarted = false;
+  for (int round = 0; !done->load(); round++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    int node = static_cast<int>(rng() % cluster_->size());
+    uint32_t proc = procs[rng() % 4];
+    int next = cluster_->node(node).log().CountOf(standin::kFileProgram, proc) + 1;
+    switch (rng() % 5) {
+      case 0: {
+        auto c = cluster_->locations().Container(cid);
+        if (c && !c->replicas.empty()) {
+          cluster_->locations().MoveMaster(cid, c->replicas[rng() % c->replicas.size()]);
+        }
+        break;
+      }
+      case 1:
+        cluster_->node(node).faults().Add(standin::kFileProgram, proc, next,
+                                          standin::Fault::Damage(standin::Fault::Part::kMessage));
+        break;
+      case 2:
+        cluster_->node(node).faults().Add(standin::kFileProgram, proc, next,
+                                          standin::Fault::Hold());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cluster_->node(node).ReleaseHeld();
+        break;
+      case 3:
+        if (!dropped && round > 5) {
+          dropped = true;
+          cluster_->node(node).faults().Add(standin::kFileProgram, proc, next,
+                                            standin::Fault::Drop());
+        }
+        break;
+      default:
+        if (!restarted && round > 10 && !setup_.local) {
+          restarted = true;
+          std::string error;
+          EXPECT_TRUE(cluster_->RestartNode(node, &error)) << error;
+        }
+        break;
+    }
+  }
+  for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).ReleaseHeld();
+}
+
+TEST_P(WriteModelTest, RandomOperationsFromSeveralThreadsMatchTheModel) { Run(false); }
+
+TEST_P(WriteModelTest, RandomOperationsMatchTheModelWhileServersFail) { Run(true); }
 
 INSTANTIATE_TEST_SUITE_P(Setups, WriteModelTest, ::testing::ValuesIn(kWriteSetups), SetupName);
 
