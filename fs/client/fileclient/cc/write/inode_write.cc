@@ -68,7 +68,9 @@ int Inode::AddClustersToBuffer(FenClient* client, uint64_t offsetInPrimary, cons
                                int niov, const iovec* iov, uint64_t clusterOff,
                                uint64_t* lenConsumed, uint64_t lenLeft, bool useInCompressType,
                                bool canCompress, uint8_t compressorType, bool markCompressFailed,
-                               bool sFlushInline) {
+                               bool sFlushInline) NO_THREAD_SAFETY_ANALYSIS {
+  // The flush-wait lock is held across the cluster loop for a continued
+  // buffer and taken only afterwards for a new one.
   if (int e = wbufErr()) return e;
   const bool tracing = GT != nullptr && GT->Passes(Module::Client, TraceLevel::Debug);
   const std::string name = tracing ? Name() : std::string();

@@ -196,7 +196,7 @@ int FenClient::DoWriteRPC(Inode* inode, WriteFileRequest* wreq, bool allpagesFro
   if (w.localTried && result != 0 && !resp.has_status()) *releaseShmPages = false;
   TRACE(Client, Debug, "<DoWriteRPC: write resp for File %s, ret: %lld", w.name.c_str(),
         static_cast<ll>(result));
-  if (result != 0 && result > 0 && !w.local) {
+  if (result > 0 && !w.local) {
     const FidMsg& pf = inode->primaryFid();
     TRACE(Client, Err,
           "<DoWriteRPC: write resp for file %s, error %lld, fid %llu.%llu.%llu, primary fid "
