@@ -73,17 +73,7 @@ Writer& TheWriter() {
 uint64_t Ours(uint64_t n) { return TheWriter().Write(n * kCall); }
 
 int BareSocket() {
-  static int fd = [] {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(GetRpcPeer().barePort);
-    int on = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) std::abort();
-    return s;
-  }();
+  static int fd = ConnectBarePeer();
   return fd;
 }
 

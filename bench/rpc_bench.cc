@@ -59,18 +59,6 @@ uint64_t SmallCalls(uint64_t n) {
   return n;
 }
 
-int ConnectBare() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(GetRpcPeer().barePort);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) std::abort();
-  int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
-
 // ---- rpc_latency
 
 // The plainest asynchronous exchange: the caller wakes an I/O thread,
@@ -78,7 +66,8 @@ int ConnectBare() {
 // semaphore.
 class BareIoThread {
  public:
-  BareIoThread() : sock_(ConnectBare()), wake_(eventfd(0, EFD_CLOEXEC)), epoll_(epoll_create1(0)) {
+  BareIoThread()
+      : sock_(ConnectBarePeer()), wake_(eventfd(0, EFD_CLOEXEC)), epoll_(epoll_create1(0)) {
     sem_init(&done_, 0, 0);
     Watch(wake_);
     Watch(sock_);
@@ -166,7 +155,7 @@ uint64_t BulkCalls(uint64_t n) {
 }
 
 uint64_t BareBulk(uint64_t n) {
-  static const int fd = ConnectBare();
+  static const int fd = ConnectBarePeer();
   struct {
     BareRequest hdr{16, kBulk};
     char body[16] = {};

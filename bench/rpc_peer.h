@@ -39,4 +39,7 @@ int SpawnSelf(const char* flag);
 // Runs the peer in this process when argv asks for it; false otherwise.
 bool MaybeServeRpcPeer(int argc, char** argv);
 
+// A connection to the peer's bare server, with TCP_NODELAY.
+int ConnectBarePeer();
+
 }  // namespace tyrn::bench

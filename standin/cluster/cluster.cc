@@ -26,8 +26,10 @@ Cluster::Cluster(ClusterOptions options)
       keys_(std::make_shared<ServerKeys>()),
       keyFileKey_(RandomBytes(kKeyLen)) {
   for (int i = 0; i < options_.nodes; i++) {
-    int octet = options_.local && i == 0 ? 1 : kFirstRemoteOctet + i - (options_.local ? 1 : 0);
-    nodes_.push_back(std::make_unique<Node>(NodeOptionsAt("127.0.0." + std::to_string(octet))));
+    bool local = options_.local && i == 0;
+    int octet = local ? 1 : kFirstRemoteOctet + i - (options_.local ? 1 : 0);
+    std::string net = "127.0." + std::to_string(local ? 0 : options_.subnet) + ".";
+    nodes_.push_back(std::make_unique<Node>(NodeOptionsAt(net + std::to_string(octet))));
   }
   std::vector<Node*> fileServers;
   for (auto& n : nodes_) fileServers.push_back(n.get());

@@ -36,6 +36,9 @@ struct ClusterOptions {
   Clock* clock = nullptr;  // the process clock when null
   int64_t sessionKeyRenewalMicros = 2'000'000;
   int locationServers = 1;  // at most `nodes`
+  // Remote nodes listen on 127.0.<subnet>.2 and up: clusters of one process
+  // that differ in security keep to addresses of their own.
+  int subnet = 0;
 };
 
 class Cluster {

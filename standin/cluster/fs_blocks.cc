@@ -99,9 +99,20 @@ std::optional<std::string> LzfDecompress(std::string_view in, size_t limit) {
 
 uint32_t BlockCrc(std::string_view bytes, uint64_t p) {
   uint32_t crc = 0;
-  for (size_t j = 0; j < bytes.size(); j++) {
-    crc ^= uint32_t{static_cast<uint8_t>(bytes[j])} << (8 * ((p + j) % 4));
+  size_t j = 0;
+  auto lane = [&](size_t at) { return 8 * ((p + at) % 4); };
+  for (; j < bytes.size() && (p + j) % 4 != 0; j++) {
+    crc ^= uint32_t{static_cast<uint8_t>(bytes[j])} << lane(j);
   }
+  // Whole words from here on: lane 0 at every fourth byte.
+  uint64_t wide = 0;
+  for (; j + 8 <= bytes.size(); j += 8) {
+    uint64_t w;
+    memcpy(&w, bytes.data() + j, 8);
+    wide ^= w;
+  }
+  crc ^= static_cast<uint32_t>(wide) ^ static_cast<uint32_t>(wide >> 32);
+  for (; j < bytes.size(); j++) crc ^= uint32_t{static_cast<uint8_t>(bytes[j])} << lane(j);
   return crc;
 }
 
@@ -180,15 +191,15 @@ FileBlocks::File& FileBlocks::FileLocked(const FidMsg& primary, uint64_t chunkSi
   auto [it, made] = files_.try_emplace(KeyOf(primary));
   if (made) {
     it->second.primary = primary;
-    it->second.chunkSize = chunkSize;
     filelets_[KeyOf(primary)].fid = primary;
   }
+  if (chunkSize != kNotPrimary) it->second.chunkSize = chunkSize;
   return it->second;
 }
 
 void FileBlocks::Register(const FidMsg& primary, uint64_t chunkSize) {
   MutexLock l(&mu_);
-  FileLocked(primary, chunkSize).chunkSize = chunkSize;
+  FileLocked(primary, chunkSize);
 }
 
 int FileBlocks::Locate(const FidMsg& fid, uint64_t primaryChunkSize, Located* out) {
@@ -206,7 +217,6 @@ int FileBlocks::Locate(const FidMsg& fid, uint64_t primaryChunkSize, Located* ou
   }
   if (k.cinum >= kFirstChunkInode || primaryChunkSize == kNotPrimary) return ESTALE;
   File& f = FileLocked(fid, primaryChunkSize);
-  f.chunkSize = primaryChunkSize;
   out->primary = f.primary;
   out->chunkSize = primaryChunkSize;
   out->chunk = -1;
@@ -248,7 +258,7 @@ FidMsg FileBlocks::AllocateLocked(File& file, uint64_t chunk) {
 
 FidMsg FileBlocks::AllocateChunk(const FidMsg& primary, uint64_t chunk) {
   MutexLock l(&mu_);
-  return AllocateLocked(FileLocked(primary, 0), chunk);
+  return AllocateLocked(FileLocked(primary, kNotPrimary), chunk);
 }
 
 int FileBlocks::StoreLocked(const FidMsg& fid, uint64_t offset, std::string_view payload,
@@ -318,6 +328,34 @@ std::optional<StoredBlock> FileBlocks::Block(const FidMsg& fid, uint64_t offset)
   auto it = fl->second.blocks.find(offset / kBlockBytes);
   if (it == fl->second.blocks.end()) return std::nullopt;
   return it->second;
+}
+
+int FileBlocks::AppendBlock(const FidMsg& fid, uint64_t pos, uint64_t len,
+                            bool (*packed)(const BlockForm&, const void*), const void* arg,
+                            std::string* out, BlockForm* sent) {
+  MutexLock l(&mu_);
+  uint64_t inBlock = pos % kBlockBytes;
+  *sent = BlockForm();
+  const StoredBlock* b = nullptr;
+  if (auto fl = filelets_.find(KeyOf(fid)); fl != filelets_.end()) {
+    auto it = fl->second.blocks.find(pos / kBlockBytes);
+    if (it != fl->second.blocks.end()) b = &it->second;
+  }
+  size_t start = out->size();
+  if (b != nullptr && b->form.compressed) {
+    if (packed(b->form, arg)) {
+      out->append(b->payload);
+      *sent = b->form;
+      return 0;
+    }
+    auto p = DecompressBlock(b->form.compressorType, b->payload, kBlockBytes);
+    if (!p) return EIO;
+    if (p->size() > inBlock) out->append(*p, inBlock, len);
+  } else if (b != nullptr && b->payload.size() > inBlock) {
+    out->append(b->payload, inBlock, len);
+  }
+  out->resize(start + len, '\0');
+  return 0;
 }
 
 void FileBlocks::CutLocked(Filelet& f, uint64_t keep) {
@@ -405,7 +443,7 @@ uint8_t* FileBlocks::PoolAt(int shmid, size_t* size) {
 
 void FileBlocks::PlaceChunks(const FidMsg& primary, std::vector<uint32_t> cids) {
   MutexLock l(&mu_);
-  File& f = FileLocked(primary, 0);
+  File& f = FileLocked(primary, kNotPrimary);
   f.placement = std::move(cids);
   f.nextPlacement = 0;
 }

@@ -114,6 +114,14 @@ class FileBlocks {
                  const BlockForm& form) EXCLUDES(mu_);
   // The stored block of `fid` that holds `offset`, or nullopt for a hole.
   std::optional<StoredBlock> Block(const FidMsg& fid, uint64_t offset) EXCLUDES(mu_);
+  // Appends to `*out` the bytes of the block of `fid` that holds `pos` as a
+  // read sends them: its stored compressed payload whole when `packed`
+  // allows it (`*sent` says so), else its plain bytes [pos, pos + len)
+  // within the block, holes as zeros. 0, or EIO when a block does not
+  // unpack.
+  int AppendBlock(const FidMsg& fid, uint64_t pos, uint64_t len,
+                  bool (*packed)(const BlockForm&, const void*), const void* arg, std::string* out,
+                  BlockForm* sent) EXCLUDES(mu_);
   // Drops what lies at or past file offset `size`; chunks wholly past it
   // are forgotten and their fids go stale.
   void Truncate(const FidMsg& primary, uint64_t size) EXCLUDES(mu_);
@@ -162,6 +170,7 @@ class FileBlocks {
   struct Segment;
 
   static FidKey KeyOf(const FidMsg& f) { return {f.cid(), f.cinum()}; }
+  // The file's record, made when new; its chunk size set unless kNotPrimary.
   File& FileLocked(const FidMsg& primary, uint64_t chunkSize) REQUIRES(mu_);
   FidMsg AllocateLocked(File& file, uint64_t chunk) REQUIRES(mu_);
   int StoreLocked(const FidMsg& fid, uint64_t offset, std::string_view payload,

@@ -65,53 +65,40 @@ int32_t ReadTarget(const DataServer& s, const Caller& c, const ReadFileRequest& 
   return 0;
 }
 
-// One block of a read as it goes out: plain bytes [inBlock, inBlock + len)
-// of the block, or the stored compressed block whole.
-int32_t OutBlock(const DataServer& s, const FidMsg& fid, uint64_t pos, uint64_t len,
-                 bool sendPacked, ReadResponseBlockInfo* info, std::string* payload) {
-  uint64_t inBlock = pos % kBlockBytes;
-  auto stored = s.files->blocks().Block(fid, pos);
-  std::string plain;
-  if (stored && stored->form.compressed) {
-    if (sendPacked) {
-      *payload = stored->payload;
-      info->set_length(static_cast<uint32_t>(payload->size()));
-      info->set_crc(stored->form.crc);
-      info->set_iscompressed(true);
-      info->set_compressortype(stored->form.compressorType);
-      return 0;
-    }
-    auto p = DecompressBlock(stored->form.compressorType, stored->payload, kBlockBytes);
-    if (!p) return EIO;
-    plain = std::move(*p);
-  } else if (stored) {
-    plain = stored->payload;
-  }
-  plain.resize(kBlockBytes, '\0');
-  *payload = plain.substr(inBlock, len);
-  info->set_length(static_cast<uint32_t>(len));
-  info->set_crc(BlockCrc(*payload, inBlock));
-  return 0;
+struct PackRule {
+  uint32_t procedure;
+  const ReadFileRequest* in;
+  bool offload, compressible, local;
+  uint64_t inBlock;
+};
+
+// Whether a stored compressed block goes out as it is.
+bool SendPacked(const BlockForm& form, const void* arg) {
+  const auto* r = static_cast<const PackRule*>(arg);
+  if (r->offload) return true;
+  return r->compressible && Accepts(r->procedure, *r->in, form.compressorType) &&
+         !(r->local && r->inBlock != 0);
 }
 
 // Writes the blocks into the caller's pool pages; false when the pool
 // cannot be had, and the read then goes in the reply.
-int32_t WriteLocal(const DataServer& s, const ReadFileRequest& in,
-                   const std::vector<std::string>& payloads, bool* done) {
+int32_t WriteLocal(const DataServer& s, const ReadFileRequest& in, std::string_view data,
+                   const std::vector<size_t>& ends, bool* done) {
   size_t size = 0;
   uint8_t* base = s.files->blocks().PoolAt(in.shmsegid(), &size);
   *done = base != nullptr;
   if (!base) return 0;
-  if (static_cast<size_t>(in.shmindex_size()) < payloads.size()) return EINVAL;
-  for (size_t i = 0; i < payloads.size(); i++) {
+  if (static_cast<size_t>(in.shmindex_size()) < ends.size()) return EINVAL;
+  for (size_t i = 0; i < ends.size(); i++) {
+    size_t from = i == 0 ? 0 : ends[i - 1];
     uint64_t at = i == 0 ? in.offset() % kBlockBytes : 0;
     int64_t page = in.shmindex(static_cast<int>(i));
     if (page < 0 || (static_cast<uint64_t>(page) + 1) * kBlockBytes > size ||
-        at + payloads[i].size() > kBlockBytes) {
+        at + ends[i] - from > kBlockBytes) {
       return EINVAL;
     }
-    memcpy(base + static_cast<uint64_t>(page) * kBlockBytes + at, payloads[i].data(),
-           payloads[i].size());
+    memcpy(base + static_cast<uint64_t>(page) * kBlockBytes + at, data.data() + from,
+           ends[i] - from);
   }
   return 0;
 }
@@ -137,20 +124,28 @@ int32_t ReadOp(const DataServer& s, uint32_t procedure, const Request& req,
   bool local = !in.isremote() && in.has_shmsegid();
   bool offload = in.isoffloadread();
 
-  std::vector<std::string> payloads;
+  PackRule rule{procedure, &in, offload, attr.cancompress(), local, 0};
+  std::vector<size_t> ends;
+  data->reserve(n + kSealOverhead);
   for (uint64_t pos = off; pos < off + n;) {
     uint64_t inBlock = pos % kBlockBytes;
     uint64_t len = std::min(kBlockBytes - inBlock, off + n - pos);
-    auto stored = s.files->blocks().Block(fid, pos);
-    bool packed =
-        stored && stored->form.compressed &&
-        (offload || (attr.cancompress() && Accepts(procedure, in, stored->form.compressorType) &&
-                     !(local && inBlock != 0)));
-    std::string payload;
+    rule.inBlock = inBlock;
+    size_t from = data->size();
+    BlockForm sent;
+    if (s.files->blocks().AppendBlock(fid, pos, len, SendPacked, &rule, data, &sent)) return EIO;
     ReadResponseBlockInfo* info = out->add_blockinfo();
-    if (int32_t st = OutBlock(s, fid, pos, len, packed, info, &payload)) return st;
+    std::string_view payload = std::string_view(*data).substr(from);
+    info->set_length(static_cast<uint32_t>(payload.size()));
+    // The checksum's lanes count from the read's offset in its block, also
+    // for a whole compressed block that the read starts inside.
+    info->set_crc(BlockCrc(payload, inBlock));
+    if (sent.compressed) {
+      info->set_iscompressed(true);
+      info->set_compressortype(sent.compressorType);
+    }
     if (offload) out->add_vcdlist()->set_len(info->length());
-    payloads.push_back(std::move(payload));
+    ends.push_back(data->size());
     pos += len;
   }
   out->set_count(static_cast<uint32_t>(n));
@@ -159,11 +154,13 @@ int32_t ReadOp(const DataServer& s, uint32_t procedure, const Request& req,
 
   bool wrote = false;
   if (local) {
-    if (int32_t st = WriteLocal(s, in, payloads, &wrote)) return st;
+    if (int32_t st = WriteLocal(s, in, *data, ends, &wrote)) return st;
   }
   out->set_isremote(!wrote);
-  if (wrote) return 0;
-  for (const std::string& p : payloads) data->append(p);
+  if (wrote) {
+    data->clear();
+    return 0;
+  }
   if (req.secure && attr.wiresecurityenabled() && !data->empty()) {
     std::string key = RandomBytes(kKeyLen);
     *data = Seal(key, *data);

@@ -1,10 +1,15 @@
 #include "tests/client/client_fixture.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/client/fileclient/cc/client/process_start.h"
+#include "fs/common/security/security.h"
 #include "fs/proto/fileserver.pb.h"
+#include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_binding.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_server.h"
@@ -103,6 +108,20 @@ int ClientTest::GetattrThroughLoop(FenClient* c, const FidMsg& fid) {
   x.status = RpcExchange::StatusOf<GetattrResponse>;
   x.fid = &fid;
   return c->SendRpc(&x);
+}
+
+void ClientTest::UseSecureCluster(const std::string& fileTag, std::string* ticketFile) {
+  *ticketFile = ::testing::TempDir() + fileTag + "_ticket_" + std::to_string(getpid());
+  setenv("TYRN_KEYFILE_KEY", cluster_->keyFileKeyHex().c_str(), 1);
+  setenv("TYRN_TICKETFILE_LOCATION", ticketFile->c_str(), 1);
+  std::string error;
+  ASSERT_TRUE(cluster_->WriteTicketFile(
+      *ticketFile, cluster_->IssueUserTicket(getuid(), "tester", {getgid()}), &error))
+      << error;
+  Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
+  ASSERT_EQ(Security::GetSecurityInstance()->clusterOptions().SetClusterOption(
+                cluster_->name().c_str(), "secure", "true"),
+            0);
 }
 
 int ClientTest::NodeOf(RpcBinding* b) {

@@ -51,6 +51,10 @@ class ClientTest : public ::testing::Test {
   uint32_t NewContainer(const std::string& volume, std::vector<int> replicas);
   // One getattr of `fid` through the client's request loop.
   static int GetattrThroughLoop(FenClient* c, const FidMsg& fid);
+  // For a secure cluster: a ticket file of the calling user, named in the
+  // environment with the key-file key, and the cluster marked secure in a
+  // fresh security object. The file's path goes to `*ticketFile`.
+  void UseSecureCluster(const std::string& fileTag, std::string* ticketFile);
   // The node whose address and port `b` names, or -1.
   int NodeOf(RpcBinding* b);
 

@@ -18,17 +18,7 @@ void AttrTest::Start(bool secure) {
   if (secure) o.name = "attr.secure";
   StartCluster(o);
   if (secure) {
-    ticketFile_ = ::testing::TempDir() + "attr_ticket_" + std::to_string(getpid());
-    setenv("TYRN_KEYFILE_KEY", cluster_->keyFileKeyHex().c_str(), 1);
-    setenv("TYRN_TICKETFILE_LOCATION", ticketFile_.c_str(), 1);
-    std::string error;
-    ASSERT_TRUE(cluster_->WriteTicketFile(
-        ticketFile_, cluster_->IssueUserTicket(getuid(), "tester", {getgid()}), &error))
-        << error;
-    Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
-    ASSERT_EQ(Security::GetSecurityInstance()->clusterOptions().SetClusterOption(o.name.c_str(),
-                                                                                 "secure", "true"),
-              0);
+    UseSecureCluster("attr", &ticketFile_);
   }
   client_ = NewClient();
   ASSERT_TRUE(client_);

@@ -4,6 +4,7 @@
 // when the server runs on this node, remotely otherwise.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -252,6 +253,72 @@ Checked TakeReply(ReadPiece* p) {
   return CopyOutReadData(&a) ? Checked::kGood : Checked::kUnpackFailed;
 }
 
+// The piece's tries through the request loop, once more after a reply
+// that fails its checks. 0 once the data is in the caller's vectors; else
+// the error, with `*stale` set when the piece is to start again with its
+// chunk fid looked up afresh (its first ESTALE).
+int RunTries(ReadPiece* p, bool* clearedFidMap, bool* stale) {
+  static constexpr int kEstaleStatus[] = {ESTALE};
+  const FidMsg& fid = p->fidToRead;
+  const FidMsg& pfid = p->inode != nullptr ? p->inode->primaryFid() : FidMsg::default_instance();
+  bool retried = false;
+  for (;;) {
+    p->triedInSeries = false;
+    RpcExchange x =
+        FileExchange(FileReadProc, "FileReadProc", &p->req, p->resp, &fid, BindingMode::kReplica);
+    x.beforeTry = PrepareTry;
+    x.beforeTryArg = p;
+    x.stopStatuses = kEstaleStatus;
+    x.profile = WriteReadProfile;
+    x.profileArg = p;
+    int err = p->client->SendRpc(&x);
+    Peer peer = PeerOf(x.binding);
+    TRACE(Client, Debug,
+          "<ReadRPC: %s %lld len: %lld, resp for fid: %llu.%llu.%llu off %lld len %lld, err: "
+          "%lld node %lld.%lld.%lld.%lld:%lld",
+          p->name, static_cast<ll>(p->startOff), static_cast<ll>(p->length),
+          static_cast<ull>(fid.cid()), static_cast<ull>(fid.cinum()), static_cast<ull>(fid.uniq()),
+          static_cast<ll>(p->off), static_cast<ll>(p->lenToRead), static_cast<ll>(err), peer.a,
+          peer.b, peer.c, peer.d, peer.port);
+    if (err == ESTALE) {
+      if (p->inode != nullptr) p->client->fidmap().ClearEntryForOffset(p->inode, p->startOff);
+      if (!*clearedFidMap) {
+        TRACE(Client, Err,
+              "ReadRPC: %s, Got ESTALE, deleting fid %llu.%llu.%llu from cache, for off %lld node "
+              "%lld.%lld.%lld.%lld:%lld",
+              p->name, static_cast<ull>(fid.cid()), static_cast<ull>(fid.cinum()),
+              static_cast<ull>(fid.uniq()), static_cast<ll>(p->startOff), peer.a, peer.b, peer.c,
+              peer.d, peer.port);
+        TRACE(Client, Debug, "ReadRPC: %s, Got ESTALE, retry-ing read for off %lld, len %lld",
+              p->name, static_cast<ll>(p->startOff), static_cast<ll>(p->lenToRead));
+        *clearedFidMap = true;
+        *stale = true;
+        return err;
+      }
+    }
+    if (err != 0) {
+      TRACE(Client, Err,
+            "Read failed for file %s, error %s(%lld), off %lld len %lld for fid %llu.%llu.%llu",
+            p->name, STRERROR(err), static_cast<ll>(err), static_cast<ll>(p->off),
+            static_cast<ll>(p->lenToRead), static_cast<ull>(fid.cid()),
+            static_cast<ull>(fid.cinum()), static_cast<ull>(fid.uniq()));
+      return err;
+    }
+    Checked c = TakeReply(p);
+    if (c == Checked::kGood) return 0;
+    if (c == Checked::kUnpackFailed || retried) return EIO;
+    TRACE(Client, Err,
+          "***Read: File %s, CRC FAILURE pfid %llu.%llu.%llu, startOff %lld, len %lld, "
+          "%llu.%llu.%llu off %lld len %lld",
+          p->name, static_cast<ull>(pfid.cid()), static_cast<ull>(pfid.cinum()),
+          static_cast<ull>(pfid.uniq()), static_cast<ll>(p->startOff), static_cast<ll>(p->length),
+          static_cast<ull>(fid.cid()), static_cast<ull>(fid.cinum()), static_cast<ull>(fid.uniq()),
+          static_cast<ll>(p->off), static_cast<ll>(p->lenToRead));
+    p->req.set_retryingoncrcfailure(true);
+    retried = true;
+  }
+}
+
 }  // namespace
 
 int FenClient::ReadRPC(Inode* inode, uint64_t startOff, uint32_t reqLength,
@@ -266,7 +333,8 @@ int FenClient::ReadRPC(Inode* inode, uint64_t startOff, uint32_t reqLength,
           static_cast<ull>(pfid.uniq()), static_cast<unsigned long>(startOff), reqLength);
     return 0;
   }
-  if (inode == nullptr && dirFid == nullptr) return -EINVAL;
+  // The result counts the bytes in an int.
+  if ((inode == nullptr && dirFid == nullptr) || reqLength > INT32_MAX) return -EINVAL;
   FenClntFileAttr attr;
   if (inode != nullptr) inode->CopyAttrs(&attr);
   const uint64_t chunkSize = inode != nullptr ? attr.chunkSize : dirChunkSize;
@@ -306,8 +374,6 @@ int FenClient::ReadRPC(Inode* inode, uint64_t startOff, uint32_t reqLength,
   p.name = name;
   p.resp = &resp;
   p.offload = offload;
-  static constexpr int kEstaleStatus[] = {ESTALE};
-
   while (startOff < endOff && !eof) {
     // Cut the piece at the primary fid's 64 KiB or at its chunk's end.
     uint64_t off = startOff;
@@ -329,7 +395,6 @@ int FenClient::ReadRPC(Inode* inode, uint64_t startOff, uint32_t reqLength,
     if (!FitCallerVectors(&p)) return -EINVAL;
     p.vecs.Size(numIov + 1);
     bool clearedFidMap = false;
-    int numRetriesOnCrcError = 0;
 
   restart:
     p.req.Clear();
@@ -419,64 +484,11 @@ int FenClient::ReadRPC(Inode* inode, uint64_t startOff, uint32_t reqLength,
       return -err;
     }
 
-    for (;;) {
-      p.triedInSeries = false;
-      RpcExchange x = FileExchange(FileReadProc, "FileReadProc", &p.req, &resp, &fidToRead,
-                                   BindingMode::kReplica);
-      x.beforeTry = PrepareTry;
-      x.beforeTryArg = &p;
-      x.stopStatuses = kEstaleStatus;
-      x.profile = WriteReadProfile;
-      x.profileArg = &p;
-      int err = SendRpc(&x);
-      Peer peer = PeerOf(x.binding);
-      TRACE(Client, Debug,
-            "<ReadRPC: %s %lld len: %lld, resp for fid: %llu.%llu.%llu off %lld len %lld, err: "
-            "%lld node %lld.%lld.%lld.%lld:%lld",
-            name, static_cast<ll>(startOff), static_cast<ll>(length),
-            static_cast<ull>(fidToRead.cid()), static_cast<ull>(fidToRead.cinum()),
-            static_cast<ull>(fidToRead.uniq()), static_cast<ll>(off), static_cast<ll>(lenToRead),
-            static_cast<ll>(err), peer.a, peer.b, peer.c, peer.d, peer.port);
-      if (err == ESTALE && !clearedFidMap) {
-        TRACE(Client, Err,
-              "ReadRPC: %s, Got ESTALE, deleting fid %llu.%llu.%llu from cache, for off %lld node "
-              "%lld.%lld.%lld.%lld:%lld",
-              name, static_cast<ull>(fidToRead.cid()), static_cast<ull>(fidToRead.cinum()),
-              static_cast<ull>(fidToRead.uniq()), static_cast<ll>(startOff), peer.a, peer.b, peer.c,
-              peer.d, peer.port);
-        if (inode != nullptr) fidmap_.ClearEntryForOffset(inode, startOff);
-        TRACE(Client, Debug, "ReadRPC: %s, Got ESTALE, retry-ing read for off %lld, len %lld", name,
-              static_cast<ll>(startOff), static_cast<ll>(lenToRead));
-        clearedFidMap = true;
-        FreeReadPages(&a);
-        goto restart;
-      }
-      if (err == ESTALE && inode != nullptr) fidmap_.ClearEntryForOffset(inode, startOff);
-      if (err != 0) {
-        TRACE(Client, Err,
-              "Read failed for file %s, error %s(%lld), off %lld len %lld for fid %llu.%llu.%llu",
-              name, STRERROR(err), static_cast<ll>(err), static_cast<ll>(off),
-              static_cast<ll>(lenToRead), static_cast<ull>(fidToRead.cid()),
-              static_cast<ull>(fidToRead.cinum()), static_cast<ull>(fidToRead.uniq()));
-        FreeReadPages(&a);
-        return -err;
-      }
-      Checked c = TakeReply(&p);
-      if (c == Checked::kGood) break;
-      if (c == Checked::kDamaged && numRetriesOnCrcError == 0) {
-        TRACE(Client, Err,
-              "***Read: File %s, CRC FAILURE pfid %llu.%llu.%llu, startOff %lld, len %lld, "
-              "%llu.%llu.%llu off %lld len %lld",
-              name, static_cast<ull>(pfid.cid()), static_cast<ull>(pfid.cinum()),
-              static_cast<ull>(pfid.uniq()), static_cast<ll>(startOff), static_cast<ll>(length),
-              static_cast<ull>(fidToRead.cid()), static_cast<ull>(fidToRead.cinum()),
-              static_cast<ull>(fidToRead.uniq()), static_cast<ll>(off), static_cast<ll>(lenToRead));
-        p.req.set_retryingoncrcfailure(true);
-        numRetriesOnCrcError = 1;
-        continue;
-      }
+    bool stale = false;
+    if (int err = RunTries(&p, &clearedFidMap, &stale)) {
       FreeReadPages(&a);
-      return -EIO;
+      if (!stale) return -err;
+      goto restart;
     }
 
     if (offload) {
