@@ -7,10 +7,7 @@
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/client/fileclient/cc/client/process_start.h"
 #include "fs/common/cluster/client_init_params.h"
-#include "fs/common/security/security.h"
-#include "fs/rpc/global_dispatch.h"
 #include "standin/cluster/fs_server.h"
-#include "standin/cluster/tickets.h"
 
 namespace tyrn::fs::testing {
 
@@ -30,19 +27,7 @@ void WriteTest::Start(const WriteSetup& s) {
   o.local = s.local;
   if (s.secure) o.name = "write.secure";
   StartCluster(o);
-  if (s.secure) {
-    ticketFile_ = ::testing::TempDir() + "write_ticket_" + std::to_string(getpid());
-    setenv("TYRN_KEYFILE_KEY", cluster_->keyFileKeyHex().c_str(), 1);
-    setenv("TYRN_TICKETFILE_LOCATION", ticketFile_.c_str(), 1);
-    std::string error;
-    ASSERT_TRUE(cluster_->WriteTicketFile(
-        ticketFile_, cluster_->IssueUserTicket(getuid(), "tester", {getgid()}), &error))
-        << error;
-    Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
-    ASSERT_EQ(Security::GetSecurityInstance()->clusterOptions().SetClusterOption(o.name.c_str(),
-                                                                                 "secure", "true"),
-              0);
-  }
+  if (s.secure) UseSecureCluster("write", &ticketFile_);
   client_ = NewClient();
   ASSERT_TRUE(client_);
 }
