@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "fs/client/fileclient/cc/write/fen_write_buffer.h"
+#include "fs/common/mutex.h"
 #include "fs/proto/fileserver_io.pb.h"
+#include "standin/cluster/fs_namespace.h"
 #include "tests/write/write_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -223,6 +225,45 @@ TEST_F(WritePathTest, WritesPastTheFirstChunkShareOneDeferredTimeUpdate) {
   }
   EXPECT_EQ(client_->Close(ino, true), 0);
   EXPECT_EQ(Calls(SetattrProc) + Calls(SetattrSUProc), before + 1);
+}
+
+// Advice goes once to each piece's fid, within the file, skipping chunks
+// without storage, and is answered or not without retries.
+TEST_F(WritePathTest, AdviceGoesOnceToEachPieceOfTheRange) {
+  ClockPump pump;
+  FidMsg fid = MakeFile("/advised", kChunk);
+  Inode* ino = OpenFile(fid);
+  // Chunks 0 and 2 have storage, chunk 1 is a hole; the file ends in chunk 2.
+  ASSERT_EQ(Write(ino, 0, Pattern(100000, 1)), 100000);
+  ASSERT_EQ(Write(ino, 2 * kChunk, Pattern(1000, 2)), 1000);
+  ASSERT_EQ(client_->FlushBuffers(&fid), 0);
+  std::vector<AdviseFileRequest> seen;
+  Mutex mu;
+  OnAllNodes(AdviseFileProc, standin::Fault::Answer([&](const standin::Request& r, auto out) {
+               AdviseFileRequest in;
+               in.ParseFromString(r.message);
+               {
+                 MutexLock l(&mu);
+                 seen.push_back(in);
+               }
+               AdviseFileResponse resp;
+               resp.set_status(in.offset() == 0 ? EINVAL : 0);
+               out->Reply(resp);
+             }));
+  EXPECT_EQ(client_->AdviseFile(ino, ADVISE_FILE_DONTNEED, 0, 0), 0);
+  MutexLock l(&mu);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].offset(), 0u);
+  EXPECT_EQ(seen[0].count(), 65536u);
+  EXPECT_EQ(seen[1].offset(), 65536u);
+  EXPECT_EQ(seen[1].count(), kChunk - 65536);
+  EXPECT_EQ(seen[2].offset(), 0u);
+  EXPECT_EQ(seen[2].count(), 1000u);
+  EXPECT_FALSE(standin::SameFid(seen[1].fid(), seen[2].fid()));
+  EXPECT_EQ(seen[2].type(), ADVISE_FILE_DONTNEED);
+  EXPECT_EQ(client_->AdviseFile(ino, ADVISE_FILE_DONTNEED, 2 * kChunk + 1000, 10), 0);
+  EXPECT_EQ(seen.size(), 3u);
+  client_->Close(ino, false);
 }
 
 TEST(WriteBlocks, CompressRefusesAnUnknownTypeAndABlockThatDoesNotPay) {
