@@ -15,6 +15,7 @@ enum class Unit {
   kMBps,          // bytes / elapsed, in MB/s (10^6 bytes)
   kOpsPerSecond,  // operations / elapsed
   kMicroseconds,  // elapsed / operations, in microseconds
+  kMebibytes,     // a size the body returns in bytes, from one run
 };
 
 // A body runs `iterations` units of work and returns how much it did: bytes

@@ -12,6 +12,7 @@
 #include "bench/read_peer.h"
 #include "bench/rpc_peer.h"
 #include "bench/standin_peer.h"
+#include "bench/write_peer.h"
 
 namespace tyrn::bench {
 namespace {
@@ -33,6 +34,7 @@ double Measure(const Body& body, Unit unit) {
     auto start = SteadyClock::now();
     uint64_t work = body(iterations);
     double secs = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    if (unit == Unit::kMebibytes) return static_cast<double>(work) / (1 << 20);
     if (secs >= kRunSeconds || iterations >= (uint64_t{1} << 40)) {
       switch (unit) {
         case Unit::kMBps:
@@ -41,6 +43,8 @@ double Measure(const Body& body, Unit unit) {
           return static_cast<double>(work) / secs;
         case Unit::kMicroseconds:
           return secs * 1e6 / static_cast<double>(work);
+        case Unit::kMebibytes:
+          break;
       }
     }
     double grow = secs > 0 ? kRunSeconds / secs * 1.2 : 10.0;
@@ -62,6 +66,8 @@ const char* UnitName(Unit u) {
       return "ops/s";
     case Unit::kMicroseconds:
       return "us";
+    case Unit::kMebibytes:
+      return "MiB";
   }
   return "?";
 }
@@ -97,6 +103,8 @@ bool Register(Benchmark b) {
 int main(int argc, char** argv) {
   if (tyrn::bench::MaybeServeRpcPeer(argc, argv)) return 0;
   if (tyrn::bench::MaybeServeStandinPeer(argc, argv)) return 0;
+  if (tyrn::bench::MaybeServeWritePeer(argc, argv)) return 0;
+  if (tyrn::bench::MaybeRunFileWriter(argc, argv)) return 0;
   if (tyrn::bench::MaybeServeReadPeer(argc, argv)) return 0;
   using tyrn::bench::Registry;
   auto& all = Registry();

@@ -7,6 +7,7 @@
 #include "fs/proto/proto_io.h"
 #include "standin/cluster/fs_serve.h"
 #include "standin/cluster/fs_data.h"
+#include "standin/cluster/fs_write.h"
 
 namespace tyrn::fs::standin {
 
@@ -283,6 +284,7 @@ void ServeFiles(Node& node, int index, FileNamespace* files, LocationState* loca
   ServeInodeListings(node, f);
   ServeTiering(node, f);
   ServeData(node, index, files, locations);
+  ServeWrites(node, index, files, locations);
 }
 
 }  // namespace tyrn::fs::standin

@@ -145,6 +145,7 @@ FenClient::~FenClient() {
   if (idleFlusherList_) {
     idleFlusherList_->set_client(this);
     idleFlusherList_->JoinOnIdleFlusherThread();
+    idleFlusherList_->HandOffAndWait();
   }
   TRACE(Client, Debug, "FenClient object destroyed");
 }

@@ -36,6 +36,7 @@
 #include "fs/client/fileclient/cc/inode/inode_tab.h"
 #include "fs/common/clock.h"
 #include "fs/common/mutex.h"
+#include "fs/proto/fileserver_io.pb.h"
 
 // As jni.h declares them for C++, so that both headers may be included.
 struct JNIEnv_;
@@ -282,6 +283,40 @@ class FenClient final : public CredentialsSource,
 
   // ---- Reading (read/) ----
   // ---- Writing (write/) ----
+  // Buffers `length` bytes of the `numIov` vectors (cut at every file
+  // offset that is a multiple of 8192) for `startOff` of the open inode: the
+  // bytes taken, 0 for a length of 0 or less, or the negated error. With
+  // `useInCompressType` the next three arguments decide the compression,
+  // else the file's attributes; `flushInline` writes before returning.
+  int WriteBuffered(Inode* inode, uint64_t startOff, int length, int numIov, iovec* iov,
+                    bool useInCompressType, bool canCompress, uint8_t compressorType,
+                    bool markCompressFailed, bool flushInline);
+  // Compresses one block of at most 8192 bytes into at most three vectors,
+  // from `outPos` into the first: 0 with the length and checksum, -22 for an
+  // unknown type, -7 when it would not save an eighth or does not fit.
+  static int Compress(uint32_t compressorType, const uint8_t* inBuf, int inBufSz, iovec* outVec,
+                      int outVecCnt, int outPos, uint16_t* retLen, uint32_t* crc);
+  // Whether every block's checksum matches the data of the `niov` vectors;
+  // mismatches are traced. A diagnostic for programs that link the library.
+  static bool VerifyCRCWriteReq(WriteFileRequest* wreq, int niov, iovec* iov);
+  // Starts writing the inode's buffers; 0 or the sticky write error.
+  int FlushBuffersNoWait(Inode* inode);
+  // Writes every buffer of the fid's inode, when cached, and waits.
+  int FlushBuffers(FidMsg* fid);
+  // The same up to `filesize`; cached pages from `filesize` on are stale.
+  int FlushAndInvalidateReadPages(FidMsg* fid, uint64_t filesize);
+  // With `flush`, writes and waits for the inode's buffers and put buffers;
+  // then drops the caller's open reference. The first flush error or 0.
+  int Close(Inode* inode, bool flush);
+  // Tells the servers of the range's chunks what access to expect (length
+  // 0: to the end of the file). 0, or the error of the credentials.
+  int AdviseFile(Inode* inode, AdviseFileType type, uint64_t startOff, uint64_t length);
+  // Sends one write-behind buffer's request to the master of its chunk's
+  // container and applies the reply's attributes. 0, a positive error, or
+  // the negated error of the location cache. `*releaseShmPages` turns false
+  // when the server may still read the shared pages.
+  int DoWriteRPC(Inode* inode, WriteFileRequest* wreq, bool allpagesFromShm, int niov, iovec* iov,
+                 uint64_t offsetInPrimary, bool* releaseShmPages);
   // ---- Volumes, snapshots, tiering, key-value files (admin/) ----
   // A regular file in no directory of container `cid`, which its server
   // deletes two hours after its creation: mode 0666, LZ4, chunk size 0,

@@ -17,6 +17,11 @@ class IdleFlusherList {
   // Waits for the flusher's thread when it was started. The thread ends
   // once its client's closeInProgress is set.
   virtual void JoinOnIdleFlusherThread() = 0;
+  // After the thread has ended: hands off the client's open buffers, waits
+  // until every buffer of the client is written and sends the pending
+  // modification-time updates, so that nothing refers to the client's
+  // inodes any more.
+  virtual void HandOffAndWait() = 0;
 };
 
 // Makes a client's list and starts its thread (IdleFlusherList's

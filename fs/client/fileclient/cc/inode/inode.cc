@@ -45,7 +45,7 @@ void Inode::SetUp(const FidMsg& fid, std::unique_ptr<InodeExtension>* retired) {
   wbufErr_.store(0, std::memory_order_relaxed);
   wbufCount_.store(0, std::memory_order_relaxed);
   wbufWaiters_ = 0;
-  mTimeListPtr_ = nullptr;
+  mTimeListPtr_.store(nullptr, std::memory_order_relaxed);
 }
 
 void Inode::StoreServerSize(uint64_t old) {

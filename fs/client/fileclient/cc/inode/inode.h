@@ -27,8 +27,10 @@
 
 namespace tyrn::fs {
 
+class CredentialsMsg;
 class FenClient;
 class FenClntWriteBuffer;
+class InodeRef;
 class InodeTab;
 class TableAttr;
 struct MTimeNode;
@@ -108,16 +110,31 @@ class Inode {
   void set_extension(std::unique_ptr<InodeExtension> ext);
 
   // ---- Write-behind (write/). ----
-  // Adds up to `lenLeft` bytes of `iov`, destined for offset `clusterOff` of
-  // fid `filelet` (file offset `offsetInPrimary`), to the current buffer.
+  // Every member below takes the inode's flush-wait lock itself unless it
+  // says that its caller holds it.
+  //
+  // Adds the start of a write piece that lies in one chunk (`filelet` at
+  // chunk offset `clusterOff`, file offset `offsetInPrimary`, `lenLeft`
+  // bytes in `niov` vectors cut at the file's 8 KiB block boundaries) to
+  // the file's buffers and reports the bytes taken in `*lenConsumed`; the
+  // write entry calls again for the rest. Returns the sticky write error.
   int AddClustersToBuffer(FenClient* client, uint64_t offsetInPrimary, const FidMsg& filelet,
                           int niov, const iovec* iov, uint64_t clusterOff, uint64_t* lenConsumed,
                           uint64_t lenLeft, bool useInCompressType, bool canCompress,
                           uint8_t compressorType, bool markCompressFailed, bool sFlushInline);
-  // Hands the buffers below `flushToPos` (0: all) to the write queue; with
-  // `wait`, returns once they are written. 0 or the sticky write error.
+  // Hands off the current buffer and, with `wait`, returns once every
+  // pending buffer that starts at or below `flushToPos` (0: all) is
+  // written; then sends a pending deferred modification time. 0 or the
+  // sticky write error (without `wait`, 0 while buffers were pending).
   int FlushBuffers(FenClient* client, uint64_t flushToPos, bool wait);
+  // Before bytes startPos..endPos are read: no buffered write of them stays
+  // unwritten. `*version` is the write version on entry.
+  void CheckIfReadOverlapsWrite(FenClient* client, uint64_t startPos, uint64_t endPos,
+                                uint64_t* version);
   bool HasPendingBuffers() const;
+  // The end (exclusive) of the highest byte held in a buffer, with
+  // `*present`; 0 and false when no buffer holds any.
+  uint64_t MaxBufPosition(bool* present);
   // The write path counts each write-behind buffer of the file from its
   // creation until the attributes of its reply are stored, and raises the
   // count before it raises the cached size for the buffer's data. Lock-free:
@@ -127,6 +144,42 @@ class Inode {
   // The deferred modification-time update of a referenced inode.
   void UpdateMtime();
   int wbufErr() const { return wbufErr_.load(std::memory_order_acquire); }
+  // Records the file's first write-behind error; later ones are dropped.
+  void SetWbufErr(int err) {
+    int none = 0;
+    wbufErr_.compare_exchange_strong(none, err, std::memory_order_acq_rel);
+  }
+  // One more reference to this referenced inode.
+  InodeRef NewRef();
+  // The file's own compression: whether and with which compressor.
+  void CompressionAttrs(bool* canCompress, uint8_t* compressorType) const EXCLUDES(sizeLock_);
+  // A buffer for the writer `creds` at chunk offset `clusterOff` of
+  // `filelet`; null, with the sticky error ENOMEM, when none can be had.
+  FenClntWriteBuffer* CreateNewBuffer(FenClient* client, const CredentialsMsg& creds,
+                                      const FidMsg& filelet, uint64_t offsetInPrimary,
+                                      uint64_t clusterOff, uint32_t compressorType);
+
+  // Buffer ordering (write/inode_wbuf_lists.cc); the caller holds the
+  // flush-wait lock.
+  void MarkBufferClean(FenClntWriteBuffer* wb);
+  void FlushOutstandingWbuf(FenClient* client);
+  bool EnqueueFlushOrWait(FenClient* client, FenClntWriteBuffer* wb, bool newBuffer, bool doInline);
+  bool FlushWriteBuf(FenClient* client, FenClntWriteBuffer* wb, bool newBuffer, bool doInline);
+  void CheckOverlapAndFlush(uint64_t startPos, uint64_t endPos);
+  void WaitOnInFlightWritesExceptWb(FenClntWriteBuffer* except, uint64_t startPos, uint64_t endPos);
+  bool OverlapsWithInFlight(uint64_t startPos, uint64_t endPos) const;
+  bool CheckBufOverlapsWithInFlight(FenClntWriteBuffer* wb) const;
+  void AddBufferToInFlightList(FenClntWriteBuffer* wb);
+  void RemoveBufferFromInFlightList(FenClntWriteBuffer* wb);
+  void AddBufferToFlushList(FenClntWriteBuffer* wb);
+  void WaitUntilEnqueued(FenClntWriteBuffer* wb);
+  bool RemoveFromIdleFlusherList(FenClient* client, FenClntWriteBuffer* wb);
+  // The current buffer, under the flush-wait lock.
+  FenClntWriteBuffer* wbuf() const { return wbuf_; }
+  void set_wbuf(FenClntWriteBuffer* wb) { wbuf_ = wb; }
+  // The deferred modification-time node, under its list's lock.
+  MTimeNode* mTimeListPtr() const { return mTimeListPtr_.load(std::memory_order_acquire); }
+  void set_mTimeListPtr(MTimeNode* n) { mTimeListPtr_.store(n, std::memory_order_release); }
 
  private:
   friend class InodeTab;
@@ -199,7 +252,7 @@ class Inode {
   std::atomic<int> wbufErr_{0};
   std::atomic<uint32_t> wbufCount_{0};
   uint32_t wbufWaiters_ = 0;
-  MTimeNode* mTimeListPtr_ = nullptr;
+  std::atomic<MTimeNode*> mTimeListPtr_{nullptr};
 };
 
 }  // namespace tyrn::fs

@@ -1,0 +1,169 @@
+// file_write: MB/s of buffered writes in 1 MiB calls, the last one followed
+// by a flush, against a bare loopback socket moving the same bytes in
+// 128 KiB exchanges one at a time.
+// file_write_memory: the peak resident memory of a client process that
+// wrote 2 GiB, against one that wrote 256 MiB; at most 1.2 means that the
+// write-behind memory stays bounded.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/harness.h"
+#include "bench/rpc_peer.h"
+#include "bench/write_peer.h"
+#include "fs/client/fileclient/cc/client/fen_client.h"
+
+namespace tyrn::bench {
+namespace {
+
+constexpr const char* kWriterFlag = "--file-writer";
+constexpr uint64_t kCall = 1 << 20;
+constexpr uint64_t kExchange = 128 << 10;
+constexpr uint64_t kWrap = 1ull << 30;
+constexpr uint64_t kPage = 8192;
+constexpr uint64_t kSmallBytes = 256ull << 20;
+constexpr uint64_t kLargeBytes = 2ull << 30;
+
+struct Writer {
+  fs::FenClient* client = nullptr;
+  fs::Inode* inode = nullptr;
+  fs::FidMsg fid;
+  std::vector<char> data = std::vector<char>(kCall, 'w');
+  std::vector<iovec> iov;
+  uint64_t offset = 0;
+
+  explicit Writer(const WritePeer& peer) : client(WriteClient(peer)), fid(peer.file) {
+    int ret = 0;
+    inode = client->Open(&fid, &ret, true);
+    if (inode == nullptr) {
+      std::fprintf(stderr, "open of the bench file failed: %d\n", ret);
+      std::exit(1);
+    }
+    for (uint64_t at = 0; at < kCall; at += kPage) iov.push_back({data.data() + at, kPage});
+  }
+
+  uint64_t Write(uint64_t bytes) {
+    for (uint64_t done = 0; done < bytes; done += kCall) {
+      int n = client->WriteBuffered(inode, offset, static_cast<int>(kCall),
+                                    static_cast<int>(iov.size()), iov.data(), false, false, 0,
+                                    false, false);
+      if (n != static_cast<int>(kCall)) std::abort();
+      offset = (offset + kCall) % kWrap;
+    }
+    if (client->FlushBuffers(&fid) != 0) std::abort();
+    return bytes;
+  }
+};
+
+Writer& TheWriter() {
+  static auto* w = new Writer(GetWritePeer());  // lives with the client
+  return *w;
+}
+
+uint64_t Ours(uint64_t n) { return TheWriter().Write(n * kCall); }
+
+int BareSocket() {
+  static int fd = ConnectBarePeer();
+  return fd;
+}
+
+uint64_t Baseline(uint64_t n) {
+  static std::vector<char> data(kExchange, 'w');
+  int fd = BareSocket();
+  BareRequest r{static_cast<uint32_t>(kExchange), 8};
+  char reply[8];
+  for (uint64_t i = 0; i < n * (kCall / kExchange); i++) {
+    iovec v[2] = {{&r, sizeof r}, {data.data(), data.size()}};
+    size_t left = sizeof r + data.size();
+    while (left > 0) {
+      ssize_t w = writev(fd, v, 2);
+      if (w <= 0) std::abort();
+      left -= static_cast<size_t>(w);
+      for (iovec& x : v) {
+        size_t take = std::min(x.iov_len, static_cast<size_t>(w));
+        x.iov_base = static_cast<char*>(x.iov_base) + take;
+        x.iov_len -= take;
+        w -= static_cast<ssize_t>(take);
+      }
+    }
+    for (size_t got = 0; got < sizeof reply;) {
+      ssize_t k = read(fd, reply + got, sizeof reply - got);
+      if (k <= 0) std::abort();
+      got += static_cast<size_t>(k);
+    }
+  }
+  return n * kCall;
+}
+
+void SetUp() {
+  TheWriter();
+  BareSocket();
+}
+
+// Peak resident bytes of this process.
+uint64_t PeakResident() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  uint64_t kb = 0;
+  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtoull(line + 6, nullptr, 10);
+  }
+  if (f != nullptr) std::fclose(f);
+  return kb << 10;
+}
+
+// A fresh process writes `bytes` and reports its peak.
+uint64_t PeakAfterWriting(uint64_t bytes) {
+  const WritePeer& p = GetWritePeer();
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) std::abort();
+  self[n] = '\0';
+  std::string cmd = std::string("'") + self + "' " + kWriterFlag + " " + std::to_string(bytes) +
+                    " " + std::to_string(p.qarnIp) + " " + std::to_string(p.qarnPort) + " " +
+                    std::to_string(p.file.cid()) + " " + std::to_string(p.file.cinum()) + " " +
+                    std::to_string(p.file.uniq());
+  FILE* child = popen(cmd.c_str(), "r");
+  unsigned long long peak = 0;
+  if (child == nullptr || std::fscanf(child, "%llu", &peak) != 1 || pclose(child) != 0) {
+    std::fprintf(stderr, "file writer failed\n");
+    std::exit(1);
+  }
+  return peak;
+}
+
+uint64_t PeakLarge(uint64_t) { return PeakAfterWriting(kLargeBytes); }
+uint64_t PeakSmall(uint64_t) { return PeakAfterWriting(kSmallBytes); }
+
+const bool kRegistered = Register({"file_write", Unit::kMBps, Ours, Baseline, SetUp}) &&
+                         Register({"file_write_memory", Unit::kMebibytes, PeakLarge, PeakSmall,
+                                   [] { GetWritePeer(); }});
+
+}  // namespace
+
+bool MaybeRunFileWriter(int argc, char** argv) {
+  if (argc != 8 || std::strcmp(argv[1], kWriterFlag) != 0) return false;
+  WritePeer p;
+  p.qarnIp = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+  p.qarnPort = static_cast<uint16_t>(std::strtoul(argv[4], nullptr, 10));
+  p.file.set_cid(static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10)));
+  p.file.set_cinum(static_cast<uint32_t>(std::strtoul(argv[6], nullptr, 10)));
+  p.file.set_uniq(static_cast<uint32_t>(std::strtoul(argv[7], nullptr, 10)));
+  Writer w(p);
+  w.Write(std::strtoull(argv[2], nullptr, 10));
+  std::printf("%llu\n", static_cast<unsigned long long>(PeakResident()));
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace tyrn::bench

@@ -1,0 +1,110 @@
+#include "tests/write/write_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "fs/client/fileclient/cc/cache/cid_cache.h"
+#include "fs/client/fileclient/cc/client/process_start.h"
+#include "fs/common/cluster/client_init_params.h"
+#include "standin/cluster/fs_server.h"
+
+namespace tyrn::fs::testing {
+
+void WriteTest::Start(const WriteSetup& s) {
+  setup_ = s;
+  ClientTest::SetUp();
+  // The process settings step starts the write queue and the page pool.
+  static FenClientInitParams* params = [] {
+    auto* p = new FenClientInitParams;
+    p->hardMount = false;
+    return p;
+  }();
+  ASSERT_EQ(ProcessStart(nullptr, params), 0);
+  DisableHardMount(true);
+  standin::ClusterOptions o;
+  o.secure = s.secure;
+  o.local = s.local;
+  if (s.secure) {
+    o.name = "write.secure";
+    StartSecureCluster(o);
+  } else {
+    StartCluster(o);
+  }
+  client_ = NewClient();
+  ASSERT_TRUE(client_);
+}
+
+void WriteTest::TearDown() {
+  client_.reset();
+  ClientTest::TearDown();
+}
+
+FidMsg WriteTest::MakeFile(const std::string& path, uint64_t chunkSize, uint32_t mode) {
+  standin::Caller owner;
+  owner.uid = getuid();
+  owner.gids = {getgid()};
+  auto f = cluster_->files().MakeFile(path, mode, owner);
+  EXPECT_TRUE(f);
+  if (!f) return FidMsg();
+  SetattrMsg s;
+  s.set_chunksize(chunkSize);
+  s.set_cancompress(setup_.compressor != 0);
+  s.set_compressortype(setup_.compressor);
+  EXPECT_TRUE(cluster_->files().Change(*f, s));
+  if (setup_.secure) {
+    EXPECT_TRUE(cluster_->SetWireSecurity(*f, true));
+  }
+  return *f;
+}
+
+Inode* WriteTest::OpenFile(const FidMsg& fid) {
+  int ret = 0;
+  Inode* ino = client_->Open(&fid, &ret, true);
+  EXPECT_NE(ino, nullptr) << ret;
+  return ino;
+}
+
+int WriteTest::Write(Inode* ino, uint64_t off, const std::string& bytes, bool flushInline) {
+  std::vector<iovec> iov;
+  uint64_t at = off;
+  const uint64_t end = off + bytes.size();
+  while (at < end) {
+    uint64_t next = std::min(end, (at / 8192 + 1) * 8192);
+    iov.push_back({const_cast<char*>(bytes.data()) + (at - off), next - at});
+    at = next;
+  }
+  return client_->WriteBuffered(ino, off, static_cast<int>(bytes.size()),
+                                static_cast<int>(iov.size()), iov.data(), false, false, 0, false,
+                                flushInline);
+}
+
+AttrMsg WriteTest::ServerAttr(const FidMsg& fid) {
+  return cluster_->files().Attr(fid).value_or(AttrMsg());
+}
+
+int WriteTest::Calls(uint32_t proc) {
+  int n = 0;
+  for (int i = 0; i < cluster_->size(); i++) {
+    n += cluster_->node(i).log().CountOf(standin::kFileProgram, proc);
+  }
+  return n;
+}
+
+void WriteTest::OnAllNodes(uint32_t proc, standin::Fault fault, int nth, int times) {
+  for (int i = 0; i < cluster_->size(); i++) {
+    cluster_->node(i).faults().Add(standin::kFileProgram, proc, nth, fault, times);
+  }
+}
+
+std::string WriteTest::Pattern(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; i++) {
+    if (i % 3 == 0) x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>('a' + ((x >> 16) % 4));
+  }
+  return s;
+}
+
+}  // namespace tyrn::fs::testing

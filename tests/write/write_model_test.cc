@@ -1,0 +1,208 @@
+// Random writes, reads, truncations, flushes and reopens from several
+// threads, each on its own file with small chunks, checked against a model
+// of every file in memory, over every set-up. It prints its seed; set
+// TYRN_WRITE_SEED and TYRN_WRITE_OPS (operations per thread) for a longer
+// run by hand.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fs/client/fileclient/cc/inode/inode.h"
+#include "standin/cluster/fs_server.h"
+#include "tests/write/write_fixture.h"
+
+namespace tyrn::fs::testing {
+namespace {
+
+constexpr uint64_t kChunk = 128 << 10;
+constexpr uint64_t kSpan = 12 * kChunk;
+constexpr int kThreads = 4;
+constexpr int kDefaultOps = 120;
+
+// Where two byte strings first differ, for messages that stay short.
+std::string Diff(const std::string& got, const std::string& want) {
+  if (got == want) return "";
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) i++;
+  return "differ at " + std::to_string(i) + " (got " + std::to_string(got.size()) +
+         " bytes: " + got.substr(0, std::min<size_t>(got.size(), 16)) + ", want " +
+         std::to_string(want.size()) + ")";
+}
+
+uint64_t EnvOr(const char* name, uint64_t dflt) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::strtoull(v, nullptr, 10) : dflt;
+}
+
+class WriteModelTest : public WriteTest, public ::testing::WithParamInterface<WriteSetup> {
+ protected:
+  void SetUp() override { Start(GetParam()); }
+
+  // One thread's run on its own file; failures name the seed and the step.
+  void RunThread(int t, uint64_t seed, uint64_t ops);
+  void Run(bool faults);
+  void InjectFaults(uint64_t seed, std::atomic<bool>* done);
+
+  // Reads [off, off + len) as the front ends do: buffered bytes of the range
+  // are written first.
+  std::string Read(Inode* ino, uint64_t off, uint64_t len);
+};
+
+std::string WriteModelTest::Read(Inode* ino, uint64_t off, uint64_t len) {
+  uint64_t version = 0;
+  ino->CheckIfReadOverlapsWrite(client_.get(), off, off + len - 1, &version);
+  std::string out(len, '\0');
+  std::vector<iovec> iov;
+  for (uint64_t at = off; at < off + len;) {
+    uint64_t next = std::min(off + len, (at / 8192 + 1) * 8192);
+    iov.push_back({out.data() + (at - off), next - at});
+    at = next;
+  }
+  bool eof = false;
+  uint64_t local = 0;
+  int n = client_->ReadRPC(ino, off, static_cast<uint32_t>(len), off + len,
+                           static_cast<int>(iov.size()), iov.data(), &eof, nullptr, &local, nullptr,
+                           nullptr, 0, nullptr, nullptr, nullptr);
+  if (n < 0) return "error " + std::to_string(n);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+void WriteModelTest::RunThread(int t, uint64_t seed, uint64_t ops) {
+  std::mt19937_64 rng(seed * 31 + static_cast<uint64_t>(t));
+  auto pick = [&rng](uint64_t n) { return n == 0 ? 0 : rng() % n; };
+  FidMsg fid = MakeFile("/model" + std::to_string(t), kChunk);
+  Inode* ino = OpenFile(fid);
+  ASSERT_NE(ino, nullptr);
+  std::string model;
+  for (uint64_t step = 0; step < ops; step++) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " thread " + std::to_string(t) + " step " +
+                 std::to_string(step));
+    uint64_t what = pick(100);
+    if (what < 50) {
+      uint64_t off = pick(kSpan);
+      uint64_t len = 1 + pick(what < 10 ? 300 : 200 << 10);
+      std::string bytes = Pattern(len, static_cast<uint32_t>(rng()));
+      ASSERT_EQ(Write(ino, off, bytes), static_cast<int>(len));
+      if (model.size() < off + len) model.resize(off + len, '\0');
+      model.replace(off, len, bytes);
+    } else if (what < 70) {
+      uint64_t off = pick(model.size() + 1000);
+      uint64_t len = 1 + pick(100 << 10);
+      std::string want = off < model.size() ? model.substr(off, len) : std::string();
+      std::string got = Read(ino, off, len);
+      // A hole between the servers' end of file and bytes still buffered
+      // further on may read short; whatever is missing must be zeros.
+      if (got.size() < want.size() &&
+          want.find_first_not_of('\0', got.size()) == std::string::npos) {
+        want.resize(got.size());
+      }
+      ASSERT_EQ(Diff(got, want), "") << "read at " << off << " of " << len;
+    } else if (what < 78) {
+      uint64_t size = pick(model.size() + 1);
+      FenClntFileAttr a;
+      a.mask = TruncateBit;
+      a.fileSize = size;
+      ASSERT_EQ(client_->SetAttr(fid, &a, true, nullptr, false), 0);
+      model.resize(size, '\0');
+    } else if (what < 90) {
+      ASSERT_EQ(client_->FlushBuffers(&fid), 0);
+    } else {
+      ASSERT_EQ(client_->Close(ino, pick(2) == 0), 0);
+      ino = OpenFile(fid);
+      ASSERT_NE(ino, nullptr);
+    }
+  }
+  ASSERT_EQ(client_->Close(ino, true), 0);
+  EXPECT_EQ(Diff(ServerBytes(fid), model), "") << "seed " << seed << " thread " << t;
+}
+
+void WriteModelTest::Run(bool faults) {
+  const uint64_t seed = EnvOr("TYRN_WRITE_SEED", std::random_device()());
+  // Faults cost back-offs: a shorter run by default.
+  const uint64_t ops = EnvOr("TYRN_WRITE_OPS", faults ? kDefaultOps / 3 : kDefaultOps);
+  std::printf("write model: set-up %s%s seed %llu ops %llu\n", GetParam().name,
+              faults ? " with faults" : "", static_cast<unsigned long long>(seed),
+              static_cast<unsigned long long>(ops));
+  // Faults are ridden out by retrying without end, as a hard mount does, so
+  // every operation must succeed.
+  if (faults) client_->cidCache().hardMount_ = 1;
+  ClockPump pump;
+  std::atomic<bool> done{false};
+  std::thread injector;
+  if (faults) injector = std::thread([this, seed, &done] { InjectFaults(seed, &done); });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([this, t, seed, ops] { RunThread(t, seed, ops); });
+  }
+  for (auto& th : threads) th.join();
+  done.store(true);
+  if (injector.joinable()) injector.join();
+}
+
+// Faults that the client must ride out: masters that move, replies that are
+// damaged or held for a while, one dropped reply and a restarted node, each
+// spaced so that no call meets more of them than its tries allow.
+void WriteModelTest::InjectFaults(uint64_t seed, std::atomic<bool>* done) {
+  std::mt19937_64 rng(seed ^ 0x5eed);
+  const uint32_t cid = cluster_->files().RootFid().cid();
+  const uint32_t procs[] = {FileWriteMCProc, FileReadMCProc, GetFidMapProc, SetattrSUProc};
+  bool dropped = false;
+  bool restarted = false;
+  for (int round = 0; !done->load(); round++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    // A held reply goes by the next round at the latest: a local write is
+    // never timed out, so it would wait for good.
+    for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).ReleaseHeld();
+    int node = static_cast<int>(rng() % cluster_->size());
+    uint32_t proc = procs[rng() % 4];
+    int next = cluster_->node(node).log().CountOf(standin::kFileProgram, proc) + 1;
+    switch (rng() % 5) {
+      case 0: {
+        auto c = cluster_->locations().Container(cid);
+        if (c && !c->replicas.empty()) {
+          cluster_->locations().MoveMaster(cid, c->replicas[rng() % c->replicas.size()]);
+        }
+        break;
+      }
+      case 1:
+        cluster_->node(node).faults().Add(standin::kFileProgram, proc, next,
+                                          standin::Fault::Damage(standin::Fault::Part::kMessage));
+        break;
+      case 2:
+        cluster_->node(node).faults().Add(standin::kFileProgram, proc, next,
+                                          standin::Fault::Hold());
+        break;
+      case 3:
+        // A local write is never timed out, so its reply is never dropped.
+        if (!dropped && round > 5 && !(setup_.local && proc == FileWriteMCProc)) {
+          dropped = true;
+          cluster_->node(node).faults().Add(standin::kFileProgram, proc, next,
+                                            standin::Fault::Drop());
+        }
+        break;
+      default:
+        if (!restarted && round > 10 && !setup_.local) {
+          restarted = true;
+          std::string error;
+          EXPECT_TRUE(cluster_->RestartNode(node, &error)) << error;
+        }
+        break;
+    }
+  }
+  for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).ReleaseHeld();
+}
+
+TEST_P(WriteModelTest, RandomOperationsFromSeveralThreadsMatchTheModel) { Run(false); }
+
+TEST_P(WriteModelTest, RandomOperationsMatchTheModelWhileServersFail) { Run(true); }
+
+INSTANTIATE_TEST_SUITE_P(Setups, WriteModelTest, ::testing::ValuesIn(kWriteSetups), SetupName);
+
+}  // namespace
+}  // namespace tyrn::fs::testing
