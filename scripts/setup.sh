@@ -8,7 +8,7 @@ TYRN_PACKAGES=(
   # build
   g++ gcc cmake ninja-build ccache pkg-config git
   # dependencies of the library
-  protobuf-compiler libprotobuf-dev zlib1g-dev liblz4-dev libcrypto++-dev libtinyxml2-dev
+  protobuf-compiler libprotobuf-dev zlib1g-dev liblz4-dev libcrypto++-dev libtinyxml2-dev liburiparser-dev
   # tests
   libgtest-dev libgmock-dev
   # the Java natives (jni.h) and their tests

@@ -153,7 +153,13 @@ void ServeCreations(Node& node, const FileServer& f) {
         o.sattr = in.sattr();
         o.target = in.symname();
         o.tyrnSymlink = in.istyrnsymlink();
-        return Made(s, c, in.parent(), in.name(), o, in.needrespattrs(), out);
+        int err = Made(s, c, in.parent(), in.name(), o, in.needrespattrs(), out);
+        // The parent's attributes come back whether the link's are asked
+        // for or not.
+        if (err == 0 && !in.needrespattrs()) {
+          s.files->Getattr(in.parent(), out->mutable_postparentattr());
+        }
+        return err;
       });
   Serve<VolLinkAddRequest, VolLinkAddResponse>(
       node, VolLinkAddProc, f, true, ByParent,
@@ -288,11 +294,9 @@ void ServeLookups(Node& node, const FileServer& f) {
       node, PathWalkPlusProc, f, false, ByParent,
       [](const FileServer& s, const Caller& c, const PathWalkPlusRequest& in,
          PathWalkPlusResponse* out) {
+        // A failed walk keeps the results of the components it consumed.
         int err = s.files->Walk(c, in, out);
-        if (err) {
-          out->clear_presult();
-          out->set_pstatus(WalkAbortedOnError);
-        }
+        if (err) out->set_pstatus(WalkAbortedOnError);
         return err;
       });
   Serve<ReaddirRequest, ReaddirResponse>(

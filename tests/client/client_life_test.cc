@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
+#include "fs/client/fileclient/cc/client/client_stats.h"
 #include "fs/client/fileclient/cc/client/process_settings.h"
 #include "fs/client/fileclient/cc/client/process_start.h"
+#include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/common/security/key_stores.h"
 #include "fs/common/security/security.h"
 #include "fs/proto/fileserver.pb.h"
+#include "fs/proto/security.pb.h"
 #include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_binding.h"
 #include "fs/rpc/rpc_binding_instance.h"
@@ -235,6 +238,43 @@ TEST_F(ClientLifeTest, SecureClusterStartFetchesTheServersKeyAndTicket) {
   unsetenv("TYRN_TICKETFILE_LOCATION");
 }
 
+// The settings step takes only the first record, but each client takes the
+// separate-audit-path switch of its own.
+TEST_F(ClientLifeTest, EachClientTakesTheAuditSwitchOfItsOwnRecord) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        StartCluster({});
+        std::vector<uint64_t> q = QarnAddresses();
+        auto open = [&](bool audit) {
+          FenClientInitParams p;
+          p.memPoolSize = 0;
+          p.numWriters = 1;
+          p.setSeperateAuditPath = audit;
+          int err = 0;
+          return ClientPtr(FenClient::GetClient(nullptr, "standin", q.data(),
+                                                static_cast<int>(q.size()), 0, 0, 0, nullptr,
+                                                nullptr, false, &p, &err));
+        };
+        auto carries = [](FenClient* c) {
+          CredentialsMsg creds;
+          return c->AddCredentials(&creds, nullptr, nullptr) == 0 && creds.loginseperateauditpath();
+        };
+        ClientPtr audited = open(true);
+        ClientPtr plain = open(false);
+        ClientPtr audited2 = open(true);
+        bool ok = audited && plain && audited2 && carries(audited.get()) && !carries(plain.get()) &&
+                  carries(audited2.get()) &&
+                  GetattrThroughLoop(plain.get(), cluster_->RootFid()) == 0;
+        audited.reset();
+        plain.reset();
+        audited2.reset();
+        cluster_->Stop();
+        exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // The first clients of this process have no parameter record; the first
 // client that has one still runs the settings step, and only it does.
 
@@ -255,6 +295,27 @@ TEST(ProcessStartTest, FirstClientWithARecordRunsTheSettingsStep) {
         later.memPoolSize = 0;
         later.slowOpsThreshold = 900;
         ok = ok && ProcessStart(nullptr, &later) == 0 && slowOpsTraceThreshold.load() == 250;
+        exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ProcessStartTest, TheStatisticsBlockShowsTheProcessWriteQueuesSize) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TestClock();
+        FenClientInitParams p;
+        p.memPoolSize = 0;
+        p.numWriters = 0;  // nothing takes the jobs off the queue
+        bool ok = ProcessStart(nullptr, &p) == 0 &&
+                  ClientCounterValue(ClientCounter::writequeuesize) == 0;
+        auto job = [](JNIEnv*, void*, int) {};
+        AsyncReqBuffer* a = g_WriteQueue.ScheduleAsyncRequest(job, nullptr);
+        AsyncReqBuffer* b = g_WriteQueue.ScheduleAsyncRequest(job, nullptr);
+        ok = ok && ClientCounterValue(ClientCounter::writequeuesize) == 2;
+        a->Free(nullptr);
+        b->Free(nullptr);
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

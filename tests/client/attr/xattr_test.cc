@@ -21,10 +21,12 @@ TEST(XAttrName, FollowsThePrefixRule) {
       {"ace", 3, true},      {"ace", 0, true},         {"ace.x", 5, false},    {"acex", 4, false},
       {"user.a", 6, true},   {"user.", 5, false},      {"user.a", 5, false},   {"raw.a", 5, true},
       {"system.a", 8, true}, {"security.a", 10, true}, {"trusted.a", 9, true}, {"User.a", 6, false},
-      {"users.a", 7, false}, {".a", 2, false},         {"user.a.b", 8, true},
+      {"users.a", 7, false}, {".a", 2, false},         {"user.a.b", 8, true},  {"ace", -1, false},
+      {"user.a", -6, false}, {nullptr, 0, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FenClient::IsXAttrNameValid(c.name, c.len), c.valid) << c.name << " " << c.len;
+    EXPECT_EQ(FenClient::IsXAttrNameValid(c.name, c.len), c.valid)
+        << (c.name ? c.name : "(null)") << " " << c.len;
   }
 }
 
@@ -61,6 +63,8 @@ TEST_F(XAttrTest, AnInvalidNameIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(Get(client_.get(), file_, "user.", nullptr), EINVAL);
   EXPECT_EQ(client_->RemoveXAttr(file_, "user.a", 5), EINVAL);
   EXPECT_EQ(client_->SetXAttr(file_, "user.a", 6, nullptr, -1, nullptr), EINVAL);
+  EXPECT_EQ(client_->GetXAttr(file_, "ace", -1, nullptr), EINVAL);
+  EXPECT_EQ(client_->RemoveXAttr(file_, nullptr, 6), EINVAL);
   EXPECT_EQ(Calls(SetXAttrProc) + Calls(GetXAttrProc) + Calls(RemoveXAttrProc), 0);
 }
 

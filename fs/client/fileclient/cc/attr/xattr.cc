@@ -63,6 +63,9 @@ int RunXattr(FenClient* c, const XattrOp& op, const FidMsg& fid, const char* nam
 }  // namespace
 
 bool FenClient::IsXAttrNameValid(const char* name, int nameLen) {
+  // The request carries nameLen bytes of the name: none can be read from a
+  // missing name or a negative length.
+  if (name == nullptr || nameLen < 0) return false;
   if (strcmp(name, "ace") == 0) return true;
   const char* dot = strchr(name, '.');
   if (dot == nullptr) {

@@ -14,9 +14,12 @@ namespace {
 
 std::atomic<uint8_t*> block{nullptr};
 
+uint64_t* Word(uint8_t* b, ClientCounter c) {
+  return reinterpret_cast<uint64_t*>(b + kClientCountersOffset) + static_cast<int>(c);
+}
+
 std::atomic_ref<uint64_t> Counter(uint8_t* b, ClientCounter c) {
-  auto* words = reinterpret_cast<uint64_t*>(b + kClientCountersOffset);
-  return std::atomic_ref<uint64_t>(words[static_cast<int>(c)]);
+  return std::atomic_ref<uint64_t>(*Word(b, c));
 }
 
 // The "in progress" counter of the calls counted one by one, or -1.
@@ -100,6 +103,11 @@ void AddClientCounter(ClientCounter c, int64_t delta) {
 uint64_t ClientCounterValue(ClientCounter c) {
   uint8_t* b = clientStats();
   return b == nullptr ? 0 : Counter(b, c).load(std::memory_order_relaxed);
+}
+
+uint64_t* ClientCounterWord(ClientCounter c) {
+  uint8_t* b = clientStats();
+  return b == nullptr ? nullptr : Word(b, c);
 }
 
 void ClientStatsRpcStart(uint16_t progId, uint16_t procId) {

@@ -58,6 +58,9 @@ uint8_t* clientStats();
 void AddClientCounter(ClientCounter c, int64_t delta);
 // A counter's value (0 before the block exists).
 uint64_t ClientCounterValue(ClientCounter c);
+// The word of a counter, for a layer below that counts with atomic adds of
+// its own (the write queue's size); null before the block exists.
+uint64_t* ClientCounterWord(ClientCounter c);
 
 // Around every RpcThr::SendRequest of the file, table and stream clients.
 void ClientStatsRpcStart(uint16_t progId, uint16_t procId);

@@ -107,6 +107,8 @@ FenClient::FenClient(const char* clusterName)
     : clusterName_(clusterName != nullptr ? clusterName : ""),
       hasClusterName_(clusterName != nullptr),
       cidCache_(clusterName) {
+  // Before any inode is opened: its last release may unlink it through us.
+  itab_.set_client_ops(this);
   InitCreds();
   if (hasClusterName_) {
     clusterPath_ = kClusterPathPrefix + clusterName_;

@@ -68,7 +68,10 @@ namespace qarn {
 class ContainerLookupResponse;
 }
 
-class FenClient final : public CredentialsSource, public InodeInvalidator, public ChunkFidSource {
+class FenClient final : public CredentialsSource,
+                        public InodeInvalidator,
+                        public ChunkFidSource,
+                        public InodeClientOps {
  public:
   // ---- Life cycle (client/) ----
   // Runs the process start on first use, makes a client and connects it. A
@@ -353,6 +356,100 @@ class FenClient final : public CredentialsSource, public InodeInvalidator, publi
   int GetRootInfo(FidMsg* f);
   // The fid's whole path in the cluster (malloc'd), or null.
   char* GetMountPath(const FidMsg* parentFid, const char* username);
+
+  // ---- Removing, renaming and linking names (namespace/) ----
+  // Each sends one update to the master of the parent directory's
+  // container. None touches the path cache: callers that cache a removed
+  // name drop it themselves. Unlink uses neither the inode table nor the
+  // path cache, so the table may call it for a deferred unlink.
+  int Unlink(const FidMsg* parent, const char* name);
+  // Makes `name` in `parent` a symbolic link to `target`, owned by the
+  // acting user; its fid and attributes go to `fid` and `fattr` when given.
+  int createSymlink(const FidMsg* parent, const char* target, const char* name, FidMsg* fid,
+                    FenClntFileAttr* fattr);
+  // A link named `linkName` in `parent` to the volume `volName`: writable,
+  // else a mirror link; a hidden one is listed only when asked.
+  int createVolLink(const char* volName, const FidMsg* parent, const char* linkName, bool writable,
+                    bool hidden);
+  int deleteVolLink(const FidMsg* parent, const char* linkName);
+  // Unmounts the volume `volName` mounted at `entryName` of `parent`, with
+  // the credentials of `userName` (null: the acting user); on success the
+  // volume's entries leave the volume cache.
+  int UnmountVolume(const FidMsg* parent, const char* entryName, const char* volName,
+                    const char* userName);
+  // Renames `src` of srcParentFid to `dst` of dstParentFid, replacing what
+  // `dst` names as POSIX does. Both directories' cached attributes are
+  // refreshed from the reply or forgotten; on a FUSE client an open inode
+  // of the moved object takes its new parent and name.
+  int Rename(const FidMsg* srcParentFid, const FidMsg* dstParentFid, const char* src,
+             const char* dst);
+  // Makes `linkName` of dstDirFid a new name of the file srcFid; `attrs`
+  // (may be null) receives the file's attributes when the reply has them.
+  // ENOSYS when the server has no hard links.
+  int Link(const FidMsg* srcFid, const FidMsg* dstDirFid, const char* linkName,
+           FenClntFileAttr* attrs);
+  // Hides `name` of `parentFid` under ".fuse" + name, or, when that name is
+  // taken, under it with a unique suffix: never over an existing name. The
+  // name chosen goes to `hiddenName` when given. On failure nothing was
+  // renamed, and a caller that marked the file for delete clears the mark
+  // (InodeTab::UnmarkDelete).
+  int MakeHidden(const FidMsg* parentFid, const char* name, std::string* hiddenName = nullptr);
+  // Removes the empty directory `name` of `parent`; changes no cache.
+  int Rmdir(const FidMsg* parent, const char* name);
+  // Remove the directory `name` of `parentFid` (followed when it is a link)
+  // with everything below it, depth first; without a name they empty the
+  // directory `parentFid` and leave it. A volume link among the entries is
+  // removed, never the volume it leads to. They stop at the first failure
+  // and give it; what was removed stays removed. RmdirsBatched reads one
+  // page at a time, Rmdirs the whole listing of each directory.
+  int RmdirsBatched(const FidMsg* parentFid, const char* name);
+  int Rmdirs(const FidMsg* parentFid, const char* name);
+
+  // ---- What the inode table calls (client/) ----
+  // `client` is the one recorded in the inode; this client when none.
+  int Unlink(FenClient* client, const FidMsg& parent, const char* name) override;
+  bool SetTableAttr(FenClient* client, Inode* inode) override;
+
+  // ---- Opening paths and creating names (namespace/) ----
+  // A referenced inode of `path` with fresh attributes, found through the
+  // path cache as far as it goes; null with *error set (136 with a new
+  // *trail when a link leads out of the cluster). failIfNotRegular refuses
+  // anything but a regular file or a symbolic link with EINVAL.
+  Inode* Open(const char* path, int* error, bool failIfNotRegular, char** trail);
+  // Makes the directory `name` in `parentFid`: 0, or EEXIST with the fid of
+  // an existing directory (or of the directory that an existing symbolic or
+  // volume link leads to) in *childFid; EEXIST with *childFid untouched for
+  // any other object. `mask` (CompressBit, ChunkSizeBit) says which of
+  // `compress` and `chunkSize` to send. `childAttr` and `nameSizeInBytes`
+  // (the container's size) may be null.
+  int Mkdir(const FidMsg* parentFid, const char* name, int mask, int mode, FidMsg* childFid,
+            bool compress, uint64_t chunkSize, char** trailpath, uint64_t* nameSizeInBytes,
+            FenClntFileAttr* childAttr);
+  // Makes sure the directory `parentName` exists (its missing components
+  // too, with mode | 0300, when `createIntermediate`), then makes
+  // `childName` in it when given. *returnFid gets the last directory's fid.
+  // 0 also when they existed; EEXIST when a component is no directory;
+  // EINVAL for a path of kMaxPathLen bytes or more.
+  int TraverseAndCreateDirs(const char* parentName, const char* childName, char** trailpath,
+                            int mask, int mode, FidMsg* returnFid, bool compress,
+                            uint64_t chunkSize, bool createIntermediate,
+                            uint64_t* nameSizeInBytes);
+  // Makes the regular file `file` in `parent` with `fattr`'s mode (and
+  // chunk size under ChunkSizeBit). The inode is referenced for the caller,
+  // who releases it in every case: *perror 0, or EEXIST with the existing
+  // object's inode; null with *perror set on failure. `parent_path` (the
+  // new file's whole path; may be null) is cached. `respFattr` receives the
+  // inode's attributes.
+  Inode* Create(const FidMsg* parent, const char* file, const FenClntFileAttr* fattr,
+                const char* parent_path, int* perror, FenClntFileAttr* respFattr,
+                uint64_t* nameSizeInBytes);
+  // Makes a device, pipe or socket (`fattr`'s filesubType, major, minor,
+  // mode). Always null: *perror is 0 or the error; `respFattr` (may be
+  // null) then holds the new object's attributes and fid.
+  Inode* CreateDevice(const FidMsg* parent, const char* file, const FenClntFileAttr* fattr,
+                      const char* parent_path, int* perror, FenClntFileAttr* respFattr);
+  // Forgets the fid's inode even while it is open.
+  void InvalidateInodeForced(const FidMsg& fid);
 
   // ---- Cache hooks ----
   void InvalidateInode(const FidMsg& fid, bool force) override;

@@ -4,8 +4,6 @@ namespace tyrn::fs {
 
 std::atomic<uint64_t> ReadaheadClientId{0};
 std::atomic<uint64_t> ScanaheadClientId{0};
-std::atomic<int32_t> UserBufferSize{1024};
-std::atomic<int32_t> GroupBufferSize{1024};
 std::atomic<bool> configuredLocalIO{true};
 std::atomic<bool> aggregateWrites{true};
 std::atomic<bool> idleFlusherEnabled{true};

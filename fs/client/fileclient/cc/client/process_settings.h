@@ -15,10 +15,6 @@ namespace tyrn::fs {
 extern std::atomic<uint64_t> ReadaheadClientId;
 extern std::atomic<uint64_t> ScanaheadClientId;
 
-// Buffer sizes of the user and group database lookups.
-extern std::atomic<int32_t> UserBufferSize;
-extern std::atomic<int32_t> GroupBufferSize;
-
 // Local shared-memory I/O with a file server on this node.
 extern std::atomic<bool> configuredLocalIO;
 // Write-behind switches.

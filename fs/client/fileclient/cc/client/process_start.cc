@@ -12,6 +12,7 @@
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/client/fileclient/cc/cache/shmem.h"
 #include "fs/client/fileclient/cc/cache/shmem_settings.h"
+#include "fs/client/fileclient/cc/cache/user_groups.h"
 #include "fs/client/fileclient/cc/client/client_stats.h"
 #include "fs/client/fileclient/cc/client/process_settings.h"
 #include "fs/client/fileclient/cc/identity/identity_settings.h"
@@ -93,17 +94,18 @@ void ApplyTimeouts(const FenClientInitParams& p) {
   if (!p.hardMount) DisableHardMount(true);
 }
 
+// The user and group lookups start from these sizes (they only grow).
 void ApplyLookupBufferSizes() {
   long user = sysconf(_SC_GETPW_R_SIZE_MAX);
   if (user > 0) {
-    UserBufferSize.store(static_cast<int32_t>(user));
+    RaiseUserBufferSize(static_cast<size_t>(user));
     TRACE(Client, Debug, "User buffersize = %lld", static_cast<long long>(user));
   } else {
     TRACE(Client, Debug, "Failed to get User buffersize, using default");
   }
   long group = sysconf(_SC_GETGR_R_SIZE_MAX);
   if (group > 0) {
-    GroupBufferSize.store(static_cast<int32_t>(group));
+    RaiseGroupBufferSize(static_cast<size_t>(group));
     TRACE(Client, Debug, "Group buffersize = %lld", static_cast<long long>(group));
   } else {
     TRACE(Client, Debug, "Failed to get Group buffersize, using default");
@@ -120,8 +122,10 @@ void ApplyWriteSwitches(const FenClientInitParams& p) {
   SetResolveUserAtServer(p.resolveUserAtServer);
 }
 
-// After the page pool, which sizes the queue's wait limit.
+// After the page pool, which sizes the queue's wait limit, and the
+// statistics block, which shows the queue's size.
 void StartWriteQueue(const FenClientInitParams& p) {
+  g_WriteQueue.set_size_counter(ClientCounterWord(ClientCounter::writequeuesize));
   g_WriteQueue.Init(p.numWriters, restrictFlushThreadStackSize.load());
   writeQueueGoing.store(true);
 }
@@ -230,22 +234,28 @@ int hadoop_common_init(JNIEnv* env, FenClientInitParams* params) {
   return 0;
 }
 
+int ProcessStartLocked(JNIEnv* env, FenClientInitParams* params) {
+  if (!started.load(std::memory_order_relaxed)) {
+    int r = common_init(true, params != nullptr && params->bindRetries);
+    if (r < 0) return r;
+  }
+  if (params != nullptr && !settingsApplied.load(std::memory_order_relaxed)) {
+    // The settings step's own traces follow the requested level.
+    SetTracing(TraceLevelName(*params));
+    int r = hadoop_common_init(env, params);
+    if (r != 0) return r;
+    settingsApplied.store(true, std::memory_order_release);
+  }
+  started.store(true, std::memory_order_release);
+  return 0;
+}
+
 int ProcessStart(JNIEnv* env, FenClientInitParams* params) {
   bool due = !clientInit() || (params != nullptr && !processSettingsApplied());
   if (due) {
     MutexLock l(&clientInitMutex());
-    if (!started.load(std::memory_order_relaxed)) {
-      int r = common_init(true, params != nullptr && params->bindRetries);
-      if (r < 0) return r;
-    }
-    if (params != nullptr && !settingsApplied.load(std::memory_order_relaxed)) {
-      // The settings step's own traces follow the requested level.
-      SetTracing(TraceLevelName(*params));
-      int r = hadoop_common_init(env, params);
-      if (r != 0) return r;
-      settingsApplied.store(true, std::memory_order_release);
-    }
-    started.store(true, std::memory_order_release);
+    int r = ProcessStartLocked(env, params);
+    if (r != 0) return r;
   }
   CaptureJvm(env);
   return 0;

@@ -62,6 +62,9 @@ int hadoop_common_init(JNIEnv* env, FenClientInitParams* params) REQUIRES(client
 // has none. 0, or the failing step's error, after which the next call tries
 // again.
 int ProcessStart(JNIEnv* env, FenClientInitParams* params) EXCLUDES(clientInitMutex());
+// The same two steps for a front end that runs its own start under
+// clientInitMutex; it captures no Java machine.
+int ProcessStartLocked(JNIEnv* env, FenClientInitParams* params) REQUIRES(clientInitMutex());
 
 // The Java machine of the process; null in C processes.
 JavaVM* ProcessJvm();

@@ -59,6 +59,15 @@ class InodeTab {
   void Cache(const FidMsg& fid, const FenClntFileAttr* attrs, const AttrMsg* attrMsg,
              bool updateIfCreated) EXCLUDES(itabMtx_);
 
+  // The inode of a file just made (or found existing) by a create: set up
+  // from the server's attributes, fresh from now, named `file` (cut to 254
+  // bytes) and referenced for the caller. Empty at the reference limit.
+  InodeRef AllocateInode(const FidMsg& fid, const AttrMsg& attr, const char* file)
+      EXCLUDES(itabMtx_);
+  // Refreshes the cached attributes of a directory or object that a
+  // namespace change touched, without holding it.
+  void CacheThisInode(const FidMsg& fid, const AttrMsg& attr) EXCLUDES(itabMtx_);
+
   // Marks an open file to be unlinked as `name` under `parentFid` by
   // `client` at its last release; `name` is kept whole (null: the cached
   // name). The result is one more reference; empty, and nothing changed,
@@ -66,6 +75,14 @@ class InodeTab {
   InodeRef MarkDelete(const FidMsg& fid, const FidMsg& parentFid, const char* name,
                       FenClient* client) EXCLUDES(itabMtx_);
   bool IsMarkedForDelete(const FidMsg& fid) EXCLUDES(itabMtx_);
+  // Takes the delete mark off the fid's inode, for a removal that could not
+  // be completed (the file could not be hidden). False when it had none.
+  bool UnmarkDelete(const FidMsg& fid) EXCLUDES(itabMtx_);
+  // After a rename: an open inode of `fid` takes `parentFid` and `name` as
+  // its parent and entry name, and, when marked for delete, as the name to
+  // unlink. An inode that is absent or not referenced is left alone.
+  void RenameInInode(const FidMsg& fid, const FidMsg& parentFid, const char* name)
+      EXCLUDES(itabMtx_);
   // Forgets the fid's inode when it is not open, or always with `force`; an
   // open inode so forgotten keeps its references and is freed at the last.
   void Invalidate(const FidMsg& fid, bool force) EXCLUDES(itabMtx_);

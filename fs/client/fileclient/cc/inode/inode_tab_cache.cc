@@ -13,6 +13,11 @@ InodeRef InodeTab::MarkDelete(const FidMsg& fid, const FidMsg& parentFid, const 
                               FenClient* client) {
   MutexLock l(&itabMtx_);
   Inode* ino = Find(fid);
+  for (Inode* other = itab_[Bucket(fid)]; other != nullptr; other = other->hashNext_) {
+    if (other != ino) {
+      TRACE(Inode, Debug, "markdelete:: exists %llu.%llu.%llu", fid.cid(), fid.cinum(), fid.uniq());
+    }
+  }
   if (ino == nullptr || !ino->opened_) return InodeRef();
   if (ino->ref() == Inode::kMaxRefs) return InodeRef();
   ino->word_++;

@@ -16,23 +16,6 @@ namespace {
 using ll = long long;
 using ull = unsigned long long;
 
-const char* TypeName(FileType t) {
-  switch (t) {
-    case FTRegular:
-      return "regular file";
-    case FTDirectory:
-      return "directory";
-    case FTSymlink:
-      return "symbolic link";
-    case FTVolLink:
-      return "volume link";
-    case FTKvstore:
-      return "kvstore file";
-    default:
-      return "unknown";
-  }
-}
-
 }  // namespace
 
 Inode* FenClient::Open(const FidMsg* fid, int* ret, bool failIfNotRegular) {
@@ -55,7 +38,7 @@ Inode* FenClient::Open(const FidMsg* fid, int* ret, bool failIfNotRegular) {
   if (failIfNotRegular && rec.fileType != FTRegular && rec.fileType != FTSymlink) {
     *ret = EINVAL;
     TRACE(Client, Err, "Open failed for file %llu.%llu.%llu, attempt to open a %s", cid, cinum,
-          uniq, TypeName(rec.fileType));
+          uniq, FileKindName(rec.fileType));
     return nullptr;
   }
   InodeRef ino = itab_.CreateOrUpdate(*fid, &rec, nullptr, true, false, true);
@@ -87,7 +70,6 @@ Inode* FenClient::OpenFid(const FidMsg* parent, const char* name, uint64_t* ipPo
   FidMsg fid;
   FenClntFileAttr attrs;
   int err = LookupFid(name, nullptr, nullptr, &fid, false, parent, &attrs);
-  if (err == 0 && !attrs.valid) err = GetAttr(&fid, &attrs, nullptr);
   if (err != 0) {
     if (err == 136) {
       TRACE(Client, Debug, "OpenFid failed for file %s, LookupFid error %s(%lld)", name,
@@ -99,9 +81,15 @@ Inode* FenClient::OpenFid(const FidMsg* parent, const char* name, uint64_t* ipPo
     *error = err;
     return nullptr;
   }
+  if (!attrs.valid && (err = GetAttr(&fid, &attrs, nullptr)) != 0) {
+    TRACE(Client, Err, "OpenFid failed for file %s, Gettatr failed error %s(%lld)", name,
+          STRERROR(err), static_cast<ll>(err));
+    *error = err;
+    return nullptr;
+  }
   if (attrs.fileType != FTRegular) {
     TRACE(Client, Err, "OpenFid failed for file %s, attempt to open a %s", name,
-          TypeName(attrs.fileType));
+          FileKindName(attrs.fileType));
     *error = EINVAL;
     return nullptr;
   }

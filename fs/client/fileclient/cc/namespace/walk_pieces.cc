@@ -73,6 +73,23 @@ int AddTrailPath(uint32_t numSent, uint32_t numRcvd, char* path, char** trailPat
   return 136;  // "Path has symlinks to another cluster"
 }
 
+const char* FileKindName(FileType t) {
+  switch (t) {
+    case FTRegular:
+      return "regular file";
+    case FTDirectory:
+      return "directory";
+    case FTSymlink:
+      return "symbolic link";
+    case FTVolLink:
+      return "volume link";
+    case FTKvstore:
+      return "kvstore file";
+    default:
+      return "unknown";
+  }
+}
+
 FidMsg VolumeRootFid(uint32_t rootCid) {
   FidMsg f;
   f.set_cid(rootCid);

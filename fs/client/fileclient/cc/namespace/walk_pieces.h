@@ -58,6 +58,9 @@ constexpr uint32_t kVolumeRootInode = 16;
 constexpr uint32_t kVolumeRootUniq = 2;
 FidMsg VolumeRootFid(uint32_t rootCid);
 
+// How traces name a kind of file: "regular file", "directory", ...
+const char* FileKindName(FileType t);
+
 // The error of a reply that is good but cannot be used: it lacks what it
 // must carry, or makes no progress.
 constexpr int kBadReply = EIO;

@@ -1,0 +1,74 @@
+#!/bin/bash
+# Installs the build into a scratch prefix and uses it as a program of our
+# users would: the library carries its soname and exports only what the
+# allow-list names; each installed header compiles alone as C99 and as C++;
+# a program builds and runs against the pkg-config file and against the
+# CMake package; and the examples, once they exist, build the same way.
+#
+#   installed_package.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER
+set -euo pipefail
+build=$1
+src=$2
+cc=$3
+cxx=$4
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+fail() { echo "installed package: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name 'libTyrnClient.so' | head -1)")
+[[ -n $libdir ]] || fail "no libTyrnClient.so under $prefix"
+soname=$(readelf -d "$libdir/libTyrnClient.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
+[[ $soname == libTyrnClient.so.1 ]] || fail "soname is '$soname'"
+[[ -e $libdir/$soname ]] || fail "$soname is not installed"
+"$src/tests/build/check_exports.sh" "$libdir/libTyrnClient.so" "$src/cmake/libTyrnClient.map" ||
+  fail "exports outside the allow-list"
+
+shopt -s nullglob
+for h in "$prefix"/include/tyrn/*.h; do
+  name=${h#"$prefix/include/"}
+  echo "#include <$name>" >"$scratch/one.c"
+  "$cc" -std=c99 -pedantic -Wall -Wextra -Werror -I"$prefix/include" -fsyntax-only \
+    "$scratch/one.c" || fail "$name does not compile alone as C99"
+  "$cxx" -std=c++11 -pedantic -Wall -Wextra -Werror -I"$prefix/include" -fsyntax-only -x c++ \
+    "$scratch/one.c" || fail "$name does not compile alone as C++"
+done
+
+# A program of a user's own: the examples when there are any, else one that
+# only links the library.
+programs=("$src"/examples/*.c)
+if ((${#programs[@]} == 0)); then
+  printf 'int main(void) { return 0; }\n' >"$scratch/linked.c"
+  programs=("$scratch/linked.c")
+fi
+
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+flags=$(pkg-config --cflags --libs tyrn-client) || fail "pkg-config does not know tyrn-client"
+pkg-config --print-requires-private tyrn-client | grep -qw zlib || fail "zlib is not listed"
+pkg-config --print-requires-private tyrn-client | grep -qw liburiparser ||
+  fail "uriparser is not listed"
+for p in "${programs[@]}"; do
+  out=$scratch/$(basename "$p" .c)
+  # shellcheck disable=SC2086
+  "$cc" -std=c99 -Wall -Wextra -Werror "$p" -o "$out" -Wl,--no-as-needed $flags ||
+    fail "$(basename "$p") does not build with pkg-config"
+done
+LD_LIBRARY_PATH=$libdir "$scratch/linked" 2>/dev/null || [[ ! -e $scratch/linked.c ]] ||
+  fail "a program linked with the library does not run"
+
+mkdir -p "$scratch/user"
+{
+  echo "cmake_minimum_required(VERSION 3.16)"
+  echo "project(user C)"
+  echo "find_package(TyrnClient 1 REQUIRED)"
+  for p in "${programs[@]}"; do
+    n=$(basename "$p" .c)
+    echo "add_executable($n \"$p\")"
+    echo "target_link_libraries($n PRIVATE Tyrn::TyrnClient)"
+  done
+} >"$scratch/user/CMakeLists.txt"
+cmake -S "$scratch/user" -B "$scratch/user/build" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" >/dev/null || fail "the CMake package cannot be found"
+cmake --build "$scratch/user/build" >/dev/null || fail "a program does not build with the package"
+echo "installed package: ok (${#programs[@]} program(s))"

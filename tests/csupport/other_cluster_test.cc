@@ -1,0 +1,92 @@
+#include "fs/client/fileclient/cc/support/other_cluster.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "fs/client/fileclient/cc/client/fen_client.h"
+#include "fs/client/fileclient/cc/support/listing.h"
+#include "fs/client/fileclient/cc/support/path_ops.h"
+#include "fs/client/fileclient/cc/support/registry.h"
+#include "tests/csupport/ops_fixture.h"
+
+namespace tyrn::fs::testing {
+namespace {
+
+// Cluster A (c_) holds /out, a link to /d of cluster B.
+class OtherClusterTest : public OpsTest {
+ protected:
+  void SetUp() override {
+    OpsTest::SetUp();
+    b_ = AddCluster("b");
+    b_->files().MakeDir("/d", 0777);
+    bf_ = b_->files().MakeFile("/d/f", 0666, {}, 3).value_or(FidMsg());
+    Symlink("/out", "/tyrn/" + b_->name() + "/d");
+  }
+  bool InB(const std::string& path) { return b_->files().Resolve(path).has_value(); }
+
+  standin::Cluster* b_ = nullptr;
+  FidMsg bf_;
+};
+
+TEST_F(OtherClusterTest, OperationsGoOnInTheClusterTheLinkNames) {
+  FenClntFileAttr attrs;
+  FidMsg fid;
+  ASSERT_EQ(lookupattr(client_, "/out/f", false, &attrs, &fid), 0);
+  EXPECT_TRUE(SameFid(fid, bf_));
+  EXPECT_EQ(attrs.fileSize, 3u);
+
+  ASSERT_EQ(mkdirs(client_, "/out/made", 0, 0755, true, 0, nullptr), 0);
+  EXPECT_TRUE(InB("/d/made"));
+  EXPECT_FALSE(Exists("/made"));
+
+  int n = -1;
+  int err = -1;
+  hdfsFileInfo* list = readdirplus(client_, "/out", false, false, false, &n, &err);
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> names;
+  for (int i = 0; i < n; i++) names.push_back(list[i].mName);
+  FreeFileInfo(list, n);
+  EXPECT_NE(std::find(names.begin(), names.end(), "/out/f"), names.end());
+
+  EXPECT_EQ(rename(client_, "/out/f", "/out/g"), 0);
+  EXPECT_TRUE(InB("/d/g"));
+  EXPECT_EQ(remove(client_, "/out/g", false), 0);
+  EXPECT_FALSE(InB("/d/g"));
+}
+
+TEST_F(OtherClusterTest, AnOpenInodeKeepsTheClientThatOpenedIt) {
+  int err = -1;
+  FenClient* where = nullptr;
+  InodeRef ino = open(client_, "/out/f", &err, &where);
+  ASSERT_TRUE(ino) << err;
+  ASSERT_NE(where, nullptr);
+  EXPECT_EQ(where->clusterName(), b_->name());
+  EXPECT_EQ(where->numConnected_, 1u);
+  ino = InodeRef();
+  ReleaseClient(where);
+  EXPECT_EQ(where->numConnected_, 0u);
+}
+
+TEST_F(OtherClusterTest, ARenameBetweenClustersIsRefused) {
+  EXPECT_EQ(rename(client_, "/out/f", "/g"), EXDEV);
+  EXPECT_TRUE(InB("/d/f"));
+  File("/h");
+  EXPECT_EQ(rename(client_, "/h", "/out/h"), EXDEV);
+  EXPECT_TRUE(Exists("/h"));
+}
+
+TEST_F(OtherClusterTest, AnUnreachableClusterAndACircleOfLinksEnd) {
+  Symlink("/gone", "/tyrn/no-such-cluster/x");
+  EXPECT_EQ(lookupattr(client_, "/gone/f", false), kOtherCluster);
+  EXPECT_EQ(mkdirs(client_, "/gone/x", 0, 0755, true, 0, nullptr), kOtherCluster);
+  Symlink("/loop", "/tyrn/" + b_->name() + "/loop");
+  Symlink("/loop", "/tyrn/" + c_->name() + "/loop", b_);
+  EXPECT_EQ(lookupattr(client_, "/loop/f", false), ELOOP);
+  EXPECT_EQ(remove(client_, "/loop/f", false), ELOOP);
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing

@@ -1,0 +1,39 @@
+// Clusters that the C front ends reach by name: each test's stand-in
+// clusters are written to the clusters file of the process's installation
+// directory, which the one process start of this binary reads.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fs/client/fileclient/cc/client/fen_client.h"
+#include "standin/cluster/cluster.h"
+
+namespace tyrn::fs::testing {
+
+// The installation directory of the process (made once).
+const std::string& TestHome();
+// Writes `text` to `rel` under `home`.
+void WriteFile(const std::string& home, const std::string& rel, const std::string& text);
+
+class SupportTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts a cluster of a name unique to the process, adds it to the
+  // clusters file and returns it.
+  standin::Cluster* AddCluster(const std::string& stem = "c");
+  // The registry's client of a cluster, released and destroyed at the end.
+  FenClient* Connect(standin::Cluster* c);
+  // A client the test got otherwise, destroyed at the end.
+  FenClient* Keep(FenClient* c);
+
+  std::vector<std::unique_ptr<standin::Cluster>> clusters_;
+  std::vector<FenClient*> clients_;
+};
+
+}  // namespace tyrn::fs::testing
