@@ -33,11 +33,12 @@ int InodePlus::read(FenClient* /*fenClient*/, void* buf, uint64_t position, int6
     return -1;
   }
   std::lock_guard<std::mutex> lk(streamMtx_);
+  const uint64_t before = curPos_;
   curPos_ = position;
   if (length <= 0) return 0;
   const int n = cachedRead(&curPage_, static_cast<uint8_t*>(buf), &curPos_, length, true, false);
-  // A failed read leaves the position where the caller had it.
-  if (n < 0) curPos_ = position;
+  // A failed read leaves the position where it was before the call.
+  if (n < 0) curPos_ = before;
   return n;
 }
 
