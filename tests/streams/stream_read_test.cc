@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fs/client/fileclient/cc/identity/acting_user.h"
 #include "fs/proto/fileserver.pb.h"
 #include "tests/client/client_fixture.h"
 #include "tests/streams/stream_fixture.h"
@@ -188,6 +189,30 @@ TEST_F(StreamReadTest, EveryCallAfterTheCloseIsRefused) {
     EXPECT_EQ(call(), -1);
     EXPECT_EQ(errno, EBADF);
   }
+}
+
+// The stream's fills go out as the user who opened it, on the reader's
+// thread and on the workers, and each thread keeps its own user.
+TEST_F(StreamReadTest, FillsActAsTheStreamsUserAndThreadsKeepTheirOwn) {
+  WritePatternFile("/f", k8M + 8192);
+  SetattrMsg mode;
+  mode.set_mode(0600);
+  ASSERT_TRUE(files().Change(*files().Resolve("/f"), mode));
+  FenClient::SetThreadLocalUserInfo(0, nullptr, 0, kNoEgid);
+  StreamPtr s = Open("/f", INPUT_STREAM);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(s->raEnabled_);
+  constexpr uid_t kOther = 4321;
+  FenClient::SetThreadLocalUserInfo(kOther, nullptr, 0, kNoEgid);
+  std::vector<uint8_t> buf(65536);
+  for (uint64_t pos = 0; pos < (2u << 20); pos += buf.size()) {
+    ASSERT_EQ(s->read(client_, buf.data(), pos, buf.size()), 65536) << pos;
+    ASSERT_EQ(buf, Pattern(pos, buf.size())) << pos;
+  }
+  ASSERT_NE(ThreadUserInfo(), nullptr);
+  EXPECT_EQ(ThreadUserInfo()->userID, kOther);
+  WaitForReadAhead(s.get());
+  FenClient::SetThreadLocalUserInfo(0, nullptr, 0, kNoEgid);
 }
 
 TEST(StreamIovTest, VectorsEndAtPageBoundaries) {

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <vector>
 
 #include "tests/streams/stream_fixture.h"
@@ -18,6 +19,11 @@ TEST_F(StreamWriteTest, WritesAtThePositionAdvanceItAndPositionalOnesDoNot) {
   EXPECT_EQ(w->curPos_, kBig);
   EXPECT_EQ(w->write(client_, false, data.data(), 0, 0), 0);
   EXPECT_EQ(w->flushBuffers(client_), 0);
+  // Without a cache there is nothing to read through.
+  uint8_t b[10];
+  errno = 0;
+  EXPECT_EQ(w->read(client_, b, 0, 10), -1);
+  EXPECT_EQ(errno, EBADF);
   ASSERT_EQ(w->closeFile(client_, true), 0);
 
   StreamPtr r = Open("/f", INPUT_STREAM);

@@ -56,6 +56,10 @@ int InodePlus::readll(FenClient* /*fenClient*/, void* buf, uint64_t position, in
 
 int InodePlus::cachedRead(Page** page, uint8_t* out, uint64_t* pos, int64_t length, bool triggerRA,
                           bool errorTrace) {
+  if (pageCache_ == nullptr) {  // a stream opened for writing only
+    errno = EBADF;
+    return -1;
+  }
   const uint64_t endpos = *pos + length - 1;
   int64_t copied = 0;
   int result = 0;
