@@ -269,18 +269,19 @@ int FileBlocks::StoreLocked(const FidMsg& fid, uint64_t offset, std::string_view
   if (fl == filelets_.end()) return ESTALE;
   uint64_t index = offset / kBlockBytes;
   uint32_t start = static_cast<uint32_t>(offset % kBlockBytes);
+  if (form.compressed
+          ? (start != 0 || form.plainLength > kBlockBytes || payload.size() > kBlockBytes)
+          : start + payload.size() > kBlockBytes) {
+    return EINVAL;
+  }
   if (BlockCrc(payload, start) != form.crc) return EBADE;
   auto& blocks = fl->second.blocks;
   if (form.compressed) {
-    if (start != 0 || form.plainLength > kBlockBytes || payload.size() > kBlockBytes) {
-      return EINVAL;
-    }
     auto plain = DecompressBlock(form.compressorType, payload, kBlockBytes);
     if (!plain || plain->size() != form.plainLength) return EINVAL;
     blocks[index] = StoredBlock{std::string(payload), form, 0};
     return 0;
   }
-  if (start + payload.size() > kBlockBytes) return EINVAL;
   auto it = blocks.find(index);
   if (it == blocks.end() || (start == 0 && payload.size() >= it->second.form.plainLength)) {
     StoredBlock b{std::string(payload), form, start};

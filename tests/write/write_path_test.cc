@@ -186,6 +186,26 @@ TEST_F(WritePathTest, FlushUpToAPositionWritesTheBufferThatStartsThere) {
   client_->Close(ino, false);
 }
 
+// An inline write is on the servers when it returns: from the caller's own
+// pages for a file that does not compress, through buffer pages for one
+// that does.
+TEST_F(WritePathTest, InlineWriteIsOnTheServersWhenItReturns) {
+  ClockPump pump;
+  for (uint32_t compressor : {0u, 2u}) {
+    SCOPED_TRACE(compressor);
+    setup_.compressor = compressor;
+    FidMsg fid = MakeFile("/inline" + std::to_string(compressor), kChunk);
+    Inode* ino = OpenFile(fid);
+    std::string head = Pattern(70000, 1);
+    std::string tail = Pattern(200000, 2);
+    ASSERT_EQ(Write(ino, 0, head, true), 70000);
+    ASSERT_EQ(Write(ino, 70000, tail, true), 200000);
+    EXPECT_EQ(ServerBytes(fid), head + tail);
+    EXPECT_FALSE(ino->HasPendingBuffers());
+    EXPECT_EQ(client_->Close(ino, false), 0);
+  }
+}
+
 TEST_F(WritePathTest, SetIdBitsAreClearedBeforeTheFirstWrite) {
   ClockPump pump;
   FidMsg fid = MakeFile("/suid", kChunk, 04755);

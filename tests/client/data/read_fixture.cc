@@ -19,7 +19,9 @@ namespace {
 constexpr size_t kGuard = 64;
 constexpr char kGuardByte = '\x5a';
 constexpr int kPoolPages = 1024;
-// The process's one engine remembers which addresses spoke securely.
+// The process's one engine remembers which addresses spoke securely: these
+// clusters keep to addresses that no other test's clusters use.
+constexpr int kPlainSubnet = 6;
 constexpr int kSecureSubnet = 7;
 
 }  // namespace
@@ -72,7 +74,7 @@ void ReadTest::Start(const DataSetup& s) {
   o.secure = s.secure;
   o.local = s.local;
   o.nodes = s.local ? 2 : 3;
-  o.subnet = s.secure ? kSecureSubnet : 0;
+  o.subnet = s.secure ? kSecureSubnet : kPlainSubnet;
   // A secure cluster of its own name each time, so that no client or
   // session of an earlier one is taken for it.
   static int secureClusters = 0;

@@ -243,3 +243,27 @@ TEST_F(CallerPagesTest, AServerOnThisNodeWritesIntoTheCallersPoolPages) {
 
 }  // namespace
 }  // namespace tyrn::fs::testing
+
+namespace tyrn::fs::testing {
+namespace {
+
+class OlderProcedureTest : public ReadTest {
+ protected:
+  void SetUp() override { Start({"RemoteLz4", false, 2, false}); }
+};
+
+TEST_F(OlderProcedureTest, AServerThatRejectsTheNewerFormIsReadThroughTheOlderOne) {
+  const std::string data = Pattern(300000, 9);
+  InodeRef ino = Open(MakeFile("/f", 256 << 10, data));
+  OnAllNodes(FileReadMCProc, standin::Fault::Reject());
+  std::string got;
+  ASSERT_EQ(Read(ino.get(), 70000, 200000, &got), 200000);
+  // The older form carries LZF at most: the LZ4 blocks come unpacked.
+  EXPECT_TRUE(SameBytes(got, data.substr(70000, 200000)));
+  EXPECT_EQ(Calls(FileReadMCProc), 1);
+  EXPECT_GE(Calls(FileReadProc), 1);
+  EXPECT_FALSE(client_->useMCProc());
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing
