@@ -101,5 +101,28 @@ TEST_F(MkdirTest, ARejectedNewerFormIsResentInTheOlderOneForTheRestOfTheClient) 
   EXPECT_EQ(Calls(CreateProc), 1);
 }
 
+TEST_F(MkdirTest, ACreationWhoseReplyWasLostEndsAsItsKindSays) {
+  // A directory made by the lost try is an existing one, with its fid; a
+  // device made so is recognised as the call's own.
+  OnAllNodes(MkdirSUProc, Fault::Drop(), 1);
+  OnAllNodes(CreateDevProc, Fault::Drop(), 1);
+  FidMsg fid;
+  FenClntFileAttr dev;
+  dev.mode = 0600;
+  dev.filesubType = FSTDevSocket;
+  FenClntFileAttr got;
+  int err = -1;
+  {
+    ClockPump pump(500'000);
+    EXPECT_EQ(client_->Mkdir(&d_, "x", 0, 0755, &fid, true, 0, nullptr, nullptr, nullptr), EEXIST);
+    EXPECT_EQ(client_->CreateDevice(&d_, "s", &dev, nullptr, &err, &got), nullptr);
+  }
+  EXPECT_TRUE(SameFid(fid, files().Resolve("/d/x").value()));
+  EXPECT_EQ(Calls(MkdirSUProc), 2);
+  EXPECT_EQ(err, 0);
+  EXPECT_TRUE(SameFid(got.fid, files().Resolve("/d/s").value()));
+  EXPECT_EQ(Calls(CreateDevProc), 2);
+}
+
 }  // namespace
 }  // namespace tyrn::fs::testing

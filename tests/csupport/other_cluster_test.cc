@@ -70,6 +70,25 @@ TEST_F(OtherClusterTest, AnOpenInodeKeepsTheClientThatOpenedIt) {
   EXPECT_EQ(where->numConnected_, 0u);
 }
 
+TEST_F(OtherClusterTest, CreationsAndChangesLandInTheOtherCluster) {
+  int err = -1;
+  FenClient* where = nullptr;
+  InodeRef ino = create(client_, "/out/new", 0, 0644, false, 1, 0, &err, nullptr, nullptr, &where);
+  ASSERT_TRUE(ino) << err;
+  EXPECT_TRUE(InB("/d/new"));
+  EXPECT_FALSE(Exists("/new"));
+  ASSERT_NE(where, nullptr);
+  EXPECT_EQ(where->clusterName(), b_->name());
+  ino = InodeRef();
+  ReleaseClient(where);
+  ASSERT_EQ(setattr(client_, "/out/new", ModeBit, 0, 0, 0, 0, 0604, 0, true, 0, 0), 0);
+  EXPECT_EQ(b_->files().Attr(*b_->files().Resolve("/d/new"))->mode() & 0777, 0604u);
+  char* target = readlink(client_, "/out");
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(std::string(target), "/tyrn/" + b_->name() + "/d");
+  free(target);
+}
+
 TEST_F(OtherClusterTest, ARenameBetweenClustersIsRefused) {
   EXPECT_EQ(rename(client_, "/out/f", "/g"), EXDEV);
   EXPECT_TRUE(InB("/d/f"));

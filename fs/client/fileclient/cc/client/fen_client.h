@@ -432,8 +432,7 @@ class FenClient final : public CredentialsSource,
   // EINVAL for a path of kMaxPathLen bytes or more.
   int TraverseAndCreateDirs(const char* parentName, const char* childName, char** trailpath,
                             int mask, int mode, FidMsg* returnFid, bool compress,
-                            uint64_t chunkSize, bool createIntermediate,
-                            uint64_t* nameSizeInBytes);
+                            uint64_t chunkSize, bool createIntermediate, uint64_t* nameSizeInBytes);
   // Makes the regular file `file` in `parent` with `fattr`'s mode (and
   // chunk size under ChunkSizeBit). The inode is referenced for the caller,
   // who releases it in every case: *perror 0, or EEXIST with the existing
