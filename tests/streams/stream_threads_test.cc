@@ -46,5 +46,33 @@ TEST_F(StreamThreadsTest, OpenReadAndCloseWhileReadAheadIsInFlight) {
   EXPECT_EQ(bad.load(), 0);
 }
 
+// A cache that holds fewer pages than an unaligned 512 KiB fill touches
+// serves such fills, one after another, to readers of one stream.
+TEST_F(StreamThreadsTest, FillsLargerThanTheCacheAreServedToConcurrentReaders) {
+  constexpr uint64_t kSize = 2 << 20;
+  WritePatternFile("/f", kSize);
+  StreamPtr s = Open("/f", INPUT_STREAM);
+  ASSERT_NE(s, nullptr);
+  ASSERT_FALSE(s->raEnabled_);
+  s->destroyReadCache();
+  ASSERT_EQ(s->initializeReadCache(64), 0);
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&, t] {
+      std::vector<uint8_t> buf(524288);
+      const uint64_t at = 100 + t * 131072;
+      for (int r = 0; r < 3; r++) {
+        if (s->readll(client_, buf.data(), at, buf.size()) != static_cast<int>(buf.size()) ||
+            buf != Pattern(at, buf.size())) {
+          bad++;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
 }  // namespace
 }  // namespace tyrn::fs::testing
