@@ -88,9 +88,11 @@ TEST_F(StreamReadTest, AFailedReadGivesTheErrorAndKeepsThePosition) {
   std::vector<uint8_t> first(400000);
   ASSERT_EQ(s->read(client_, first.data(), 0, first.size()), 400000);
   ASSERT_EQ(s->curPos_, 400000u);
+  std::vector<uint8_t> cached(524288);
+  ASSERT_EQ(s->readll(client_, cached.data(), 0, cached.size()), 524288);
   std::vector<uint8_t> buf(100000);
   FailReads(standin::Fault::Status(EACCES));
-  // Its first bytes are cached; the rest lies beyond the first fill.
+  // Its first bytes are cached; the rest lies beyond them.
   errno = 0;
   EXPECT_EQ(s->read(client_, buf.data(), 500000, buf.size()), -1);
   EXPECT_EQ(errno, EACCES);
