@@ -54,8 +54,11 @@ void InodePlus::populateCreds() {
 
 int InodePlus::getCacheSize() {
   FenClntFileAttr a;
-  if (inode_ != nullptr) inode_->CopyAttrs(&a);
-  const FidMsg& fid = a.fid;
+  FidMsg fid;
+  if (inode_ != nullptr) {
+    inode_->CopyAttrs(&a);
+    fid = inode_->primaryFid();
+  }
   // Without a process queue (another front end started the process) no
   // job could ever be served.
   const bool on =
