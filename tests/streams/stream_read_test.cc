@@ -123,6 +123,14 @@ TEST_F(StreamReadTest, CachedPagesServeForThreeSecondsThenAreFetchedAgain) {
   ASSERT_EQ(s->readll(client_, buf.data(), 10000, 100), 100);
   EXPECT_EQ(buf, Pattern(10000, 100));
   EXPECT_GT(ReadCalls(), calls);
+  // A change counted from an offset makes the pages from there stale.
+  const int before = ReadCalls();
+  s->incrVersion(16384);
+  ASSERT_EQ(s->readll(client_, buf.data(), 8192, 100), 100);
+  EXPECT_EQ(ReadCalls(), before);
+  ASSERT_EQ(s->readll(client_, buf.data(), 17000, 100), 100);
+  EXPECT_EQ(buf, Pattern(17000, 100));
+  EXPECT_GT(ReadCalls(), before);
 }
 
 TEST_F(StreamReadTest, AWriteOnAReadWriteStreamIsReadBack) {

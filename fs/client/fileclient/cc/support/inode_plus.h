@@ -96,6 +96,9 @@ class InodePlus {
   bool updateReadAhead();
   void readAhead(uint64_t start, uint64_t end, uint64_t rasize);
   bool outsideCurrentPage();
+  // Counts a change of the file from `offset` on, so that cached pages
+  // from there are fetched again.
+  void incrVersion(uint64_t offset);
   void invalidateCachePages(uint64_t startPos, uint64_t endPos);
   void destroyRA(FenClient* clnt);
   void destroyReadCache();

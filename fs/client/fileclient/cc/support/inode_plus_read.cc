@@ -351,6 +351,8 @@ bool InodePlus::outsideCurrentPage() {
   return overwritten(p);
 }
 
+void InodePlus::incrVersion(uint64_t offset) { inode_->LowerMinSeenAndBump(offset); }
+
 void InodePlus::invalidateCachePages(uint64_t startPos, uint64_t endPos) {
   if (pageCache_ == nullptr) return;
   std::lock_guard<std::mutex> lk(pageCache_->mutex());
