@@ -156,6 +156,9 @@ void WriteModelTest::InjectFaults(uint64_t seed, std::atomic<bool>* done) {
   bool restarted = false;
   for (int round = 0; !done->load(); round++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    // A held reply goes by the next round at the latest: a local write is
+    // never timed out, so it would wait for good.
+    for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).ReleaseHeld();
     int node = static_cast<int>(rng() % cluster_->size());
     uint32_t proc = procs[rng() % 4];
     int next = cluster_->node(node).log().CountOf(standin::kFileProgram, proc) + 1;
@@ -174,11 +177,10 @@ void WriteModelTest::InjectFaults(uint64_t seed, std::atomic<bool>* done) {
       case 2:
         cluster_->node(node).faults().Add(standin::kFileProgram, proc, next,
                                           standin::Fault::Hold());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        cluster_->node(node).ReleaseHeld();
         break;
       case 3:
-        if (!dropped && round > 5) {
+        // A local write is never timed out, so its reply is never dropped.
+        if (!dropped && round > 5 && !(setup_.local && proc == FileWriteMCProc)) {
           dropped = true;
           cluster_->node(node).faults().Add(standin::kFileProgram, proc, next,
                                             standin::Fault::Drop());
