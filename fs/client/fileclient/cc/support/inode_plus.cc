@@ -38,13 +38,12 @@ InodePlus::InodePlus(Inode* inode) : inode_(inode), raList_(g_RARunner->raList_)
     FenClntFileAttr a;
     inode_->CopyAttrs(&a);
     chunksz_ = a.chunkSize;
+    name_ = a.name;
   }
   populateCreds();
 }
 
 InodePlus::~InodePlus() = default;
-
-std::string InodePlus::fileName() const { return inode_ != nullptr ? inode_->Name() : ""; }
 
 void InodePlus::populateCreds() {
   if (uidPopulated_) return;

@@ -162,7 +162,11 @@ class InodePlus {
   // cache's mutex).
   bool overwritten(const Page* p) const;
   void queueJob(std::vector<Page*> pages, uint64_t startOff, uint64_t length);
-  std::string fileName() const;
+  const std::string& fileName() const { return name_; }
+
+  // The file's name at the open, for traces: they must not touch the
+  // inode, which closing gives up while late calls may still trace.
+  std::string name_;
 };
 
 }  // namespace tyrn::fs

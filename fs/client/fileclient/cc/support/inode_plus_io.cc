@@ -66,7 +66,7 @@ int InodePlus::pread(FenClient* fenClient, void* buf, uint64_t position, int64_t
     errno = EBADF;
     return -1;
   }
-  const std::string name = fileName();
+  const std::string& name = fileName();
   TRACE(LibHdfsApiSupport, Debug, " -- Enter libhdfs read -- File %s, startOff: %llu, length: %lld",
         name.c_str(), static_cast<unsigned long long>(position), static_cast<long long>(length));
   const uint64_t endpos = position + length - 1;
@@ -118,7 +118,7 @@ int InodePlus::write(FenClient* fenClient, bool pwrite, const void* buf, uint64_
     return -1;
   }
   if (!pwrite) position = curPos_;
-  const std::string name = fileName();
+  const std::string& name = fileName();
   TRACE(LibHdfsApiSupport, Debug,
         " -- Enter libhdfs write -- File %s, startOff: %llu, length: %llu", name.c_str(),
         static_cast<unsigned long long>(position), static_cast<unsigned long long>(length));
