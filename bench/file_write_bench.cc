@@ -145,9 +145,9 @@ uint64_t PeakAfterWriting(uint64_t bytes) {
 uint64_t PeakLarge(uint64_t) { return PeakAfterWriting(kLargeBytes); }
 uint64_t PeakSmall(uint64_t) { return PeakAfterWriting(kSmallBytes); }
 
-const bool kRegistered = Register({"file_write", Unit::kMBps, Ours, Baseline, SetUp}) &&
-                         Register({"file_write_memory", Unit::kMebibytes, PeakLarge, PeakSmall,
-                                   [] { GetWritePeer(); }});
+const bool kRegistered =
+    Register({"file_write", Unit::kMBps, Ours, Baseline, SetUp}) &&
+    Register({"file_write_memory", Unit::kMebibytes, PeakLarge, PeakSmall, [] { GetWritePeer(); }});
 
 }  // namespace
 

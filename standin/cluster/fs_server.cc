@@ -5,8 +5,8 @@
 
 #include "fs/proto/fileserver.pb.h"
 #include "fs/proto/proto_io.h"
-#include "standin/cluster/fs_serve.h"
 #include "standin/cluster/fs_data.h"
+#include "standin/cluster/fs_serve.h"
 #include "standin/cluster/fs_write.h"
 
 namespace tyrn::fs::standin {
