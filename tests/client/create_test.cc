@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fs/client/fileclient/cc/identity/acting_user.h"
+#include "tests/client/clock_stepper.h"
 #include "tests/client/create_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -69,7 +70,8 @@ TEST_F(CreateTest, ALostReplyIsTakenBackButAnotherCreatorsNameExists) {
   FenClntFileAttr got;
   int err = -1;
   {
-    ClockPump pump(500'000);
+    ScopedCallTimeout perTry(2);
+    ClockStepper step({LostReplyOutstanding(cluster_.get())});
     InodeRef ino = Held(client_->Create(&d_, "new", &want, "/d/new", &err, &got, nullptr));
     EXPECT_EQ(err, 0);
     EXPECT_TRUE(ino);

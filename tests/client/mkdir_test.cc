@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fs/client/fileclient/cc/identity/acting_user.h"
+#include "tests/client/clock_stepper.h"
 #include "tests/client/create_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -113,7 +114,8 @@ TEST_F(MkdirTest, ACreationWhoseReplyWasLostEndsAsItsKindSays) {
   FenClntFileAttr got;
   int err = -1;
   {
-    ClockPump pump(500'000);
+    ScopedCallTimeout perTry(2);
+    ClockStepper step({LostReplyOutstanding(cluster_.get())});
     EXPECT_EQ(client_->Mkdir(&d_, "x", 0, 0755, &fid, true, 0, nullptr, nullptr, nullptr), EEXIST);
     EXPECT_EQ(client_->CreateDevice(&d_, "s", &dev, nullptr, &err, &got), nullptr);
   }

@@ -8,6 +8,7 @@
 #include "fs/proto/qarn.pb.h"
 #include "standin/cluster/fs_server.h"
 #include "standin/cluster/location_server.h"
+#include "tests/client/clock_stepper.h"
 #include "tests/client/namespace_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -57,7 +58,8 @@ TEST_F(NamesTest, AnUnlinkWhoseReplyIsLostEndsWithTheSecondTrysAnswer) {
   cluster_->node(1).faults().Add(standin::kFileProgram, UnlinkProc, 1, standin::Fault::Drop());
   client_->cidCache().hardMount_ = 0;
   {
-    ClockPump pump(500'000);
+    ScopedCallTimeout perTry(2);
+    ClockStepper step({LostReplyOutstanding(cluster_.get())});
     EXPECT_EQ(client_->Unlink(&mroot, "x"), ENOENT);
   }
   EXPECT_TRUE(files().Names(mroot).empty());

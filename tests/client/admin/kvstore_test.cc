@@ -6,6 +6,7 @@
 
 #include "fs/client/fileclient/cc/identity/acting_user.h"
 #include "tests/client/admin/admin_fixture.h"
+#include "tests/client/clock_stepper.h"
 
 namespace tyrn::fs::testing {
 namespace {
@@ -244,7 +245,8 @@ TEST_F(KvTest, TriesSpentOnOneBatchCountAgainstTheNextOnes) {
   }
   KvList l;
   {
-    ClockPump pump(500'000);
+    // The scan backs off after each try that finds no master.
+    ClockStepper step;
     EXPECT_NE(client_->ScanKV(&kv_, "kv", nullptr, nullptr, 0, &l), 0);
   }
   EXPECT_EQ(Keys(l), Range(0, 6));

@@ -9,6 +9,7 @@
 #include "fs/proto/qarn.pb.h"
 #include "standin/cluster/location_server.h"
 #include "tests/client/admin/admin_fixture.h"
+#include "tests/client/clock_stepper.h"
 
 namespace tyrn::fs::testing {
 namespace {
@@ -73,7 +74,8 @@ TEST_F(VolumesTest, ASnapshotCarriesItsVerifierAndOnlyAMirrorSendsTheFeatureMatc
 TEST_F(VolumesTest, ARetryThatFindsItsOwnSnapshotSucceeds) {
   OnAllNodes(SnapVolumeV2Proc, Fault::Drop(), 1);
   {
-    ClockPump pump(500'000);
+    ScopedCallTimeout perTry(2);
+    ClockStepper step({LostReplyOutstanding(cluster_.get())});
     EXPECT_EQ(Create("lost"), 0);
   }
   EXPECT_EQ(Calls(SnapVolumeV2Proc), 2);

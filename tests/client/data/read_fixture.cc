@@ -65,7 +65,6 @@ std::string Pattern(size_t n, uint32_t seed) {
 void ReadTest::Start(const DataSetup& s) {
   setup_ = s;
   ClientTest::SetUp();
-  pump_ = std::make_unique<ClockPump>();
   if (!ProcessShmem()->initialized()) {
     ASSERT_EQ(ProcessShmem()->Init(kPoolPages, 0), 0);
   }
@@ -84,6 +83,7 @@ void ReadTest::Start(const DataSetup& s) {
   } else {
     StartCluster(o);
   }
+  step_ = std::make_unique<ClockStepper>(ClockStepper::Hooks{LostReplyOutstanding(cluster_.get())});
   int err = 0;
   client_ = NewClient(&err);
   ASSERT_EQ(err, 0);
@@ -95,8 +95,8 @@ void ReadTest::Start(const DataSetup& s) {
 
 void ReadTest::TearDown() {
   client_.reset();
+  step_.reset();
   ClientTest::TearDown();
-  pump_.reset();
 }
 
 FidMsg ReadTest::MakeFile(const std::string& path, uint64_t chunkSize, const std::string& bytes) {

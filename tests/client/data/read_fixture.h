@@ -13,6 +13,7 @@
 #include "fs/client/fileclient/cc/inode/inode_tab.h"
 #include "standin/cluster/faults.h"
 #include "tests/client/client_fixture.h"
+#include "tests/client/clock_stepper.h"
 
 namespace tyrn::fs::testing {
 
@@ -53,8 +54,9 @@ class ReadTest : public ClientTest {
   void OnAllNodes(uint32_t proc, standin::Fault fault, int nth = 0, int times = 1000);
 
   DataSetup setup_{};
-  // Back-offs after a lost connection pass at once.
-  std::unique_ptr<ClockPump> pump_;
+  // The test thread's back-offs after a lost connection pass at once, and
+  // a call whose reply was lost times out.
+  std::unique_ptr<ClockStepper> step_;
   ClientPtr client_;
   uint32_t chunkCid_ = 0;
 };
