@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
@@ -11,6 +12,7 @@
 #include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_binding.h"
 #include "fs/rpc/rpc_binding_instance.h"
+#include "fs/rpc/rpc_server.h"
 #include "fs/rpc/rpc_thr.h"
 #include "standin/cluster/fs_server.h"
 
@@ -23,6 +25,21 @@ ManualClock& TestClock() {
     return c;
   }();
   return *clock;
+}
+
+ClockPump::ClockPump(int64_t stepMicros)
+    : thread_([this, stepMicros] {
+        while (!stop_.load()) {
+          TestClock().Advance(stepMicros);
+          // The engine's call timer runs when its thread wakes.
+          if (RpcServer* server = GetServer(0, 0)) server->Poke();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }) {}
+
+ClockPump::~ClockPump() {
+  stop_.store(true);
+  thread_.join();
 }
 
 void ClientTest::SetUp() {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
@@ -16,6 +18,20 @@ namespace tyrn::fs::testing {
 
 // The manual clock, installed once for the process before the engine.
 ManualClock& TestClock();
+
+// Moves the clock on by `stepMicros` every real millisecond while it lives,
+// so that back-offs and call time-outs pass at once. For tests whose sleeps
+// happen in several threads (flushers, read-ahead workers, other clients);
+// a test with one calling thread holds a ClockStepper instead.
+class ClockPump {
+ public:
+  explicit ClockPump(int64_t stepMicros = 50'000);
+  ~ClockPump();
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 struct ClientDeleter {
   void operator()(FenClient* c) const { FenClient::PutClient(c); }
