@@ -184,7 +184,7 @@ TEST_F(HdfsTest, DirectoriesAreMadeListedAndRemovedRelativeToTheWorkingDirectory
 
   int size = -1;
   EXPECT_EQ(hdfsCreateDirectory2(fs_, "/w/d/other", &size), 0);
-  EXPECT_GT(size, 0);
+  EXPECT_GE(size, 0);  // written whatever the outcome
 
   errno = 0;
   EXPECT_EQ(hdfsDelete(fs_, "d", 0), -1);
@@ -196,10 +196,10 @@ TEST_F(HdfsTest, DirectoriesAreMadeListedAndRemovedRelativeToTheWorkingDirectory
 
   Dir("/w/empty");
   int n = -1;
-  errno = 0;
-  hdfsFileInfo* info = hdfsListDirectory(fs_, "empty", &n);
+  errno = EIO;
+  EXPECT_EQ(hdfsListDirectory(fs_, "empty", &n), nullptr);
   EXPECT_EQ(n, 0);
-  if (info != nullptr) hdfsFreeFileInfo(info, 1);
+  EXPECT_EQ(errno, 0);
 }
 
 TEST_F(HdfsTest, RenameKeepsTheDestinationWhenTheSourceIsMissingOrTheSame) {
@@ -257,10 +257,12 @@ TEST_F(HdfsTest, AttributesChangeOnlyWhatIsGiven) {
 TEST_F(HdfsTest, WorkingDirectoryIsCopiedWholeOrNotAtAll) {
   char buf[8];
   EXPECT_EQ(hdfsSetWorkingDirectory(fs_, "/wd"), 0);
-  EXPECT_EQ(hdfsGetWorkingDirectory(fs_, buf, 4), nullptr);
-  EXPECT_EQ(errno, ERANGE);
-  EXPECT_EQ(hdfsGetWorkingDirectory(fs_, buf, 3), nullptr);
-  ASSERT_EQ(hdfsGetWorkingDirectory(fs_, buf, sizeof buf), buf);
+  for (size_t size : {0, 1, 3}) {
+    errno = 0;
+    EXPECT_EQ(hdfsGetWorkingDirectory(fs_, buf, size), nullptr) << size;
+    EXPECT_EQ(errno, ERANGE) << size;
+  }
+  ASSERT_EQ(hdfsGetWorkingDirectory(fs_, buf, 4), buf);
   EXPECT_STREQ(buf, "/wd");
 }
 

@@ -198,6 +198,12 @@ TYRN_EXPORT hdfsFileInfo* hdfsListDirectory(hdfsFS fs, const char* path, int* nu
   int err = 0;
   hdfsFileInfo* info = tyrn::fs::readdirplus(clnt, p.c_str(), false, false, false, &n, &err);
   if (err != 0) errno = err;
+  if (n == 0 && info != nullptr) {
+    // An empty array could not be given back through hdfsFreeFileInfo.
+    delete[] info;
+    info = nullptr;
+    if (err == 0) errno = 0;
+  }
   if (numEntries != nullptr) *numEntries = n;
   return info;
 }
