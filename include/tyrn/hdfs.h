@@ -39,18 +39,15 @@ typedef struct hdfsFile_internal* hdfsFile;
 /* Collects what a connection is made with. */
 struct hdfsBuilder;
 
-typedef enum tObjectKind {
-  kObjectKindFile = 'F',
-  kObjectKindDirectory = 'D'
-} tObjectKind;
+typedef enum tObjectKind { kObjectKindFile = 'F', kObjectKindDirectory = 'D' } tObjectKind;
 
 /* What is known of one path. Strings are the library's: release the
  * records with hdfsFreeFileInfo. */
 typedef struct {
   tObjectKind mKind;
-  char* mName;        /* the absolute path */
-  tTime mLastMod;     /* seconds */
-  tOffset mSize;      /* bytes */
+  char* mName;    /* the absolute path */
+  tTime mLastMod; /* seconds */
+  tOffset mSize;  /* bytes */
   short mReplication;
   tOffset mBlockSize; /* the file's chunk size, in bytes */
   char* mOwner;

@@ -1,5 +1,7 @@
 // The C file-system API through its public header, against stand-in
 // clusters over loopback.
+#include "tyrn/hdfs.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 
 #include "fs/client/fileclient/cc/libhdfs/hdfs_handle.h"
 #include "tests/csupport/ops_fixture.h"
-#include "tyrn/hdfs.h"
 
 namespace tyrn::fs::testing {
 namespace {

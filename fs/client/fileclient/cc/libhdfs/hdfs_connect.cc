@@ -143,11 +143,17 @@ TYRN_EXPORT struct hdfsBuilder* hdfsNewBuilder(void) {
   return bld;
 }
 
-TYRN_EXPORT void hdfsBuilderSetForceNewInstance(struct hdfsBuilder* bld) { bld->forceNewInstance = 1; }
+TYRN_EXPORT void hdfsBuilderSetForceNewInstance(struct hdfsBuilder* bld) {
+  bld->forceNewInstance = 1;
+}
 
-TYRN_EXPORT void hdfsBuilderSetNameNode(struct hdfsBuilder* bld, const char* host) { bld->nn = host; }
+TYRN_EXPORT void hdfsBuilderSetNameNode(struct hdfsBuilder* bld, const char* host) {
+  bld->nn = host;
+}
 
-TYRN_EXPORT void hdfsBuilderSetNameNodePort(struct hdfsBuilder* bld, tPort port) { bld->port = port; }
+TYRN_EXPORT void hdfsBuilderSetNameNodePort(struct hdfsBuilder* bld, tPort port) {
+  bld->port = port;
+}
 
 TYRN_EXPORT void hdfsBuilderSetUserName(struct hdfsBuilder*, const char*) {}
 

@@ -73,8 +73,8 @@ bool PlainPath(const char* path, std::string* out) {
 
 int SetAttr(FenClient* clnt, const std::string& path, int mask, int uid, int gid, uint64_t mtime,
             uint64_t atime, int mode) {
-  return Result(tyrn::fs::setattr(clnt, path.c_str(), mask, uid, gid, mtime, atime, mode, 0, true,
-                                  0, 0));
+  return Result(
+      tyrn::fs::setattr(clnt, path.c_str(), mask, uid, gid, mtime, atime, mode, 0, true, 0, 0));
 }
 
 int32_t Cut32(uint64_t v) { return static_cast<int32_t>(v); }
@@ -93,7 +93,8 @@ int hdfsExistsCommon(hdfsFS fs, const char* path, bool skipCache) {
   tyrn::fs::FidMsg fid;
   tyrn::fs::PathWalkPlusRequest req;
   tyrn::fs::PathWalkPlusResponse resp;
-  const int err = clnt->DoPathWalk(walk, &trail, &fid, true, &req, &resp, nullptr, nullptr, nullptr);
+  const int err =
+      clnt->DoPathWalk(walk, &trail, &fid, true, &req, &resp, nullptr, nullptr, nullptr);
   return err == 0 ? 0 : -1;
 }
 
@@ -148,9 +149,13 @@ int hdfsCreateHardlink(hdfsFS fs, const char* oldPath, const char* newPath) {
 
 extern "C" {
 
-TYRN_EXPORT int hdfsExists(hdfsFS fs, const char* path) { return hdfsExistsCommon(fs, path, false); }
+TYRN_EXPORT int hdfsExists(hdfsFS fs, const char* path) {
+  return hdfsExistsCommon(fs, path, false);
+}
 
-TYRN_EXPORT int hdfsExists2(hdfsFS fs, const char* path) { return hdfsExistsCommon(fs, path, true); }
+TYRN_EXPORT int hdfsExists2(hdfsFS fs, const char* path) {
+  return hdfsExistsCommon(fs, path, true);
+}
 
 TYRN_EXPORT int hdfsDelete(hdfsFS fs, const char* path, int recursive) {
   FenClient* clnt = GetFenClntFromFS(fs);
