@@ -295,5 +295,26 @@ TEST_F(HdfsTest, CapacityAndUsedComeFromTheCluster) {
   EXPECT_LE(used, capacity);
 }
 
+TEST_F(HdfsTest, HardLinksNameTheSameFile) {
+  const FidMsg f = File("/w/f", 7);
+  EXPECT_EQ(hdfsCreateHardlink(fs_, "f", "/w/g"), 0);
+  ASSERT_TRUE(files().Resolve("/w/g").has_value());
+  EXPECT_TRUE(SameFid(*files().Resolve("/w/g"), f));
+  errno = 0;
+  EXPECT_EQ(hdfsCreateHardlink(fs_, nullptr, "g"), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(HdfsTest, APathIntoAnUnreachableClusterFailsWithTheOtherClusterCode) {
+  Symlink("/gone", "/tyrn/no-such-cluster/x");
+  errno = 0;
+  EXPECT_EQ(hdfsCreateDirectory(fs_, "/gone/d"), -1);
+  EXPECT_EQ(errno, 136);
+  errno = 0;
+  EXPECT_EQ(hdfsChmod(fs_, "/gone/d", 0700), -1);
+  EXPECT_EQ(errno, 136);
+  EXPECT_EQ(hdfsExists(fs_, "/gone/d"), -1);
+}
+
 }  // namespace
 }  // namespace tyrn::fs::testing
