@@ -75,6 +75,13 @@ TEST_F(HdfsTest, ConnectsShareAClientAndDisconnectsGiveTheirReferencesBack) {
   EXPECT_EQ(ownClient->numConnected_, 0u);
   EXPECT_TRUE(ownClient->disconnected_);
 
+  standin::Node& n = c_->locationServer(0);
+  hdfsFS asOther = hdfsConnectAsUser(n.address().c_str(), static_cast<tPort>(n.port()), "nobody");
+  ASSERT_NE(asOther, nullptr);
+  open_.push_back(asOther);
+  EXPECT_EQ(asOther->clnt, shared);
+  EXPECT_EQ(asOther->uid, static_cast<uint32_t>(getuid()));  // the cluster grants no acting
+
   errno = 0;
   EXPECT_EQ(hdfsDisconnect(nullptr), -1);
   EXPECT_EQ(errno, EINVAL);
