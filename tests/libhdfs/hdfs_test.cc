@@ -143,7 +143,8 @@ TEST_F(HdfsTest, PathFunctionsRefuseBadHandlesAndPaths) {
       {"list", [&](hdfsFS fs, const char* p) { return hdfsListDirectory(fs, p, &n) == none; }},
       {"info", [&](hdfsFS fs, const char* p) { return hdfsGetPathInfo(fs, p) == none; }},
       {"chmod", [](hdfsFS fs, const char* p) { return hdfsChmod(fs, p, 0700) == -1; }},
-      {"chown", [](hdfsFS fs, const char* p) { return hdfsChown2(fs, p, 0, 0) == -1; }},
+      {"chown", [](hdfsFS fs, const char* p) { return hdfsChown(fs, p, nullptr, "root") == -1; }},
+      {"chown2", [](hdfsFS fs, const char* p) { return hdfsChown2(fs, p, 0, 0) == -1; }},
       {"utime", [](hdfsFS fs, const char* p) { return hdfsUtime(fs, p, 5, 5) == -1; }},
   };
   const std::vector<const char*> badPaths = {nullptr, "", "hdfs://host/a"};

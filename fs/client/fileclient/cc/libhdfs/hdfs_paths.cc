@@ -245,6 +245,7 @@ TYRN_EXPORT int hdfsChmod(hdfsFS fs, const char* path, short mode) {
 }
 
 TYRN_EXPORT int hdfsChown(hdfsFS fs, const char* path, const char* owner, const char* group) {
+  if (GetFenClntFromFS(fs) == nullptr) return -1;
   int uid = -1;
   gid_t gid = static_cast<gid_t>(-1);
   if (owner != nullptr) {
