@@ -5,12 +5,16 @@
 # a program builds and runs against the pkg-config file and against the
 # CMake package; and the examples, once they exist, build the same way.
 #
-#   installed_package.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER
+#   installed_package.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER [SANITIZER_RUNTIME]
+#
+# A library built with a sanitizer needs its runtime loaded first: the
+# program then runs with SANITIZER_RUNTIME preloaded.
 set -euo pipefail
 build=$1
 src=$2
 cc=$3
 cxx=$4
+runtime=${5:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
@@ -54,7 +58,7 @@ for p in "${programs[@]}"; do
   "$cc" -std=c99 -Wall -Wextra -Werror "$p" -o "$out" -Wl,--no-as-needed $flags ||
     fail "$(basename "$p") does not build with pkg-config"
 done
-LD_LIBRARY_PATH=$libdir "$scratch/linked" 2>/dev/null || [[ ! -e $scratch/linked.c ]] ||
+LD_LIBRARY_PATH=$libdir LD_PRELOAD=$runtime "$scratch/linked" 2>/dev/null || [[ ! -e $scratch/linked.c ]] ||
   fail "a program linked with the library does not run"
 
 mkdir -p "$scratch/user"

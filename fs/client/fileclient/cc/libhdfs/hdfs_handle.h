@@ -1,0 +1,83 @@
+// The handles behind the C file-system API, and the entry points that the
+// mount operations share with it.
+//
+// A file-system handle stands for one registry client (never deleted
+// through the handle) and the identity its calls act as; nothing of it is
+// written after the connect except by hdfsDisconnect. Every API function
+// that takes a handle starts with GetFenClntFromFS, which installs the
+// handle's user on the calling thread.
+#pragma once
+
+#include <cstdint>
+
+#include "tyrn/hdfs.h"
+
+namespace tyrn::fs {
+class FenClient;
+class InodePlus;
+}  // namespace tyrn::fs
+
+enum hdfsHandleType { C_CLIENT = 0, FUSE = 1 };
+
+// Bit 0 admits reads, bit 1 writes and flushes.
+enum hdfsStreamType {
+  UNINITIALIZED = 0,
+  INPUT_STREAM = 1,
+  OUTPUT_STREAM = 2,
+  READ_WRITE_STREAM = 3,
+};
+
+struct hdfs_internal {
+  tyrn::fs::FenClient* clnt = nullptr;
+  uint32_t uid = 0;
+  uint32_t* gids = nullptr;  // new[]
+  int32_t numGrps = 0;       // 0 until the identity is filled
+  bool isValid = true;
+  hdfsHandleType handleType = C_CLIENT;
+};
+
+struct hdfsFile_internal {
+  tyrn::fs::InodePlus* file = nullptr;  // owned; null once closed
+  hdfsStreamType type = UNINITIALIZED;
+  int32_t flags = 0;
+};
+
+struct hdfsBuilderConfOpt {
+  hdfsBuilderConfOpt* next;
+  const char* key;
+  const char* val;
+};
+
+struct hdfsBuilder {
+  int32_t forceNewInstance;
+  const char* nn;
+  uint16_t port;
+  const char* kerbTicketCachePath;  // never set
+  const char* userName;             // never set
+  hdfsBuilderConfOpt* opts;         // newest first
+};
+
+namespace tyrn::fs {
+
+// A handle on a client of (host, port) acting as `user` (only while the
+// client may act for others), or null.
+hdfs_internal* GetFileSystem(const char* host, uint16_t port, const char* user, bool newInstance);
+// A handle on `clnt`, or null when the user's identity cannot be found.
+hdfs_internal* GetFSFromClient(FenClient* clnt, const char* user);
+// The handle's client with its user installed on this thread; null with
+// EINVAL for a null handle or one without client.
+FenClient* GetFenClntFromFS(hdfs_internal* fs);
+// The validating form: 0 with *clnt, or -1 with EINVAL or ESTALE. Installs
+// no user.
+int GetFenClntFromFs(hdfs_internal* fs, FenClient** clnt);
+void SetFSHandleType(hdfs_internal* fs, hdfsHandleType value);
+
+}  // namespace tyrn::fs
+
+// The path functions that the mount operations call beside the C ones.
+int hdfsExistsCommon(hdfsFS fs, const char* path, bool skipCache);
+int hdfsCreateDirectoryInternal(hdfsFS fs, const char* path, int* nameSizeInBytes, int mode);
+int hdfsChown2(hdfsFS fs, const char* path, int uid, int gid);
+int hdfsUtimeMillis(hdfsFS fs, const char* path, uint64_t mtime, uint64_t atime);
+// Makes newPath another name of the file oldPath: 0, or -1 with errno.
+int hdfsCreateHardlink(hdfsFS fs, const char* oldPath, const char* newPath);

@@ -1,0 +1,216 @@
+/*
+ * The C file-system API of the Tyrn client: connections to a cluster and
+ * the functions that act on its paths.
+ *
+ * Every function reports failure C-style: -1, 0 or NULL (as given for each)
+ * with errno set. A handle (hdfsFS) may be used from several threads at
+ * once; each call acts as the user that the handle was made for. Paths are
+ * absolute ("/a/b"), relative to the process's one working directory, or
+ * tyrnfs URIs ("tyrnfs://host:port/a/b", of which only the path counts).
+ * A path longer than 4095 bytes, once made absolute, fails with
+ * ENAMETOOLONG. Refused arguments are also written to the library's trace.
+ */
+#ifndef TYRN_HDFS_H_
+#define TYRN_HDFS_H_
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int32_t tSize;   /* a size of one read or write, in bytes */
+typedef int64_t tOffset; /* an offset or a file size, in bytes */
+typedef time_t tTime;    /* seconds since the epoch */
+typedef uint16_t tPort;  /* a port of the cluster's location service */
+
+/* A connection to one cluster, acting as one user. */
+struct hdfs_internal;
+typedef struct hdfs_internal* hdfsFS;
+
+/* An open file. */
+struct hdfsFile_internal;
+typedef struct hdfsFile_internal* hdfsFile;
+
+/* Collects what a connection is made with. */
+struct hdfsBuilder;
+
+typedef enum tObjectKind { kObjectKindFile = 'F', kObjectKindDirectory = 'D' } tObjectKind;
+
+/* What is known of one path. Strings are the library's: release the
+ * records with hdfsFreeFileInfo. */
+typedef struct {
+  tObjectKind mKind;
+  char* mName;    /* the absolute path */
+  tTime mLastMod; /* seconds */
+  tOffset mSize;  /* bytes */
+  short mReplication;
+  tOffset mBlockSize; /* the file's chunk size, in bytes */
+  char* mOwner;
+  char* mGroup;
+  short mPermissions; /* the mode bits */
+  tTime mLastAccess;  /* seconds */
+} hdfsFileInfo;
+
+/* ---- Connections ---- */
+
+/* A handle on the cluster named by host and port: "default" names the
+ * clusters file's default cluster; another host and port name the entry of
+ * the clusters file that lists them (added when none does). Handles on one
+ * cluster share one client. The handle acts as the process user. NULL when
+ * no client can be made (errno from the attempt). */
+hdfsFS hdfsConnect(const char* host, tPort port);
+
+/* As hdfsConnect, acting as `user` when the cluster lets this process act
+ * for others; otherwise as the process user. NULL also when the user's
+ * identity cannot be found. */
+hdfsFS hdfsConnectAsUser(const char* host, tPort port, const char* user);
+
+/* As hdfsConnect, with a client of the handle's own that no other connect
+ * shares. */
+hdfsFS hdfsConnectNewInstance(const char* host, tPort port);
+
+/* As hdfsConnectAsUser, with a client of the handle's own. */
+hdfsFS hdfsConnectAsUserNewInstance(const char* host, tPort port, const char* user);
+
+/* A new, empty builder; NULL with ENOMEM. */
+struct hdfsBuilder* hdfsNewBuilder(void);
+
+/* Asks for a client of the connection's own. */
+void hdfsBuilderSetForceNewInstance(struct hdfsBuilder* bld);
+
+/* The host (or "default"); the string is not copied and must outlive the
+ * connect. */
+void hdfsBuilderSetNameNode(struct hdfsBuilder* bld, const char* host);
+
+void hdfsBuilderSetNameNodePort(struct hdfsBuilder* bld, tPort port);
+
+/* Has no effect: a builder's connection acts as the process user. */
+void hdfsBuilderSetUserName(struct hdfsBuilder* bld, const char* userName);
+
+/* Has no effect. */
+void hdfsBuilderSetKerbTicketCachePath(struct hdfsBuilder* bld, const char* kerbTicketCachePath);
+
+/* Keeps an option (the strings are not copied); options change nothing.
+ * 0, or -ENOMEM. */
+int hdfsBuilderConfSetStr(struct hdfsBuilder* bld, const char* key, const char* val);
+
+/* Connects with what the builder holds; the builder stays the caller's. */
+hdfsFS hdfsBuilderConnect(struct hdfsBuilder* bld);
+
+/* Frees the builder and its options. */
+void hdfsFreeBuilder(struct hdfsBuilder* bld);
+
+/* Frees the handle; its client stays for the other handles on it. 0, or -1
+ * with EINVAL (NULL handle or no client) or ESTALE (already disconnected).
+ * The handle must not be used afterwards. */
+int hdfsDisconnect(hdfsFS fs);
+
+/* Sets the number of threads that flush written data, for clients made
+ * after the first connect of the process is set up: the previous number,
+ * or -1 with EINVAL for n below 1. */
+int hdfsSetThreads(int n);
+
+/* Sets the whole time an RPC may take, in seconds (each of its three tries
+ * gets (seconds - 2) / 3): 0, or -1 with EINVAL below 30 or past a try of
+ * 300 seconds. */
+int hdfsSetRpcTimeout(int seconds);
+
+/* ---- Paths ----
+ * Each function below that takes a handle fails with EINVAL for a NULL
+ * handle, and with EINVAL for a NULL or empty path or a URI of another
+ * scheme. */
+
+/* 0 when the path exists, else -1 (errno is not set for a missing path).
+ * Answers from the client's path cache when it can. */
+int hdfsExists(hdfsFS fs, const char* path);
+
+/* As hdfsExists, always asking the cluster. */
+int hdfsExists2(hdfsFS fs, const char* path);
+
+/* Removes a file, a link or an empty directory, or with `recursive` any
+ * directory with everything in it. A trailing '/' is ignored. 0, or -1
+ * with errno (ENOENT, ENOTEMPTY, EACCES, ...). */
+int hdfsDelete(hdfsFS fs, const char* path, int recursive);
+
+/* Renames oldPath to newPath, over an existing file or into an existing
+ * directory. The paths are plain paths, not URIs. Renaming an entry onto
+ * itself changes nothing; a missing source leaves the destination alone.
+ * 0, or -1 with errno (ENOENT, EXDEV between clusters, ...). */
+int hdfsRename(hdfsFS fs, const char* oldPath, const char* newPath);
+
+/* Makes a directory and its missing parents, with mode 0777 less the
+ * umask. 0, or -1 with errno (EEXIST for a file in the way, ...). */
+int hdfsCreateDirectory(hdfsFS fs, const char* path);
+
+/* As hdfsCreateDirectory; when nameSizeInBytes is not NULL it receives the
+ * size of the directory that holds the new entry, whatever the outcome. */
+int hdfsCreateDirectory2(hdfsFS fs, const char* path, int* nameSizeInBytes);
+
+/* Refused: replication is a property of the volume. -1 with EOPNOTSUPP. */
+int hdfsSetReplication(hdfsFS fs, const char* path, int16_t replication);
+
+/* The entries of a directory (without "." and ".."), each named by its
+ * whole path, and their number in *numEntries. Release with
+ * hdfsFreeFileInfo. NULL with errno on failure; NULL with errno 0 and
+ * *numEntries 0 for an empty directory. */
+hdfsFileInfo* hdfsListDirectory(hdfsFS fs, const char* path, int* numEntries);
+
+/* What is known of a path; release with hdfsFreeFileInfo(info, 1). NULL
+ * when it cannot be found (errno is not set for a missing path). */
+hdfsFileInfo* hdfsGetPathInfo(hdfsFS fs, const char* path);
+
+/* Frees numEntries records of hdfsListDirectory or hdfsGetPathInfo. With a
+ * NULL array or numEntries below 1 nothing is freed and errno is EINVAL. */
+void hdfsFreeFileInfo(hdfsFileInfo* hdfsFileInfo, int numEntries);
+
+/* Sets the mode bits. 0, or -1 with errno. */
+int hdfsChmod(hdfsFS fs, const char* path, short mode);
+
+/* Sets the owner and the group, each only when given (not NULL). 0, or -1
+ * with errno: EINVAL for an unknown name or when neither is given. */
+int hdfsChown(hdfsFS fs, const char* path, const char* owner, const char* group);
+
+/* Sets the modification and access times (seconds), each only when not 0.
+ * 0, or -1 with errno: EINVAL when both are 0. */
+int hdfsUtime(hdfsFS fs, const char* path, tTime mtime, tTime atime);
+
+/* Copies the working directory into buffer (bufferSize bytes with the
+ * terminator) and returns buffer. NULL with EINVAL for a NULL buffer, and
+ * with ERANGE when the directory and its terminator do not fit. */
+char* hdfsGetWorkingDirectory(hdfsFS fs, char* buffer, size_t bufferSize);
+
+/* Sets the working directory of the whole process (not only of this
+ * handle): a path or URI, made absolute against the current one, in which
+ * "$USERNAME" stands for the process user's name. 0, or -1 with errno
+ * (EINVAL, ENAMETOOLONG, ENOMEM). */
+int hdfsSetWorkingDirectory(hdfsFS fs, const char* path);
+
+/* 268435456 (256 MiB); -1 with EINVAL for a NULL handle. */
+tOffset hdfsGetDefaultBlockSize(hdfsFS fs);
+
+/* The chunk size of the path, or of its nearest existing parent below the
+ * root; 268435456 when none exists. -1 with EINVAL for a NULL handle or
+ * path. */
+tOffset hdfsGetDefaultBlockSizeAtPath(hdfsFS fs, const char* path);
+
+/* The cluster's capacity in bytes, -1 when unknown. */
+tOffset hdfsGetCapacity(hdfsFS fs);
+
+/* The bytes used in the cluster (at most its capacity), -1 when unknown. */
+tOffset hdfsGetUsed(hdfsFS fs);
+
+/* Refused: a copy or move between file systems is not offered. -1 with
+ * EOPNOTSUPP. */
+int hdfsCopy(hdfsFS srcFS, const char* src, hdfsFS dstFS, const char* dst);
+int hdfsMove(hdfsFS srcFS, const char* src, hdfsFS dstFS, const char* dst);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TYRN_HDFS_H_ */
