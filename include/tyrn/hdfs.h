@@ -139,7 +139,7 @@ int hdfsSetRpcTimeout(int seconds);
  * options' chunk size, or else the directory's; otherwise a multiple of
  * 65536. bufferSize has no effect; replication belongs to the volume.
  * NULL with errno: EINVAL (NULL, empty or refused path; blocksize negative
- * or not a multiple of 65536), ENAMETOOLONG, ENOENT, EISDIR, EACCES
+ * or not a multiple of 65536; a directory), ENAMETOOLONG, ENOENT, EACCES
  * (the user may not read or write the file as asked), ENOMEM, or what the
  * cluster answered. Release the file with hdfsCloseFile. */
 hdfsFile hdfsOpenFile(hdfsFS fs, const char* path, int flags, int bufferSize, short replication,
@@ -218,7 +218,8 @@ struct hdfsReadStatistics {
  * record with hdfsFileFreeReadStatistics. */
 int hdfsFileGetReadStatistics(hdfsFile file, struct hdfsReadStatistics** stats);
 
-/* The bytes of stats read from servers on other nodes. */
+/* The bytes of stats read from servers on other nodes; -1 with EINVAL for
+ * NULL stats. */
 int64_t hdfsReadStatisticsGetRemoteBytesRead(const struct hdfsReadStatistics* stats);
 
 /* Frees a record of hdfsFileGetReadStatistics; NULL is ignored. */
