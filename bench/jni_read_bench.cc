@@ -4,7 +4,6 @@
 // registered on its classes from the library's objects.
 #include <dlfcn.h>
 #include <jni.h>
-#include <sys/uio.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,18 +12,16 @@
 #include <vector>
 
 #include "bench/harness.h"
+#include "bench/read_client.h"
 #include "bench/read_peer.h"
 #include "com_tyrn_fs_jni_Page.h"
 #include "com_tyrn_fs_jni_TyrnClient.h"
-#include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/jni/jni_common.h"
-#include "fs/common/cluster/client_init_params.h"
 
 namespace tyrn::bench {
 namespace {
 
-constexpr uint32_t kCallBytes = 1u << 20;
-constexpr uint32_t kBlock = 8192;
+constexpr uint32_t kCallBytes = kReadCallBytes;
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "jni_read: %s\n", what);
@@ -32,16 +29,12 @@ constexpr uint32_t kBlock = 8192;
 }
 
 struct JniReadState {
-  fs::FenClient* client = nullptr;
-  fs::Inode* inode = nullptr;
+  ReadClient* cpp = nullptr;  // its client and file serve the Java reads too
   JNIEnv* env = nullptr;
   jclass bench = nullptr;
   jmethodID read = nullptr;
   jobjectArray pages = nullptr;
   uint64_t javaNext = 0;
-  std::vector<char> buffer = std::vector<char>(kCallBytes);
-  std::vector<iovec> iov = std::vector<iovec>(kCallBytes / kBlock);
-  uint64_t next = 0;
 };
 
 // Starts a Java machine in this process with the bench classes.
@@ -74,18 +67,7 @@ void RegisterNativesOn(JNIEnv* env, const char* cls, std::vector<JNINativeMethod
 JniReadState& State() {
   static JniReadState* s = [] {
     auto* st = new JniReadState;  // lives for the program, as its client does
-    const ReadPeer& peer = GetReadPeer();
-    auto* params = new fs::FenClientInitParams;  // read by the process for good
-    params->hardMount = false;
-    uint64_t qarn = peer.qarn;
-    int err = 0;
-    st->client = fs::FenClient::GetClient(nullptr, "standin", &qarn, 1, 0, 0, 0, nullptr, nullptr,
-                                          false, params, &err);
-    if (st->client == nullptr) Fail("no client");
-    fs::FidMsg fid = peer.file;
-    st->inode = st->client->Open(&fid, &err, true);
-    if (st->inode == nullptr) Fail("no file");
-
+    st->cpp = OpenReadClient();
     JNIEnv* env = StartJvm();
     st->env = env;
     RegisterNativesOn(
@@ -104,8 +86,7 @@ JniReadState& State() {
     st->read = env->GetStaticMethodID(bench, "read", "(JJ[Lcom/tyrn/fs/jni/Page;JJJ)J");
     jmethodID pages = env->GetStaticMethodID(bench, "pages", "(I)[Lcom/tyrn/fs/jni/Page;");
     if (st->read == nullptr || pages == nullptr) Fail("no bench methods");
-    jobject made =
-        env->CallStaticObjectMethod(bench, pages, static_cast<jint>(kCallBytes / kBlock));
+    jobject made = env->CallStaticObjectMethod(bench, pages, static_cast<jint>(kCallBytes / 8192));
     if (made == nullptr || env->ExceptionCheck()) Fail("no pages");
     st->pages = static_cast<jobjectArray>(env->NewGlobalRef(made));
     return st;
@@ -117,29 +98,16 @@ void SetUp() { State(); }
 
 uint64_t JavaReads(uint64_t n) {
   JniReadState& s = State();
-  jlong next =
-      s.env->CallStaticLongMethod(s.bench, s.read, fs::HandleOf(s.client), fs::HandleOf(s.inode),
-                                  s.pages, static_cast<jlong>(s.javaNext), static_cast<jlong>(n),
-                                  static_cast<jlong>(kReadPeerFileBytes));
+  jlong next = s.env->CallStaticLongMethod(s.bench, s.read, fs::HandleOf(s.cpp->client),
+                                           fs::HandleOf(s.cpp->inode), s.pages,
+                                           static_cast<jlong>(s.javaNext), static_cast<jlong>(n),
+                                           static_cast<jlong>(kReadPeerFileBytes));
   if (next < 0 || s.env->ExceptionCheck()) Fail("a Java read failed");
   s.javaNext = static_cast<uint64_t>(next);
   return n * kCallBytes;
 }
 
-uint64_t CppReads(uint64_t n) {
-  JniReadState& s = State();
-  for (uint64_t i = 0; i < n; i++) {
-    for (size_t b = 0; b < s.iov.size(); b++) s.iov[b] = {s.buffer.data() + b * kBlock, kBlock};
-    bool eof = false;
-    uint64_t local = 0;
-    int got = s.client->ReadRPC(s.inode, s.next, kCallBytes, s.next + kCallBytes,
-                                static_cast<int>(s.iov.size()), s.iov.data(), &eof, nullptr, &local,
-                                nullptr, nullptr, 0, nullptr, nullptr, nullptr);
-    if (got != static_cast<int>(kCallBytes)) Fail("a C++ read failed");
-    s.next = (s.next + kCallBytes) % kReadPeerFileBytes;
-  }
-  return n * kCallBytes;
-}
+uint64_t CppReads(uint64_t n) { return State().cpp->Read(n); }
 
 const bool kRegistered = Register({"jni_read", Unit::kMBps, JavaReads, CppReads, SetUp});
 
