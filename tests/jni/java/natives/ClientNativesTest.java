@@ -7,29 +7,11 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import com.tyrn.fs.jni.ErrorValue;
 import com.tyrn.fs.jni.FenClientInitParams;
 import com.tyrn.fs.jni.JNIFsStatus;
-import com.tyrn.fs.jni.TyrnClient;
 import com.tyrn.fs.jni.TyrnUserInfo;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 
 /** Opening and closing clients, and what they tell of the cluster and its containers. */
-class ClientNativesTest {
-  static final TyrnClient tc = TestClient.NATIVES;
-  static long client;
-  static int rootCid;
-
-  @BeforeAll
-  static void open() throws Exception {
-    client = TestClient.open();
-    rootCid = TestClient.cidOf(NativesProbe.dirFid(client, "/"));
-  }
-
-  @AfterAll
-  static void close() {
-    tc.CloseClient(client);
-  }
-
+class ClientNativesTest extends WithClient {
   long open2(String build, String patch, boolean bailOut) throws Exception {
     return tc.OpenClient2(TestClient.CLUSTER, TestClient.servers(), null, false,
         new FenClientInitParams(), build, patch, bailOut);

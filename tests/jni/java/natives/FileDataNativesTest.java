@@ -15,17 +15,13 @@ import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 
 /** Writes from and reads into arrays of pages, and the flush, close and advice of a file. */
-class FileDataNativesTest {
+class FileDataNativesTest extends WithClient {
   static final int EACCES = 13;
   static final int PAGES = 70;
-  static long client;
   static long file;
-  static String rootFid;
 
   @BeforeAll
-  static void open() throws Exception {
-    client = TestClient.open();
-    rootFid = NativesProbe.dirFid(client, "/");
+  static void writeTheFile() {
     file = NativesProbe.createFile(client, "/data.bin", 0644);
     assertNotEquals(0, file);
     // 70 full pages of the pattern: more than one batch of either kind.
@@ -36,9 +32,8 @@ class FileDataNativesTest {
   }
 
   @AfterAll
-  static void close() {
+  static void closeTheFile() {
     assertEquals(0, TyrnClient.closeFile(client, file));
-    TestClient.NATIVES.CloseClient(client);
   }
 
   static int read(Page... pages) {
@@ -143,7 +138,7 @@ class FileDataNativesTest {
     ErrorValue ev = new ErrorValue();
     InodeAttributes iattr = new InodeAttributes();
     SecondaryFid sfid = new SecondaryFid();
-    long[] ips = TestClient.NATIVES.getFidServers(client, TestClient.cidOf(rootFid));
+    long[] ips = tc.getFidServers(client, rootCid);
     int n = TyrnClient.readRPC(client, 0, pages, 0, sfid, rootFid, ips, "data.bin", ev, iattr);
     assertEquals(2 * Page.SIZE, n);
     for (Page p : pages) assertTrue(TestClient.holdsPattern(p));

@@ -6,30 +6,14 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import com.tyrn.fs.jni.ErrorValue;
 import com.tyrn.fs.jni.TyrnClient;
 import com.tyrn.kvstore.KvStoreClient;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 
 /** Key-value files: made, found, typed, scanned and removed. */
-class KvNativesTest {
-  static final TyrnClient tc = TestClient.NATIVES;
+class KvNativesTest extends WithClient {
   static final KvStoreClient kv = new KvStoreClient();
   static final int ENOENT = 2;
   static final int UINT_KEY = 1;
   static final int LONG_KEY = 2;
-  static long client;
-  static int rootCid;
-
-  @BeforeAll
-  static void open() throws Exception {
-    client = TestClient.open();
-    rootCid = TestClient.cidOf(NativesProbe.dirFid(client, "/"));
-  }
-
-  @AfterAll
-  static void close() {
-    tc.CloseClient(client);
-  }
 
   /** The three numbers of a serialised fid (fields 1 to 3, varints). */
   static long[] fidNumbers(byte[] b) {

@@ -6,28 +6,15 @@ import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.tyrn.fs.jni.Page;
-import com.tyrn.fs.jni.TyrnClient;
 import java.nio.ByteBuffer;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 
-/** Native memory for pages, from the shared pool or the heap pages, and its return. */
-class PageNativesTest {
-  static final TyrnClient tc = TestClient.NATIVES;
+/**
+ * Native memory for pages (the client started the process and its page pool), from the shared pool
+ * or the heap pages, and its return.
+ */
+class PageNativesTest extends WithClient {
   static final int EOPNOTSUPP = 95;
-  static long client;
-
-  @BeforeAll
-  static void open() throws Exception {
-    // The first client starts the process and its page pool.
-    client = TestClient.open();
-  }
-
-  @AfterAll
-  static void close() {
-    tc.CloseClient(client);
-  }
 
   @Test
   void aHeapPageComesAndGoesBack() {

@@ -1,34 +1,24 @@
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
-import com.tyrn.fs.jni.TyrnClient;
 import com.tyrn.fs.jni.TyrnUserInfo;
-import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 
 /** Volume mounts, volume links and snapshots. */
-class VolumeNativesTest {
-  static final TyrnClient tc = TestClient.NATIVES;
+class VolumeNativesTest extends WithClient {
   static final int ENOENT = 2;
   static final int EACCES = 13;
   static final int EEXIST = 17;
   static final String ROOT_VOLUME = "tyrn.cluster.root";
   // The stand-in numbers its volumes from 10: the root volume is the first.
   static final int ROOT_VOLUME_ID = 10;
-  static long client;
   static int[] root;
 
   @BeforeAll
-  static void open() throws Exception {
-    client = TestClient.open();
-    String[] f = NativesProbe.dirFid(client, "/").split("\\.");
+  static void rootNumbers() {
+    String[] f = rootFid.split("\\.");
     root = new int[] {Integer.parseInt(f[0]), Integer.parseInt(f[1]), Integer.parseInt(f[2])};
-  }
-
-  @AfterAll
-  static void close() {
-    tc.CloseClient(client);
   }
 
   @Test
