@@ -65,7 +65,7 @@ bool ParseArgs(int argc, char** argv, Args* args) {
       args->cluster.secure = true;
     } else if (a == "--local") {
       args->cluster.local = true;
-    } else if (a == "--volume" && i + 1 < argc && *argv[i + 1] != '\0') {
+    } else if (a == "--volume" && i + 1 < argc && *argv[i + 1] != '\0' && *argv[i + 1] != '-') {
       args->volumes.emplace_back(argv[++i]);
     } else if (a == "--nodes" && i + 1 < argc) {
       char* end = nullptr;
