@@ -82,6 +82,10 @@ class KvNativesTest extends WithClient {
 
   @Test
   void aClientBoundToOneServerReachesTheFiles() {
+    // Bound to the file server of this node, which asks nothing until it is used.
+    long local = kv.OpenClient(null);
+    assertNotEquals(0, local);
+    kv.CloseClient(local);
     assertEquals(0, kv.create(client, "/kvdir3/kv", 0644, UINT_KEY));
     long server = tc.getFidServers(client, rootCid)[0];
     String host = ((server >>> 56) & 0xff) + "." + ((server >>> 48) & 0xff) + "."
