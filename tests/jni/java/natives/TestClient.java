@@ -41,9 +41,7 @@ final class TestClient {
 
   static long open() throws Exception {
     loadOptions();
-    FenClientInitParams params = new FenClientInitParams();
-    params.allTrace = System.getenv("JNIA_TRACE");
-    long c = NATIVES.OpenClient2(CLUSTER, servers(), null, false, params,
+    long c = NATIVES.OpenClient2(CLUSTER, servers(), null, false, new FenClientInitParams(),
         NativesProbe.buildVersion(), NativesProbe.patchVersion(), true);
     assertNotEquals(0, c);
     return c;
