@@ -68,7 +68,8 @@ class ClientNativesTest extends WithClient {
   void statusGivesTheClusterSizesInBytes() {
     JNIFsStatus s = tc.getStatus(client);
     assertNotNull(s);
-    assertTrue(s.capacity > 0);
+    // The stand-in's cluster holds 2^20 MiB.
+    assertEquals(1L << 40, s.capacity);
     assertTrue(s.used >= 0 && s.used <= s.capacity);
     assertEquals(s.capacity - s.used, s.available);
   }
