@@ -157,6 +157,8 @@ class FileDataNativesTest extends WithClient {
 
   @Test
   void aReadByNameThatFailsLeavesNoHandle() {
+    // The class's own handle of the file.
+    final int fileRefs = 1;
     Page[] pages = TestClient.fullPages(0, 1);
     for (String pfid : new String[] {"1.2", "x.y.z", ""}) {
       ErrorValue ev = new ErrorValue();
@@ -169,6 +171,18 @@ class FileDataNativesTest extends WithClient {
         TyrnClient.readRPC(client, 0, pages, 0, null, rootFid, null, "missing.bin", ev, null));
     assertEquals(0, ev.fileptr);
     TestClient.release(pages);
+
+    // The first batch opens the file; the second fails on a page without memory.
+    Page[] failing = {
+        TestClient.page(0, 0, Page.SIZE), TestClient.page(5, 0, Page.SIZE), new Page()};
+    assertEquals(0, NativesProbe.openRefs(client, "/data.bin") - fileRefs);
+    ErrorValue later = new ErrorValue();
+    assertEquals(TestClient.READ_FAILED,
+        TyrnClient.readRPC(client, 0, failing, 0, null, rootFid, null, "data.bin", later, null));
+    assertEquals(0, later.fileptr);
+    assertEquals(
+        0, NativesProbe.openRefs(client, "/data.bin") - fileRefs, "the handle it opened is closed");
+    TestClient.release(failing);
   }
 
   @Test

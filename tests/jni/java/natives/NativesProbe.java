@@ -12,5 +12,8 @@ final class NativesProbe {
   /** The fid text of a directory, or null. */
   static native String dirFid(long client, String path);
 
+  /** References of the file that others hold, or -1. */
+  static native int openRefs(long client, String path);
+
   static native long heapPagesOut();
 }

@@ -64,6 +64,19 @@ JNIEXPORT jstring JNICALL Java_NativesProbe_dirFid(JNIEnv* env, jclass, jlong cl
   return env->NewStringUTF(text.c_str());
 }
 
+// How many references of the file at `path` others hold; -1 when it cannot
+// be opened.
+JNIEXPORT jint JNICALL Java_NativesProbe_openRefs(JNIEnv* env, jclass, jlong client, jstring path) {
+  FenClient* c = ClientOf(client);
+  jni::ScopedUtfChars p(env, path);
+  int err = 0;
+  Inode* inode = c->Open(p.c_str(), &err, false, nullptr);
+  if (inode == nullptr) return -1;
+  const jint others = static_cast<jint>(c->itab().AddRefsForTesting(inode, 0)) - 1;
+  c->Close(inode, false);
+  return others;
+}
+
 // The registered heap pages handed out and not given back.
 JNIEXPORT jlong JNICALL Java_NativesProbe_heapPagesOut(JNIEnv*, jclass) {
   return static_cast<jlong>(RegPagesCounted());
