@@ -122,6 +122,7 @@ void FileNamespace::Fill(const Inode& n, AttrMsg* a) const {
   *a->mutable_parent() = n.parent;
   a->set_version(n.version);
   a->set_childuniq(n.fid.uniq());
+  if (n.keyType != InvalidKey) a->set_keytype(n.keyType);
   if (n.type == FTVolLink) {
     a->set_volname(n.volName);
     a->mutable_vollinkattr()->set_type(n.linkType);
