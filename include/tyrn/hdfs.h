@@ -179,6 +179,25 @@ int hdfsChown(hdfsFS fs, const char* path, const char* owner, const char* group)
  * 0, or -1 with errno: EINVAL when both are 0. */
 int hdfsUtime(hdfsFS fs, const char* path, tTime mtime, tTime atime);
 
+/* The hosts that hold each block of the bytes [start, start + length) of a
+ * file: an array with one entry per block and NULL after the last, each
+ * entry an array of host names ending in NULL. A block is a chunk of the
+ * file; the first chunk's block also covers the file's first 64 KiB. A
+ * block whose chunk has no data yet lists the hosts of the file's first
+ * 64 KiB. Release with hdfsFreeHosts. NULL with errno: EINVAL for a
+ * negative start or length, ENOENT, EACCES, ...; NULL with errno 0 for an
+ * empty file or a start past its end. */
+char*** hdfsGetHosts(hdfsFS fs, const char* path, tOffset start, tOffset length);
+
+/* Frees what hdfsGetHosts gave. A NULL array sets errno EINVAL. */
+void hdfsFreeHosts(char*** blockHosts);
+
+/* The size in bytes of the name container that holds the path's inode, at
+ * most INT32_MAX; 0 when the path cannot be found (errno is not set then).
+ * -1 with EINVAL for a NULL handle, a NULL or empty path or a URI of
+ * another scheme. */
+int hdfsGetNameContainerSizeBytes(hdfsFS fs, const char* path);
+
 /* Copies the working directory into buffer (bufferSize bytes with the
  * terminator) and returns buffer. NULL with EINVAL for a NULL buffer, and
  * with ERANGE when the directory and its terminator do not fit. */
