@@ -134,6 +134,7 @@ jstring MkdirsFid(JNIEnv* env, jlong handle, jstring jpfid, jstring jdir, jint m
     if (err == 0) {
       err = MakeDirsUnder(client, parent, dir.c_str(), mask, mode, compress,
                           static_cast<uint64_t>(chunkSize), &last);
+      if (err == EEXIST) err = 0;  // the last directory was there already
     }
   }
   jstring out = nullptr;

@@ -371,7 +371,8 @@ class AceTable {
 int MergeCurrentFileAces(Call* call, AceTable* table, FileACEs* request) {
   GetXAttrResponse resp;
   int err = GetXAttrJNI(call, kAceName, kAceNameLen, &resp);
-  if (err == ENOENT) return 0;
+  // Servers answer a missing attribute with either.
+  if (err == ENOENT || err == ENODATA) return 0;
   if (err != 0) return err;
   FileACEs stored;
   if (!ParseMessage(&stored, resp.value())) {
