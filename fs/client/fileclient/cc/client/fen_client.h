@@ -568,6 +568,18 @@ class FenClient final : public CredentialsSource,
   ClientExtension* extension() const { return ext_.get(); }
   void set_extension(std::unique_ptr<ClientExtension> ext) { ext_ = std::move(ext); }
 
+  // Kept by the Java front end: the cluster's coordination-service connect
+  // string as last fetched, and when (seconds since the epoch). Fetches run
+  // outside the lock, so two callers may both fetch; each store is whole.
+  struct ZkStringCache {
+    static constexpr int64_t kLifetimeSecs = 1800;
+    Mutex mtx;
+    std::string zkConnectString_ GUARDED_BY(mtx);
+    int64_t zkFetchTime_ GUARDED_BY(mtx) = 0;
+    bool zkStringInit_ GUARDED_BY(mtx) = false;
+  };
+  ZkStringCache zkCache;
+
   // Kept by the C front end, under the process start mutex.
   bool disconnected_ = false;
   uint64_t disconnectedTime_ = 0;

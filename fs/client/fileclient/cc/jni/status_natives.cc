@@ -11,7 +11,6 @@
 #include "fs/client/fileclient/cc/inode/inode.h"
 #include "fs/client/fileclient/cc/jni/fid_text.h"
 #include "fs/client/fileclient/cc/jni/file_status.h"
-#include "fs/client/fileclient/cc/jni/inode_attr_fields.h"
 #include "fs/client/fileclient/cc/jni/jni_common.h"
 #include "fs/client/fileclient/cc/jni/native_args.h"
 #include "fs/client/fileclient/cc/support/op_pieces.h"
@@ -196,7 +195,7 @@ jlong GetAttrs(JNIEnv* env, jlong file, jobject iattr) {
     TRACE(JniCommon, Err, "getAttrs: null attr for file %s", name.c_str());
     return -1;
   }
-  const int64_t size = GetInodeAttrFieldIDs(env, iattr, inode);
+  const jlong size = GetInodeAttrFieldIDs(env, iattr, inode);
   TRACE(JniCommon, Debug, " -- Exit JNI inode getAttrs -- %s fileSize = %llu", name.c_str(),
         static_cast<ull>(size));
   return size;
