@@ -69,6 +69,12 @@ TEST_F(HdfsHostsTest, HostsOfAFileByPathAndByUri) {
   errno = -1;
   EXPECT_EQ(hdfsGetHosts(fs_, "/d/f", 5001, 1), nullptr);
   EXPECT_EQ(errno, 0);
+  // A directory is one block.
+  char*** dir = hdfsGetHosts(fs_, "/d", 0, 100);
+  ASSERT_NE(dir, nullptr);
+  EXPECT_NE(dir[0], nullptr);
+  EXPECT_EQ(dir[1], nullptr);
+  hdfsFreeHosts(dir);
 }
 
 TEST_F(HdfsHostsTest, NameContainerSizesAreClampedAndZeroForNoPath) {
