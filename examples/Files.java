@@ -63,11 +63,8 @@ public class Files {
     }
 
     // Security options come first; a secure cluster then uses the user's ticket.
-    if (secure) {
-      JNISecurity.SetClusterOption(cluster, "secure", "true");
-    } else {
-      JNISecurity.SetParsingDone();
-    }
+    if (secure) JNISecurity.SetClusterOption(cluster, "secure", "true");
+    JNISecurity.SetParsingDone();
     step("opening a client of " + cluster + (secure ? " (secure)" : ""));
     long client = fs.OpenClient2(cluster, servers.stream().mapToLong(Long::longValue).toArray(),
         null, false, new FenClientInitParams(), null, null, false);
