@@ -231,6 +231,11 @@ class AceTest extends FsFixture {
     if (!TyrnLib.secure())
       return;
     assertEquals(0, fs.getuserpermission(client, d + "/mine", readModify, new ErrorValue(), bob));
+    // A truncation that bob may not make gives him no handle, and says why.
+    ev = new ErrorValue();
+    assertEquals(0, fs.create(client, d + "/mine", MODE_BIT, 0644, true, false, true, (short) 1, 0,
+                        false, ev, bob));
+    assertEquals(13, ev.error);
     ev = new ErrorValue();
     assertEquals(
         0, fs.mkdirs(client, d + "/private", MODE_BIT, 0700, true, 0, ev, false, false, alice));
