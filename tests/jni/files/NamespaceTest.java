@@ -86,9 +86,12 @@ class NamespaceTest extends FsFixture {
     }
     ev = new ErrorValue();
     assertEquals(ENOENT, fs.remove(client, d + "/gone", false, false, ev, null));
-    ev = new ErrorValue();
-    assertEquals(EINVAL, fs.remove(client, "noslash", false, false, ev, null));
-    assertEquals(EINVAL, ev.error);
+    for (String noName : new String[] {"noslash", d + "/"}) {
+      ev = new ErrorValue();
+      assertEquals(EINVAL, fs.remove(client, noName, true, false, ev, null), noName);
+      assertEquals(EINVAL, ev.error);
+    }
+    assertTrue(stat(d).isDir);
   }
 
   @Test

@@ -10,7 +10,7 @@ bool SplitAtLastSlash(const char* path, SplitPath* out) {
   if (slash == nullptr) return false;
   out->parent.assign(path, static_cast<size_t>(slash - path));
   out->name.assign(slash + 1);
-  return true;
+  return !out->name.empty();
 }
 
 void ExtendTrail(char** trail, const char* name) {

@@ -37,7 +37,8 @@ class StringArg {
 };
 
 // A path cut at its last '/': `parent` is the text before it and `name` the
-// text after it. False for a path without a '/'.
+// text after it. False for a path without a '/', or with nothing after it:
+// no name to make, remove or rename.
 struct SplitPath {
   std::string parent;
   std::string name;
