@@ -173,6 +173,30 @@ class NamespaceTest extends FsFixture {
   }
 
   @Test
+  void aWalkIntoAnotherClusterLeavesTheRestOfTheOperationsPath() {
+    String d = dir("away");
+    ErrorValue ev = new ErrorValue();
+    fs.createSymlink(client, "/tyrn/elsewhere/x", d + "/link", false, MODE_BIT, 0755, 0, ev, null);
+    assertEquals(0, ev.error);
+    int otherCluster = 136;
+    String rest = "/tyrn/elsewhere/x/a/new";
+    ev = new ErrorValue();
+    assertEquals(otherCluster, mkdirs(d + "/link/a/new", ev, false));
+    assertEquals(rest, ev.trailpath);
+    ev = new ErrorValue();
+    assertEquals(0, fs.create(client, d + "/link/a/new", MODE_BIT, 0644, true, false, false,
+                        (short) 1, 0, false, ev, null));
+    assertEquals(otherCluster, ev.error);
+    assertEquals(rest, ev.trailpath);
+    ev = new ErrorValue();
+    assertEquals(otherCluster, fs.remove(client, d + "/link/a/new", false, false, ev, null));
+    assertEquals(rest, ev.trailpath);
+    ev = new ErrorValue();
+    assertNull(fs.getattr(client, d + "/link/a/new", false, null, ev, null));
+    assertEquals(rest, ev.trailpath);
+  }
+
+  @Test
   void aFidGivesThePathOfItsObject() {
     String d = dir("pathfromfid");
     assertEquals(0, mkdirs(d + "/sub", new ErrorValue(), false));
