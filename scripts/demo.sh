@@ -44,6 +44,17 @@ say "Running it against a stand-in cluster: tyrn-standin -- ./files"
 say "Running it against a secure stand-in cluster: tyrn-standin --secure -- ./files"
 (cd "$work" && "$standin" --secure -- ./files)
 
-# ---- Java example (examples/Files.java) goes here ----
+say "Building examples/Files.java against the Java classes of the file-system client"
+cmake --build build/release -j "$jobs" --target tyrn_standin_java
+classes=$root/build/release/lib/tyrn_standin_java.jar
+echo "javac -d build/demo/java -cp $classes examples/Files.java"
+javac -d "$work/java" -cp "$classes" examples/Files.java
+
+for kind in "" --secure; do
+  say "Running it against a ${kind:+secure }stand-in cluster: tyrn-standin ${kind:+$kind }-- java Files"
+  # shellcheck disable=SC2086
+  (cd "$work" && "$standin" $kind -- java -Dtyrn.lib="$libdir/libTyrnClient.so" \
+    -cp "$work/java:$classes" Files)
+done
 
 say "Done. The installed library stays under $prefix; see README.md to build your own program."

@@ -548,6 +548,10 @@ class FenClient final : public CredentialsSource,
   bool dontCache() const { return dontCache_; }
   IdleFlusherList* idleFlusherList() const { return idleFlusherList_.get(); }
   const std::string& clusterName() const { return clusterName_; }
+  // ---- What the Java status natives read (jni/) ----
+  // "/tyrn/<cluster>/", and the authority Java opened the client with.
+  const std::string& clusterPathSlash() const { return clusterPathSlash_; }
+  jstring authority() const { return authority_; }
   // The cluster's name in traces: "(no-name)" when it has none.
   const char* TraceName() const;
   bool closeInProgress() const { return closeInProgress_.load(std::memory_order_acquire); }

@@ -83,4 +83,107 @@ public class TyrnClient {
   public static native int closeFile(long client, long file);
 
   public static native int adviseFile(long client, long file, int type, long offset, long count);
+
+  // namespace, status and listing natives
+  public native JNIFileStatus getattr(
+      long client, String path, boolean needSlashTyrn, String authority, ErrorValue errorValue,
+      TyrnUserInfo userInfo);
+
+  public native int setattr(
+      long client, String path, int mask, String user, String group, long mtime, long atime,
+      int mode, short replication, boolean canCompress, String compressionName, long chunkSize,
+      boolean wireSecurityEnabled, boolean audit, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native long getAttrs(long client, long file, InodeAttributes iattr);
+
+  public native JNIBlockLocation[] getBlockInfo(
+      long client, String path, long start, long len, boolean usePrimaryFid,
+      boolean needDiskBlocks, ErrorValue errorValue);
+
+  // Extended attributes and access-control entries.
+  public native byte[] getxattr(
+      long client, String path, String jxname, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native int setxattr(
+      long client, String path, String jxname, byte[] jvalue, ErrorValue errorValue,
+      TyrnUserInfo userInfo);
+
+  public native byte[] listxattr(
+      long client, String path, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native int removexattr(
+      long client, String path, String jxname, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native byte[] getace(
+      long client, String path, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native int setace(
+      long client, String path, byte[] jaces, boolean isSet, String hintAcePath,
+      ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native int delace(long client, String path, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native int getuserpermission(
+      long client, String path, int accessBitsIn, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  // Directories and removal.
+  public native int mkdirs(
+      long client, String path, int mask, int mode, boolean compress, long chunkSize,
+      ErrorValue errorValue, boolean needFid, boolean createParent, TyrnUserInfo userInfo);
+
+  public native String mkdirsFid(
+      long client, String pfidname, String dirname, int mask, int mode, boolean compress,
+      long chunkSize, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native int remove(
+      long client, String path, boolean recursive, boolean batched, ErrorValue errorValue,
+      TyrnUserInfo userInfo);
+
+  public native int removeFid(
+      long client, String pfidname, String dirname, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  // Opening and creating files.
+  public native InodeAttributes open(
+      long client, String path, int readWrite, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native InodeAttributes openFid(
+      long client, String pfidname, String filename, long[] ipsArr, ErrorValue errorValue,
+      TyrnUserInfo userInfo);
+
+  public native InodeAttributes openFidWithParams(
+      long client, String fidname, long[] ipsArr, long chunkSize, long fileSize,
+      ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native long create(
+      long client, String path, int mask, int mode, boolean create, boolean append,
+      boolean overwrite, short replication, long blockSize, boolean createParent,
+      ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native long createFid(
+      long client, String pfidname, String filename, int mask, int mode, long chunkSize,
+      ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  // Renames, links, listings.
+  public native int rename(
+      long client, String src, String dst, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native void createSymlink(
+      long client, String target, String src, boolean createParent, int mask, int mode,
+      long chunkSize, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native void createHardlink(
+      long client, String src, String dst, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native String readlink(long client, String path, ErrorValue errorValue);
+
+  public native JNIFileStatus[] readdirplus(
+      long client, String path, boolean showVols, boolean needSlashTyrn, boolean showHidden,
+      String authority, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native String getPathFromFid(
+      long client, String user, int pCid, int pCinum, int pUniq, TyrnUserInfo userInfo);
+
+  public native int tierOp(
+      long client, int op, String path, boolean verbose, ErrorValue errorValue,
+      TyrnUserInfo userInfo);
 }
