@@ -111,6 +111,23 @@ class InodePlus {
   std::function<void(uint64_t)> RAFuseLockCb;
   std::function<void(uint64_t)> RAFuseUnlockCb;
   uint64_t fuseCbArg = 0;
+
+  // The mount's read-ahead policy, for streams opened by the mount
+  // operations. fuseCacheSize is called once at the open, after the stream
+  // is made: the pages for its cache (0: none), taking a process
+  // read-ahead session when one is free (raSessionHeld_ then says so, and
+  // the mount's close gives it back). updateReadAhead runs before each read
+  // that asks for read-ahead: true when that read goes around the cache.
+  int fuseCacheSize();
+  bool updateReadAhead(uint64_t offset, int length);
+  void doReadAhead(uint64_t offset, uint64_t raOff, int length);
+  void readFinished(uint64_t offset, int length);
+  void resetRAParams();
+  uint64_t raWindow_ = 1;
+  uint16_t raMap_ = 0;
+  uint8_t setBits_ = 0;
+  int pagesInUse_ = 0;
+  bool raSessionHeld_ = false;
   SecondaryFid sfid_;
   Page* curPage_ = nullptr;
   Inode* inode_ = nullptr;
