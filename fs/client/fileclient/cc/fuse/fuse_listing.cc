@@ -85,8 +85,8 @@ int ReadRound(FenClient* client, const char* name, bool showVols, bool showHidde
         c->LookupFid(cp.path(), nullptr, &trail, &dirFid, true, nullptr, nullptr));
     if (err != 0) {
       if (cp.Follow(trail, &err)) continue;
-      TRACE(FuseAPI, Debug, "fuse_readdirplus: LookupFid rpc failed for dir %s, error = %lld",
-            name, static_cast<ll>(err));
+      TRACE(FuseAPI, Debug, "fuse_readdirplus: LookupFid rpc failed for dir %s, error = %lld", name,
+            static_cast<ll>(err));
       return err;
     }
     std::free(trail);

@@ -60,8 +60,8 @@ void ToStandardError(const Source& src, uint16_t line, uint8_t level, const char
 }
 
 // The message cut into pieces of one string slot each, as one entry.
-void ToTrace(tyrn::fs::GTrace* gt, const Source& src, uint16_t line, uint8_t level,
-             const char* msg, size_t n) {
+void ToTrace(tyrn::fs::GTrace* gt, const Source& src, uint16_t line, uint8_t level, const char* msg,
+             size_t n) {
   char pieces[kMaxPieces][kPieceChars + 1] = {};
   const size_t count = n == 0 ? 1 : std::min((n - 1) / kPieceChars + 1, kMaxPieces);
   for (size_t i = 0; i < count; i++) {
@@ -80,12 +80,10 @@ void ToTrace(tyrn::fs::GTrace* gt, const Source& src, uint16_t line, uint8_t lev
       gt->Gtrace(src.fileId, line, src.module, level, tid, "%s%s", p[0], p[1]);
       break;
     case 3:
-      gt->Gtrace(src.fileId, line, src.module, level, tid, "%s%s%s", p[0], p[1],
-                 p[2]);
+      gt->Gtrace(src.fileId, line, src.module, level, tid, "%s%s%s", p[0], p[1], p[2]);
       break;
     default:
-      gt->Gtrace(src.fileId, line, src.module, level, tid, "%s%s%s%s", p[0], p[1],
-                 p[2], p[3]);
+      gt->Gtrace(src.fileId, line, src.module, level, tid, "%s%s%s%s", p[0], p[1], p[2], p[3]);
       break;
   }
 }

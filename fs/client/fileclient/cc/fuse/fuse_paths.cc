@@ -91,8 +91,8 @@ TYRN_EXPORT int fuseCreateSymlink(hdfsFS fs, const char* oldPath, const char* ne
       tyrn::fs::Refuse("Either oldPath or newPath is invalid")) {
     return -1;
   }
-  const int err = tyrn::fs::createSymlink(clnt, oldPath, newPath, true, mask,
-                                          tyrn::fs::getModeBits(kLinkMode));
+  const int err =
+      tyrn::fs::createSymlink(clnt, oldPath, newPath, true, mask, tyrn::fs::getModeBits(kLinkMode));
   return FuseResult(err < 0 ? EINVAL : err);
 }
 
@@ -161,8 +161,8 @@ TYRN_EXPORT FidMsg* fuseGetFid(hdfsFS fs, const char* path) {
   if (clnt == nullptr) return nullptr;
   auto fid = std::make_unique<tyrn::fs::FidMsg>();
   char* trail = nullptr;
-  const int err =
-      tyrn::fs::Positive(clnt->LookupFid(path, nullptr, &trail, fid.get(), false, nullptr, nullptr));
+  const int err = tyrn::fs::Positive(
+      clnt->LookupFid(path, nullptr, &trail, fid.get(), false, nullptr, nullptr));
   std::free(trail);
   if (err != 0) {
     errno = err;

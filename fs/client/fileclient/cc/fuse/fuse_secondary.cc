@@ -25,8 +25,8 @@ int ParentFid(FenClient* clnt, const char* path, tyrn::fs::FidMsg* fid) {
   const char* lastSlash = std::strrchr(path, '/');
   if (lastSlash == nullptr) return EINVAL;
   char* trail = nullptr;
-  const int err = tyrn::fs::Positive(
-      clnt->LookupFid(path, lastSlash, &trail, fid, true, nullptr, nullptr));
+  const int err =
+      tyrn::fs::Positive(clnt->LookupFid(path, lastSlash, &trail, fid, true, nullptr, nullptr));
   std::free(trail);
   return err;
 }

@@ -9,8 +9,8 @@
 #include "fs/client/fileclient/cc/inode/inode.h"
 #include "fs/client/fileclient/cc/libhdfs/hdfs_handle.h"
 #include "fs/client/fileclient/cc/support/connect.h"
-#include "fs/client/fileclient/cc/support/registry.h"
 #include "fs/client/fileclient/cc/support/inode_plus.h"
+#include "fs/client/fileclient/cc/support/registry.h"
 #include "fs/client/fileclient/cc/support/start.h"
 #include "fs/client/fileclient/cc/support/support_globals.h"
 #include "fs/client/fileclient/cc/write/write_settings.h"
@@ -105,8 +105,7 @@ TYRN_EXPORT int fuseIsPartOfGroup(hdfsFS fs, uid_t uid, gid_t gid) {
 }
 
 TYRN_EXPORT int fuseSetPrimary(hdfsFS fs, hdfsFile file, uint8_t value) {
-  if (fs == nullptr || file == nullptr || file->file == nullptr ||
-      file->file->inode_ == nullptr) {
+  if (fs == nullptr || file == nullptr || file->file == nullptr || file->file->inode_ == nullptr) {
     return Fail(EINVAL);
   }
   file->file->inode_->set_primary(value != 0);

@@ -31,8 +31,8 @@ TYRN_EXPORT int fuseRegister(hdfsFS fs, const char* fusemnt) {
   if (tyrn::fs::GetFenClntFromFS(fs) == nullptr) return -1;
   void* shm = tyrn::fs::Stats::CreateShm(kStatsShmKey, tyrn::fs::kStatsShmSize);
   if (shm != nullptr) {
-    const int err = tyrn::fs::Stats::ShmChangePerms(kStatsShmKey, tyrn::fs::kStatsShmSize, kStatsShmMode,
-                                                    nullptr, kStatsShmGroup);
+    const int err = tyrn::fs::Stats::ShmChangePerms(kStatsShmKey, tyrn::fs::kStatsShmSize,
+                                                    kStatsShmMode, nullptr, kStatsShmGroup);
     if (err != 0) {
       TRACE(FuseAPI, Err, "Could not change shared memory (key %d) permissions, error %d",
             kStatsShmKey, err);
