@@ -137,6 +137,18 @@ TEST_F(FuseListingTest, ADirectoryInAnotherClusterIsListedThere) {
   EXPECT_EQ((std::vector<std::string>{".", "..", "far"}), names);
 }
 
+TEST_F(FuseListingTest, AnEntryWhosePathWouldPassTheLimitIsLeftOut) {
+  std::string dir;
+  while (dir.size() < 3800) dir += "/" + std::string(250, 'd');
+  Dir(dir);
+  File(dir + "/short");
+  File(dir + "/" + std::string(250, 'n'));  // 4016 + 251 bytes: no path names it
+  File(dir + "/zz");
+  std::vector<std::string> names = Names(ListAll(dir.c_str(), 4096));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{".", "..", "short", "zz"}), names);
+}
+
 TEST_F(FuseListingTest, PackingAnEntryNamesItByItsLastComponent) {
   FenClntFileAttr rec;
   rec.fid.set_cid(1);
