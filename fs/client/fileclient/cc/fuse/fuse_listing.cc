@@ -130,8 +130,14 @@ TYRN_EXPORT void fuse_readdirplus(FenClient* client, const char* name, bool show
                                   bool /*needSlashTyrn*/, bool showHidden, int* numEntries,
                                   int* perr, bool honorInCookie, uint64_t* inCookie, char* buf,
                                   uint32_t bufsize) {
-  TRACE(FuseAPI, Debug, " -- Enter fuse readdirplus -- %s", name);
+  if (numEntries == nullptr || perr == nullptr) return;
   *numEntries = 0;
+  if (client == nullptr || name == nullptr || buf == nullptr ||
+      (honorInCookie && inCookie == nullptr)) {
+    *perr = EINVAL;
+    return;
+  }
+  TRACE(FuseAPI, Debug, " -- Enter fuse readdirplus -- %s", name);
   std::vector<FenClntFileAttr*> entries;
   int err =
       ReadRound(client, name, showVols, showHidden, honorInCookie, inCookie, bufsize, &entries);
@@ -169,6 +175,10 @@ TYRN_EXPORT int fuseListDirectory(hdfsFS fs, const char* path, int* numEntries, 
   const char* p = tyrn::fs::FusePath(path);
   if (p == nullptr) return -1;
   if ((buf == nullptr || bufSize == 0) && tyrn::fs::Refuse("NULL buffer")) return -1;
+  if ((numEntries == nullptr || cookie == nullptr) &&
+      tyrn::fs::Refuse("NULL entry count or cookie")) {
+    return -1;
+  }
   int err = 0;
   fuse_readdirplus(clnt, p, false, false, false, numEntries, &err, true, cookie, buf, bufSize);
   return tyrn::fs::FuseResult(err);

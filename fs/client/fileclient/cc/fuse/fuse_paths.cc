@@ -48,6 +48,7 @@ extern "C" {
 TYRN_EXPORT int getAttrStat(FenClient* client, const char* name, bool needSlashTyrn,
                             FuseFileAttr* ffa) {
   TRACE(FuseAPI, Debug, " -- Enter libhdfs getattrStat -- %s", name != nullptr ? name : "(nil)");
+  if (client == nullptr || name == nullptr || ffa == nullptr) return EINVAL;
   tyrn::fs::FenClntFileAttr fattr;
   tyrn::fs::FidMsg fid;
   int err = tyrn::fs::lookupattr(client, name, needSlashTyrn, &fattr, &fid);
