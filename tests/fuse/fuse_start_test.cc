@@ -1,12 +1,15 @@
 // What a mount daemon calls around its operations: start, connection,
 // cluster listing, users, marks, statistics segment and logging.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -84,6 +87,27 @@ TEST_F(FuseStartTest, AnUnchangedClustersFileListsNothing) {
   EXPECT_EQ(nullptr, names[0]);
 }
 
+TEST_F(FuseStartTest, AChangedClustersFileListsItsNames) {
+  const std::string conf = TestHome() + "/conf/tyrn-clusters.conf";
+  const std::string before = ReadAll(conf);
+  const std::string added = "added" + c_->name();
+  std::ofstream(conf, std::ios::app) << added << " 127.0.0.1:1\n";
+  // A modification time the parser has not seen.
+  const timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 100, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, conf.c_str(), later, 0));
+  char* names[64] = {};
+  int count = -1;
+  ASSERT_EQ(fuseGetClusters(names, 64, &count), 0);
+  ASSERT_GE(count, 2);
+  bool found = false;
+  for (int i = 0; i < count; i++) {
+    found = found || added == names[i];
+    std::free(names[i]);
+  }
+  EXPECT_TRUE(found);
+  std::ofstream(conf, std::ios::trunc) << before;
+}
+
 TEST_F(FuseStartTest, HandleMarksRefuseNullArguments) {
   EXPECT_EQ(0, fuseMarkClient(fs_, 0));
   EXPECT_EQ(-1, fuseMarkClient(nullptr, 0));
@@ -104,6 +128,15 @@ TEST_F(FuseStartTest, RegisterPointsTheEngineAtTheSharedSegment) {
   ASSERT_EQ(fuseRegister(fs_, "/mnt"), 0);
   const int id = shmget(5660, 0, 0);
   ASSERT_GE(id, 0);
+  // The segment goes once this process detaches at its end, unless another
+  // process uses it too.
+  struct Remove {
+    int id;
+    ~Remove() {
+      shmid_ds ds{};
+      if (shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_nattch <= 1) shmctl(id, IPC_RMID, nullptr);
+    }
+  } remove{id};
   shmid_ds ds{};
   ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
   EXPECT_EQ(static_cast<size_t>(kStatsShmSize), ds.shm_segsz);
@@ -111,14 +144,12 @@ TEST_F(FuseStartTest, RegisterPointsTheEngineAtTheSharedSegment) {
   void* seen = shmat(id, nullptr, SHM_RDONLY);
   ASSERT_NE(seen, reinterpret_cast<void*>(-1));
   // Traffic now counts in the segment that an outside tool reads.
-  const uint64_t before = static_cast<const Stats*>(seen)[0].rpc.callsMade.load();
+  const auto* stats = static_cast<const Stats*>(seen);
+  const uint64_t before = stats[0].rpc.callsMade.load() + stats[1].rpc.callsMade.load();
   FuseFileAttr a{};
   ASSERT_EQ(fuseGetAttr(fs_, "/", &a), 0);
-  EXPECT_GT(static_cast<const Stats*>(seen)[0].rpc.callsMade.load() +
-                static_cast<const Stats*>(seen)[1].rpc.callsMade.load(),
-            before);
+  EXPECT_GT(stats[0].rpc.callsMade.load() + stats[1].rpc.callsMade.load(), before);
   shmdt(seen);
-  shmctl(id, IPC_RMID, nullptr);  // goes once this process detaches at exit
 }
 
 TEST_F(FuseStartTest, LoggingBeforeTheTraceWritesTheWholeLineToStandardError) {
