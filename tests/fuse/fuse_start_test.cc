@@ -158,14 +158,14 @@ TEST_F(FuseStartTest, LoggingBeforeTheTraceWritesTheWholeLineToStandardError) {
       {
         GT = nullptr;
         fuseLogging(9, 321, 200, "%s!", msg.c_str());
-        std::exit(0);
+        _exit(0);  // no exit handlers: the child shares the parent's state
       },
       ::testing::ExitedWithCode(0), "DEBUG FuseOps fs/client/fuse/cc/fuse_ops_ll:321 x{600}!");
   EXPECT_EXIT(
       {
         GT = nullptr;
         fuseLogging(3, 7, 3, "monitor %d", 42);
-        std::exit(0);
+        _exit(0);  // no exit handlers: the child shares the parent's state
       },
       ::testing::ExitedWithCode(0), "INFO FuseMonitor fs/client/fuse/cc/fusemonitor:7 monitor 42");
 }
