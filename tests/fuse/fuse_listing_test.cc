@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/cluster/fs_server.h"
 #include "tests/fuse/fuse_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -135,6 +136,21 @@ TEST_F(FuseListingTest, ADirectoryInAnotherClusterIsListedThere) {
   std::vector<std::string> names = Names(ListAll("/out", 4096));
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{".", "..", "far"}), names);
+}
+
+TEST_F(FuseListingTest, ADirectoryReplacedSinceItsPathWasCachedIsListedAfterOneRetry) {
+  const FidMsg parent = Dir("/m");
+  const FidMsg old = Dir("/m/d");
+  File("/m/d/a");
+  EXPECT_EQ(3u, ListAll("/m/d", 4096).size());  // the path is cached now
+  // Another client replaces the directory: the cached fid is gone.
+  ASSERT_EQ(0, files().Remove({}, old, "a", standin::RemoveKind::kUnlink, nullptr));
+  ASSERT_EQ(0, files().Remove({}, parent, "d", standin::RemoveKind::kRmdir, nullptr));
+  Dir("/m/d");
+  File("/m/d/b");
+  std::vector<std::string> names = Names(ListAll("/m/d", 4096));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{".", "..", "b"}), names);
 }
 
 TEST_F(FuseListingTest, AnEntryWhosePathWouldPassTheLimitIsLeftOut) {
