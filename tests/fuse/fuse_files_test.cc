@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fs/client/fileclient/cc/fuse/fuse_state.h"
 #include "fs/client/fileclient/cc/support/inode_plus.h"
@@ -220,6 +223,45 @@ TEST_F(FuseFilesTest, CloseGivesBackOnlyTheSessionItsStreamTook) {
   }()));
   EXPECT_EQ(nullptr, fuseOpenFile(fs_, "/ra", O_RDWR, 0, 0));
   EXPECT_EQ(0u, curRASessions);
+}
+
+TEST_F(FuseFilesTest, DaemonThreadsShareOneStream) {
+  constexpr int kThreads = 4;
+  constexpr size_t kRegion = 256 * 1024;
+  constexpr size_t kPiece = 32 * 1024;
+  hdfsFile f = Make("/shared", O_RDWR | O_CREAT);
+  ASSERT_NE(f, nullptr) << errno;
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      if (fusePopulateUid(fs_, 0, 0) != 0) bad++;
+      const std::string mine(kPiece, static_cast<char>('a' + t));
+      const uint64_t base = t * kRegion;
+      for (size_t at = 0; at < kRegion; at += kPiece) {
+        if (fuseWrite(fs_, f, mine.data(), kPiece, static_cast<off_t>(base + at)) !=
+            static_cast<tSize>(kPiece)) {
+          bad++;
+        }
+      }
+      std::string buf(kPiece, '\0');
+      for (size_t at = 0; at < kRegion; at += kPiece) {
+        if (fuseRead(fs_, f, buf.data(), kPiece, static_cast<off_t>(base + at), 1, 0) !=
+                static_cast<tSize>(kPiece) ||
+            buf != mine) {
+          bad++;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(0, bad.load());
+  ASSERT_EQ(0, fuseCloseFile(fs_, f));
+  const std::string bytes = ServerBytes("/shared");
+  ASSERT_EQ(kThreads * kRegion, bytes.size());
+  for (int t = 0; t < kThreads; t++) {
+    EXPECT_EQ(std::string(kRegion, static_cast<char>('a' + t)), bytes.substr(t * kRegion, kRegion));
+  }
 }
 
 }  // namespace
