@@ -23,8 +23,11 @@ TEST_F(InodeAttrsTest, EveryDirectoryAnswersForItsVirtualAttributesFile) {
   FuseFid a{}, b{};
   FuseFileAttr attr{};
   ASSERT_EQ(lookup_ll(fs_, &dir, ".dfs_attributes", &a, &attr), 0);
-  ASSERT_EQ(lookup_ll(fs_, &dir, ".dfs_attributes", &b, nullptr), EINVAL);
   ASSERT_EQ(lookup_ll(fs_, &dir, ".dfs_attributes", &b, &attr), 0);
+  FuseFid gone = dir;
+  gone.cinum += 1000;
+  FuseFid none{};
+  EXPECT_EQ(lookup_ll(fs_, &gone, ".dfs_attributes", &none, nullptr), EINVAL);
   EXPECT_EQ(a.cid, 2047u - libIndex);
   EXPECT_EQ(a.uniq, 0xC0FFEEu);
   EXPECT_EQ(b.cid, a.cid);

@@ -164,7 +164,10 @@ TYRN_EXPORT int lookup_ll(hdfsFS fs, FuseFid* pFid, const char* name, FuseFid* r
     retFid->cid = kAttrFileTopCid - libIndex;
     retFid->cinum = dfs_get_inum();
     retFid->uniq = kAttrFileUniq;
-    if (attr == nullptr || dfs_getattr_ll(fs, pFid, *retFid, attr) != 0) {
+    // The directory's attributes are read even when the caller wants none:
+    // the virtual file exists only in a directory that does.
+    FuseFileAttr unused;
+    if (dfs_getattr_ll(fs, pFid, *retFid, attr != nullptr ? attr : &unused) != 0) {
       TRACE(LibHdfsApiSupport, Err, "Couldn't get childs attribute ");
       TRACE(LibHdfsApiSupport, Err, "get attr for %s in parent %llu.%llu.%llu failed with error %d",
             name, w.cid, w.cinum, w.uniq, EINVAL);

@@ -21,8 +21,8 @@ using tyrn::fs::FidMsg;
 using tyrn::fs::FidOf;
 using tyrn::fs::FidWords;
 using tyrn::fs::Inode;
-using tyrn::fs::ToFuseFid;
 using tyrn::fs::STRERROR;
+using tyrn::fs::ToFuseFid;
 
 namespace {
 
@@ -77,14 +77,16 @@ TYRN_EXPORT int create_ll(hdfsFS fs, FuseFid* pFid, const char* name, int /*flag
   if (err == 0 || err == EEXIST) {
     TRACE(LibHdfsApiSupport, Debug, "<TyrnClient::create %s, in parent %llu.%llu.%llu inode %p",
           name, w.cid, w.cinum, w.uniq, static_cast<void*>(inode));
+    // A node that exists already comes back without a record of its own.
+    const bool known = inode != nullptr || made.valid;
     const FidMsg fid = inode != nullptr ? inode->primaryFid() : made.fid;
     int cerr = 0;
-    if (attr != nullptr) {
+    if (attr != nullptr && known) {
       made.fid = fid;
       cerr = fuseConvertToFuseFileAttrs(&made, attr);
       if (cerr != 0) err = cerr;
     }
-    if (cerr == 0) ToFuseFid(fid, childFid);
+    if (cerr == 0 && known) ToFuseFid(fid, childFid);
   } else {
     TRACE(LibHdfsApiSupport, Err,
           "Create failed for file %s, error: %s(%lld) in parent %llu.%llu.%llu", name,
