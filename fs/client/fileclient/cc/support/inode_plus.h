@@ -28,6 +28,7 @@
 
 #include "fs/client/fileclient/cc/inode/fidmap.h"
 #include "fs/client/fileclient/cc/support/page_cache.h"
+#include "fs/client/fileclient/cc/support/stream_type.h"
 #include "fs/rpc/spin_lock.h"
 
 namespace tyrn::fs {
@@ -35,13 +36,6 @@ namespace tyrn::fs {
 class FenClient;
 class Inode;
 struct RAList;
-
-enum hdfsStreamType {
-  UNINITIALIZED = 0,
-  INPUT_STREAM = 1,
-  OUTPUT_STREAM = 2,
-  READ_WRITE_STREAM = 3,
-};
 
 // Builds vectors over `length` bytes of `buf` for file offset `startOff`,
 // cut at the file's 8 KiB page boundaries; at most `numIov` of them. The
