@@ -505,7 +505,7 @@ int statfs_ll(hdfsFS fs, FuseFid* f, uint64_t* cap, uint64_t* used);
 /* The cluster's capacity and use: 0; -1 with EINVAL for a NULL handle. */
 int get_diskstatus(hdfsFS fs, uint64_t* cap, uint64_t* used);
 
-/* The block locations of [start, start + len) of f, or NULL. */
+/* Always NULL: block locations are not offered through a mount. */
 void* getBlockInfo_ll(hdfsFS fs, FuseFid* f, long start, long len, bool usePrimaryFid);
 
 #ifdef __cplusplus

@@ -130,6 +130,7 @@ void FileNamespace::Fill(const Inode& n, AttrMsg* a) const {
     a->mutable_vollinkattr()->set_hidden(n.hidden);
   }
   if (n.type == FTSymlink) a->set_istyrnsymlink(n.tyrnSymlink);
+  if (n.type == FTKvstore && n.subtype != FSTInval) a->set_subtype(n.subtype);
   if (n.type == FTDevice) {
     a->set_subtype(n.subtype);
     a->set_devmajor(n.devMajor);
