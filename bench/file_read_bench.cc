@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bare_exchange.h"
 #include "bench/harness.h"
 #include "bench/read_peer.h"
 #include "bench/rpc_peer.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr uint32_t kCallBytes = 1u << 20;
 constexpr uint32_t kBlock = 8192;
-constexpr uint32_t kExchangeBytes = 128u << 10;
 
 struct ReadState {
   fs::FenClient* client = nullptr;
@@ -69,24 +69,7 @@ uint64_t ReadCalls(uint64_t n) {
   return n * kCallBytes;
 }
 
-uint64_t BareExchanges(uint64_t n) {
-  static const int fd = ConnectBarePeer();
-  static std::vector<char>* buf = new std::vector<char>(kExchangeBytes);
-  struct {
-    BareRequest hdr{16, kExchangeBytes};
-    char body[16] = {};
-  } request;
-  for (uint64_t i = 0; i < n * (kCallBytes / kExchangeBytes); i++) {
-    if (write(fd, &request, sizeof request) != sizeof request) std::abort();
-    size_t got = 0;
-    while (got < kExchangeBytes) {
-      ssize_t r = read(fd, buf->data() + got, kExchangeBytes - got);
-      if (r <= 0) std::abort();
-      got += static_cast<size_t>(r);
-    }
-  }
-  return n * kCallBytes;
-}
+uint64_t BareExchanges(uint64_t n) { return BareReads(n * kCallBytes); }
 
 const bool kRegistered = Register({"file_read", Unit::kMBps, ReadCalls, BareExchanges, SetUp});
 

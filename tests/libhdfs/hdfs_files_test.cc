@@ -174,6 +174,8 @@ TEST_F(HdfsFilesTest, CallsRefuseWhatTheFileWasNotOpenedFor) {
          hdfsReadStatistics* s = nullptr;
          return hdfsFileGetReadStatistics(nullptr, &s) == -1 && s == nullptr;
        }},
+      {"statistics to null", [&] { return hdfsFileGetReadStatistics(in, nullptr) == -1; }},
+      {"remote bytes of null", [&] { return hdfsReadStatisticsGetRemoteBytesRead(nullptr) == -1; }},
   };
   for (const auto& [name, call] : refused) {
     errno = 0;

@@ -3,6 +3,8 @@
 // of every file in memory, over every set-up. It prints its seed; set
 // TYRN_WRITE_SEED and TYRN_WRITE_OPS (operations per thread) for a longer
 // run by hand.
+#include "tests/write/write_model.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,26 +20,6 @@
 
 namespace tyrn::fs::testing {
 namespace {
-
-constexpr uint64_t kChunk = 128 << 10;
-constexpr uint64_t kSpan = 12 * kChunk;
-constexpr int kThreads = 4;
-constexpr int kDefaultOps = 120;
-
-// Where two byte strings first differ, for messages that stay short.
-std::string Diff(const std::string& got, const std::string& want) {
-  if (got == want) return "";
-  size_t i = 0;
-  while (i < got.size() && i < want.size() && got[i] == want[i]) i++;
-  return "differ at " + std::to_string(i) + " (got " + std::to_string(got.size()) +
-         " bytes: " + got.substr(0, std::min<size_t>(got.size(), 16)) + ", want " +
-         std::to_string(want.size()) + ")";
-}
-
-uint64_t EnvOr(const char* name, uint64_t dflt) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::strtoull(v, nullptr, 10) : dflt;
-}
 
 class WriteModelTest : public WriteTest, public ::testing::WithParamInterface<WriteSetup> {
  protected:
