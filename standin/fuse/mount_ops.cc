@@ -159,7 +159,12 @@ void Unlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
   hdfsFS fs = Caller(req);
   FuseFid pfid;
   if (!FidOf(req, parent, &pfid)) return;
-  ReplyCode(req, unlink_ll(fs, &pfid, name));
+  // A file open here is hidden, and goes at its last close.
+  FuseFid child{};
+  FuseFileAttr attr{};
+  const int rc = lookup_ll(fs, &pfid, name, &child, &attr);
+  if (rc != 0) return ReplyCode(req, rc);
+  ReplyCode(req, remove_ll(fs, &pfid, name, &child, false));
 }
 
 void RemoveDir(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -290,14 +295,8 @@ void Release(fuse_req_t req, fuse_ino_t /*ino*/, fuse_file_info* fi) {
   fuse_reply_err(req, 0);
 }
 
-void OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-  hdfsFS fs = Caller(req);
-  FuseFid fid;
-  if (!FidOf(req, ino, &fid)) return;
-  int mode = 0;
-  const int rc = inode_filetype_ll(fs, &fid, &mode);
-  if (rc != 0) return ReplyCode(req, rc);
-  if (!S_ISDIR(mode)) return ReplyCode(req, ENOTDIR);
+// The kernel opens only what it knows as a directory.
+void OpenDir(fuse_req_t req, fuse_ino_t /*ino*/, fuse_file_info* fi) {
   fi->fh = 0;
   fuse_reply_open(req, fi);
 }
@@ -404,9 +403,9 @@ void Access(fuse_req_t req, fuse_ino_t ino, int mask) {
   FuseFid fid;
   if (!FidOf(req, ino, &fid)) return;
   if (mask == F_OK) return ReplyCode(req, 0);
-  int mode = 0;
-  int rc = inode_filetype_ll(fs, &fid, &mode);
-  if (rc == 0) rc = access_ll(fs, &fid, mask, S_ISDIR(mode));
+  FuseFileAttr attr{};
+  int rc = getattr_ll(fs, &fid, &attr);
+  if (rc == 0) rc = access_ll(fs, &fid, mask, S_ISDIR(attr.stbuf.st_mode));
   ReplyCode(req, rc);
 }
 
