@@ -27,7 +27,6 @@
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_FUSE_API_CC);
 
-using tyrn::fs::FenClient;
 using tyrn::fs::InodePlus;
 using tyrn::fs::Refuse;
 

@@ -20,8 +20,6 @@
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_FUSE_API_CC);
 
-using tyrn::fs::FenClient;
-using tyrn::fs::FenClntFileAttr;
 using tyrn::fs::ll;
 
 namespace {

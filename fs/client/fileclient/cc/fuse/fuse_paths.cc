@@ -21,7 +21,6 @@
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_FUSE_API_CC);
 
-using tyrn::fs::FenClient;
 using tyrn::fs::FuseClient;
 using tyrn::fs::FusePath;
 using tyrn::fs::FuseResult;
