@@ -22,6 +22,9 @@ constexpr size_t kPage = 8192;
 constexpr int kMaxSystemErrno = 133;
 // The library's code for a path that leads into another cluster.
 constexpr int kOtherClusterCode = 136;
+// The library's codes for a missing and a refused ticket.
+constexpr int kNoTicketCode = 20020;
+constexpr int kBadTicketCode = 20021;
 constexpr int kStreamOpenFlags = O_DIRECT | O_DSYNC | O_SYNC;
 constexpr uint32_t kNameMax = 255;
 constexpr unsigned long kStatBlock = 4096;
@@ -460,6 +463,7 @@ const fuse_lowlevel_ops& MountOps() {
 int ToErrno(int code) {
   if (code < 0) code = -code;
   if (code == kOtherClusterCode) return EREMOTE;
+  if (code == kNoTicketCode || code == kBadTicketCode) return EACCES;
   if (code > kMaxSystemErrno) return EIO;
   return code;
 }
