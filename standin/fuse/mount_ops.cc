@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -28,6 +29,9 @@ constexpr int kBadTicketCode = 20021;
 constexpr int kStreamOpenFlags = O_DIRECT | O_DSYNC | O_SYNC;
 constexpr uint32_t kNameMax = 255;
 constexpr unsigned long kStatBlock = 4096;
+constexpr char kCapabilityName[] = "security.capability";
+// As long as the kernel trusts cached attributes.
+constexpr int64_t kCapabilityNanos = 1000000000;
 
 Mount* M(fuse_req_t req) { return static_cast<Mount*>(fuse_req_userdata(req)); }
 
@@ -366,13 +370,27 @@ void ReplyXattr(fuse_req_t req, int rc, char* val, int len, size_t size) {
   free(val);
 }
 
+bool IsCapability(const char* name) { return std::strcmp(name, kCapabilityName) == 0; }
+
+int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void GetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
   hdfsFS fs = Caller(req);
   FuseFid fid;
   if (!FidOf(req, ino, &fid)) return;
+  NodeTable& nodes = *M(req)->nodes;
+  const bool capability = IsCapability(name);
+  if (capability && nodes.CapabilityKnownMissing(ino, NowNanos(), kCapabilityNanos)) {
+    return ReplyCode(req, ENODATA);
+  }
   char* val = nullptr;
   int len = 0;
   const int rc = getxattr_ll(fs, &fid, name, &val, &len, size, false);
+  if (capability && rc == ENODATA) nodes.SetCapabilityMissing(ino, NowNanos());
   ReplyXattr(req, rc, val, len, size);
 }
 
@@ -391,6 +409,7 @@ void SetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* valu
   hdfsFS fs = Caller(req);
   FuseFid fid;
   if (!FidOf(req, ino, &fid)) return;
+  if (IsCapability(name)) M(req)->nodes->ForgetCapability(ino);
   ReplyCode(req, setxattr_ll(fs, &fid, name, value, size));
 }
 
@@ -398,6 +417,7 @@ void RemoveXattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
   hdfsFS fs = Caller(req);
   FuseFid fid;
   if (!FidOf(req, ino, &fid)) return;
+  if (IsCapability(name)) M(req)->nodes->ForgetCapability(ino);
   ReplyCode(req, removexattr_ll(fs, &fid, name));
 }
 

@@ -50,6 +50,25 @@ void NodeTable::Forget(uint64_t id, uint64_t n) {
   nodes_.erase(it);
 }
 
+bool NodeTable::CapabilityKnownMissing(uint64_t id, int64_t nowNanos, int64_t maxAgeNanos) const {
+  std::lock_guard<std::mutex> lk(mtx_);
+  auto it = nodes_.find(id);
+  if (it == nodes_.end() || it->second.capabilityMissingSince < 0) return false;
+  return nowNanos - it->second.capabilityMissingSince < maxAgeNanos;
+}
+
+void NodeTable::SetCapabilityMissing(uint64_t id, int64_t nowNanos) {
+  std::lock_guard<std::mutex> lk(mtx_);
+  auto it = nodes_.find(id);
+  if (it != nodes_.end()) it->second.capabilityMissingSince = nowNanos;
+}
+
+void NodeTable::ForgetCapability(uint64_t id) {
+  std::lock_guard<std::mutex> lk(mtx_);
+  auto it = nodes_.find(id);
+  if (it != nodes_.end()) it->second.capabilityMissingSince = -1;
+}
+
 size_t NodeTable::Size() const {
   std::lock_guard<std::mutex> lk(mtx_);
   return nodes_.size();

@@ -26,10 +26,18 @@ class NodeTable {
   void Forget(uint64_t id, uint64_t n);
   size_t Size() const;
 
+  // The kernel asks for the file-capability attribute before every write
+  // of a file. A missing one is remembered for a while per node, until an
+  // attribute of that name is set or removed through this daemon.
+  bool CapabilityKnownMissing(uint64_t id, int64_t nowNanos, int64_t maxAgeNanos) const;
+  void SetCapabilityMissing(uint64_t id, int64_t nowNanos);
+  void ForgetCapability(uint64_t id);
+
  private:
   struct Node {
     FuseFid fid;
     uint64_t lookups;
+    int64_t capabilityMissingSince = -1;  // nanoseconds; -1: not known
   };
   static uint64_t Key(const FuseFid& f) {
     return (static_cast<uint64_t>(f.cid) << 32) ^ (static_cast<uint64_t>(f.cinum) << 8) ^ f.uniq;
