@@ -432,15 +432,8 @@ void Access(fuse_req_t req, fuse_ino_t ino, int mask) {
   ReplyCode(req, rc);
 }
 
-void Init(void* /*userdata*/, fuse_conn_info* conn) {
-  // The library clears set-id bits at the first write of such a file, so
-  // the kernel need not ask for security attributes before every write.
-  if (conn->capable & FUSE_CAP_HANDLE_KILLPRIV) conn->want |= FUSE_CAP_HANDLE_KILLPRIV;
-}
-
 fuse_lowlevel_ops MakeOps() {
   fuse_lowlevel_ops ops{};
-  ops.init = Init;
   ops.lookup = Lookup;
   ops.forget = Forget;
   ops.forget_multi = ForgetMulti;
