@@ -1,8 +1,8 @@
 // Ordinary programs on a real mount of a stand-in cluster through
 // tyrn-mount. Each test starts a cluster in this process, mounts its root
-// and unmounts it at the end, also when the test fails. The short forms run
-// in CI; the DISABLED_ full forms run by hand with
-// --gtest_also_run_disabled_tests.
+// and unmounts it at the end, also when the test fails. The short form runs
+// in CI; `mount_tests --full` runs the tools on the whole source tree and
+// repository.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -174,12 +174,19 @@ std::string ToolScript(const std::string& m, const std::string& w, const Tools& 
   return script;
 }
 
-TEST_F(MountTest, OrdinaryToolsWorkUnchanged) {
-  EXPECT_EQ(Sh(ToolScript(mnt_, work_, {"fs/common/trace", false, "2m"})), 0);
+// Whether the program was started with --full.
+bool FullForm() {
+  std::ifstream in("/proc/self/cmdline");
+  std::string arg;
+  while (std::getline(in, arg, '\0')) {
+    if (arg == "--full") return true;
+  }
+  return false;
 }
 
-TEST_F(MountTest, DISABLED_OrdinaryToolsWorkUnchangedOnTheWholeSourceTree) {
-  EXPECT_EQ(Sh(ToolScript(mnt_, work_, {"fs", true, "64m"})), 0);
+TEST_F(MountTest, OrdinaryToolsWorkUnchanged) {
+  const Tools tools = FullForm() ? Tools{"fs", true, "64m"} : Tools{"fs/common/trace", false, "2m"};
+  EXPECT_EQ(Sh(ToolScript(mnt_, work_, tools)), 0);
 }
 
 TEST_F(MountTest, AnUnlinkedOpenFileStaysReadableAndGoesAtClose) {
