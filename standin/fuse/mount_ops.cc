@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 namespace tyrn::mount {
@@ -49,7 +51,47 @@ bool FidOf(fuse_req_t req, fuse_ino_t ino, FuseFid* fid) {
   return false;
 }
 
-hdfsFile FileOf(const fuse_file_info* fi) { return reinterpret_cast<hdfsFile>(fi->fh); }
+// An open file of the kernel. Pages of a read are given back after the
+// reply, when the kernel may already have released the file: the stream is
+// closed only once no read holds pages of it.
+class OpenFile {
+ public:
+  explicit OpenFile(hdfsFile f) : file_(f) {}
+  hdfsFile file() const { return file_; }
+  void BeginRead() {
+    std::lock_guard<std::mutex> lk(mtx_);
+    reads_++;
+  }
+  void EndRead() {
+    std::lock_guard<std::mutex> lk(mtx_);
+    if (--reads_ == 0) idle_.notify_all();
+  }
+  void WaitForReads() {
+    std::unique_lock<std::mutex> lk(mtx_);
+    idle_.wait(lk, [this] { return reads_ == 0; });
+  }
+
+ private:
+  hdfsFile file_;
+  std::mutex mtx_;
+  std::condition_variable idle_;
+  int reads_ = 0;
+};
+
+OpenFile* OpenOf(const fuse_file_info* fi) { return reinterpret_cast<OpenFile*>(fi->fh); }
+hdfsFile FileOf(const fuse_file_info* fi) { return OpenOf(fi)->file(); }
+
+// Closes the stream once no read holds its pages.
+int CloseFile(hdfsFS fs, fuse_file_info* fi, bool flush) {
+  OpenFile* of = OpenOf(fi);
+  of->WaitForReads();
+  const int rc = closefile_ll(fs, of->file(), flush);
+  delete of;
+  fi->fh = 0;
+  // Direct and synchronous opens take no read-ahead session.
+  if ((fi->flags & kStreamOpenFlags) == 0) closeRASession();
+  return rc;
+}
 
 void ReplyCode(fuse_req_t req, int code) { fuse_reply_err(req, ToErrno(code)); }
 
@@ -216,7 +258,7 @@ int OpenStream(hdfsFS fs, FuseFid* fid, fuse_file_info* fi, bool created) {
   if (created) flags |= O_CREAT;
   hdfsFile f = open_ll(fs, fid, flags, 0, nullptr, nullptr, 0);
   if (f == nullptr) return errno != 0 ? errno : EIO;
-  fi->fh = reinterpret_cast<uint64_t>(f);
+  fi->fh = reinterpret_cast<uint64_t>(new OpenFile(f));
   fi->keep_cache = 0;
   return 0;
 }
@@ -249,14 +291,15 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fu
   e.entry_timeout = kCacheSeconds;
   if (fuse_reply_create(req, &e, fi) != 0) {
     // The kernel is gone with the request: nobody will release the file.
-    closefile_ll(fs, FileOf(fi), false);
-    if ((fi->flags & kStreamOpenFlags) == 0) closeRASession();
+    CloseFile(fs, fi, false);
   }
 }
 
 void Read(fuse_req_t req, fuse_ino_t /*ino*/, size_t size, off_t off, fuse_file_info* fi) {
   hdfsFS fs = Caller(req);
-  hdfsFile f = FileOf(fi);
+  OpenFile* of = OpenOf(fi);
+  hdfsFile f = of->file();
+  of->BeginRead();
   const size_t slots = size / kPage + 2;
   std::vector<iovec> iov(slots);
   std::vector<Page*> pages(slots, nullptr);
@@ -264,13 +307,18 @@ void Read(fuse_req_t req, fuse_ino_t /*ino*/, size_t size, off_t off, fuse_file_
   bool eof = false;
   const tSize n = read_ll(fs, f, iov.data(), &count, static_cast<uint64_t>(off),
                           static_cast<uint32_t>(size), &eof, pages.data(), &pread, 1, 0);
-  if (n < 0) return ReplyCode(req, errno != 0 ? errno : EIO);
+  if (n < 0) {
+    const int err = errno != 0 ? errno : EIO;
+    of->EndRead();
+    return ReplyCode(req, err);
+  }
   if (count == 0) {
     fuse_reply_buf(req, nullptr, 0);
   } else {
     fuse_reply_iov(req, iov.data(), count);
   }
   release_pages(f, pages.data(), count, pread);
+  of->EndRead();
 }
 
 void Write(fuse_req_t req, fuse_ino_t /*ino*/, const char* buf, size_t size, off_t off,
@@ -294,11 +342,8 @@ void Fsync(fuse_req_t req, fuse_ino_t /*ino*/, int /*datasync*/, fuse_file_info*
 }
 
 void Release(fuse_req_t req, fuse_ino_t /*ino*/, fuse_file_info* fi) {
-  hdfsFS fs = Caller(req);
   // A write error was reported at flush; the kernel does not pass this one on.
-  closefile_ll(fs, FileOf(fi), true);
-  // Direct and synchronous opens take no read-ahead session.
-  if ((fi->flags & kStreamOpenFlags) == 0) closeRASession();
+  CloseFile(Caller(req), fi, true);
   fuse_reply_err(req, 0);
 }
 
