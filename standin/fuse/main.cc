@@ -133,6 +133,7 @@ int Serve(const Args& args, Ready* ready) {
   const fuse_lowlevel_ops& ops = tyrn::mount::MountOps();
   fuse_session* se = fuse_session_new(&fargs, &ops, sizeof(ops), &mount);
   if (se == nullptr) return Fail(ready, "bad mount options", EINVAL);
+  mount.session = se;
   if (fuse_set_signal_handlers(se) != 0 || fuse_session_mount(se, args.mountpoint.c_str()) != 0) {
     fuse_session_destroy(se);
     return Fail(ready, args.mountpoint.c_str(), EIO);

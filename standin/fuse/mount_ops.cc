@@ -423,6 +423,17 @@ int64_t NowNanos() {
       .count();
 }
 
+// Answers a change of a node's attributes that no reply carries: the kernel
+// stamps the change time with its own clock, and the client's cache, which
+// answers lookups, keeps the old one (an open file's stays, for the size it
+// holds). Both are dropped, so the next look at the node asks the cluster.
+void ReplyChanged(fuse_req_t req, fuse_ino_t ino, FuseFid* fid, int code) {
+  Mount* m = M(req);
+  if (code == 0) invalidate_inode(m->fs, fid, false);
+  ReplyCode(req, code);
+  if (code == 0 && m->session != nullptr) fuse_lowlevel_notify_inval_inode(m->session, ino, -1, 0);
+}
+
 void GetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
   hdfsFS fs = Caller(req);
   FuseFid fid;
@@ -455,7 +466,7 @@ void SetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* valu
   FuseFid fid;
   if (!FidOf(req, ino, &fid)) return;
   if (IsCapability(name)) M(req)->nodes->ForgetCapability(ino);
-  ReplyCode(req, setxattr_ll(fs, &fid, name, value, size));
+  ReplyChanged(req, ino, &fid, setxattr_ll(fs, &fid, name, value, size));
 }
 
 void RemoveXattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
@@ -463,7 +474,7 @@ void RemoveXattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
   FuseFid fid;
   if (!FidOf(req, ino, &fid)) return;
   if (IsCapability(name)) M(req)->nodes->ForgetCapability(ino);
-  ReplyCode(req, removexattr_ll(fs, &fid, name));
+  ReplyChanged(req, ino, &fid, removexattr_ll(fs, &fid, name));
 }
 
 void Access(fuse_req_t req, fuse_ino_t ino, int mask) {

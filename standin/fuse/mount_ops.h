@@ -14,6 +14,7 @@ namespace tyrn::mount {
 struct Mount {
   hdfsFS fs = nullptr;
   NodeTable* nodes = nullptr;
+  fuse_session* session = nullptr;
 };
 
 // The operations; the session's user data is a Mount.
