@@ -1,12 +1,14 @@
-// fuse_read: MB/s of sequential 128 KiB pread calls with O_DIRECT on the
-// read peer's file through a tyrn-mount mount of the peer's cluster,
-// against the same calls through hdfsRead in the C API's process.
-// fuse_write: MB/s of sequential 128 KiB write calls with O_DIRECT to the
-// write peer's file through a mount, from the open to the close that sends
-// the last bytes, against the same through hdfsWrite.
+// fuse_read: MB/s of sequential 128 KiB pread calls on the read peer's
+// file through a tyrn-mount mount of the peer's cluster, against the same
+// calls through hdfsRead in the C API's process.
+// fuse_write: MB/s of sequential 128 KiB write calls to the write peer's
+// file through a mount, from the open to the close that sends the last
+// bytes, against the same through hdfsWrite.
 //
-// Each peer's cluster is mounted once, by the daemon that the build puts
-// beside this program, and unmounted when the program exits.
+// Each peer's cluster is mounted once with direct_io, so that every call
+// reaches the daemon and none is answered from the kernel's page cache, by
+// the daemon that the build puts beside this program; the mounts go when the
+// program exits.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,7 +77,8 @@ std::string MountPeer(const std::string& work, const std::string& name, uint32_t
   const std::string dir = work + "/" + name;
   fsys::create_directory(dir);
   const std::string daemon = fsys::read_symlink("/proc/self/exe").parent_path() / "tyrn-mount";
-  const std::string cmd = "TYRN_HOME=" + home + " " + daemon + " " + dir + " 2>/dev/null";
+  const std::string cmd =
+      "TYRN_HOME=" + home + " " + daemon + " -o direct_io " + dir + " 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) Fail(("mount of " + name).c_str());
   return dir;
 }
@@ -115,7 +118,7 @@ struct Reader {
 Reader& TheReader() {
   static Reader* r = [] {
     auto* reader = new Reader;  // lives until the program ends
-    reader->fd = open((TheMounts().read + "/" + kReadName).c_str(), O_RDONLY | O_DIRECT);
+    reader->fd = open((TheMounts().read + "/" + kReadName).c_str(), O_RDONLY);
     if (reader->fd < 0) Fail("open for reading");
     return reader;
   }();

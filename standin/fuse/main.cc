@@ -1,7 +1,8 @@
 // tyrn-mount [-o OPTIONS] MOUNTPOINT: serves the root of the default
 // cluster (the first of the clusters file) at MOUNTPOINT through the
 // kernel's FUSE interface, over the library's inode operations. The
-// options go to the FUSE library (allow_other, default_permissions, ...).
+// options go to the FUSE library (allow_other, default_permissions, ...),
+// except direct_io, which makes every open bypass the kernel's page cache.
 //
 // It goes into the background before the library starts (its threads start
 // there), and the command returns once the mount is ready: 0, or 1 with a
@@ -35,22 +36,42 @@ constexpr unsigned int kMaxThreads = 16;
 struct Args {
   std::vector<std::string> options;
   std::string mountpoint;
+  bool directIo = false;
 };
+
+// Takes the daemon's own option out of a comma-separated list.
+std::string TakeOwnOptions(const std::string& list, Args* a) {
+  std::string rest;
+  std::istringstream in(list);
+  std::string o;
+  while (std::getline(in, o, ',')) {
+    if (o == "direct_io") {
+      a->directIo = true;
+      continue;
+    }
+    if (!rest.empty()) rest += ',';
+    rest += o;
+  }
+  return rest;
+}
 
 void Usage() { fprintf(stderr, "usage: tyrn-mount [-o OPTIONS] MOUNTPOINT\n"); }
 
 bool Parse(int argc, char** argv, Args* a) {
   for (int i = 1; i < argc; i++) {
     const std::string arg = argv[i];
+    std::string list;
     if (arg == "-o" && i + 1 < argc) {
-      a->options.push_back(argv[++i]);
+      list = argv[++i];
     } else if (arg.rfind("-o", 0) == 0 && arg.size() > 2) {
-      a->options.push_back(arg.substr(2));
+      list = arg.substr(2);
     } else if (!arg.empty() && arg[0] != '-' && a->mountpoint.empty()) {
       a->mountpoint = arg;
     } else {
       return false;
     }
+    list = TakeOwnOptions(list, a);
+    if (!list.empty()) a->options.push_back(list);
   }
   return !a->mountpoint.empty();
 }
@@ -121,6 +142,7 @@ int Serve(const Args& args, Ready* ready) {
   }
   NodeTable nodes(root);
   Mount mount{fs, &nodes};
+  mount.directIo = args.directIo;
 
   std::vector<std::string> words = {"tyrn-mount", "-o", "fsname=tyrn,subtype=tyrn"};
   for (const std::string& o : args.options) {

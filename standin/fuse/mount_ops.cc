@@ -253,13 +253,14 @@ void Link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newparent, const char* newn
 }
 
 // Opens fid for the file info; `created` says this request made the file.
-int OpenStream(hdfsFS fs, FuseFid* fid, fuse_file_info* fi, bool created) {
+int OpenStream(fuse_req_t req, hdfsFS fs, FuseFid* fid, fuse_file_info* fi, bool created) {
   int flags = fi->flags & ~O_CREAT;
   if (created) flags |= O_CREAT;
   hdfsFile f = open_ll(fs, fid, flags, 0, nullptr, nullptr, 0);
   if (f == nullptr) return errno != 0 ? errno : EIO;
   fi->fh = reinterpret_cast<uint64_t>(new OpenFile(f));
   fi->keep_cache = 0;
+  fi->direct_io = M(req)->directIo ? 1 : 0;
   return 0;
 }
 
@@ -267,7 +268,7 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   hdfsFS fs = Caller(req);
   FuseFid fid;
   if (!FidOf(req, ino, &fid)) return;
-  const int rc = OpenStream(fs, &fid, fi, false);
+  const int rc = OpenStream(req, fs, &fid, fi, false);
   if (rc != 0) return ReplyCode(req, rc);
   fuse_reply_open(req, fi);
 }
@@ -282,7 +283,7 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fu
                      &child, &attr);
   const bool created = rc == 0;
   if (rc == EEXIST && (fi->flags & O_EXCL) == 0) rc = lookup_ll(fs, &pfid, name, &child, &attr);
-  if (rc == 0) rc = OpenStream(fs, &child, fi, created);
+  if (rc == 0) rc = OpenStream(req, fs, &child, fi, created);
   if (rc != 0) return ReplyCode(req, rc);
   fuse_entry_param e{};
   e.ino = M(req)->nodes->Remember(child);

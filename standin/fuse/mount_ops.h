@@ -15,6 +15,8 @@ struct Mount {
   hdfsFS fs = nullptr;
   NodeTable* nodes = nullptr;
   fuse_session* session = nullptr;
+  // Every open bypasses the kernel's page cache (-o direct_io).
+  bool directIo = false;
 };
 
 // The operations; the session's user data is a Mount.

@@ -254,5 +254,24 @@ TEST_F(MountTest, AWriteErrorReachesClose) {
             0);
 }
 
+// A direct_io mount moves every call through the daemon, at any offset.
+TEST_F(MountTest, ADirectIoMountReadsBackWhatItWrote) {
+  const std::string m = Mount("direct_io");
+  EXPECT_EQ(Sh("head -c 1000000 /dev/urandom > " + work_ +
+               "/data\n"
+               "dd if=" +
+               work_ + "/data of=" + m +
+               "/d bs=100000 status=none\n"
+               "cmp " +
+               work_ + "/data " + m +
+               "/d\n"
+               "dd if=" +
+               m +
+               "/d bs=3000 skip=7 count=1 status=none | "
+               "cmp - <(dd if=" +
+               work_ + "/data bs=3000 skip=7 count=1 status=none)"),
+            0);
+}
+
 }  // namespace
 }  // namespace tyrn::fs::testing
