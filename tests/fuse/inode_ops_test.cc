@@ -80,9 +80,16 @@ TEST_F(InodeAttrsTest, LookupsAndAttributeReadsGiveTheFileAndFillInItsUniquifier
   FuseFid other = Fuse(File("/d/g"));
   EXPECT_NE(getattrcache_ll(fs_, &other, &byFid), 0);
 
+  // The mode carries the file's type, from the server and from the cache.
+  for (int round = 0; round < 2; round++) {
+    int mode = 0;
+    ASSERT_EQ(inode_filetype_ll(fs_, &dir, &mode), 0);
+    EXPECT_EQ(mode, S_IFDIR | 0777);
+    FuseFid f = Fuse(file);
+    ASSERT_EQ(inode_filetype_ll(fs_, &f, &mode), 0);
+    EXPECT_TRUE(S_ISREG(mode)) << mode;
+  }
   int mode = 0;
-  ASSERT_EQ(inode_filetype_ll(fs_, &dir, &mode), 0);
-  EXPECT_EQ(mode & 0777, 0777);
   EXPECT_EQ(inode_filetype_ll(fs_, nullptr, &mode), EINVAL);
 
   FuseFid root{};

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "fs/proto/fileserver.pb.h"
+#include "standin/cluster/fs_namespace.h"
+#include "standin/cluster/request.h"
 #include "tests/fuse/inode_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -67,6 +69,33 @@ TEST_F(InodeListingTest, AListingFillsOnlyTheCallersRecordsAndResumesWithoutLoss
   Listed l = ListAll(fs_, dir, 4);
   EXPECT_EQ(l.records["file7"].stbuf.st_size, 7);
   EXPECT_EQ(l.records["."].stbuf.st_mode & S_IFMT, static_cast<mode_t>(S_IFDIR));
+}
+
+TEST_F(InodeListingTest, AnEntryThatNoInodeNumberFitsLeavesNoGapAndNoEarlyEnd) {
+  FuseFid dir = FuseDir("/d");
+  for (const char* name : {"a", "bad1", "bad2", "c"}) File(std::string("/d/") + name);
+  // The servers list the "bad" ones with an inode number past what a mount
+  // can show; a round may hold nothing else.
+  standin::FileNamespace* ns = &files();
+  OnAllNodes(ReaddirProc, standin::Fault::Answer([ns](const standin::Request& r,
+                                                      std::shared_ptr<standin::Responder> out) {
+               ReaddirRequest in;
+               in.ParseFromString(r.message);
+               ReaddirResponse resp;
+               resp.set_status(ns->Readdir(standin::CallerOf(in.creds()), in.parent(), in.cookie(),
+                                           in.bytecount(), in.needrespattrschild(), in.showhidden(),
+                                           &resp));
+               for (ReaddirEnt& e : *resp.mutable_ent()) {
+                 if (e.name().rfind("bad", 0) == 0) e.mutable_node()->set_cinum(0x10000000);
+               }
+               out->Reply(resp);
+             }));
+  const std::set<std::string> shown = {".", "..", "a", "c"};
+  for (int perCall : {1, 2, 64}) {
+    Listed l = ListAll(fs_, dir, perCall);
+    EXPECT_EQ(std::set<std::string>(l.names.begin(), l.names.end()), shown) << perCall;
+    EXPECT_EQ(l.names.size(), shown.size()) << perCall;
+  }
 }
 
 TEST_F(InodeListingTest, AListingRefusesABufferTooSmallForARecordAndAnUnknownDirectory) {

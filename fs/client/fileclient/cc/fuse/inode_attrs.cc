@@ -42,6 +42,14 @@ constexpr uint32_t kInumBits = 0x0FFFFFFF;
 
 std::atomic<uint32_t> dfs_inum{0};
 
+// The record's mode with the bits of its file type, which the record keeps
+// apart: the file type is what a caller of inode_filetype_ll asks for.
+int ModeWithType(FenClntFileAttr* record) {
+  struct stat st {};
+  fusePopulateStatMode(record, &st);
+  return static_cast<int>(st.st_mode);
+}
+
 }  // namespace
 
 namespace tyrn::fs {
@@ -302,7 +310,7 @@ TYRN_EXPORT int inode_filetype_ll(hdfsFS fs, FuseFid* f, int* mode) {
   FidMsg fid = FidOf(f);
   FenClntFileAttr record;
   if (c->GetAttrFromCache(fid, &record, nullptr) == 0) {
-    *mode = record.mode;
+    *mode = ModeWithType(&record);
     return 0;
   }
   int err = c->DoGetAttr(&fid, &record, nullptr);
@@ -312,7 +320,7 @@ TYRN_EXPORT int inode_filetype_ll(hdfsFS fs, FuseFid* f, int* mode) {
           w.cid, w.cinum, w.uniq, err);
     return err;
   }
-  *mode = record.mode;
+  *mode = ModeWithType(&record);
   return 0;
 }
 
