@@ -131,6 +131,28 @@ tyrn::fs::InodeRef OpenInode(FenClient* clnt, const std::string& path, hdfsStrea
   return ino;
 }
 
+// Readies the new stream of `f` for its type: the position, the access
+// check and the page cache. 0 or the error.
+int SetUpStream(hdfsFile f, FenClient* owner, bool append, const std::string& path) {
+  InodePlus* s = f->file;
+  s->io_type_ = f->type;
+  if (append) {
+    std::lock_guard<std::mutex> lk(s->streamMtx_);
+    s->curPos_ = s->inode_->FileSize();
+  }
+  const int pages = s->getCacheSize();
+  const int err = tyrn::fs::hasAccess(owner, s->inode_->primaryFid(), AccessBitsFor(f->type));
+  if (err != 0) {
+    TRACE(LibHdfsApi, Err, "Open failed for file %s, err %d", path.c_str(), err);
+    return err;
+  }
+  if (s->createRACache(owner, f->type, pages) != 0) {
+    TRACE(LibHdfsApi, Err, "Unable to create ra cache for file %s", path.c_str());
+    return ENOMEM;
+  }
+  return 0;
+}
+
 }  // namespace
 
 hdfsFile hdfsOpenFileInternal(hdfsFS fs, const char* path, int flags, int /*bufferSize*/,
@@ -175,24 +197,10 @@ hdfsFile hdfsOpenFileInternal(hdfsFS fs, const char* path, int flags, int /*buff
     return nullptr;
   }
   ino.release();  // the stream holds the open reference now
-  InodePlus* s = f->file;
-  s->io_type_ = f->type;
-  if (append) {
-    std::lock_guard<std::mutex> lk(s->streamMtx_);
-    s->curPos_ = s->inode_->FileSize();
-  }
-  const int pages = s->getCacheSize();
-  err = tyrn::fs::hasAccess(owner, s->inode_->primaryFid(), AccessBitsFor(f->type));
+  err = SetUpStream(f, owner, append, p);
   if (err != 0) {
-    TRACE(LibHdfsApi, Err, "Open failed for file %s, err %d", p.c_str(), err);
     Discard(f, owner);
     errno = err;
-    return nullptr;
-  }
-  if (s->createRACache(owner, f->type, pages) != 0) {
-    TRACE(LibHdfsApi, Err, "Unable to create ra cache for file %s", p.c_str());
-    Discard(f, owner);
-    errno = ENOMEM;
     return nullptr;
   }
   tyrn::fs::AddLiveHandle(f);
