@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,7 @@ struct Peers {
 
 struct Command {
   uint32_t op;
+  uint32_t callBytes;
   uint64_t calls;
 };
 
@@ -68,17 +70,17 @@ struct Client {
   hdfsFS readFs = nullptr;
   hdfsFS writeFs = nullptr;
   hdfsFile in = nullptr;
-  std::vector<char> buf = std::vector<char>(kCall, 'h');
+  std::vector<char> buf = std::vector<char>(kMaxHdfsCall, 'h');
 
   // `calls` sequential reads, starting again at the top at the end of the
   // file; the bytes read.
-  uint64_t Read(uint64_t calls) {
+  uint64_t Read(uint64_t calls, tSize call) {
     uint64_t bytes = 0;
     for (uint64_t i = 0; i < calls; i++) {
-      tSize n = hdfsRead(readFs, in, buf.data(), kCall);
+      tSize n = hdfsRead(readFs, in, buf.data(), call);
       if (n == 0) {
         if (hdfsSeek(readFs, in, 0) != 0) Fail("seek");
-        n = hdfsRead(readFs, in, buf.data(), kCall);
+        n = hdfsRead(readFs, in, buf.data(), call);
       }
       if (n <= 0) Fail("read");
       bytes += static_cast<uint64_t>(n);
@@ -87,14 +89,14 @@ struct Client {
   }
 
   // Opens the file anew (truncating it), writes `calls` calls and closes.
-  uint64_t Write(uint64_t calls) {
+  uint64_t Write(uint64_t calls, tSize call) {
     hdfsFile out = hdfsOpenFile(writeFs, kWritePath, O_WRONLY, 0, 0, 0);
     if (out == nullptr) Fail("open for writing");
     for (uint64_t i = 0; i < calls; i++) {
-      if (hdfsWrite(writeFs, out, buf.data(), kCall) != kCall) Fail("write");
+      if (hdfsWrite(writeFs, out, buf.data(), call) != call) Fail("write");
     }
     if (hdfsCloseFile(writeFs, out) != 0) Fail("close");
-    return calls * kCall;
+    return calls * static_cast<uint64_t>(call);
   }
 };
 
@@ -122,7 +124,8 @@ void Connect(const Peers& p, Client* c) {
   if (!WriteFull(replyFd, &ready, sizeof ready)) std::_Exit(1);
   Command cmd{};
   while (ReadFull(commandFd, &cmd, sizeof cmd)) {
-    const uint64_t bytes = cmd.op == kRead ? c->Read(cmd.calls) : c->Write(cmd.calls);
+    const tSize call = static_cast<tSize>(std::min<uint32_t>(cmd.callBytes, kMaxHdfsCall));
+    const uint64_t bytes = cmd.op == kRead ? c->Read(cmd.calls, call) : c->Write(cmd.calls, call);
     if (!WriteFull(replyFd, &bytes, sizeof bytes)) break;
   }
   std::_Exit(0);
@@ -155,9 +158,9 @@ Driver& TheDriver() {
   return *d;
 }
 
-uint64_t Run(Op op, uint64_t calls) {
+uint64_t Run(Op op, uint64_t calls, uint32_t callBytes = kCall) {
   Driver& d = TheDriver();
-  const Command cmd{op, calls};
+  const Command cmd{op, callBytes, calls};
   uint64_t bytes = 0;
   if (!WriteFull(d.toClient, &cmd, sizeof cmd) || !ReadFull(d.fromClient, &bytes, sizeof bytes)) {
     Fail("client process ended");
@@ -179,6 +182,13 @@ const bool kRegistered = Register({"hdfs_read", Unit::kMBps, HdfsReads, BareRead
                          Register({"hdfs_write", Unit::kMBps, HdfsWrites, BareWriteCalls, SetUp});
 
 }  // namespace
+
+uint64_t HdfsClientReads(uint64_t calls, uint32_t callBytes) {
+  return Run(kRead, calls, callBytes);
+}
+uint64_t HdfsClientWrites(uint64_t calls, uint32_t callBytes) {
+  return Run(kWrite, calls, callBytes);
+}
 
 bool MaybeServeHdfsClient(int argc, char** argv) {
   int replyFd = -1, commandFd = -1;

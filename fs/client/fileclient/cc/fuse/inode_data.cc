@@ -100,6 +100,66 @@ int PrepareStream(FenClient* client, InodePlus* s, ::hdfsStreamType type, int fl
   return 0;
 }
 
+// What a run of pinned cache pages gave a read.
+struct Pinned {
+  int64_t bytes = 0;
+  int count = 0;
+  int err = 0;              // the error of a page that failed to fill
+  bool cacheShort = false;  // the cache could not supply a page
+};
+
+// Pins the cached pages of [*pos, *pos + length) behind iov and pageList,
+// moving *pos on. Only the first page may be waited for: a reader that
+// waited while it pinned pages could wait for ever on itself or on another
+// reader. `sequential` runs the stream's own read-ahead and reads on past a
+// short page; otherwise a short page ends the file.
+Pinned PinPages(InodePlus* s, const FidMsg& fid, uint64_t* pos, int length, iovec* iov,
+                Page** pageList, bool sequential) {
+  const uint64_t endpos = *pos + length - 1;
+  Pinned r;
+  while (r.bytes < length) {
+    Page* p = nullptr;
+    s->refillPage(&p, *pos, endpos, r.count == 0, sequential);
+    TRACE(LibHdfsApiSupport, Debug, "Read on file %llu.%llu.%llu for page %llu", ull{fid.cid()},
+          ull{fid.cinum()}, ull{fid.uniq()}, ull{*pos >> kCachePageShift});
+    if (p == nullptr) {
+      TRACE(LibHdfsApiSupport, Err, "Could not fetch page %llu of file %llu.%llu.%llu\n",
+            ull{*pos >> kCachePageShift}, ull{fid.cid()}, ull{fid.cinum()}, ull{fid.uniq()});
+      r.cacheShort = true;
+      break;
+    }
+    if (p->error_ < 0) {
+      TRACE(LibHdfsApiSupport, Err,
+            "Read on file %llu.%llu.%llu for page %llu failed with error %lld", ull{fid.cid()},
+            ull{fid.cinum()}, ull{fid.uniq()}, ull{p->pageId_}, static_cast<long long>(-p->error_));
+      r.err = static_cast<int>(-p->error_);
+      s->dropPage(&p);
+      break;
+    }
+    // A page whose fill was cut short, or that a write made stale while it
+    // filled, is not known to end the file.
+    if (p->state_ != Page::Valid) {
+      s->dropPage(&p);
+      r.cacheShort = true;
+      break;
+    }
+    const int64_t n =
+        static_cast<int64_t>(p->validLen_) - static_cast<int64_t>(*pos % kCachePageSize);
+    if (n <= 0) {  // the end of the file
+      s->dropPage(&p);
+      break;
+    }
+    const int64_t take = std::min<int64_t>(n, length - r.bytes);
+    pageList[r.count] = p;
+    iov[r.count] = {p->base_ + *pos % kCachePageSize, static_cast<size_t>(take)};
+    r.count++;
+    *pos += take;
+    r.bytes += take;
+    if (!sequential && *pos % kCachePageSize != 0) break;  // a short last page
+  }
+  return r;
+}
+
 }  // namespace
 
 int InodePlus::readvll(FenClient* /*client*/, uint64_t position, int length, iovec* iov,
@@ -119,54 +179,12 @@ int InodePlus::readvll(FenClient* /*client*/, uint64_t position, int length, iov
     if (uncached != nullptr) *uncached = true;
     return 0;
   }
-  const uint64_t endpos = position + length - 1;
   uint64_t pos = position;
-  int64_t bytes = 0;
-  int count = 0;
-  int err = 0;
-  bool cacheShort = false;
-  while (bytes < length) {
-    Page* p = nullptr;
-    // Only the first page may be waited for: a reader that waited while it
-    // pinned pages could wait for ever on itself or on another reader.
-    refillPage(&p, pos, endpos, count == 0, false);
-    TRACE(LibHdfsApiSupport, Debug, "Read on file %llu.%llu.%llu for page %llu", ull{fid.cid()},
-          ull{fid.cinum()}, ull{fid.uniq()}, ull{pos >> kCachePageShift});
-    if (p == nullptr) {
-      TRACE(LibHdfsApiSupport, Err, "Could not fetch page %llu of file %llu.%llu.%llu\n",
-            ull{pos >> kCachePageShift}, ull{fid.cid()}, ull{fid.cinum()}, ull{fid.uniq()});
-      cacheShort = true;
-      break;
-    }
-    if (p->error_ < 0) {
-      TRACE(LibHdfsApiSupport, Err,
-            "Read on file %llu.%llu.%llu for page %llu failed with error %lld", ull{fid.cid()},
-            ull{fid.cinum()}, ull{fid.uniq()}, ull{p->pageId_}, static_cast<long long>(-p->error_));
-      err = static_cast<int>(-p->error_);
-      dropPage(&p);
-      break;
-    }
-    // A page whose fill was cut short, or that a write made stale while it
-    // filled, is not known to end the file.
-    if (p->state_ != Page::Valid) {
-      dropPage(&p);
-      cacheShort = true;
-      break;
-    }
-    const int64_t n =
-        static_cast<int64_t>(p->validLen_) - static_cast<int64_t>(pos % kCachePageSize);
-    if (n <= 0) {  // the end of the file
-      dropPage(&p);
-      break;
-    }
-    const int64_t take = std::min<int64_t>(n, length - bytes);
-    pageList[count] = p;
-    iov[count] = {p->base_ + pos % kCachePageSize, static_cast<size_t>(take)};
-    count++;
-    pos += take;
-    bytes += take;
-    if (pos % kCachePageSize != 0) break;  // a short last page: the end of the file
-  }
+  const Pinned pinned = PinPages(this, fid, &pos, length, iov, pageList, false);
+  const int64_t bytes = pinned.bytes;
+  const int err = pinned.err;
+  int count = pinned.count;
+  const bool cacheShort = pinned.cacheShort;
   int result = static_cast<int>(bytes);
   if (err != 0 || cacheShort) {
     dropPages(pageList, count, 0);
@@ -289,47 +307,16 @@ int InodePlus::readv(FenClient* /*client*/, uint64_t position, int length, iovec
   const FidMsg fid = inode_->primaryFid();
   std::lock_guard<std::mutex> lk(streamMtx_);
   curPos_ = position;
-  const uint64_t endpos = position + length - 1;
-  int64_t bytes = 0;
-  int count = 0;
-  int err = 0;
-  while (bytes < length) {
-    Page* p = nullptr;
-    refillPage(&p, curPos_, endpos, count == 0, true);
-    if (p == nullptr) {
-      TRACE(LibHdfsApiSupport, Err, "Could not fetch page %llu of file %llu.%llu.%llu\n",
-            ull{curPos_ >> kCachePageShift}, ull{fid.cid()}, ull{fid.cinum()}, ull{fid.uniq()});
-      if (bytes == 0) err = ENOMEM;
-      break;
-    }
-    if (p->error_ < 0) {
-      TRACE(LibHdfsApiSupport, Err,
-            "Read on file %llu.%llu.%llu for page %llu failed with error %lld", ull{fid.cid()},
-            ull{fid.cinum()}, ull{fid.uniq()}, ull{p->pageId_}, static_cast<long long>(-p->error_));
-      err = static_cast<int>(-p->error_);
-      dropPage(&p);
-      break;
-    }
-    const int64_t n =
-        static_cast<int64_t>(p->validLen_) - static_cast<int64_t>(curPos_ % kCachePageSize);
-    if (n <= 0) {
-      dropPage(&p);
-      break;
-    }
-    const int64_t take = std::min<int64_t>(n, length - bytes);
-    pageList[count] = p;
-    iov[count] = {p->base_ + curPos_ % kCachePageSize, static_cast<size_t>(take)};
-    count++;
-    curPos_ += take;
-    bytes += take;
-  }
+  const Pinned pinned = PinPages(this, fid, &curPos_, length, iov, pageList, true);
+  const int err =
+      pinned.err != 0 ? pinned.err : (pinned.bytes == 0 && pinned.cacheShort ? ENOMEM : 0);
   if (err != 0) {
-    dropPages(pageList, count, 0);
+    dropPages(pageList, pinned.count, 0);
     errno = err;
     return -1;
   }
-  *outIovCount = count;
-  return static_cast<int>(bytes);
+  *outIovCount = pinned.count;
+  return static_cast<int>(pinned.bytes);
 }
 
 void InodePlus::dropPages(Page** pageList, int pageCount, int pread) {
