@@ -213,6 +213,17 @@ class AceTest extends FsFixture {
     }
     ErrorValue ev = new ErrorValue();
     assertEquals(EINVAL, fs.setace(client, d + "/f", encode(null), true, "", ev, null));
+    assertEquals(EINVAL, ev.error);
+
+    // A hint names a file of the same entries: it must be there.
+    byte[] read = encode(null, new Ace(READ, "u:r"));
+    ev = new ErrorValue();
+    assertEquals(ENOENT, fs.setace(client, d + "/f", read, true, d + "/missing", ev, null));
+    assertEquals(ENOENT, ev.error);
+    file(d + "/twin", new byte[1]);
+    assertEquals(0, setace(d + "/twin", read, true));
+    assertEquals(0, fs.setace(client, d + "/f", read, true, d + "/twin", new ErrorValue(), null));
+    assertEquals(List.of(new Ace(READ, "u:r")), stored(d + "/f").aces());
   }
 
   @Test
@@ -233,8 +244,9 @@ class AceTest extends FsFixture {
     assertEquals(0, fs.getuserpermission(client, d + "/mine", readModify, new ErrorValue(), bob));
     // A truncation that bob may not make gives him no handle, and says why.
     ev = new ErrorValue();
-    assertEquals(0, fs.create(client, d + "/mine", MODE_BIT, 0644, true, false, true, (short) 1, 0,
-                        false, ev, bob));
+    assertEquals(0,
+        fs.create(
+            client, d + "/mine", MODE_BIT, 0644, true, false, true, (short) 1, 0, false, ev, bob));
     assertEquals(13, ev.error);
     ev = new ErrorValue();
     assertEquals(

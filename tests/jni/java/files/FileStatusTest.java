@@ -136,6 +136,19 @@ class FileStatusTest extends FsFixture {
     ev = new ErrorValue();
     assertNull(fs.getBlockInfo(client, d + "/small", 1000, 10, false, false, ev));
     assertEquals(0, ev.error);
+    // An empty file has its primary fid's block only when that is asked for.
+    file(d + "/empty", new byte[0]);
+    ev = new ErrorValue();
+    assertNull(fs.getBlockInfo(client, d + "/empty", 0, 10, false, false, ev));
+    assertEquals(0, ev.error);
+    b = fs.getBlockInfo(client, d + "/empty", 0, 10, true, false, ev);
+    assertEquals(0, ev.error);
+    assertNotNull(b);
+    assertEquals(1, b.length);
+    assertEquals(0, b[0].offset);
+    assertEquals(10, b[0].length);
+    assertTrue(b[0].hosts.length > 0);
+    assertNull(fs.getBlockInfo(client, d + "/empty", 1, 10, true, false, ev));
     // A file that cannot be opened says why.
     ev = new ErrorValue();
     assertNull(fs.getBlockInfo(client, d + "/missing", 0, 10, false, false, ev));

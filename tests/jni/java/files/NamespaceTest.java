@@ -132,6 +132,17 @@ class NamespaceTest extends FsFixture {
     assertEquals(7, stat(d + "/into/f").length);
     assertNull(fs.getattr(client, d + "/g", false, null, new ErrorValue(), null));
 
+    // A directory named with a trailing '/', and the root, take the source too.
+    file(d + "/renamed_into_root", new byte[2]);
+    assertEquals(
+        0, fs.rename(client, d + "/renamed_into_root", d + "/into/", new ErrorValue(), null));
+    assertEquals(2, stat(d + "/into/renamed_into_root").length);
+    String top = "/renamed_into_root";
+    fs.remove(client, top, false, false, new ErrorValue(), null);
+    assertEquals(0, fs.rename(client, d + "/into/renamed_into_root", "/", new ErrorValue(), null));
+    assertEquals(2, stat(top).length);
+    assertEquals(0, fs.remove(client, top, false, false, new ErrorValue(), null));
+
     ErrorValue ev = new ErrorValue();
     assertEquals(ENOENT, fs.rename(client, d + "/none", d + "/x", ev, null));
     assertEquals(ENOENT, ev.error);
@@ -184,8 +195,9 @@ class NamespaceTest extends FsFixture {
     assertEquals(otherCluster, mkdirs(d + "/link/a/new", ev, false));
     assertEquals(rest, ev.trailpath);
     ev = new ErrorValue();
-    assertEquals(0, fs.create(client, d + "/link/a/new", MODE_BIT, 0644, true, false, false,
-                        (short) 1, 0, false, ev, null));
+    assertEquals(0,
+        fs.create(client, d + "/link/a/new", MODE_BIT, 0644, true, false, false, (short) 1, 0,
+            false, ev, null));
     assertEquals(otherCluster, ev.error);
     assertEquals(rest, ev.trailpath);
     ev = new ErrorValue();

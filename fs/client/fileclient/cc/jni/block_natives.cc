@@ -142,6 +142,18 @@ uint64_t DiskBlocks(FenClient* client, Inode* inode, const char* path, const Blo
   return attrs.nblocks;
 }
 
+// What is left of the chunk (or of the primary fid's bytes) that a piece
+// starts in; for a file held by its primary fid alone, the whole rest of
+// the range.
+uint64_t ChunkRemaining(const BlockRange& range, const BlockPiece& piece) {
+  const uint64_t cs = range.chunkSize();
+  if (cs == 0 || range.fileSize() <= BlockRange::kPrimaryBytes) return piece.length;
+  if (piece.offset < BlockRange::kPrimaryBytes && range.usePrimaryFid()) {
+    return BlockRange::kPrimaryBytes - piece.offset;
+  }
+  return cs - piece.offset % cs;
+}
+
 // The block locations of the range of the open inode: the array, or null.
 // *err gets a failure to locate; an array is still given when pieces
 // before the failure were located.
@@ -149,7 +161,11 @@ jobjectArray LocatePieces(JNIEnv* env, FenClient* client, Inode* inode, const ch
                           jlong start, jlong len, bool usePrimaryFid, bool needDiskBlocks,
                           int* err) {
   BlockRange range(*inode, static_cast<uint64_t>(start), static_cast<uint64_t>(len), usePrimaryFid);
-  if (range.startsPastEnd() || range.count() <= 0) return nullptr;
+  // An empty file has a block on its primary fid only when that is asked
+  // for; a start past the end has none.
+  const bool empty = range.regular() && range.fileSize() == 0 && !range.usePrimaryFid();
+  const bool pastEnd = range.regular() && static_cast<uint64_t>(start) > range.fileSize();
+  if (empty || pastEnd || range.count() <= 0) return nullptr;
   Servers primary;
   FidMsg primaryFid;
   *err = Positive(client->GetFidMap(inode, 0, &primary.hosts, &primary.ports, &primary.master,
@@ -171,14 +187,16 @@ jobjectArray LocatePieces(JNIEnv* env, FenClient* client, Inode* inode, const ch
           path, static_cast<ull>(n), static_cast<ull>(range.fileSize()));
     return nullptr;
   }
+  uint64_t toWrite = static_cast<uint64_t>(len);
   for (uint64_t i = 0; i < n; i++) {
     const BlockPiece piece = range.Next();
     TRACE(JniCommon, Debug,
-          "getBlockInfo: File %s, chunk %lld offset %llu, reqOff %llu, fidlen %llu, chunkSize "
-          "%llu",
+          "getBlockInfo: File %s, chunk %lld offset %llu, reqOff %llu, fidlen %llu, toWrite %llu, "
+          "chunkSize %llu, chunkRemaining %llu",
           path, static_cast<ll>(i), static_cast<ull>(piece.lookupOffset),
-          static_cast<ull>(piece.offset), static_cast<ull>(piece.length),
-          static_cast<ull>(range.chunkSize()));
+          static_cast<ull>(piece.offset), static_cast<ull>(piece.length), static_cast<ull>(toWrite),
+          static_cast<ull>(range.chunkSize()), static_cast<ull>(ChunkRemaining(range, piece)));
+    toWrite -= piece.length;
     Servers servers;
     FidMsg chunk;
     chunk.set_cid(0);

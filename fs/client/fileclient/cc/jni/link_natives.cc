@@ -44,9 +44,11 @@ struct RenameTarget {
 };
 
 // One attempt of rename: 0, or the error with `*renameErr` set when the
-// rename request itself answered it (the walks' errors leave it 0).
+// rename request itself answered it (the walks' errors leave it 0). `d` is
+// the destination's split, null when it has no last name (the root, or a
+// trailing '/'): such a destination must be a directory.
 int RenameOnce(FenClient* client, const char* src, const SplitPath& s, const char* dst,
-               const SplitPath& d, char** trail, FidMsg* targetFid, RenameTarget* to,
+               const SplitPath* d, char** trail, FidMsg* targetFid, RenameTarget* to,
                int* renameErr) {
   *renameErr = 0;
   FidMsg srcParent;
@@ -64,9 +66,13 @@ int RenameOnce(FenClient* client, const char* src, const SplitPath& s, const cha
       dstAttrs.fileType == FTDirectory) {
     to->dir = dstFid;
     to->name = s.name;
-    to->path = std::string(dst) + "/" + s.name;
+    const size_t n = std::strlen(dst);
+    to->path = std::string(dst) + (n > 0 && dst[n - 1] == '/' ? "" : "/") + s.name;
+  } else if (d == nullptr) {
+    TRACE(JniCommon, Err, "rename failed, invalid destination, NULL destination path name");
+    return EINVAL;
   } else {
-    const char* dstSlash = dst + d.parent.size();
+    const char* dstSlash = dst + d->parent.size();
     err = Positive(client->LookupFid(dst, dstSlash, trail, &to->dir, false, nullptr, nullptr));
     if (err != 0) {
       if (err == kOtherClusterError) {
@@ -78,7 +84,7 @@ int RenameOnce(FenClient* client, const char* src, const SplitPath& s, const cha
       }
       return err;
     }
-    to->name = d.name;
+    to->name = d->name;
     to->path = dst;
   }
   client->LookupFid(src, nullptr, nullptr, targetFid, false, nullptr, nullptr);
@@ -111,12 +117,13 @@ jint Rename(JNIEnv* env, jlong handle, jstring jsrc, jstring jdst, jobject error
   if (src.empty() || client == nullptr || !SplitAtLastSlash(src.c_str(), &s)) {
     TRACE(JniCommon, Err, "rename failed, invalid source, NULL source path name");
     err = EINVAL;
-  } else if (dst.empty() || !SplitAtLastSlash(dst.c_str(), &d)) {
+  } else if (dst.empty()) {
     TRACE(JniCommon, Err, "rename failed, invalid destination, NULL destination path name");
     err = EINVAL;
   } else {
     err = SetThreadUser(env, client, userInfo);
   }
+  const SplitPath* dstSplit = err == 0 && SplitAtLastSlash(dst.c_str(), &d) ? &d : nullptr;
   char* trail = nullptr;
   int firstStale = 0;
   FidMsg target;
@@ -125,7 +132,8 @@ jint Rename(JNIEnv* env, jlong handle, jstring jsrc, jstring jdst, jobject error
     std::free(trail);
     trail = nullptr;
     int renameErr = 0;
-    err = RenameOnce(client, src.c_str(), s, dst.c_str(), d, &trail, &target, &to, &renameErr);
+    err =
+        RenameOnce(client, src.c_str(), s, dst.c_str(), dstSplit, &trail, &target, &to, &renameErr);
     if (err == 0 || renameErr == 0) break;
     if (Stale(renameErr) && attempt == 0) {
       firstStale = renameErr;
