@@ -38,6 +38,16 @@ class ClientNativesTest extends WithClient {
   }
 
   @Test
+  void aMissingInitParameterObjectOpensWithTheDefaults() throws Exception {
+    // The process start ran with the class's own client; this open reuses it.
+    long h = tc.OpenClient2(TestClient.CLUSTER, TestClient.servers(), null, false, null,
+        NativesProbe.buildVersion(), NativesProbe.patchVersion(), true);
+    assertNotEquals(0, h);
+    assertNotNull(tc.getStatus(h));
+    tc.CloseClient(h);
+  }
+
+  @Test
   void anOlderJavaLibraryIsRefusedUnderTheDefaultSiteOptions() throws Exception {
     assertEquals(0,
         tc.OpenClient(

@@ -45,8 +45,10 @@ void EnsureTrace() {
 
 jlong OpenClientInternal(JNIEnv* env, jstring cluster, jlongArray servers, jstring authority,
                          jboolean dontCache, jobject initParams) {
+  // An object that cannot be read leaves the settings at their defaults
+  // (its traces say why), and the client opens all the same.
   FenClientInitParams params;
-  if (!ReadJavaInitParams(env, initParams, &params)) return 0;
+  ReadJavaInitParams(env, initParams, &params);
   FenClient::SetTracing(params.allTrace ? params.allTrace->c_str() : nullptr);
   if (CacheAndRefClass(env) != 0) {
     TRACE(JniCommon, Err, "CacheAndRef failed during configuration init");
