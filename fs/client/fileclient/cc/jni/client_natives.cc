@@ -146,7 +146,10 @@ JNIEXPORT void JNICALL Java_com_tyrn_fs_jni_TyrnClient_CloseClient(JNIEnv* env, 
   jni::Guarded(env, 0, [&] {
     if (client == 0) return 0;
     TRACE(JniCommon, Debug, " -- Enter JNI CloseClient -- ");
+    // The reference that the open made for the client dies with it.
+    jstring authority = ClientOf(client)->authority();
     FenClient::PutClient(ClientOf(client));
+    if (authority != nullptr) env->DeleteGlobalRef(authority);
     TRACE(JniCommon, Debug, " -- Exit JNI CloseClient -- ");
     return 0;
   });
