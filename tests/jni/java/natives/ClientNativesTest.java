@@ -8,6 +8,7 @@ import com.tyrn.fs.jni.ErrorValue;
 import com.tyrn.fs.jni.FenClientInitParams;
 import com.tyrn.fs.jni.JNIFsStatus;
 import com.tyrn.fs.jni.TyrnUserInfo;
+import java.lang.ref.WeakReference;
 import org.junit.jupiter.api.Test;
 
 /** Opening and closing clients, and what they tell of the cluster and its containers. */
@@ -35,6 +36,29 @@ class ClientNativesTest extends WithClient {
       assertEquals(c[3], h != 0, c[0] + " / " + c[1] + " bailOut " + c[2]);
       tc.CloseClient(h);
     }
+  }
+
+  @Test
+  void aMissingInitParameterObjectOpensWithTheDefaults() throws Exception {
+    // The process start ran with the class's own client; this open reuses it.
+    long h = tc.OpenClient2(TestClient.CLUSTER, TestClient.servers(), null, false, null,
+        NativesProbe.buildVersion(), NativesProbe.patchVersion(), true);
+    assertNotEquals(0, h);
+    assertNotNull(tc.getStatus(h));
+    tc.CloseClient(h);
+  }
+
+  @Test
+  void closingAClientLetsGoOfItsAuthority() throws Exception {
+    String authority = new String("tyrnfs://" + TestClient.CLUSTER);
+    WeakReference<String> held = new WeakReference<>(authority);
+    long h = tc.OpenClient2(TestClient.CLUSTER, TestClient.servers(), authority, false,
+        new FenClientInitParams(), NativesProbe.buildVersion(), NativesProbe.patchVersion(), true);
+    assertNotEquals(0, h);
+    authority = null;
+    tc.CloseClient(h);
+    for (int i = 0; i < 10 && held.get() != null; i++) System.gc();
+    assertNull(held.get());
   }
 
   @Test

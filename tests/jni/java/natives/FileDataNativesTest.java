@@ -148,6 +148,13 @@ class FileDataNativesTest extends WithClient {
     assertEquals(TestClient.cidOf(rootFid), iattr.cid);
     assertEquals(0, TyrnClient.closeFile(client, ev.fileptr));
 
+    // With nothing to carry the handle back, the read closes what it opened.
+    final int fileRefs = 1;
+    assertEquals(2 * Page.SIZE,
+        TyrnClient.readRPC(client, 0, pages, 0, null, rootFid, null, "data.bin", null, null));
+    for (Page p : pages) assertTrue(TestClient.holdsPattern(p));
+    assertEquals(0, NativesProbe.openRefs(client, "/data.bin") - fileRefs);
+
     ErrorValue given = new ErrorValue();
     assertEquals(2 * Page.SIZE,
         TyrnClient.readRPC(client, file, pages, 0, null, null, null, null, given, null));

@@ -45,8 +45,10 @@ void EnsureTrace() {
 
 jlong OpenClientInternal(JNIEnv* env, jstring cluster, jlongArray servers, jstring authority,
                          jboolean dontCache, jobject initParams) {
+  // An object that cannot be read leaves the settings at their defaults
+  // (its traces say why), and the client opens all the same.
   FenClientInitParams params;
-  if (!ReadJavaInitParams(env, initParams, &params)) return 0;
+  ReadJavaInitParams(env, initParams, &params);
   FenClient::SetTracing(params.allTrace ? params.allTrace->c_str() : nullptr);
   if (CacheAndRefClass(env) != 0) {
     TRACE(JniCommon, Err, "CacheAndRef failed during configuration init");
@@ -144,7 +146,10 @@ JNIEXPORT void JNICALL Java_com_tyrn_fs_jni_TyrnClient_CloseClient(JNIEnv* env, 
   jni::Guarded(env, 0, [&] {
     if (client == 0) return 0;
     TRACE(JniCommon, Debug, " -- Enter JNI CloseClient -- ");
+    // The reference that the open made for the client dies with it.
+    jstring authority = ClientOf(client)->authority();
     FenClient::PutClient(ClientOf(client));
+    if (authority != nullptr) env->DeleteGlobalRef(authority);
     TRACE(JniCommon, Debug, " -- Exit JNI CloseClient -- ");
     return 0;
   });

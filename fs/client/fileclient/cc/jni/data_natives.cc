@@ -179,6 +179,7 @@ class PageReader {
 
   // The handle: the one given, or the one the first batch opened.
   Inode* inode() const { return inode_; }
+  void ClearInode() { inode_ = nullptr; }
 
  private:
   int SendBatch(uint64_t start, uint32_t len, int n, iovec* iov, const PageSpan& last,
@@ -280,6 +281,12 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnClient_readRPC(JNIEnv* env, jcla
       return kReadFailed;
     }
     if (sFid != nullptr) WriteHint(env, sFid, hint);
+    // Without an object to carry it back, a handle this call opened could
+    // never be closed.
+    if (opened != nullptr && errorValue == nullptr && iattr == nullptr) {
+      c->Close(opened, false);
+      reader.ClearInode();
+    }
     if (errorValue != nullptr) FillErrorFilePtr(env, errorValue, HandleOf(reader.inode()));
     if (iattr != nullptr && reader.inode() != nullptr) {
       GetInodeAttrFieldIDs(env, iattr, reader.inode());

@@ -11,8 +11,7 @@ namespace tyrn::fs {
 // Fills every field of `params` that has a Java counterpart from `initObj`
 // and clears the two overridden flags. False, with `params` untouched and
 // an ERROR trace, when the object is null or its class lacks one of the
-// fields; the caller then fails rather than start the process with
-// settings it was not given.
+// fields; a client open then goes on with the record as it is.
 bool ReadJavaInitParams(JNIEnv* env, jobject initObj, FenClientInitParams* params);
 
 }  // namespace tyrn::fs

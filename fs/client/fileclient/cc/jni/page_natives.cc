@@ -77,7 +77,10 @@ JNIEXPORT jboolean JNICALL Java_com_tyrn_fs_jni_Page_allocateByteBuf(JNIEnv* env
     // A buffer larger than its page would let Java reach past it.
     if (ids == nullptr || size <= 0 || size > kJavaPageSize) return JNI_FALSE;
     jni::ScopedLocalRef<jobject> held(env, env->GetObjectField(page, ids[kPageBbuf]));
-    if (held.get() != nullptr) return JNI_FALSE;
+    if (held.get() != nullptr) {
+      TRACE(JniCommon, Debug, " -- Exit JNI allocateByteBuf -- %lld", static_cast<ll>(size));
+      return JNI_FALSE;
+    }
     Shmem* shm = ProcessShmem();
     void* mem = inShm == JNI_TRUE ? shm->AllocPage(allocateForRA == JNI_TRUE) : nullptr;
     const bool fromPool = mem != nullptr;
