@@ -15,7 +15,6 @@
 
 namespace {
 
-using tyrn::fs::FenClntFileAttr;
 
 constexpr int64_t kStatBlockSize = 512;
 constexpr uint32_t kMaxInodeCinum = 0x0FFFFFFF;

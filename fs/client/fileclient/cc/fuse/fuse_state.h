@@ -33,3 +33,14 @@ class RASessionsGuard {
 };
 
 }  // namespace tyrn::fs
+
+namespace tyrn::fs {
+
+// The size of the shared statistics segment: the RPC engine's counters of
+// every dispatch instance.
+inline constexpr int kStatsShmSize = 91648;
+// Points the RPC engine's counters at `block`, of kStatsShmSize bytes,
+// which stays in use until the process ends.
+void UseStatsBlock(void* block);
+
+}  // namespace tyrn::fs

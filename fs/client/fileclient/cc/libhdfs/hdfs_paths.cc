@@ -10,6 +10,7 @@
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/inode/file_attr.h"
 #include "fs/client/fileclient/cc/libhdfs/hdfs_handle.h"
+#include "fs/client/fileclient/cc/libhdfs/hdfs_path_form.h"
 #include "fs/client/fileclient/cc/support/listing.h"
 #include "fs/client/fileclient/cc/support/path_names.h"
 #include "fs/client/fileclient/cc/support/path_ops.h"
@@ -27,40 +28,13 @@ namespace {
 
 constexpr tOffset kDefaultBlockSize = 0x10000000;  // 256 MiB
 
-int Fail(int err) {
-  errno = err;
-  return -1;
-}
+using tyrn::fs::FormPath;
+using tyrn::fs::NoPath;
+using tyrn::fs::ParsedPath;
+
+int Fail(int err) { return tyrn::fs::FailWith(err); }
 
 int Result(int err) { return err == 0 ? 0 : Fail(err); }
-
-bool NoPath(const char* path) {
-  if (path != nullptr && path[0] != '\0') return false;
-  TRACE(LibHdfsApi, Err, "NULL or Invalid path");
-  errno = EINVAL;
-  return true;
-}
-
-// The absolute path of a path or tyrnfs URI into *out: true, or false with
-// errno (EINVAL for a refused URI, ENAMETOOLONG for a path that would have
-// to be cut).
-bool ParsedPath(const char* uri, std::string* out) {
-  const char* path = tyrn::fs::parsePath(uri);
-  if (path == nullptr || path[0] == '\0') {
-    TRACE(LibHdfsApi, Err, "Failed to parse uri");
-    errno = EINVAL;
-    return false;
-  }
-  const int err = tyrn::fs::AbsolutePath(path, out);
-  if (err != 0) {
-    errno = err;
-    return false;
-  }
-  return true;
-}
-
-// Path forming of the path functions: the null-path test, then the URI.
-bool FormPath(const char* uri, std::string* out) { return !NoPath(uri) && ParsedPath(uri, out); }
 
 // A path of hdfsRename and hdfsCreateHardlink: taken as it is (no URI),
 // relative to the working directory unless it begins with '/'.
