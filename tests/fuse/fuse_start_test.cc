@@ -79,6 +79,24 @@ TEST_F(FuseStartTest, ConnectRefusesUnknownAndMissingNames) {
   EXPECT_EQ(EINVAL, errno);
 }
 
+TEST_F(FuseStartTest, MissingOutputsAreRefusedNotWrittenThrough) {
+  errno = 0;
+  EXPECT_EQ(-1, fuseInit(nullptr, nullptr));
+  EXPECT_EQ(EINVAL, errno);
+  errno = 0;
+  EXPECT_EQ(-1, fuseConnectCluster(c_->name().c_str(), nullptr));
+  EXPECT_EQ(EINVAL, errno);
+  char* names[2] = {};
+  EXPECT_EQ(EINVAL, fuseGetClusters(names, 2, nullptr));
+  int count = 0;
+  EXPECT_EQ(EINVAL, fuseGetClusters(nullptr, 2, &count));
+  uint64_t cap = 0;
+  errno = 0;
+  EXPECT_EQ(-1, fuseGetDiskStatus(fs_, &cap, nullptr));
+  EXPECT_EQ(EINVAL, errno);
+  EXPECT_EQ(-1, fuseGetDiskStatus(fs_, nullptr, &cap));
+}
+
 TEST_F(FuseStartTest, AnUnchangedClustersFileListsNothing) {
   char* names[4] = {};
   int count = 9;
@@ -110,11 +128,15 @@ TEST_F(FuseStartTest, AChangedClustersFileListsItsNames) {
 
 TEST_F(FuseStartTest, HandleMarksRefuseNullArguments) {
   EXPECT_EQ(0, fuseMarkClient(fs_, 0));
+  errno = 0;
   EXPECT_EQ(-1, fuseMarkClient(nullptr, 0));
+  EXPECT_EQ(EINVAL, errno);
   EXPECT_EQ(0, fuseIsPartOfGroup(nullptr, 0, 0));
   hdfs_internal noClient;
   noClient.clnt = nullptr;
+  errno = 0;
   EXPECT_EQ(-1, fuseIsPartOfGroup(&noClient, 0, 0));
+  EXPECT_EQ(EINVAL, errno);
   errno = 0;
   EXPECT_EQ(-1, fusePopulateUid(nullptr, 1, 1));
   EXPECT_EQ(EINVAL, errno);
