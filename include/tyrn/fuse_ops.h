@@ -330,8 +330,9 @@ tSize fuseWrite(hdfsFS fs, hdfsFile file, const void* buffer, size_t length, off
  * EINVAL for refused arguments. */
 int fuseFlushBuffers(hdfsFS fs, hdfsFile file);
 
-/* Flushes and closes the file and frees the handle, whatever the result:
- * a write error of the file is reported here. [errno] */
+/* Flushes and closes the file and frees the handle, whatever the close's
+ * result: a write error of the file is reported here. [errno]; a refused
+ * call (NULL handle or stream) frees nothing. */
 int fuseCloseFile(hdfsFS fs, hdfsFile file);
 
 /* Queues read-ahead of [start, end] in units of rasize bytes on a stream
@@ -394,8 +395,9 @@ uint64_t getNameContainerSize_ll(hdfsFS fs, FuseFid* f);
 
 /* Makes name in pFid with mode & ~mask (mask is the umask; flags is not
  * used): a regular file, or with dev a device, FIFO or socket. An existing
- * file is answered with EEXIST and its attributes. [code] and errno set
- * too. The file is not left open: the daemon opens it with open_ll. */
+ * regular file is answered with EEXIST, its fid and attributes; an
+ * existing node with EEXIST alone. [code] and errno set too. The file is
+ * not left open: the daemon opens it with open_ll. */
 int create_ll(hdfsFS fs, FuseFid* pFid, const char* name, int flags, mode_t mask, mode_t mode,
               uint64_t* nameSizeInBytes, dev_t* dev, FuseFid* childFid, FuseFileAttr* attr);
 int mkdir_ll(hdfsFS fs, FuseFid* pFid, const char* name, int mask, int mode, bool compress,
