@@ -43,6 +43,19 @@ TEST_F(FuseStartTest, InitAppliesTheParameterRecord) {
   EXPECT_EQ(5u, libIndex);
 }
 
+TEST_F(FuseStartTest, ASecondInitLeavesTheSessionLockAsItIs) {
+  init_params_t p{};
+  p.ra_sessions = kRASessions;
+  p.lib_index = 3;
+  {
+    RASessionsGuard held;  // as a daemon thread taking a session would
+    ASSERT_EQ(fuseInit(nullptr, &p), 0);
+    EXPECT_EQ(EBUSY, pthread_spin_trylock(&raSessionsLock));
+  }
+  ASSERT_EQ(0, pthread_spin_trylock(&raSessionsLock));
+  pthread_spin_unlock(&raSessionsLock);
+}
+
 TEST_F(FuseStartTest, ANameAddedToTheClustersFileConnectsOnTheFirstCall) {
   standin::ClusterOptions o;
   o.name = "late" + c_->name();

@@ -2,6 +2,7 @@
 // connection to a cluster, the per-thread user, the group and primary
 // marks, and the shared statistics segment.
 #include <cerrno>
+#include <mutex>
 
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
@@ -40,7 +41,9 @@ TYRN_EXPORT int fuseInit(const char* logFile, init_params_t* config) {
   if (config == nullptr) return Fail(EINVAL);
   if (tyrn::fs::init(nullptr, logFile, kTraceStringSlot) != 0) return Fail(EIO);
   maxRASessions = config->ra_sessions;
-  pthread_spin_init(&raSessionsLock, PTHREAD_PROCESS_PRIVATE);
+  // Once only: a later call may come while daemon threads hold the lock.
+  static std::once_flag lockMade;
+  std::call_once(lockMade, [] { pthread_spin_init(&raSessionsLock, PTHREAD_PROCESS_PRIVATE); });
   tyrn::fs::FCClusterConfParser* parser = tyrn::fs::ccp.load(std::memory_order_acquire);
   config->chunksize = parser != nullptr ? parser->clientInitParams.fuseChunkSize
                                         : tyrn::fs::FenClientInitParams::kDefaultFuseChunkSize;
