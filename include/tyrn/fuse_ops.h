@@ -16,9 +16,10 @@
  *  - inode operations (*_ll): files named by a FuseFid and by (parent,
  *    name), open files again by a stream handle, for a daemon on the
  *    kernel's low-level interface.
- * Functions ending in _secondary or Secondary send nothing to the cluster:
- * another daemon process made the change, and this process only brings its
- * own caches in line.
+ * Functions ending in _secondary or Secondary change nothing on the
+ * cluster: another daemon process made the change, and this process only
+ * brings its own caches in line (it may still look names up and send the
+ * writes it buffered).
  *
  * Errors are reported in one of three ways, named at each function:
  *  [errno]  failure is -1 (or NULL for a pointer) with errno set;
