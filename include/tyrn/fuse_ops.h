@@ -239,8 +239,9 @@ int fuseGetAttr(hdfsFS fs, const char* path, FuseFileAttr* ffa);
 /* Lists the directory from *cookie (0: the start) into buf, which holds
  * 3 * bufSize bytes in three areas: at 0 consecutive struct stat records;
  * at bufSize for each entry a length byte, the name and a NUL; at
- * 2 * bufSize each entry's 64-bit cookie. "." and ".." are listed. The
- * listing stops before the first entry that does not fit any area; a
+ * 2 * bufSize each entry's 64-bit cookie. "." and ".." are listed; an
+ * entry that no path or inode number can name is left out, without a gap.
+ * The listing stops before the first entry that does not fit any area; a
  * later call from the last entry's cookie goes on with the next one.
  * *numEntries is the count packed (0 at the end). [errno] */
 int fuseListDirectory(hdfsFS fs, const char* path, int* numEntries, uint64_t* cookie, char* buf,
