@@ -16,9 +16,10 @@
  *  - inode operations (*_ll): files named by a FuseFid and by (parent,
  *    name), open files again by a stream handle, for a daemon on the
  *    kernel's low-level interface.
- * Functions ending in _secondary or Secondary send nothing to the cluster:
- * another daemon process made the change, and this process only brings its
- * own caches in line.
+ * Functions ending in _secondary or Secondary change nothing on the
+ * cluster: another daemon process made the change, and this process only
+ * brings its own caches in line (it may still look names up and send the
+ * writes it buffered).
  *
  * Errors are reported in one of three ways, named at each function:
  *  [errno]  failure is -1 (or NULL for a pointer) with errno set;
@@ -143,21 +144,23 @@ typedef void (*FuseRACallback)(uint64_t cbarg);
 /* Starts the library for the daemon: the trace goes to logFile (NULL:
  * standard error), threads start here. Sets config->chunksize. A second
  * call only applies the record again. [errno] EIO when the start fails;
- * the record is then left alone. */
+ * the record is then left alone. EINVAL for a NULL config. */
 int fuseInit(const char* logFile, init_params_t* config);
 
 /* Connects to the cluster of that name in the clusters file, read again
  * once when the name is not there, and stores a new handle acting as the
  * process user in *fs (NULL on failure). [errno] the connect's error;
- * ENOENT for a name that is not in the file. */
+ * ENOENT for a name that is not in the file; EINVAL for a NULL argument. */
 int fuseConnectCluster(const char* cluster, hdfsFS* fs);
 
 /* When the clusters file changed since it was last read: up to num cluster
  * names in file order (copies the caller frees) and their number in
- * *count; otherwise *count is -1. [code] 0, or EIO before fuseInit. */
+ * *count; otherwise *count is -1. [code] 0; EIO before fuseInit, the
+ * error of reading the file, or EINVAL for a NULL count or list. */
 int fuseGetClusters(char** list, int num, int* count);
 
-/* 0 when the handle has a client, else -1. maxRASessions is not used. */
+/* 0 when the handle has a client. maxRASessions is not used. [errno]
+ * EINVAL for a NULL handle or one without client. */
 int fuseMarkClient(hdfsFS fs, uint32_t maxRASessions);
 
 /* Makes the calling thread act as uid with the effective group gid (and no
@@ -165,8 +168,8 @@ int fuseMarkClient(hdfsFS fs, uint32_t maxRASessions);
  * NULL handle. */
 int fusePopulateUid(hdfsFS fs, uid_t uid, gid_t gid);
 
-/* 1 when uid belongs to gid, 0 when not or for a NULL handle, -1 when the
- * handle has no client. */
+/* 1 when uid belongs to gid, 0 when not or for a NULL handle; -1 with
+ * errno EINVAL when the handle has no client. */
 int fuseIsPartOfGroup(hdfsFS fs, uid_t uid, gid_t gid);
 
 /* Sets whether this process removes the open file when its last reference
@@ -236,8 +239,9 @@ int fuseGetAttr(hdfsFS fs, const char* path, FuseFileAttr* ffa);
 /* Lists the directory from *cookie (0: the start) into buf, which holds
  * 3 * bufSize bytes in three areas: at 0 consecutive struct stat records;
  * at bufSize for each entry a length byte, the name and a NUL; at
- * 2 * bufSize each entry's 64-bit cookie. "." and ".." are listed. The
- * listing stops before the first entry that does not fit any area; a
+ * 2 * bufSize each entry's 64-bit cookie. "." and ".." are listed; an
+ * entry that no path or inode number can name is left out, without a gap.
+ * The listing stops before the first entry that does not fit any area; a
  * later call from the last entry's cookie goes on with the next one.
  * *numEntries is the count packed (0 at the end). [errno] */
 int fuseListDirectory(hdfsFS fs, const char* path, int* numEntries, uint64_t* cookie, char* buf,
@@ -271,7 +275,8 @@ int fuseRename(hdfsFS fs, const char* oldPath, const char* newPath);
  * with a NUL. [code] with -1 and EINVAL for refused arguments. */
 int fuseReadLink(hdfsFS fs, const char* path, char* buf, size_t bufsize);
 
-/* The cluster's capacity and use in bytes. [errno] */
+/* The cluster's capacity and use in bytes. [errno] EINVAL also for a NULL
+ * output. */
 int fuseGetDiskStatus(hdfsFS fs, uint64_t* capacity, uint64_t* used);
 
 /* The fid of path (a final link not followed), for the Secondary forms:
@@ -327,8 +332,9 @@ tSize fuseWrite(hdfsFS fs, hdfsFile file, const void* buffer, size_t length, off
  * EINVAL for refused arguments. */
 int fuseFlushBuffers(hdfsFS fs, hdfsFile file);
 
-/* Flushes and closes the file and frees the handle, whatever the result:
- * a write error of the file is reported here. [errno] */
+/* Flushes and closes the file and frees the handle, whatever the close's
+ * result: a write error of the file is reported here. [errno]; a refused
+ * call (NULL handle or stream) frees nothing. */
 int fuseCloseFile(hdfsFS fs, hdfsFile file);
 
 /* Queues read-ahead of [start, end] in units of rasize bytes on a stream
@@ -374,7 +380,8 @@ uint32_t dfs_get_inum(void);
 
 /* Asks the cluster; a uniq of 0 in *f is filled in. */
 int getattr_ll(hdfsFS fs, FuseFid* f, FuseFileAttr* attr);
-/* Answers only from this process's cache: non-zero when not cached. */
+/* Answers only from this process's cache: 1 (not an errno value) when the
+ * fid is not cached or its attributes are stale. */
 int getattrcache_ll(hdfsFS fs, FuseFid* f, FuseFileAttr* attr);
 int getattr_by_name_ll(hdfsFS fs, FuseFid* pFid, const char* name, FuseFileAttr* attr);
 /* Only for the path "/": the root's fid and attributes. */
@@ -390,14 +397,16 @@ uint64_t getNameContainerSize_ll(hdfsFS fs, FuseFid* f);
 
 /* Makes name in pFid with mode & ~mask (mask is the umask; flags is not
  * used): a regular file, or with dev a device, FIFO or socket. An existing
- * file is answered with EEXIST and its attributes. [code] and errno set
- * too. The file is not left open: the daemon opens it with open_ll. */
+ * regular file is answered with EEXIST, its fid and attributes; an
+ * existing node with EEXIST alone. [code] and errno set too. The file is
+ * not left open: the daemon opens it with open_ll. */
 int create_ll(hdfsFS fs, FuseFid* pFid, const char* name, int flags, mode_t mask, mode_t mode,
               uint64_t* nameSizeInBytes, dev_t* dev, FuseFid* childFid, FuseFileAttr* attr);
 int mkdir_ll(hdfsFS fs, FuseFid* pFid, const char* name, int mask, int mode, bool compress,
              FuseFid* childFid, FuseFileAttr* attr);
-/* [code]; -1 with EINVAL for a NULL or empty target or link name. mask is
- * not used. */
+/* [code]; -1 with EINVAL for refused arguments (a NULL or empty target or
+ * link name among them), and -1 with errno when the link was made but its
+ * attributes cannot be converted. mask is not used. */
 int symlink_ll(hdfsFS fs, const char* target, FuseFid* parentFid, const char* linkname, int mask,
                FuseFid* childFid, FuseFileAttr* attr);
 /* A new name of sFuseFid in the directory tFuseFid; EXDEV across

@@ -3,16 +3,37 @@
 // as root until a test installs another user.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/libhdfs/hdfs_handle.h"
+#include "fs/proto/fileserver.pb.h"
+#include "standin/cluster/fs_namespace.h"
+#include "standin/cluster/request.h"
 #include "tests/client/client_fixture.h"
 #include "tests/csupport/ops_fixture.h"
 #include "tyrn/fuse_ops.h"
 
 namespace tyrn::fs::testing {
+
+// A stand-in answer to directory listings of `ns` that gives the entries
+// whose names begin with "bad" an inode number past what a mount can show.
+inline standin::Fault UnshowableBadEntries(standin::FileNamespace* ns) {
+  return standin::Fault::Answer([ns](const standin::Request& r,
+                                     std::shared_ptr<standin::Responder> out) {
+    ReaddirRequest in;
+    in.ParseFromString(r.message);
+    ReaddirResponse resp;
+    resp.set_status(ns->Readdir(standin::CallerOf(in.creds()), in.parent(), in.cookie(),
+                                in.bytecount(), in.needrespattrschild(), in.showhidden(), &resp));
+    for (ReaddirEnt& e : *resp.mutable_ent()) {
+      if (e.name().rfind("bad", 0) == 0) e.mutable_node()->set_cinum(0x10000000);
+    }
+    out->Reply(resp);
+  });
+}
 
 class FuseTest : public OpsTest {
  protected:

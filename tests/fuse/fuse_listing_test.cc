@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "fs/proto/fileserver.pb.h"
+#include "standin/cluster/fs_namespace.h"
 #include "standin/cluster/fs_server.h"
+#include "standin/cluster/request.h"
 #include "tests/fuse/fuse_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -163,6 +167,23 @@ TEST_F(FuseListingTest, AnEntryWhosePathWouldPassTheLimitIsLeftOut) {
   std::vector<std::string> names = Names(ListAll(dir.c_str(), 4096));
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{".", "..", "short", "zz"}), names);
+}
+
+TEST_F(FuseListingTest, AnEntryThatNoInodeNumberFitsLeavesNoGapAndNoEarlyEnd) {
+  for (const char* name : {"a", "bad1", "bad2", "c"}) File(std::string("/d/") + name);
+  // The servers list the "bad" ones with an inode number past what a mount
+  // can show; a round may hold nothing else.
+  OnAllNodes(ReaddirProc, UnshowableBadEntries(&files()));
+  constexpr uint32_t kStat = sizeof(struct stat);
+  for (uint32_t area : {kStat, 2 * kStat, 4096u}) {
+    const std::vector<Entry> all = ListAll("/d", area);
+    std::vector<std::string> names = Names(all);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{".", "..", "a", "c"}), names) << area;
+    for (const Entry& e : all) {
+      EXPECT_TRUE(S_ISREG(e.st.st_mode) || S_ISDIR(e.st.st_mode)) << e.name << " " << area;
+    }
+  }
 }
 
 TEST_F(FuseListingTest, PackingAnEntryNamesItByItsLastComponent) {

@@ -43,6 +43,19 @@ TEST_F(FuseStartTest, InitAppliesTheParameterRecord) {
   EXPECT_EQ(5u, libIndex);
 }
 
+TEST_F(FuseStartTest, ASecondInitLeavesTheSessionLockAsItIs) {
+  init_params_t p{};
+  p.ra_sessions = kRASessions;
+  p.lib_index = 3;
+  {
+    RASessionsGuard held;  // as a daemon thread taking a session would
+    ASSERT_EQ(fuseInit(nullptr, &p), 0);
+    EXPECT_EQ(EBUSY, pthread_spin_trylock(&raSessionsLock));
+  }
+  ASSERT_EQ(0, pthread_spin_trylock(&raSessionsLock));
+  pthread_spin_unlock(&raSessionsLock);
+}
+
 TEST_F(FuseStartTest, ANameAddedToTheClustersFileConnectsOnTheFirstCall) {
   standin::ClusterOptions o;
   o.name = "late" + c_->name();
@@ -79,6 +92,24 @@ TEST_F(FuseStartTest, ConnectRefusesUnknownAndMissingNames) {
   EXPECT_EQ(EINVAL, errno);
 }
 
+TEST_F(FuseStartTest, MissingOutputsAreRefusedNotWrittenThrough) {
+  errno = 0;
+  EXPECT_EQ(-1, fuseInit(nullptr, nullptr));
+  EXPECT_EQ(EINVAL, errno);
+  errno = 0;
+  EXPECT_EQ(-1, fuseConnectCluster(c_->name().c_str(), nullptr));
+  EXPECT_EQ(EINVAL, errno);
+  char* names[2] = {};
+  EXPECT_EQ(EINVAL, fuseGetClusters(names, 2, nullptr));
+  int count = 0;
+  EXPECT_EQ(EINVAL, fuseGetClusters(nullptr, 2, &count));
+  uint64_t cap = 0;
+  errno = 0;
+  EXPECT_EQ(-1, fuseGetDiskStatus(fs_, &cap, nullptr));
+  EXPECT_EQ(EINVAL, errno);
+  EXPECT_EQ(-1, fuseGetDiskStatus(fs_, nullptr, &cap));
+}
+
 TEST_F(FuseStartTest, AnUnchangedClustersFileListsNothing) {
   char* names[4] = {};
   int count = 9;
@@ -110,11 +141,15 @@ TEST_F(FuseStartTest, AChangedClustersFileListsItsNames) {
 
 TEST_F(FuseStartTest, HandleMarksRefuseNullArguments) {
   EXPECT_EQ(0, fuseMarkClient(fs_, 0));
+  errno = 0;
   EXPECT_EQ(-1, fuseMarkClient(nullptr, 0));
+  EXPECT_EQ(EINVAL, errno);
   EXPECT_EQ(0, fuseIsPartOfGroup(nullptr, 0, 0));
   hdfs_internal noClient;
   noClient.clnt = nullptr;
+  errno = 0;
   EXPECT_EQ(-1, fuseIsPartOfGroup(&noClient, 0, 0));
+  EXPECT_EQ(EINVAL, errno);
   errno = 0;
   EXPECT_EQ(-1, fusePopulateUid(nullptr, 1, 1));
   EXPECT_EQ(EINVAL, errno);

@@ -78,7 +78,7 @@ TEST_F(InodeAttrsTest, LookupsAndAttributeReadsGiveTheFileAndFillInItsUniquifier
   EXPECT_EQ(getattrcache_ll(fs_, &cached, &byFid), 0);
   EXPECT_EQ(byFid.stbuf.st_size, 1000);
   FuseFid other = Fuse(File("/d/g"));
-  EXPECT_NE(getattrcache_ll(fs_, &other, &byFid), 0);
+  EXPECT_EQ(getattrcache_ll(fs_, &other, &byFid), 1);  // not an errno value
 
   // The mode carries the file's type, from the server and from the cache.
   for (int round = 0; round < 2; round++) {

@@ -12,6 +12,7 @@
 #include "fs/proto/fileserver.pb.h"
 #include "standin/cluster/fs_namespace.h"
 #include "standin/cluster/request.h"
+#include "tests/fuse/fuse_fixture.h"
 #include "tests/fuse/inode_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -76,20 +77,7 @@ TEST_F(InodeListingTest, AnEntryThatNoInodeNumberFitsLeavesNoGapAndNoEarlyEnd) {
   for (const char* name : {"a", "bad1", "bad2", "c"}) File(std::string("/d/") + name);
   // The servers list the "bad" ones with an inode number past what a mount
   // can show; a round may hold nothing else.
-  standin::FileNamespace* ns = &files();
-  OnAllNodes(ReaddirProc, standin::Fault::Answer([ns](const standin::Request& r,
-                                                      std::shared_ptr<standin::Responder> out) {
-               ReaddirRequest in;
-               in.ParseFromString(r.message);
-               ReaddirResponse resp;
-               resp.set_status(ns->Readdir(standin::CallerOf(in.creds()), in.parent(), in.cookie(),
-                                           in.bytecount(), in.needrespattrschild(), in.showhidden(),
-                                           &resp));
-               for (ReaddirEnt& e : *resp.mutable_ent()) {
-                 if (e.name().rfind("bad", 0) == 0) e.mutable_node()->set_cinum(0x10000000);
-               }
-               out->Reply(resp);
-             }));
+  OnAllNodes(ReaddirProc, UnshowableBadEntries(&files()));
   const std::set<std::string> shown = {".", "..", "a", "c"};
   for (int perCall : {1, 2, 64}) {
     Listed l = ListAll(fs_, dir, perCall);

@@ -41,12 +41,15 @@ class PackCursor {
     return (count_ + 1) * sizeof(struct stat) <= areaBytes_ &&
            namesUsed_ + nameLen + 2 <= areaBytes_ && (count_ + 1) * sizeof(uint64_t) <= areaBytes_;
   }
-  void Pack(FenClient* client, const std::string& child, FenClntFileAttr* fattr) {
+  // False, with nothing packed, for an entry that no inode number fits.
+  bool Pack(FenClient* client, const std::string& child, FenClntFileAttr* fattr) {
+    if (fuseCreateStatFileInfo(fattr, stats_ + count_) != 0) return false;
     char* name = names_ + namesUsed_;
     uint64_t* offset = offsets_ + count_;
     fillFileInfo(client, child.c_str(), fattr, stats_ + count_, &name, &offset);
     namesUsed_ = static_cast<size_t>(name - names_);
     count_++;
+    return true;
   }
   int count() const { return static_cast<int>(count_); }
 
@@ -136,31 +139,45 @@ TYRN_EXPORT void fuse_readdirplus(FenClient* client, const char* name, bool show
     return;
   }
   TRACE(FuseAPI, Debug, " -- Enter fuse readdirplus -- %s", name);
-  std::vector<FenClntFileAttr*> entries;
-  int err =
-      ReadRound(client, name, showVols, showHidden, honorInCookie, inCookie, bufsize, &entries);
   PackCursor cursor(buf, bufsize);
-  bool full = false;
-  for (FenClntFileAttr* e : entries) {
-    if (err == 0 && !full) {
-      const std::string child = ChildPath(name, e->name);
-      TRACE(FuseAPI, Debug, "fuse_readdirplus: name = %s, type = %lld", child.c_str(),
-            static_cast<ll>(e->fileType));
-      if (child.size() > kMaxChildPath) {
-        // No path can name it: the listing leaves it out.
-        TRACE(FuseAPI, Err, "fuse_readdirplus: path of %s in dir %s is too long", e->name, name);
-      } else if (!cursor.Fits(std::strlen(e->name))) {
-        // The rest comes with the next call, from the last cookie packed.
-        full = true;
-      } else {
-        cursor.Pack(client, child, e);
+  uint64_t cookie = honorInCookie ? *inCookie : 0;
+  int err = 0;
+  // An empty buffer would end the daemon's listing: a round whose entries
+  // could all not be shown is followed by the next.
+  for (;;) {
+    std::vector<FenClntFileAttr*> entries;
+    err = ReadRound(client, name, showVols, showHidden, honorInCookie,
+                    honorInCookie ? &cookie : nullptr, bufsize, &entries);
+    const uint64_t before = cookie;
+    bool full = false;
+    for (FenClntFileAttr* e : entries) {
+      if (err == 0 && !full) {
+        const std::string child = ChildPath(name, e->name);
+        TRACE(FuseAPI, Debug, "fuse_readdirplus: name = %s, type = %lld", child.c_str(),
+              static_cast<ll>(e->fileType));
+        if (child.size() > kMaxChildPath) {
+          // No path can name it: the listing leaves it out.
+          TRACE(FuseAPI, Err, "fuse_readdirplus: path of %s in dir %s is too long", e->name, name);
+        } else if (!cursor.Fits(std::strlen(e->name))) {
+          // The rest comes with the next call, from the last cookie packed.
+          full = true;
+        } else if (!cursor.Pack(client, child, e)) {
+          TRACE(FuseAPI, Err, "fuse_readdirplus: could not fill the stat object for %s",
+                child.c_str());
+        }
+        if (!full) cookie = e->offset;
       }
+      delete e;
     }
-    delete e;
+    if (err != 0) break;
+    // An entry that could not be packed into an empty buffer would be
+    // asked for again and again.
+    if (full && cursor.count() == 0) {
+      err = EINVAL;
+      break;
+    }
+    if (!honorInCookie || full || cursor.count() > 0 || entries.empty() || cookie == before) break;
   }
-  // An entry that could not be packed into an empty buffer would be asked
-  // for again and again.
-  if (err == 0 && full && cursor.count() == 0) err = EINVAL;
   *numEntries = cursor.count();
   *perr = err;
   TRACE(FuseAPI, Debug, " -- Exit fuse readdirplus -- %s", name);

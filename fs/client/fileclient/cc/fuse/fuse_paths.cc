@@ -148,6 +148,10 @@ TYRN_EXPORT int fuseGetDiskStatus(hdfsFS fs, uint64_t* capacity, uint64_t* used)
   }
   FenClient* clnt = tyrn::fs::GetFenClntFromFS(fs);
   if (clnt == nullptr) return -1;
+  if (capacity == nullptr || used == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
   clnt->cidCache().getDiskStatus(capacity, used);
   return 0;
 }

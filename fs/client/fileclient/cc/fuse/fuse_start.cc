@@ -2,6 +2,7 @@
 // connection to a cluster, the per-thread user, the group and primary
 // marks, and the shared statistics segment.
 #include <cerrno>
+#include <mutex>
 
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
@@ -21,7 +22,6 @@
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_FUSE_API_CC);
 
-
 namespace {
 
 // The trace entries' string slots of a mount daemon.
@@ -38,9 +38,12 @@ int Fail(int err) {
 extern "C" {
 
 TYRN_EXPORT int fuseInit(const char* logFile, init_params_t* config) {
+  if (config == nullptr) return Fail(EINVAL);
   if (tyrn::fs::init(nullptr, logFile, kTraceStringSlot) != 0) return Fail(EIO);
   maxRASessions = config->ra_sessions;
-  pthread_spin_init(&raSessionsLock, PTHREAD_PROCESS_PRIVATE);
+  // Once only: a later call may come while daemon threads hold the lock.
+  static std::once_flag lockMade;
+  std::call_once(lockMade, [] { pthread_spin_init(&raSessionsLock, PTHREAD_PROCESS_PRIVATE); });
   tyrn::fs::FCClusterConfParser* parser = tyrn::fs::ccp.load(std::memory_order_acquire);
   config->chunksize = parser != nullptr ? parser->clientInitParams.fuseChunkSize
                                         : tyrn::fs::FenClientInitParams::kDefaultFuseChunkSize;
@@ -54,6 +57,7 @@ TYRN_EXPORT int fuseInit(const char* logFile, init_params_t* config) {
 }
 
 TYRN_EXPORT int fuseConnectCluster(const char* cluster, hdfsFS* fs) {
+  if (fs == nullptr) return Fail(EINVAL);
   *fs = nullptr;
   if (cluster == nullptr) return Fail(EINVAL);
   int err = 0;
@@ -77,6 +81,7 @@ TYRN_EXPORT int fuseConnectCluster(const char* cluster, hdfsFS* fs) {
 }
 
 TYRN_EXPORT int fuseGetClusters(char** list, int num, int* count) {
+  if (count == nullptr || (list == nullptr && num > 0)) return EINVAL;
   *count = -1;
   tyrn::fs::FCClusterConfParser* parser = tyrn::fs::ccp.load(std::memory_order_acquire);
   if (parser == nullptr) return EIO;
@@ -85,7 +90,7 @@ TYRN_EXPORT int fuseGetClusters(char** list, int num, int* count) {
 }
 
 TYRN_EXPORT int fuseMarkClient(hdfsFS fs, uint32_t /*maxRASessions*/) {
-  return fs != nullptr && fs->clnt != nullptr ? 0 : -1;
+  return fs != nullptr && fs->clnt != nullptr ? 0 : Fail(EINVAL);
 }
 
 TYRN_EXPORT int fusePopulateUid(hdfsFS fs, uid_t uid, gid_t gid) {
@@ -99,7 +104,7 @@ TYRN_EXPORT int fusePopulateUid(hdfsFS fs, uid_t uid, gid_t gid) {
 
 TYRN_EXPORT int fuseIsPartOfGroup(hdfsFS fs, uid_t uid, gid_t gid) {
   if (fs == nullptr) return 0;
-  if (fs->clnt == nullptr) return -1;
+  if (fs->clnt == nullptr) return Fail(EINVAL);
   return fs->clnt->IsPartOfGroup(uid, gid) ? 1 : 0;
 }
 
