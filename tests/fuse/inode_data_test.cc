@@ -109,6 +109,17 @@ TEST_F(InodeDataTest, ReadsGiveVectorsOverPagesThroughTheCacheAndAroundIt) {
     EXPECT_EQ(tail.n, 20000 - 16384);
     EXPECT_EQ(tail.Bytes(), Pattern(16384, 20000 - 16384));
   }
+  // A missing output is refused, never written through.
+  iovec iov[2];
+  Page* pages[2];
+  int count = 0;
+  int pread = 0;
+  bool eof = false;
+  errno = 0;
+  EXPECT_EQ(read_ll(&fs_, f, iov, nullptr, 0, 100, &eof, pages, &pread, 0, 0), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(read_ll(&fs_, f, iov, &count, 0, 100, &eof, nullptr, &pread, 0, 0), -1);
+  EXPECT_EQ(read_ll(&fs_, f, iov, &count, 0, 100, &eof, pages, nullptr, 0, 0), -1);
   EXPECT_EQ(closefile_ll(&fs_, f, false), 0);
 }
 

@@ -451,6 +451,9 @@ TYRN_EXPORT tSize read_ll(hdfsFS fs, hdfsFile file, struct iovec* iov, int* outI
   InodePlus* s = StreamOfHandle(file);
   if (s == nullptr) return Refuse("read_ll: File handle is NULL");
   if (iov == nullptr) return Refuse("read_ll: iovecs is NULL");
+  if (outIovCount == nullptr || pageList == nullptr || pread == nullptr) {
+    return Refuse("read_ll: NULL output");
+  }
   TRACE(LibHdfsApiSupport, Info, "Enter read_ll: offset %llu length %llu dora %d skip_cache %d ",
         ull{offset}, ull{length}, dora, skip_cache);
   if (eofp != nullptr) *eofp = false;
