@@ -272,6 +272,23 @@ class CallerPagesTest : public ReadTest {
   void SetUp() override { Start({"LocalPlain", true, 0, false}); }
 };
 
+TEST_F(CallerPagesTest, DataWithoutBlockRecordsSentToALocalTryReachesTheCaller) {
+  InodeRef ino = Open(MakeFile("/f", 256 << 10, Pattern(40000, 13)));
+  const std::string sent = Pattern(20000, 14);
+  ReadFileResponse r;
+  r.set_status(0);
+  r.set_count(static_cast<uint32_t>(sent.size()));
+  r.set_isremote(true);
+  auto answer = [r, sent](const standin::Request&, std::shared_ptr<standin::Responder> out) {
+    out->Reply(r, sent);
+  };
+  OnAllNodes(FileReadMCProc, standin::Fault::Answer(answer));
+  OnAllNodes(FileReadProc, standin::Fault::Answer(answer));
+  std::string got;
+  ASSERT_EQ(Read(ino.get(), 100, 20000, &got), 20000);
+  EXPECT_TRUE(SameBytes(got, sent));
+}
+
 TEST_F(CallerPagesTest, AServerOnThisNodeWritesIntoTheCallersPoolPages) {
   const std::string data = Pattern(40000, 7);
   InodeRef ino = Open(MakeFile("/f", 256 << 10, data));
