@@ -9,6 +9,7 @@
 #include "fs/client/fileclient/cc/cache/shmem.h"
 #include "fs/client/fileclient/cc/client/process_settings.h"
 #include "fs/common/security/security.h"
+#include "fs/common/trace/gtrace.h"
 #include "fs/rpc/global_dispatch.h"
 #include "standin/cluster/fs_server.h"
 
@@ -151,6 +152,19 @@ void ReadTest::OnAllNodes(uint32_t proc, standin::Fault fault, int nth, int time
   for (int i = 0; i < cluster_->size(); i++) {
     cluster_->node(i).faults().Add(standin::kFileProgram, proc, nth, fault, times);
   }
+}
+
+std::string ReadTest::ClientTraces(const std::function<void()>& call) {
+  GTrace* gt = GT;
+  EXPECT_NE(gt, nullptr);
+  if (gt == nullptr) return "";
+  const int32_t was = gt->traceLevel[Module::Client].load();
+  gt->traceLevel[Module::Client].store(TraceLevel::Debug);
+  ::testing::internal::CaptureStderr();
+  call();
+  gt->DumpAll();
+  gt->traceLevel[Module::Client].store(was);
+  return ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace tyrn::fs::testing

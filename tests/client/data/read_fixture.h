@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,8 @@ class ReadTest : public ClientTest {
   // Calls of file procedure `proc` on every node.
   int Calls(uint32_t proc);
   void OnAllNodes(uint32_t proc, standin::Fault fault, int nth = 0, int times = 1000);
+  // What module `Client` traces, down to DEBUG, while `call` runs.
+  std::string ClientTraces(const std::function<void()>& call);
 
   DataSetup setup_{};
   // The test thread's back-offs after a lost connection pass at once, and

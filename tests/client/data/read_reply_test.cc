@@ -207,6 +207,60 @@ TEST_F(ReadReplyTest, AnOffloadReadStoresNoMoreRecordsThanItHasRoomFor) {
   EXPECT_EQ(vcds[2].len(), 4242u);
 }
 
+TEST_F(ReadReplyTest, AStaleHintIsReplacedByTheChunksNewFid) {
+  FidMsg f = MakeFile("/f", kChunk, Pattern(2 * kChunk, 10));
+  InodeRef ino = Open(f);
+  SecondaryFid hint;
+  std::string got;
+  ASSERT_EQ(Read(ino.get(), kChunk, 100, &got, nullptr, &hint), 100);
+  ASSERT_EQ(hint.chunkIdx, 1u);
+  // Chunk 1 dropped by a truncation and written again: the hint's fid is
+  // stale.
+  SetattrMsg cut;
+  cut.set_size(kChunk);
+  ASSERT_TRUE(cluster_->files().Change(f, cut));
+  const std::string fresh = Pattern(kChunk, 11);
+  ASSERT_EQ(cluster_->PutFileBytes(f, kChunk, fresh, setup_.compressor), 0);
+  ASSERT_EQ(Read(ino.get(), kChunk, 100, &got, nullptr, &hint), 100);
+  EXPECT_TRUE(SameBytes(got, fresh.substr(0, 100)));
+  // The next read goes straight to the new fid.
+  const uint32_t proc = client_->useMCProc() ? FileReadMCProc : FileReadProc;
+  const int reads = Calls(proc), fetches = Calls(GetFidMapProc);
+  ASSERT_EQ(Read(ino.get(), kChunk + 200, 100, &got, nullptr, &hint), 100);
+  EXPECT_TRUE(SameBytes(got, fresh.substr(200, 100)));
+  EXPECT_EQ(Calls(proc) - reads, 1);
+  EXPECT_EQ(Calls(GetFidMapProc) - fetches, 0);
+}
+
+TEST_F(ReadReplyTest, EveryStaleReplyAndEveryDamagedPieceIsTraced) {
+  InodeRef ino = Open(MakeFile("/f", kChunk, Pattern(kChunk + 20000, 12)));
+  auto count = [](const std::string& s, const std::string& what) {
+    int n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
+    return n;
+  };
+  ReadFileResponse stale;
+  stale.set_status(ESTALE);
+  AnswerReads(stale, "");
+  std::string traced = ClientTraces([&] {
+    std::string got;
+    EXPECT_EQ(Read(ino.get(), kChunk, 100, &got), -ESTALE);
+  });
+  EXPECT_EQ(count(traced, "Got ESTALE, deleting fid"), 2) << traced;
+  EXPECT_EQ(count(traced, "Got ESTALE, retry-ing read"), 1) << traced;
+  // A remote try names the server it asks.
+  EXPECT_EQ(count(traced, "len 100 node 127."), 2) << traced;
+  for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).faults().Clear();
+
+  const uint32_t proc = client_->useMCProc() ? FileReadMCProc : FileReadProc;
+  OnAllNodes(proc, standin::Fault::Damage(standin::Fault::Part::kData));
+  traced = ClientTraces([&] {
+    std::string got;
+    EXPECT_EQ(Read(ino.get(), kChunk, 100, &got), -EIO);
+  });
+  EXPECT_EQ(count(traced, "CRC FAILURE pfid"), 2) << traced;
+}
+
 }  // namespace
 }  // namespace tyrn::fs::testing
 
@@ -217,6 +271,23 @@ class CallerPagesTest : public ReadTest {
  protected:
   void SetUp() override { Start({"LocalPlain", true, 0, false}); }
 };
+
+TEST_F(CallerPagesTest, DataWithoutBlockRecordsSentToALocalTryReachesTheCaller) {
+  InodeRef ino = Open(MakeFile("/f", 256 << 10, Pattern(40000, 13)));
+  const std::string sent = Pattern(20000, 14);
+  ReadFileResponse r;
+  r.set_status(0);
+  r.set_count(static_cast<uint32_t>(sent.size()));
+  r.set_isremote(true);
+  auto answer = [r, sent](const standin::Request&, std::shared_ptr<standin::Responder> out) {
+    out->Reply(r, sent);
+  };
+  OnAllNodes(FileReadMCProc, standin::Fault::Answer(answer));
+  OnAllNodes(FileReadProc, standin::Fault::Answer(answer));
+  std::string got;
+  ASSERT_EQ(Read(ino.get(), 100, 20000, &got), 20000);
+  EXPECT_TRUE(SameBytes(got, sent));
+}
 
 TEST_F(CallerPagesTest, AServerOnThisNodeWritesIntoTheCallersPoolPages) {
   const std::string data = Pattern(40000, 7);

@@ -70,6 +70,26 @@ bool RecordsFit(const SetupReadIovArg& a, bool localPages, uint64_t* payload) {
   return remaining == 0 || r.blockinfo_size() == 0;
 }
 
+// Data without block records is plain and unchecked, block after block:
+// in the caller's vectors, or in the piece's pages after a local try,
+// block 0 at its in-block offset when the server wrote the pages.
+void CopyOutUnrecorded(SetupReadIovArg* a) {
+  const ReadFileResponse& r = *a->readResp;
+  const uint64_t boff = r.isremote() ? 0 : Boff(*a);
+  uint64_t left = r.count();
+  for (int i = 0; i < a->numIov && left > 0; i++) {
+    iovec& dst = a->iov[i];
+    const uint64_t inPage = i == 0 ? boff : 0;
+    const uint64_t len = std::min<uint64_t>(dst.iov_len, left);
+    if (a->dataIsDirect) {
+      if (inPage != 0) dst.iov_base = Base(dst) + inPage;
+    } else {
+      memcpy(dst.iov_base, Base(a->cIov[i]) + inPage, len);
+    }
+    left -= len;
+  }
+}
+
 }  // namespace
 
 int calculateNumIovs(uint32_t length, uint64_t start) {
@@ -219,6 +239,10 @@ bool CopyOutReadData(SetupReadIovArg* a) {
   const ReadFileResponse& r = *a->readResp;
   const bool isRemote = r.isremote();
   const uint64_t boff = Boff(*a);
+  if (r.blockinfo_size() == 0) {
+    CopyOutUnrecorded(a);
+    return true;
+  }
   const int n = std::min(a->numIov, r.blockinfo_size());
   for (int i = 0; i < n; i++) {
     const ReadResponseBlockInfo& b = r.blockinfo(i);

@@ -173,12 +173,19 @@ void PrepareTry(RpcExchange* x, void* argp) {
     x->replyData = {};
     x->replyDataCb = SetupReadIovCB;
     x->replyDataArg = &a;
+    // The server of this try, looked up only when the line is written.
+    Peer node{};
+    if (GT != nullptr && GT->Passes(Module::Client, TraceLevel::Debug)) {
+      int serverId = 0, err = 0;
+      node = PeerOf(p->client->cidCache().GetBinding(p->fidToRead.cid(), false, &serverId, &err));
+    }
     TRACE(Client, Debug,
-          ">ReadRPC: %s %lld len: %lld, remote read req for fid: %llu.%llu.%llu off %lld len %lld",
+          ">ReadRPC: %s %lld len: %lld, remote read req for fid: %llu.%llu.%llu off %lld len %lld "
+          "node %lld.%lld.%lld.%lld:%lld",
           p->name, static_cast<ll>(p->startOff), static_cast<ll>(p->length),
           static_cast<ull>(p->fidToRead.cid()), static_cast<ull>(p->fidToRead.cinum()),
           static_cast<ull>(p->fidToRead.uniq()), static_cast<ll>(p->off),
-          static_cast<ll>(p->lenToRead));
+          static_cast<ll>(p->lenToRead), node.a, node.b, node.c, node.d, node.port);
   }
 }
 
@@ -281,14 +288,14 @@ int RunTries(ReadPiece* p, bool* clearedFidMap, bool* stale) {
           static_cast<ll>(p->off), static_cast<ll>(p->lenToRead), static_cast<ll>(err), peer.a,
           peer.b, peer.c, peer.d, peer.port);
     if (err == ESTALE) {
+      TRACE(Client, Err,
+            "ReadRPC: %s, Got ESTALE, deleting fid %llu.%llu.%llu from cache, for off %lld node "
+            "%lld.%lld.%lld.%lld:%lld",
+            p->name, static_cast<ull>(fid.cid()), static_cast<ull>(fid.cinum()),
+            static_cast<ull>(fid.uniq()), static_cast<ll>(p->startOff), peer.a, peer.b, peer.c,
+            peer.d, peer.port);
       if (p->inode != nullptr) p->client->fidmap().ClearEntryForOffset(p->inode, p->startOff);
       if (!*clearedFidMap) {
-        TRACE(Client, Err,
-              "ReadRPC: %s, Got ESTALE, deleting fid %llu.%llu.%llu from cache, for off %lld node "
-              "%lld.%lld.%lld.%lld:%lld",
-              p->name, static_cast<ull>(fid.cid()), static_cast<ull>(fid.cinum()),
-              static_cast<ull>(fid.uniq()), static_cast<ll>(p->startOff), peer.a, peer.b, peer.c,
-              peer.d, peer.port);
         TRACE(Client, Debug, "ReadRPC: %s, Got ESTALE, retry-ing read for off %lld, len %lld",
               p->name, static_cast<ll>(p->startOff), static_cast<ll>(p->lenToRead));
         *clearedFidMap = true;
@@ -306,7 +313,7 @@ int RunTries(ReadPiece* p, bool* clearedFidMap, bool* stale) {
     }
     Checked c = TakeReply(p);
     if (c == Checked::kGood) return 0;
-    if (c == Checked::kUnpackFailed || retried) return EIO;
+    if (c == Checked::kUnpackFailed) return EIO;
     TRACE(Client, Err,
           "***Read: File %s, CRC FAILURE pfid %llu.%llu.%llu, startOff %lld, len %lld, "
           "%llu.%llu.%llu off %lld len %lld",
@@ -314,6 +321,7 @@ int RunTries(ReadPiece* p, bool* clearedFidMap, bool* stale) {
           static_cast<ull>(pfid.uniq()), static_cast<ll>(p->startOff), static_cast<ll>(p->length),
           static_cast<ull>(fid.cid()), static_cast<ull>(fid.cinum()), static_cast<ull>(fid.uniq()),
           static_cast<ll>(p->off), static_cast<ll>(p->lenToRead));
+    if (retried) return EIO;
     p->req.set_retryingoncrcfailure(true);
     retried = true;
   }
@@ -407,8 +415,7 @@ int FenClient::ReadRPC(Inode* inode, uint64_t startOff, uint32_t reqLength,
       TRACE(Client, Debug, "ReadRPC: %s >GetFidForOffset off: %lld", name,
             static_cast<ll>(startOff));
       FidMsg fid;
-      int err = fidmap_.GetFidForOffset(this, inode, startOff, false, &fid,
-                                        clearedFidMap ? nullptr : sfid, &eof);
+      int err = fidmap_.GetFidForOffset(this, inode, startOff, false, &fid, sfid, &eof);
       if (err != 0) {
         TRACE(Client, Err,
               "Read: Failed for file %s, fid %llu.%llu.%llu off %lld len %lld, error %lld", name,
@@ -488,6 +495,11 @@ int FenClient::ReadRPC(Inode* inode, uint64_t startOff, uint32_t reqLength,
     if (int err = RunTries(&p, &clearedFidMap, &stale)) {
       FreeReadPages(&a);
       if (!stale) return -err;
+      // The caller's hint named the stale fid: forgotten, so that the
+      // lookup below gives it the chunk's current one.
+      if (sfid != nullptr && chunkSize != 0 && sfid->chunkIdx == startOff / chunkSize) {
+        *sfid = SecondaryFid{};
+      }
       goto restart;
     }
 
