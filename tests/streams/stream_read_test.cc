@@ -204,6 +204,32 @@ TEST_F(StreamReadTest, EveryCallAfterTheCloseIsRefused) {
   }
 }
 
+// Once the client forgets the open file (it was replaced at the cluster),
+// the stream serves nothing more from it, but still closes.
+TEST_F(StreamReadTest, EveryCallOnAFileTheClientForgotIsRefused) {
+  WritePatternFile("/f", 100);
+  StreamPtr s = Open("/f", READ_WRITE_STREAM);
+  ASSERT_NE(s, nullptr);
+  char buf[10];
+  ASSERT_EQ(s->read(client_, buf, 0, 10), 10);
+  client_->InvalidateInodeForced(s->inode_->primaryFid());
+  const std::function<int()> calls[] = {
+      [&] { return s->read(client_, buf, 0, 10); },
+      [&] { return s->readll(client_, buf, 0, 10); },
+      [&] { return s->pread(client_, buf, 0, 10); },
+      [&] { return s->write(client_, false, buf, 0, 10); },
+      [&] { return s->write(client_, true, buf, 0, 10); },
+      [&] { return s->flushBuffers(client_); },
+  };
+  for (const auto& call : calls) {
+    errno = 0;
+    EXPECT_EQ(call(), -1);
+    EXPECT_EQ(errno, EBADF);
+  }
+  EXPECT_EQ(s->curPos_, 10u);
+  EXPECT_EQ(s->closeFile(client_, true), 0);
+}
+
 // The stream's fills go out as the user who opened it, on the reader's
 // thread and on the workers, and each thread keeps its own user.
 TEST_F(StreamReadTest, FillsActAsTheStreamsUserAndThreadsKeepTheirOwn) {

@@ -44,6 +44,13 @@ int fillIov(iovec* iov, int64_t numIov, uint8_t* buf, uint64_t startOff, int64_t
   return used;
 }
 
+bool InodePlus::inodeValid() {
+  if (inode_ == nullptr) return false;
+  // The inode table clears the mark when it forgets the file (removed or
+  // replaced at the cluster); a stream not yet tied to a client has none.
+  return client_ == nullptr || client_->itab().IsValid(inode_);
+}
+
 bool InodePlus::ReadWriteAllowed() {
   bool exiting;
   {
@@ -54,7 +61,7 @@ bool InodePlus::ReadWriteAllowed() {
     TRACE(LibHdfsApiSupport, Err, "File %s is closed, cannot perform op ", fileName().c_str());
     return false;
   }
-  if (inode_ != nullptr) return true;
+  if (inodeValid()) return true;
   TRACE(LibHdfsApiSupport, Err, "File %s doesn't have valid inode, cannot perform op ",
         fileName().c_str());
   return false;
@@ -124,7 +131,15 @@ int InodePlus::write(FenClient* fenClient, bool pwrite, const void* buf, uint64_
         static_cast<unsigned long long>(position), static_cast<unsigned long long>(length));
   int64_t result = 0;
   int64_t remaining = length;
-  if (length > 0) {
+  if (length > 0 && !inodeValid()) {
+    TRACE(LibHdfsApiSupport, Err,
+          "write failed for file %s, startOff: %llu, length: %llu, error: Invalid inode ",
+          name.c_str(), static_cast<unsigned long long>(position),
+          static_cast<unsigned long long>(length));
+    // A failure without its errno would read as whatever came before.
+    errno = EBADF;
+    result = -1;
+  } else if (length > 0) {
     if (io_type_ == READ_WRITE_STREAM && !skipCache_) {
       invalidateCachePages(position, position + length - 1);
     }
