@@ -82,6 +82,7 @@ int InodePlus::pread(FenClient* fenClient, void* buf, uint64_t position, int64_t
   uint64_t offset = position;
   int64_t remaining = length;
   int64_t result = 0;
+  uint64_t local = 0;
   while (remaining > 0) {
     const int64_t piece = std::min(remaining, kReadPiece);
     iovec iov[kReadIov];
@@ -92,7 +93,6 @@ int InodePlus::pread(FenClient* fenClient, void* buf, uint64_t position, int64_t
     const int got =
         fenClient->ReadRPC(inode_, offset, static_cast<uint32_t>(piece), endpos, n, iov, &eof,
                            &hint, &localBytes, nullptr, nullptr, 0, nullptr, nullptr, nullptr);
-    localBytesRead_.fetch_add(localBytes, std::memory_order_relaxed);
     if (got < 0) {
       TRACE(LibHdfsApiSupport, Err,
             "Read failed for file %s, error: %s(%lld), startOff: %llu, length: %lld", name.c_str(),
@@ -104,12 +104,17 @@ int InodePlus::pread(FenClient* fenClient, void* buf, uint64_t position, int64_t
     }
     TRACE(LibHdfsApiSupport, Debug, "libhdfs read: File %s, bytesRead: %d", name.c_str(), got);
     result += got;
+    local += localBytes;
     remaining -= got;
     if (eof || remaining <= 0 || got == 0) break;
     out += got;
     offset += got;
   }
-  if (result > 0) totalBytesRead_.fetch_add(result, std::memory_order_relaxed);
+  // Bytes of a read that failed are not counted, local ones included.
+  if (result > 0) {
+    totalBytesRead_.fetch_add(result, std::memory_order_relaxed);
+    localBytesRead_.fetch_add(local, std::memory_order_relaxed);
+  }
   TRACE(LibHdfsApiSupport, Debug,
         " -- Exit libhdfs read -- File %s, startOff: %llu, length: %llu, bytesRead: %d",
         name.c_str(), static_cast<unsigned long long>(position),
