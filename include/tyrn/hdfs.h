@@ -125,7 +125,9 @@ int hdfsSetRpcTimeout(int seconds);
  * handle. A file keeps acting through the cluster that holds it, even when
  * its path led there from another cluster, until hdfsCloseFile. A file may
  * be used from several threads at once: hdfsRead calls on one file are
- * served one after another, the positional calls side by side. */
+ * served one after another, the positional calls side by side. A file that
+ * the client stops knowing while it is open (replaced or found stale at the
+ * cluster) refuses every further read, write and flush with EBADF. */
 
 /* Opens the file at path (a path or URI, as for the path functions).
  * The access mode of flags decides:

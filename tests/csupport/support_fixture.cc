@@ -72,9 +72,10 @@ void SupportTest::TearDown() {
   for (auto& c : clusters_) c->Stop();
 }
 
-standin::Cluster* SupportTest::AddCluster(const std::string& stem) {
+standin::Cluster* SupportTest::AddCluster(const std::string& stem, bool local) {
   static std::atomic<int> next{0};
   standin::ClusterOptions o;
+  o.local = local;
   o.name = stem + std::to_string(next++);
   auto c = std::make_unique<standin::Cluster>(o);
   std::string error;

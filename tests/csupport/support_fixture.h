@@ -25,8 +25,9 @@ class SupportTest : public ::testing::Test {
   void TearDown() override;
 
   // Starts a cluster of a name unique to the process, adds it to the
-  // clusters file and returns it.
-  standin::Cluster* AddCluster(const std::string& stem = "c");
+  // clusters file and returns it; with `local` its first node is on this
+  // node.
+  standin::Cluster* AddCluster(const std::string& stem = "c", bool local = false);
   // The registry's client of a cluster, released and destroyed at the end.
   FenClient* Connect(standin::Cluster* c);
   // A client the test got otherwise, destroyed at the end.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -212,6 +213,15 @@ TEST_F(HdfsFilesTest, AppendKeepsTheFileAndOtherWritingOpensTruncateIt) {
   ASSERT_TRUE(WriteAll(f, "yz"));
   ASSERT_EQ(hdfsSeek(fs_, f, 0), 0);
   char buf[8] = {};
+  EXPECT_EQ(hdfsRead(fs_, f, buf, sizeof buf), 3);
+  EXPECT_STREQ(buf, "xyz");
+  ASSERT_EQ(hdfsCloseFile(fs_, f), 0);
+
+  // Append means nothing to a file opened only for reading.
+  f = OpenFile("f", O_RDONLY | O_APPEND);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(hdfsTell(fs_, f), 0);
+  std::memset(buf, 0, sizeof buf);
   EXPECT_EQ(hdfsRead(fs_, f, buf, sizeof buf), 3);
   EXPECT_STREQ(buf, "xyz");
   ASSERT_EQ(hdfsCloseFile(fs_, f), 0);

@@ -86,6 +86,10 @@ TEST_F(HdfsTest, ProcessTunablesRefuseWhatCannotWork) {
   errno = 0;
   EXPECT_EQ(hdfsSetRpcTimeout(29), -1);
   EXPECT_EQ(errno, EINVAL);
+  // Each of the three tries would get (1000 - 2) / 3 = 332 s, past 300.
+  errno = 0;
+  EXPECT_EQ(hdfsSetRpcTimeout(1000), -1);
+  EXPECT_EQ(errno, EINVAL);
 }
 
 // Every path function refuses a null handle, a missing path and another

@@ -204,6 +204,49 @@ TEST_F(StreamReadTest, EveryCallAfterTheCloseIsRefused) {
   }
 }
 
+// Once the client forgets the open file (it was replaced at the cluster),
+// the stream serves nothing more from it, but still closes.
+TEST_F(StreamReadTest, EveryCallOnAFileTheClientForgotIsRefused) {
+  WritePatternFile("/f", 100);
+  StreamPtr s = Open("/f", READ_WRITE_STREAM);
+  ASSERT_NE(s, nullptr);
+  char buf[10];
+  ASSERT_EQ(s->read(client_, buf, 0, 10), 10);
+  client_->InvalidateInodeForced(s->inode_->primaryFid());
+  const std::function<int()> calls[] = {
+      [&] { return s->read(client_, buf, 0, 10); },
+      [&] { return s->readll(client_, buf, 0, 10); },
+      [&] { return s->pread(client_, buf, 0, 10); },
+      [&] { return s->write(client_, false, buf, 0, 10); },
+      [&] { return s->write(client_, true, buf, 0, 10); },
+      [&] { return s->flushBuffers(client_); },
+  };
+  for (const auto& call : calls) {
+    errno = 0;
+    EXPECT_EQ(call(), -1);
+    EXPECT_EQ(errno, EBADF);
+  }
+  EXPECT_EQ(s->curPos_, 10u);
+  EXPECT_EQ(s->closeFile(client_, true), 0);
+}
+
+// Fills bring more than a reader asks for; only what the reader gets counts
+// in the read statistics, local bytes as well as all bytes.
+TEST_F(StreamReadTest, OnlyTheBytesReadCountAsReadLocally) {
+  c_ = AddCluster("local", true);
+  client_ = Connect(c_);
+  ASSERT_NE(client_, nullptr);
+  StorePatternFile("/f", 1 << 20);
+  StreamPtr s = Open("/f", INPUT_STREAM);
+  ASSERT_NE(s, nullptr);
+  std::vector<uint8_t> buf(10);
+  ASSERT_EQ(s->read(client_, buf.data(), 100, 10), 10);
+  ASSERT_EQ(s->readll(client_, buf.data(), 300000, 10), 10);
+  ASSERT_EQ(s->pread(client_, buf.data(), 600000, 10), 10);
+  EXPECT_EQ(s->totalBytesRead_.load(), 30u);
+  EXPECT_EQ(s->localBytesRead_.load(), 30u);
+}
+
 // The stream's fills go out as the user who opened it, on the reader's
 // thread and on the workers, and each thread keeps its own user.
 TEST_F(StreamReadTest, FillsActAsTheStreamsUserAndThreadsKeepTheirOwn) {

@@ -199,6 +199,11 @@ TYRN_EXPORT int hdfsSetThreads(int n) {
   return tyrn::fs::setWriterThreads(n);
 }
 
-TYRN_EXPORT int hdfsSetRpcTimeout(int seconds) { return tyrn::fs::SetRpcTimeout(seconds); }
+TYRN_EXPORT int hdfsSetRpcTimeout(int seconds) {
+  const int rc = tyrn::fs::SetRpcTimeout(seconds);
+  // Too long a try is refused without errno of its own.
+  if (rc != 0) errno = EINVAL;
+  return rc;
+}
 
 }  // extern "C"

@@ -176,10 +176,11 @@ hdfsFile hdfsOpenFileInternal(hdfsFS fs, const char* path, int flags, int /*buff
     return nullptr;
   }
   const int access = flags & O_ACCMODE;
-  const bool append = (flags & O_APPEND) != 0;
   f->type = access == O_RDONLY ? INPUT_STREAM
             : access == O_RDWR ? READ_WRITE_STREAM
                                : OUTPUT_STREAM;
+  // Append only moves where writes begin: a reader starts at 0.
+  const bool append = (flags & O_APPEND) != 0 && f->type != INPUT_STREAM;
 
   int err = 0;
   tyrn::fs::InodeRef ino =

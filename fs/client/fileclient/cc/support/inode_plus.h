@@ -193,6 +193,8 @@ class InodePlus {
   // Whether the page is overwritten since its fill (caller holds the
   // cache's mutex).
   bool overwritten(const Page* p) const;
+  // The stream has an inode that its client still holds as valid.
+  bool inodeValid();
   void queueJob(std::vector<Page*> pages, uint64_t startOff, uint64_t length);
   const std::string& fileName() const { return name_; }
 

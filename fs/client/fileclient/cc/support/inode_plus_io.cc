@@ -44,6 +44,13 @@ int fillIov(iovec* iov, int64_t numIov, uint8_t* buf, uint64_t startOff, int64_t
   return used;
 }
 
+bool InodePlus::inodeValid() {
+  if (inode_ == nullptr) return false;
+  // The inode table clears the mark when it forgets the file (removed or
+  // replaced at the cluster); a stream not yet tied to a client has none.
+  return client_ == nullptr || client_->itab().IsValid(inode_);
+}
+
 bool InodePlus::ReadWriteAllowed() {
   bool exiting;
   {
@@ -54,7 +61,7 @@ bool InodePlus::ReadWriteAllowed() {
     TRACE(LibHdfsApiSupport, Err, "File %s is closed, cannot perform op ", fileName().c_str());
     return false;
   }
-  if (inode_ != nullptr) return true;
+  if (inodeValid()) return true;
   TRACE(LibHdfsApiSupport, Err, "File %s doesn't have valid inode, cannot perform op ",
         fileName().c_str());
   return false;
@@ -75,6 +82,7 @@ int InodePlus::pread(FenClient* fenClient, void* buf, uint64_t position, int64_t
   uint64_t offset = position;
   int64_t remaining = length;
   int64_t result = 0;
+  uint64_t local = 0;
   while (remaining > 0) {
     const int64_t piece = std::min(remaining, kReadPiece);
     iovec iov[kReadIov];
@@ -85,7 +93,6 @@ int InodePlus::pread(FenClient* fenClient, void* buf, uint64_t position, int64_t
     const int got =
         fenClient->ReadRPC(inode_, offset, static_cast<uint32_t>(piece), endpos, n, iov, &eof,
                            &hint, &localBytes, nullptr, nullptr, 0, nullptr, nullptr, nullptr);
-    localBytesRead_.fetch_add(localBytes, std::memory_order_relaxed);
     if (got < 0) {
       TRACE(LibHdfsApiSupport, Err,
             "Read failed for file %s, error: %s(%lld), startOff: %llu, length: %lld", name.c_str(),
@@ -97,12 +104,17 @@ int InodePlus::pread(FenClient* fenClient, void* buf, uint64_t position, int64_t
     }
     TRACE(LibHdfsApiSupport, Debug, "libhdfs read: File %s, bytesRead: %d", name.c_str(), got);
     result += got;
+    local += localBytes;
     remaining -= got;
     if (eof || remaining <= 0 || got == 0) break;
     out += got;
     offset += got;
   }
-  if (result > 0) totalBytesRead_.fetch_add(result, std::memory_order_relaxed);
+  // Bytes of a read that failed are not counted, local ones included.
+  if (result > 0) {
+    totalBytesRead_.fetch_add(result, std::memory_order_relaxed);
+    localBytesRead_.fetch_add(local, std::memory_order_relaxed);
+  }
   TRACE(LibHdfsApiSupport, Debug,
         " -- Exit libhdfs read -- File %s, startOff: %llu, length: %llu, bytesRead: %d",
         name.c_str(), static_cast<unsigned long long>(position),
@@ -124,7 +136,15 @@ int InodePlus::write(FenClient* fenClient, bool pwrite, const void* buf, uint64_
         static_cast<unsigned long long>(position), static_cast<unsigned long long>(length));
   int64_t result = 0;
   int64_t remaining = length;
-  if (length > 0) {
+  if (length > 0 && !inodeValid()) {
+    TRACE(LibHdfsApiSupport, Err,
+          "write failed for file %s, startOff: %llu, length: %llu, error: Invalid inode ",
+          name.c_str(), static_cast<unsigned long long>(position),
+          static_cast<unsigned long long>(length));
+    // A failure without its errno would read as whatever came before.
+    errno = EBADF;
+    result = -1;
+  } else if (length > 0) {
     if (io_type_ == READ_WRITE_STREAM && !skipCache_) {
       invalidateCachePages(position, position + length - 1);
     }

@@ -62,6 +62,7 @@ int InodePlus::cachedRead(Page** page, uint8_t* out, uint64_t* pos, int64_t leng
   }
   const uint64_t endpos = *pos + length - 1;
   int64_t copied = 0;
+  uint64_t local = 0;
   int result = 0;
   for (;;) {
     // The sequential reader keeps its page while it serves; every page of a
@@ -96,6 +97,7 @@ int InodePlus::cachedRead(Page** page, uint8_t* out, uint64_t* pos, int64_t leng
     if (avail <= 0) break;  // the end of the file
     const int64_t n = std::min(avail, length - copied);
     std::memcpy(out + copied, p->base_ + *pos % kCachePageSize, n);
+    if (p->local_) local += n;
     *pos += n;
     copied += n;
     if (copied == length) break;
@@ -103,6 +105,7 @@ int InodePlus::cachedRead(Page** page, uint8_t* out, uint64_t* pos, int64_t leng
   dropPage(page);
   if (result < 0) return -1;
   totalBytesRead_.fetch_add(copied, std::memory_order_relaxed);
+  localBytesRead_.fetch_add(local, std::memory_order_relaxed);
   return static_cast<int>(copied);
 }
 
@@ -173,6 +176,7 @@ int InodePlus::readPages(std::vector<Page*>& pages, uint64_t reqPageId, Page** c
     int64_t bytes;
     uint64_t version;
     bool eof;
+    uint64_t localBytes;
   };
   std::vector<Run> runs;
   {
@@ -190,15 +194,13 @@ int InodePlus::readPages(std::vector<Page*>& pages, uint64_t reqPageId, Page** c
       for (size_t k = i; k < j; k++) iov[k - i] = {pages[k]->base_, kCachePageSize};
       const uint64_t startOff = pages[i]->pageId_ * kCachePageSize;
       const uint64_t readSize = (j - i) * kCachePageSize;
-      Run r{i, j - i, 0, 0, false};
+      Run r{i, j - i, 0, 0, false, 0};
       inode_->CheckIfReadOverlapsWrite(client_, startOff, startOff + readSize - 1, &r.version);
       SecondaryFid hint;
-      uint64_t localBytes = 0;
       r.bytes =
           client_->ReadRPC(inode_, startOff, static_cast<uint32_t>(readSize),
                            startOff + readSize - 1, static_cast<int>(j - i), iov, &r.eof, &hint,
-                           &localBytes, nullptr, nullptr, 0, nullptr, nullptr, nullptr);
-      localBytesRead_.fetch_add(localBytes, std::memory_order_relaxed);
+                           &r.localBytes, nullptr, nullptr, 0, nullptr, nullptr, nullptr);
       runs.push_back(r);
       if (r.bytes < 0) {
         if (j == pages.size() && i == 0) {
@@ -222,6 +224,9 @@ int InodePlus::readPages(std::vector<Page*>& pages, uint64_t reqPageId, Page** c
   size_t k = 0;
   for (const Run& r : runs) {
     int64_t left = std::max<int64_t>(r.bytes, 0);
+    // Local bytes are counted when a reader copies them, not at the fill,
+    // which may bring more than is ever read.
+    uint64_t localLeft = r.bytes > 0 ? r.localBytes : 0;
     for (; k < r.first + r.count; k++) {
       Page* p = pages[k];
       p->validStart_ = 0;
@@ -230,6 +235,8 @@ int InodePlus::readPages(std::vector<Page*>& pages, uint64_t reqPageId, Page** c
       const uint32_t len = static_cast<uint32_t>(std::min<int64_t>(left, kCachePageSize));
       left -= len;
       p->validLen_ = len;
+      p->local_ = len > 0 && localLeft >= len;
+      localLeft -= std::min<uint64_t>(localLeft, len);
       if (r.bytes < 0) {
         p->validLen_ = 0;
         p->error_ = r.bytes;
@@ -244,6 +251,7 @@ int InodePlus::readPages(std::vector<Page*>& pages, uint64_t reqPageId, Page** c
   for (; k < pages.size(); k++) {
     pages[k]->state_ = Page::Invalid;
     pages[k]->validLen_ = 0;
+    pages[k]->local_ = false;
   }
   bool handed = false;
   for (Page* p : pages) {

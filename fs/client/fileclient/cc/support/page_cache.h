@@ -53,6 +53,9 @@ struct Page {
   Page* prev_ = nullptr;
   time_t fetchTime_ = 0;
   uint64_t version_ = 0;
+  // The fill brought the page from a server on this node through shared
+  // memory: what readers copy from it counts as read locally.
+  bool local_ = false;
 };
 
 class PageCache {
