@@ -6,6 +6,7 @@
 
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/client/fileclient/cc/client/process_start.h"
+#include "fs/client/fileclient/cc/inode/inode.h"
 #include "fs/common/cluster/client_init_params.h"
 #include "standin/cluster/fs_server.h"
 
@@ -77,6 +78,26 @@ int WriteTest::Write(Inode* ino, uint64_t off, const std::string& bytes, bool fl
   return client_->WriteBuffered(ino, off, static_cast<int>(bytes.size()),
                                 static_cast<int>(iov.size()), iov.data(), false, false, 0, false,
                                 flushInline);
+}
+
+std::string WriteTest::ReadBack(Inode* ino, uint64_t off, uint64_t len) {
+  uint64_t version = 0;
+  ino->CheckIfReadOverlapsWrite(client_.get(), off, off + len - 1, &version);
+  std::string out(len, '\0');
+  std::vector<iovec> iov;
+  for (uint64_t at = off; at < off + len;) {
+    uint64_t next = std::min(off + len, (at / 8192 + 1) * 8192);
+    iov.push_back({out.data() + (at - off), next - at});
+    at = next;
+  }
+  bool eof = false;
+  uint64_t local = 0;
+  int n = client_->ReadRPC(ino, off, static_cast<uint32_t>(len), off + len,
+                           static_cast<int>(iov.size()), iov.data(), &eof, nullptr, &local, nullptr,
+                           nullptr, 0, nullptr, nullptr, nullptr);
+  if (n < 0) return "error " + std::to_string(n);
+  out.resize(static_cast<size_t>(n));
+  return out;
 }
 
 AttrMsg WriteTest::ServerAttr(const FidMsg& fid) {

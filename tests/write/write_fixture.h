@@ -49,6 +49,9 @@ class WriteTest : public ClientTest {
   Inode* OpenFile(const FidMsg& fid);
   // WriteBuffered of `bytes` at `off`, in vectors cut at 8 KiB boundaries.
   int Write(Inode* ino, uint64_t off, const std::string& bytes, bool flushInline = false);
+  // Reads [off, off + len) as the front ends do: buffered bytes of the
+  // range are written first. A failed read gives "error N".
+  std::string ReadBack(Inode* ino, uint64_t off, uint64_t len);
   // The file's bytes as the servers hold them.
   std::string ServerBytes(const FidMsg& fid) { return cluster_->FileBytes(fid); }
   AttrMsg ServerAttr(const FidMsg& fid);

@@ -47,31 +47,7 @@ class WriteModelTest : public WriteTest, public ::testing::WithParamInterface<Wr
   void RunThread(int t, uint64_t seed, uint64_t ops);
   void Run(bool faults);
   void InjectFaults(uint64_t seed, std::atomic<bool>* done);
-
-  // Reads [off, off + len) as the front ends do: buffered bytes of the range
-  // are written first.
-  std::string Read(Inode* ino, uint64_t off, uint64_t len);
 };
-
-std::string WriteModelTest::Read(Inode* ino, uint64_t off, uint64_t len) {
-  uint64_t version = 0;
-  ino->CheckIfReadOverlapsWrite(client_.get(), off, off + len - 1, &version);
-  std::string out(len, '\0');
-  std::vector<iovec> iov;
-  for (uint64_t at = off; at < off + len;) {
-    uint64_t next = std::min(off + len, (at / 8192 + 1) * 8192);
-    iov.push_back({out.data() + (at - off), next - at});
-    at = next;
-  }
-  bool eof = false;
-  uint64_t local = 0;
-  int n = client_->ReadRPC(ino, off, static_cast<uint32_t>(len), off + len,
-                           static_cast<int>(iov.size()), iov.data(), &eof, nullptr, &local, nullptr,
-                           nullptr, 0, nullptr, nullptr, nullptr);
-  if (n < 0) return "error " + std::to_string(n);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 void WriteModelTest::RunThread(int t, uint64_t seed, uint64_t ops) {
   std::mt19937_64 rng(seed * 31 + static_cast<uint64_t>(t));
@@ -95,7 +71,7 @@ void WriteModelTest::RunThread(int t, uint64_t seed, uint64_t ops) {
       uint64_t off = pick(model.size() + 1000);
       uint64_t len = 1 + pick(100 << 10);
       std::string want = off < model.size() ? model.substr(off, len) : std::string();
-      std::string got = Read(ino, off, len);
+      std::string got = ReadBack(ino, off, len);
       // A hole between the servers' end of file and bytes still buffered
       // further on may read short; whatever is missing must be zeros.
       if (got.size() < want.size() &&
