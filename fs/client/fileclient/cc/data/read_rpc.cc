@@ -173,12 +173,19 @@ void PrepareTry(RpcExchange* x, void* argp) {
     x->replyData = {};
     x->replyDataCb = SetupReadIovCB;
     x->replyDataArg = &a;
+    // The server of this try, looked up only when the line is written.
+    Peer node{};
+    if (GT != nullptr && GT->Passes(Module::Client, TraceLevel::Debug)) {
+      int serverId = 0, err = 0;
+      node = PeerOf(p->client->cidCache().GetBinding(p->fidToRead.cid(), false, &serverId, &err));
+    }
     TRACE(Client, Debug,
-          ">ReadRPC: %s %lld len: %lld, remote read req for fid: %llu.%llu.%llu off %lld len %lld",
+          ">ReadRPC: %s %lld len: %lld, remote read req for fid: %llu.%llu.%llu off %lld len %lld "
+          "node %lld.%lld.%lld.%lld:%lld",
           p->name, static_cast<ll>(p->startOff), static_cast<ll>(p->length),
           static_cast<ull>(p->fidToRead.cid()), static_cast<ull>(p->fidToRead.cinum()),
           static_cast<ull>(p->fidToRead.uniq()), static_cast<ll>(p->off),
-          static_cast<ll>(p->lenToRead));
+          static_cast<ll>(p->lenToRead), node.a, node.b, node.c, node.d, node.port);
   }
 }
 
@@ -295,6 +302,12 @@ int RunTries(ReadPiece* p, bool* clearedFidMap, bool* stale) {
         *stale = true;
         return err;
       }
+    }
+    if (err < 0) {
+      TRACE(Client, Err, "Read failed for file %s, no server found for cid %llu fid %llu.%llu.%llu",
+            p->name, static_cast<ull>(fid.cid()), static_cast<ull>(fid.cid()),
+            static_cast<ull>(fid.cinum()), static_cast<ull>(fid.uniq()));
+      return err;
     }
     if (err != 0) {
       TRACE(Client, Err,

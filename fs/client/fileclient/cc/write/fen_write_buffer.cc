@@ -14,6 +14,7 @@
 #include "fs/client/fileclient/cc/client/reg_pages.h"
 #include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/client/fileclient/cc/write/idle_flusher_list.h"
+#include "fs/client/fileclient/cc/write/wbuf_check.h"
 #include "fs/common/error_text.h"
 #include "fs/common/trace/trace.h"
 
@@ -140,7 +141,8 @@ bool FenClntWriteBuffer::FlushRequired(Inode* inode, const CredentialsMsg& creds
         inode->Name().c_str(), static_cast<ll>(offsetInPrimary), static_cast<ll>(len),
         static_cast<ull>(filelet.cid()), static_cast<ull>(filelet.cinum()),
         static_cast<ull>(filelet.uniq()), static_cast<ll>(off));
-  if (len > kClusterSize || (!IsEmpty() && inode_.get() != inode)) abort();
+  TYRN_WBUF_CHECK(len <= kClusterSize, "len <= (int)ClusterSize");
+  TYRN_WBUF_CHECK(IsEmpty() || inode_.get() == inode, "inode_ == inode");
   if (!SameFid(f, filelet)) {
     TRACE(Client, Debug, "FlushRequired: fids don't match, flush");
     return true;
@@ -194,7 +196,7 @@ bool FenClntWriteBuffer::CopyIntoPrebuf(const FidMsg& filelet, uint64_t offsetIn
   if (pos + n > static_cast<size_t>(kBlockSize)) abort();
   memcpy(prebuf_.get() + pos, iov[0].iov_base, n);
   prebuflen_ += cLen;
-  if (prebuflen_ > static_cast<uint32_t>(kBlockSize)) abort();
+  TYRN_WBUF_CHECK(prebuflen_ <= static_cast<uint32_t>(kBlockSize), "prebuf_length() <= 8192");
   return (prebuf_startpos_ + prebuflen_) % kBlockSize == 0;
 }
 
