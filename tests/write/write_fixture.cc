@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <random>
+#include <thread>
 
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/client/fileclient/cc/client/process_start.h"
@@ -11,6 +15,11 @@
 #include "standin/cluster/fs_server.h"
 
 namespace tyrn::fs::testing {
+
+uint64_t EnvOr(const char* name, uint64_t dflt) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::strtoull(v, nullptr, 10) : dflt;
+}
 
 void WriteTest::Start(const WriteSetup& s) {
   setup_ = s;
@@ -115,6 +124,66 @@ int WriteTest::Calls(uint32_t proc) {
 void WriteTest::OnAllNodes(uint32_t proc, standin::Fault fault, int nth, int times) {
   for (int i = 0; i < cluster_->size(); i++) {
     cluster_->node(i).faults().Add(standin::kFileProgram, proc, nth, fault, times);
+  }
+}
+
+void WriteTest::InjectFaults(uint64_t seed, const std::atomic<bool>* done, bool failCalls) {
+  std::mt19937_64 rng(seed ^ 0x5eed);
+  const uint32_t cid = cluster_->files().RootFid().cid();
+  const uint32_t procs[] = {FileWriteMCProc, FileReadMCProc, GetFidMapProc, SetattrSUProc};
+  bool dropped = false;
+  bool restarted = false;
+  for (int round = 0; !done->load(); round++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    // A held reply goes by the next round at the latest: a local write is
+    // never timed out, so it would wait for good.
+    for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).ReleaseHeld();
+    const int node = static_cast<int>(rng() % cluster_->size());
+    const uint32_t proc = procs[rng() % 4];
+    const int next = cluster_->node(node).log().CountOf(standin::kFileProgram, proc) + 1;
+    standin::FaultScript& faults = cluster_->node(node).faults();
+    switch (rng() % (failCalls ? 7 : 5)) {
+      case 0: {
+        auto c = cluster_->locations().Container(cid);
+        if (c && !c->replicas.empty()) {
+          cluster_->locations().MoveMaster(cid, c->replicas[rng() % c->replicas.size()]);
+        }
+        break;
+      }
+      case 1:
+        faults.Add(standin::kFileProgram, proc, next,
+                   standin::Fault::Damage(standin::Fault::Part::kMessage),
+                   failCalls ? 1 + static_cast<int>(rng() % 4) : 1);
+        break;
+      case 2:
+        faults.Add(standin::kFileProgram, proc, next, standin::Fault::Hold());
+        break;
+      case 3:
+        // A local write is never timed out, so its reply is never dropped.
+        if (!dropped && round > 5 && !(setup_.local && proc == FileWriteMCProc)) {
+          dropped = true;
+          faults.Add(standin::kFileProgram, proc, next, standin::Fault::Drop());
+        }
+        break;
+      case 4:
+        if (!restarted && round > 10 && !setup_.local) {
+          restarted = true;
+          std::string error;
+          EXPECT_TRUE(cluster_->RestartNode(node, &error)) << error;
+        }
+        break;
+      case 5:
+        faults.Add(standin::kFileProgram, proc, next, standin::Fault::Status(EIO));
+        break;
+      default:
+        faults.Add(standin::kFileProgram, proc, next, standin::Fault::Close(),
+                   1 + static_cast<int>(rng() % 3));
+        break;
+    }
+  }
+  for (int i = 0; i < cluster_->size(); i++) {
+    cluster_->node(i).faults().Clear();
+    cluster_->node(i).ReleaseHeld();
   }
 }
 

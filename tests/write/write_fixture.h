@@ -4,6 +4,7 @@
 
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ inline std::string SetupName(const ::testing::TestParamInfo<WriteSetup>& info) {
   return info.param.name;
 }
 
+// A number from the environment, for longer runs by hand.
+uint64_t EnvOr(const char* name, uint64_t dflt);
+
 class WriteTest : public ClientTest {
  protected:
   void SetUp() override {}
@@ -59,6 +63,12 @@ class WriteTest : public ClientTest {
   int Calls(uint32_t proc);
   // `fault` for calls nth.. of `proc` on every node.
   void OnAllNodes(uint32_t proc, standin::Fault fault, int nth = 0, int times = 1);
+  // Faults of the model runs until `done`, every few milliseconds: masters
+  // that move, damaged and held replies, one dropped reply and one
+  // restarted node, spaced so that no call meets more of them than its tries
+  // allow. With `failCalls`, also error statuses, closed connections and
+  // damage repeated past a soft mount's tries, so that calls fail.
+  void InjectFaults(uint64_t seed, const std::atomic<bool>* done, bool failCalls);
   // Bytes that compress to about a third, from `seed`.
   static std::string Pattern(size_t n, uint32_t seed);
 

@@ -34,11 +34,6 @@ std::string Diff(const std::string& got, const std::string& want) {
          std::to_string(want.size()) + ")";
 }
 
-uint64_t EnvOr(const char* name, uint64_t dflt) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::strtoull(v, nullptr, 10) : dflt;
-}
-
 class WriteModelTest : public WriteTest, public ::testing::WithParamInterface<WriteSetup> {
  protected:
   void SetUp() override { Start(GetParam()); }
@@ -46,7 +41,6 @@ class WriteModelTest : public WriteTest, public ::testing::WithParamInterface<Wr
   // One thread's run on its own file; failures name the seed and the step.
   void RunThread(int t, uint64_t seed, uint64_t ops);
   void Run(bool faults);
-  void InjectFaults(uint64_t seed, std::atomic<bool>* done);
 };
 
 void WriteModelTest::RunThread(int t, uint64_t seed, uint64_t ops) {
@@ -111,7 +105,7 @@ void WriteModelTest::Run(bool faults) {
   ClockPump pump;
   std::atomic<bool> done{false};
   std::thread injector;
-  if (faults) injector = std::thread([this, seed, &done] { InjectFaults(seed, &done); });
+  if (faults) injector = std::thread([this, seed, &done] { InjectFaults(seed, &done, false); });
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([this, t, seed, ops] { RunThread(t, seed, ops); });
@@ -119,59 +113,6 @@ void WriteModelTest::Run(bool faults) {
   for (auto& th : threads) th.join();
   done.store(true);
   if (injector.joinable()) injector.join();
-}
-
-// Faults that the client must ride out: masters that move, replies that are
-// damaged or held for a while, one dropped reply and a restarted node, each
-// spaced so that no call meets more of them than its tries allow.
-void WriteModelTest::InjectFaults(uint64_t seed, std::atomic<bool>* done) {
-  std::mt19937_64 rng(seed ^ 0x5eed);
-  const uint32_t cid = cluster_->files().RootFid().cid();
-  const uint32_t procs[] = {FileWriteMCProc, FileReadMCProc, GetFidMapProc, SetattrSUProc};
-  bool dropped = false;
-  bool restarted = false;
-  for (int round = 0; !done->load(); round++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    // A held reply goes by the next round at the latest: a local write is
-    // never timed out, so it would wait for good.
-    for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).ReleaseHeld();
-    int node = static_cast<int>(rng() % cluster_->size());
-    uint32_t proc = procs[rng() % 4];
-    int next = cluster_->node(node).log().CountOf(standin::kFileProgram, proc) + 1;
-    switch (rng() % 5) {
-      case 0: {
-        auto c = cluster_->locations().Container(cid);
-        if (c && !c->replicas.empty()) {
-          cluster_->locations().MoveMaster(cid, c->replicas[rng() % c->replicas.size()]);
-        }
-        break;
-      }
-      case 1:
-        cluster_->node(node).faults().Add(standin::kFileProgram, proc, next,
-                                          standin::Fault::Damage(standin::Fault::Part::kMessage));
-        break;
-      case 2:
-        cluster_->node(node).faults().Add(standin::kFileProgram, proc, next,
-                                          standin::Fault::Hold());
-        break;
-      case 3:
-        // A local write is never timed out, so its reply is never dropped.
-        if (!dropped && round > 5 && !(setup_.local && proc == FileWriteMCProc)) {
-          dropped = true;
-          cluster_->node(node).faults().Add(standin::kFileProgram, proc, next,
-                                            standin::Fault::Drop());
-        }
-        break;
-      default:
-        if (!restarted && round > 10 && !setup_.local) {
-          restarted = true;
-          std::string error;
-          EXPECT_TRUE(cluster_->RestartNode(node, &error)) << error;
-        }
-        break;
-    }
-  }
-  for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).ReleaseHeld();
 }
 
 TEST_P(WriteModelTest, RandomOperationsFromSeveralThreadsMatchTheModel) { Run(false); }

@@ -28,11 +28,6 @@ constexpr int kThreads = 4;
 constexpr int kDefaultOps = 60;
 constexpr int kOpenTries = 50;
 
-uint64_t EnvOr(const char* name, uint64_t dflt) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::strtoull(v, nullptr, 10) : dflt;
-}
-
 enum State : uint8_t { kUnknown, kCommitted, kPending };
 
 // What one file must hold, byte by byte.
@@ -73,7 +68,6 @@ class WriteSoftModelTest : public WriteTest, public ::testing::WithParamInterfac
   void SetUp() override { Start(GetParam()); }
 
   void RunThread(int t, uint64_t seed, uint64_t ops, std::vector<FileModel>* files);
-  void InjectFaults(uint64_t seed, std::atomic<bool>* done);
   Inode* OpenRetrying(const FidMsg& fid);
   // Checks a read of [off, off + len) against the model.
   void CheckRead(FileModel* m, Inode* ino, uint64_t off, uint64_t len);
@@ -231,65 +225,6 @@ void WriteSoftModelTest::RunThread(int t, uint64_t seed, uint64_t ops,
   ASSERT_NO_FATAL_FAILURE(Flushed(m, client_->Close(ino, true)));
 }
 
-// Faults of every kind, some repeated past the soft mount's tries so that
-// calls fail: error statuses, damaged replies, held and dropped replies,
-// closed connections, moved masters and a restarted node.
-void WriteSoftModelTest::InjectFaults(uint64_t seed, std::atomic<bool>* done) {
-  std::mt19937_64 rng(seed ^ 0x50f7);
-  const uint32_t cid = cluster_->files().RootFid().cid();
-  const uint32_t procs[] = {FileWriteMCProc, FileReadMCProc, GetFidMapProc, SetattrSUProc};
-  bool dropped = false;
-  bool restarted = false;
-  for (int round = 0; !done->load(); round++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).ReleaseHeld();
-    const int node = static_cast<int>(rng() % cluster_->size());
-    const uint32_t proc = procs[rng() % 4];
-    const int next = cluster_->node(node).log().CountOf(standin::kFileProgram, proc) + 1;
-    standin::FaultScript& faults = cluster_->node(node).faults();
-    switch (rng() % 7) {
-      case 0: {
-        auto c = cluster_->locations().Container(cid);
-        if (c && !c->replicas.empty()) {
-          cluster_->locations().MoveMaster(cid, c->replicas[rng() % c->replicas.size()]);
-        }
-        break;
-      }
-      case 1:
-        faults.Add(standin::kFileProgram, proc, next,
-                   standin::Fault::Damage(standin::Fault::Part::kMessage), 1 + rng() % 4);
-        break;
-      case 2:
-        faults.Add(standin::kFileProgram, proc, next, standin::Fault::Hold());
-        break;
-      case 3:
-        faults.Add(standin::kFileProgram, proc, next, standin::Fault::Status(EIO));
-        break;
-      case 4:
-        faults.Add(standin::kFileProgram, proc, next, standin::Fault::Close(), 1 + rng() % 3);
-        break;
-      case 5:
-        // A local write is never timed out, so its reply is never dropped.
-        if (!dropped && round > 5 && !(setup_.local && proc == FileWriteMCProc)) {
-          dropped = true;
-          faults.Add(standin::kFileProgram, proc, next, standin::Fault::Drop());
-        }
-        break;
-      default:
-        if (!restarted && round > 10 && !setup_.local) {
-          restarted = true;
-          std::string error;
-          EXPECT_TRUE(cluster_->RestartNode(node, &error)) << error;
-        }
-        break;
-    }
-  }
-  for (int i = 0; i < cluster_->size(); i++) {
-    cluster_->node(i).faults().Clear();
-    cluster_->node(i).ReleaseHeld();
-  }
-}
-
 TEST_P(WriteSoftModelTest, EveryFailureOfASoftMountReachesTheCallerAndNoFlushedByteIsLost) {
   const uint64_t seed = EnvOr("TYRN_WRITE_SEED", std::random_device()());
   const uint64_t ops = EnvOr("TYRN_WRITE_OPS", kDefaultOps);
@@ -301,7 +236,7 @@ TEST_P(WriteSoftModelTest, EveryFailureOfASoftMountReachesTheCallerAndNoFlushedB
   {
     ClockPump pump;
     std::atomic<bool> done{false};
-    std::thread injector([this, seed, &done] { InjectFaults(seed, &done); });
+    std::thread injector([this, seed, &done] { InjectFaults(seed, &done, true); });
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++) {
       // Room for a file per step, so that a thread's pointer to its current
