@@ -88,7 +88,8 @@ uint64_t BareExchanges(uint64_t n) {
   return n * kCallBytes;
 }
 
-const bool kRegistered = Register({"file_read", Unit::kMBps, ReadCalls, BareExchanges, SetUp});
+const bool kRegistered =
+    Register({"file_read", Unit::kMBps, ReadCalls, BareExchanges, SetUp, kSpreadRounds});
 
 }  // namespace
 }  // namespace tyrn::bench

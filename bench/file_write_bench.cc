@@ -146,7 +146,7 @@ uint64_t PeakLarge(uint64_t) { return PeakAfterWriting(kLargeBytes); }
 uint64_t PeakSmall(uint64_t) { return PeakAfterWriting(kSmallBytes); }
 
 const bool kRegistered =
-    Register({"file_write", Unit::kMBps, Ours, Baseline, SetUp}) &&
+    Register({"file_write", Unit::kMBps, Ours, Baseline, SetUp, kSpreadRounds}) &&
     Register({"file_write_memory", Unit::kMebibytes, PeakLarge, PeakSmall, [] { GetWritePeer(); }});
 
 }  // namespace

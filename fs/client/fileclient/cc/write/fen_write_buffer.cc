@@ -246,7 +246,8 @@ int FenClntWriteBuffer::FlushWriteBuffer(FenClient* client) {
     FenClient::SetThreadLocalUserInfo(creds_.uid(), creds_.gids().data(), creds_.gids_size(),
                                       static_cast<uint32_t>(-1));
   }
-  const std::string name = inode->Name();
+  // The name is read only for lines that are written: it takes the
+  // inode's size lock, which every writer and flusher of the file shares.
   bool releaseShmPages = true;
   bool refetched = false;
   int result = 0;
@@ -259,8 +260,9 @@ int FenClntWriteBuffer::FlushWriteBuffer(FenClient* client) {
     TRACE(Client, Debug,
           "FlushWrite begin: File: %s, %lld, len: %lld, fid: %llu.%llu.%llu, off: %lld, wirelen: "
           "%lld, niov %lld",
-          name.c_str(), static_cast<ll>(offsetInPrimary_), static_cast<ll>(writeReq_.count()),
-          static_cast<ull>(f.cid()), static_cast<ull>(f.cinum()), static_cast<ull>(f.uniq()),
+          inode->Name().c_str(), static_cast<ll>(offsetInPrimary_),
+          static_cast<ll>(writeReq_.count()), static_cast<ull>(f.cid()),
+          static_cast<ull>(f.cinum()), static_cast<ull>(f.uniq()),
           static_cast<ll>(writeReq_.offset()), static_cast<ll>(wirelen_),
           static_cast<ll>(nsendiov_));
     int rc = client->DoWriteRPC(inode, &writeReq_, compressedPagesFromShm_, nsendiov_, sendIOV_,
@@ -270,8 +272,9 @@ int FenClntWriteBuffer::FlushWriteBuffer(FenClient* client) {
       TRACE(Client, Debug,
             "FlushWrite done: File: %s, %lld, len: %lld, fid: %llu.%llu.%llu, off: %lld, "
             "wirelen: %lld, niov %lld",
-            name.c_str(), static_cast<ll>(offsetInPrimary_), static_cast<ll>(writeReq_.count()),
-            static_cast<ull>(f.cid()), static_cast<ull>(f.cinum()), static_cast<ull>(f.uniq()),
+            inode->Name().c_str(), static_cast<ll>(offsetInPrimary_),
+            static_cast<ll>(writeReq_.count()), static_cast<ull>(f.cid()),
+            static_cast<ull>(f.cinum()), static_cast<ull>(f.uniq()),
             static_cast<ll>(writeReq_.offset()), static_cast<ll>(wirelen_),
             static_cast<ll>(nsendiov_));
       result = 0;
@@ -289,7 +292,7 @@ int FenClntWriteBuffer::FlushWriteBuffer(FenClient* client) {
     TRACE(Client, Err,
           "FlushWrite failed: File %s, error: %s(%lld), pfid %llu.%llu.%llu, off %lld, fid "
           "%llu.%llu.%llu",
-          name.c_str(), STRERROR(rc), static_cast<ll>(rc), static_cast<ull>(pf.cid()),
+          inode->Name().c_str(), STRERROR(rc), static_cast<ll>(rc), static_cast<ull>(pf.cid()),
           static_cast<ull>(pf.cinum()), static_cast<ull>(pf.uniq()),
           static_cast<ll>(offsetInPrimary_), static_cast<ull>(f.cid()), static_cast<ull>(f.cinum()),
           static_cast<ull>(f.uniq()));
