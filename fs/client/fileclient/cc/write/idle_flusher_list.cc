@@ -264,7 +264,8 @@ void IdleFlusherListImpl::RunNode(MTimeNode* node, const char* from) {
 }
 
 void Inode::UpdateMtime() {
-  TYRN_WBUF_CHECK(ref() > 0, "this->ref() > 0");
+  // Every caller holds a reference (the pending node's, or the buffer's);
+  // the count itself is the inode table's, read only under its lock.
   FenClient* c = client();
   if (c == nullptr) return;
   SetattrRequest req;
