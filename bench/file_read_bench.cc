@@ -70,7 +70,9 @@ uint64_t ReadCalls(uint64_t n) {
 }
 
 uint64_t BareExchanges(uint64_t n) {
-  static const int fd = ConnectBarePeer();
+  // A fresh connection, served by a fresh peer thread, each run (see the
+  // file_write baseline).
+  const int fd = ConnectBarePeer();
   static std::vector<char>* buf = new std::vector<char>(kExchangeBytes);
   struct {
     BareRequest hdr{16, kExchangeBytes};
@@ -85,6 +87,7 @@ uint64_t BareExchanges(uint64_t n) {
       got += static_cast<size_t>(r);
     }
   }
+  close(fd);
   return n * kCallBytes;
 }
 

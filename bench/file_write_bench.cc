@@ -72,14 +72,12 @@ Writer& TheWriter() {
 
 uint64_t Ours(uint64_t n) { return TheWriter().Write(n * kCall); }
 
-int BareSocket() {
-  static int fd = ConnectBarePeer();
-  return fd;
-}
-
 uint64_t Baseline(uint64_t n) {
   static std::vector<char> data(kExchange, 'w');
-  int fd = BareSocket();
+  // A connection of its own each run: the peer serves it on a new thread,
+  // so that the rounds sample where the scheduler puts the two threads
+  // rather than keeping the first draw for the whole benchmark.
+  const int fd = ConnectBarePeer();
   BareRequest r{static_cast<uint32_t>(kExchange), 8};
   char reply[8];
   for (uint64_t i = 0; i < n * (kCall / kExchange); i++) {
@@ -102,12 +100,13 @@ uint64_t Baseline(uint64_t n) {
       got += static_cast<size_t>(k);
     }
   }
+  close(fd);
   return n * kCall;
 }
 
 void SetUp() {
   TheWriter();
-  BareSocket();
+  GetRpcPeer();
 }
 
 // Peak resident bytes of this process.
