@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bare_exchange.h"
 #include "bench/harness.h"
 #include "bench/rpc_peer.h"
 #include "bench/write_peer.h"
@@ -72,37 +73,7 @@ Writer& TheWriter() {
 
 uint64_t Ours(uint64_t n) { return TheWriter().Write(n * kCall); }
 
-uint64_t Baseline(uint64_t n) {
-  static std::vector<char> data(kExchange, 'w');
-  // A connection of its own each run: the peer serves it on a new thread,
-  // so that the rounds sample where the scheduler puts the two threads
-  // rather than keeping the first draw for the whole benchmark.
-  const int fd = ConnectBarePeer();
-  BareRequest r{static_cast<uint32_t>(kExchange), 8};
-  char reply[8];
-  for (uint64_t i = 0; i < n * (kCall / kExchange); i++) {
-    iovec v[2] = {{&r, sizeof r}, {data.data(), data.size()}};
-    size_t left = sizeof r + data.size();
-    while (left > 0) {
-      ssize_t w = writev(fd, v, 2);
-      if (w <= 0) std::abort();
-      left -= static_cast<size_t>(w);
-      for (iovec& x : v) {
-        size_t take = std::min(x.iov_len, static_cast<size_t>(w));
-        x.iov_base = static_cast<char*>(x.iov_base) + take;
-        x.iov_len -= take;
-        w -= static_cast<ssize_t>(take);
-      }
-    }
-    for (size_t got = 0; got < sizeof reply;) {
-      ssize_t k = read(fd, reply + got, sizeof reply - got);
-      if (k <= 0) std::abort();
-      got += static_cast<size_t>(k);
-    }
-  }
-  close(fd);
-  return n * kCall;
-}
+uint64_t Baseline(uint64_t n) { return BareWrites(n * kCall); }
 
 void SetUp() {
   TheWriter();

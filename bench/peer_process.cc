@@ -34,7 +34,7 @@ bool WriteFull(int fd, const void* buf, size_t n) {
   return true;
 }
 
-bool StartPeerProcess(const char* flag, void* report, size_t size) {
+bool StartDrivenPeer(const char* flag, int* toPeer, int* fromPeer) {
   int rep[2], parent[2];
   if (pipe(rep) != 0 || pipe(parent) != 0) return false;
   std::string self = "/proc/self/exe", f = flag;
@@ -51,10 +51,20 @@ bool StartPeerProcess(const char* flag, void* report, size_t size) {
   }
   close(rep[1]);
   close(parent[0]);
-  // parent[1] stays open, with close-on-exec, for the life of this process.
+  // Neither end goes to later peers.
   fcntl(parent[1], F_SETFD, FD_CLOEXEC);
-  bool ok = ReadFull(rep[0], report, size);
-  close(rep[0]);
+  fcntl(rep[0], F_SETFD, FD_CLOEXEC);
+  *toPeer = parent[1];
+  *fromPeer = rep[0];
+  return true;
+}
+
+bool StartPeerProcess(const char* flag, void* report, size_t size) {
+  int toPeer = -1, fromPeer = -1;
+  if (!StartDrivenPeer(flag, &toPeer, &fromPeer)) return false;
+  // toPeer stays open for the life of this process.
+  bool ok = ReadFull(fromPeer, report, size);
+  close(fromPeer);
   return ok;
 }
 

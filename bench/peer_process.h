@@ -14,6 +14,11 @@ bool WriteFull(int fd, const void* buf, size_t n);
 // of `size` bytes; false when it did not come.
 bool StartPeerProcess(const char* flag, void* report, size_t size);
 
+// Starts the peer as StartPeerProcess does and gives this process's ends
+// of its two pipes: commands go to *toPeer, answers come from *fromPeer.
+// The peer ends when *toPeer is closed or this process ends.
+bool StartDrivenPeer(const char* flag, int* toPeer, int* fromPeer);
+
 // In the peer: true, with its two descriptors, when argv is the peer's.
 bool IsPeerInvocation(int argc, char** argv, const char* flag, int* reportFd, int* parentFd);
 

@@ -14,7 +14,7 @@ TYRN_PACKAGES=(
   # the Java natives (jni.h) and their tests
   openjdk-17-jdk-headless junit5
   # the FUSE test daemon and the tools its mount tests run
-  libfuse3-dev fuse3 fio
+  libfuse3-dev fuse3 fio python3
   # lint and fuzzers
   clang-14 clang-format-14 clang-tidy-14 libclang-rt-14-dev
 )

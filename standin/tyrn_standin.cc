@@ -36,7 +36,7 @@ constexpr int kNotFound = 127;
 constexpr int kSignalBase = 128;
 constexpr int kMaxNodes = 250;  // addresses 127.0.0.2 to 127.0.0.251
 constexpr const char* kUsage =
-    "usage: tyrn-standin [--nodes N] [--secure] [--local] -- COMMAND...\n";
+    "usage: tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... -- COMMAND...\n";
 
 volatile sig_atomic_t childPid = 0;
 volatile sig_atomic_t pendingSignal = 0;
@@ -53,6 +53,7 @@ void Forward(int sig) {
 
 struct Args {
   ClusterOptions cluster;
+  std::vector<std::string> volumes;  // made unmounted, beside the root volume
   std::vector<char*> command;
 };
 
@@ -64,6 +65,8 @@ bool ParseArgs(int argc, char** argv, Args* args) {
       args->cluster.secure = true;
     } else if (a == "--local") {
       args->cluster.local = true;
+    } else if (a == "--volume" && i + 1 < argc && *argv[i + 1] != '\0' && *argv[i + 1] != '-') {
+      args->volumes.emplace_back(argv[++i]);
     } else if (a == "--nodes" && i + 1 < argc) {
       char* end = nullptr;
       long n = std::strtol(argv[++i], &end, 10);
@@ -193,6 +196,15 @@ int Main(int argc, char** argv) {
   if (!cluster.Start(&error)) {
     std::fprintf(stderr, "tyrn-standin: %s\n", error.c_str());
     return kOwnFailure;
+  }
+  for (const std::string& v : args.volumes) {
+    VolumeSetup setup;
+    setup.name = v;
+    if (!cluster.locations().CreateVolume(setup)) {
+      std::fprintf(stderr, "tyrn-standin: volume %s cannot be made\n", v.c_str());
+      cluster.Stop();
+      return kOwnFailure;
+    }
   }
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tyrn-standin.XXXXXX";

@@ -1,6 +1,6 @@
 /*
- * The C file-system API of the Tyrn client: connections to a cluster and
- * the functions that act on its paths.
+ * The C file-system API of the Tyrn client: connections to a cluster, the
+ * functions on open files and the functions that act on its paths.
  *
  * Every function reports failure C-style: -1, 0 or NULL (as given for each)
  * with errno set. A handle (hdfsFS) may be used from several threads at
@@ -120,6 +120,111 @@ int hdfsSetThreads(int n);
  * 300 seconds. */
 int hdfsSetRpcTimeout(int seconds);
 
+/* ---- Files ----
+ * Each function below that takes a handle fails with EINVAL for a NULL
+ * handle. A file keeps acting through the cluster that holds it, even when
+ * its path led there from another cluster, until hdfsCloseFile. A file may
+ * be used from several threads at once: hdfsRead calls on one file are
+ * served one after another, the positional calls side by side. */
+
+/* Opens the file at path (a path or URI, as for the path functions).
+ * The access mode of flags decides:
+ *   O_RDONLY  reads an existing file (ENOENT when there is none);
+ *   O_WRONLY  (or O_ACCMODE) writes; O_RDWR reads and writes. Both make the
+ *             file, and its missing parent directories, when it does not
+ *             exist, with mode 0777 less the umask. Without O_APPEND an
+ *             existing file is truncated to 0 bytes, O_RDWR included; with
+ *             O_APPEND it is kept and the position starts at its end.
+ * blocksize is the chunk size of a new file in bytes: 0 takes the site
+ * options' chunk size, or else the directory's; otherwise a multiple of
+ * 65536. bufferSize has no effect; replication belongs to the volume.
+ * NULL with errno: EINVAL (NULL, empty or refused path; blocksize negative
+ * or not a multiple of 65536; a directory), ENAMETOOLONG, ENOENT, EACCES
+ * (the user may not read or write the file as asked), ENOMEM, or what the
+ * cluster answered. Release the file with hdfsCloseFile. */
+hdfsFile hdfsOpenFile(hdfsFS fs, const char* path, int flags, int bufferSize, short replication,
+                      tSize blocksize);
+
+/* As hdfsOpenFile; when nameSizeInBytes is not NULL and the file is opened
+ * for writing, it receives the size of the directory that holds the file's
+ * entry, whatever the outcome. A read-only open leaves it alone. */
+hdfsFile hdfsOpenFile2(hdfsFS fs, const char* path, int flags, int bufferSize, short replication,
+                       tSize blocksize, int* nameSizeInBytes);
+
+/* Sends what was written and not yet sent, closes the file and frees it,
+ * even when sending fails; the file must not be used afterwards. 0, or -1
+ * with errno: EINVAL for a NULL file, else the error of sending or closing
+ * (EIO, ENOSPC, EDQUOT, ...). */
+int hdfsCloseFile(hdfsFS fs, hdfsFile file);
+
+/* Reads up to length bytes at the file's position into buffer; the position
+ * advances by the bytes read. Bytes that this process wrote to the file and
+ * has not yet sent are read back. The number of bytes read, 0 only at the
+ * end of the file (or for a length of 0), or -1 with errno, leaving the
+ * position where it was: EINVAL (NULL file, file not open for reading, NULL
+ * buffer, negative length), EBADF (the file is being closed), ENOMEM (no
+ * cache page could be had), or the error of the read or of sending this
+ * process's writes first (EIO, EACCES, ...). */
+tSize hdfsRead(hdfsFS fs, hdfsFile file, void* buffer, tSize length);
+
+/* As hdfsRead, at position, leaving the file's position alone; it reads
+ * from the cluster, past the file's cache. Also EINVAL for a negative
+ * position. */
+tSize hdfsPread(hdfsFS fs, hdfsFile file, tOffset position, void* buffer, tSize length);
+
+/* Writes length bytes of buffer at the file's position, which advances by
+ * length. The data is sent behind the caller: hdfsFlush and hdfsCloseFile
+ * report what sending met, and a file keeps its first such error for every
+ * later write. length, or -1 with errno, leaving the position where it was
+ * even when part of the data was taken: EINVAL (NULL file, file not open
+ * for writing, NULL buffer, negative length), EBADF (the file is being
+ * closed), EIO (only part of the data was taken), or an earlier error of
+ * sending (ENOSPC, EDQUOT, EIO, ...). */
+tSize hdfsWrite(hdfsFS fs, hdfsFile file, const void* buffer, tSize length);
+
+/* As hdfsWrite, at position, leaving the file's position alone. Also EINVAL
+ * for a negative position. */
+tSize hdfsPwrite(hdfsFS fs, hdfsFile file, tOffset position, const void* buffer, tSize length);
+
+/* Sends everything written to the file so far and waits for it. 0, or -1
+ * with errno: EINVAL (NULL file, file not open for writing), EBADF (the file
+ * is being closed), or the error of sending. */
+int hdfsFlush(hdfsFS fs, hdfsFile file);
+
+/* Moves the position of hdfsRead and hdfsWrite to desiredPos, which may lie
+ * past the end of the file. 0, or -1 with EINVAL (NULL file, negative
+ * position). */
+int hdfsSeek(hdfsFS fs, hdfsFile file, tOffset desiredPos);
+
+/* The file's position, or -1 with EINVAL for a NULL file. */
+tOffset hdfsTell(hdfsFS fs, hdfsFile file);
+
+/* The size of the file as this client knows it, including what this process
+ * wrote and has not yet sent; the position is not taken off. At most
+ * 2147483647 (INT32_MAX) for a larger file. -1 with EINVAL for a NULL
+ * file. */
+int hdfsAvailable(hdfsFS fs, hdfsFile file);
+
+/* What an open file has read, in bytes. */
+struct hdfsReadStatistics {
+  uint64_t totalBytesRead;             /* by every read of the file */
+  uint64_t totalLocalBytesRead;        /* of those, from a server on this node */
+  uint64_t totalShortCircuitBytesRead; /* always 0 */
+  uint64_t totalZeroCopyBytesRead;     /* always 0 */
+};
+
+/* Stores a new record of what the open file has read in *stats: 0, or -1
+ * with errno: EINVAL for a NULL file or NULL stats, ENOMEM. Release the
+ * record with hdfsFileFreeReadStatistics. */
+int hdfsFileGetReadStatistics(hdfsFile file, struct hdfsReadStatistics** stats);
+
+/* The bytes of stats read from servers on other nodes; -1 with EINVAL for
+ * NULL stats. */
+int64_t hdfsReadStatisticsGetRemoteBytesRead(const struct hdfsReadStatistics* stats);
+
+/* Frees a record of hdfsFileGetReadStatistics; NULL is ignored. */
+void hdfsFileFreeReadStatistics(struct hdfsReadStatistics* stats);
+
 /* ---- Paths ----
  * Each function below that takes a handle fails with EINVAL for a NULL
  * handle, and with EINVAL for a NULL or empty path or a URI of another
@@ -178,6 +283,25 @@ int hdfsChown(hdfsFS fs, const char* path, const char* owner, const char* group)
 /* Sets the modification and access times (seconds), each only when not 0.
  * 0, or -1 with errno: EINVAL when both are 0. */
 int hdfsUtime(hdfsFS fs, const char* path, tTime mtime, tTime atime);
+
+/* The hosts that hold each block of the bytes [start, start + length) of a
+ * file: an array with one entry per block and NULL after the last, each
+ * entry an array of host names ending in NULL. A block is a chunk of the
+ * file; the first chunk's block also covers the file's first 64 KiB. A
+ * block whose chunk has no data yet lists the hosts of the file's first
+ * 64 KiB. Release with hdfsFreeHosts. NULL with errno: EINVAL for a
+ * negative start or length, ENOENT, EACCES, ...; NULL with errno 0 for an
+ * empty file or a start past its end. */
+char*** hdfsGetHosts(hdfsFS fs, const char* path, tOffset start, tOffset length);
+
+/* Frees what hdfsGetHosts gave. A NULL array sets errno EINVAL. */
+void hdfsFreeHosts(char*** blockHosts);
+
+/* The size in bytes of the name container that holds the path's inode, at
+ * most INT32_MAX; 0 when the path cannot be found (errno is not set then).
+ * -1 with EINVAL for a NULL handle, a NULL or empty path or a URI of
+ * another scheme. */
+int hdfsGetNameContainerSizeBytes(hdfsFS fs, const char* path);
 
 /* Copies the working directory into buffer (bufferSize bytes with the
  * terminator) and returns buffer. NULL with EINVAL for a NULL buffer, and

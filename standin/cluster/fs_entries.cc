@@ -165,6 +165,7 @@ int FileNamespace::MakeLocked(const Caller& c, Inode& dir, const std::string& na
   n.target = o.target;
   n.tyrnSymlink = o.tyrnSymlink;
   n.volName = o.volName;
+  n.keyType = s.keytype();
   n.linkType = o.linkType;
   n.hidden = o.type == FTVolLink && o.hidden;
   AddEntry(dir, name, fid);

@@ -122,6 +122,7 @@ void FileNamespace::Fill(const Inode& n, AttrMsg* a) const {
   *a->mutable_parent() = n.parent;
   a->set_version(n.version);
   a->set_childuniq(n.fid.uniq());
+  if (n.keyType != InvalidKey) a->set_keytype(n.keyType);
   if (n.type == FTVolLink) {
     a->set_volname(n.volName);
     a->mutable_vollinkattr()->set_type(n.linkType);
@@ -130,6 +131,7 @@ void FileNamespace::Fill(const Inode& n, AttrMsg* a) const {
     a->mutable_vollinkattr()->set_hidden(n.hidden);
   }
   if (n.type == FTSymlink) a->set_istyrnsymlink(n.tyrnSymlink);
+  if (n.type == FTKvstore && n.subtype != FSTInval) a->set_subtype(n.subtype);
   if (n.type == FTDevice) {
     a->set_subtype(n.subtype);
     a->set_devmajor(n.devMajor);

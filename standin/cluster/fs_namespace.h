@@ -209,6 +209,7 @@ class FileNamespace {
     std::string target;
     bool tyrnSymlink = false;
     std::string volName;
+    FSKeyType keyType = InvalidKey;  // of a key-value file
     VolLinkAttributeType linkType = VolLinkAttrTypeDefault;
     bool hidden = false;
     std::map<std::string, std::string> xattrs;

@@ -59,6 +59,9 @@ check_status "missing command" 127 -- /nonexistent/command
 check_status "no command" 125 --
 check_status "no nodes" 125 --nodes 0 -- true
 check_status "unknown option" 125 --nodez 2 -- true
+check_status "volume without a name" 125 --volume -- true
+check_status "volume name taken" 125 --volume tyrn.cluster.root -- true
+check_status "volumes" 0 --volume vol.x --volume vol.y -- true
 
 ((failures == 0)) && echo "tyrn-standin: all checks passed"
 exit $((failures > 0))

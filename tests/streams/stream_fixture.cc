@@ -53,6 +53,12 @@ void StreamTest::WritePatternFile(const std::string& path, uint64_t size) {
   EXPECT_EQ(s->closeFile(client_, true), 0);
 }
 
+void StreamTest::StorePatternFile(const std::string& path, uint64_t size) {
+  const std::vector<uint8_t> data = Pattern(0, size);
+  const FidMsg f = File(path);
+  ASSERT_EQ(c_->PutFileBytes(f, 0, std::string(data.begin(), data.end())), 0);
+}
+
 int StreamTest::ReadCalls() {
   int n = 0;
   for (int i = 0; i < c_->size(); i++) {

@@ -31,6 +31,9 @@ class StreamTest : public OpsTest {
   StreamPtr Create(const std::string& path);
   // Writes the pattern of [0, size) to a new file `path` and closes it.
   void WritePatternFile(const std::string& path, uint64_t size);
+  // Stores the pattern of [0, size) in a new file at the servers, so that
+  // the client knows nothing of the file until it opens it.
+  void StorePatternFile(const std::string& path, uint64_t size);
   // Read calls that reached the file servers.
   int ReadCalls();
   // Read calls on every node answer so.

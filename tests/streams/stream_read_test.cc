@@ -109,7 +109,10 @@ TEST_F(StreamReadTest, AFailedReadGivesTheErrorAndKeepsThePosition) {
 }
 
 TEST_F(StreamReadTest, CachedPagesServeForThreeSecondsThenAreFetchedAgain) {
-  WritePatternFile("/f", 20000);
+  // Stored at the servers: a file this client wrote keeps the offset of its
+  // first write as changed for as long as its inode lives, and whether the
+  // write's inode is still held when the stream opens is a matter of timing.
+  StorePatternFile("/f", 20000);
   StreamPtr s = Open("/f", INPUT_STREAM);
   ASSERT_NE(s, nullptr);
   std::vector<uint8_t> all(20000);

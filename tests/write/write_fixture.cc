@@ -16,11 +16,6 @@
 
 namespace tyrn::fs::testing {
 
-uint64_t EnvOr(const char* name, uint64_t dflt) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::strtoull(v, nullptr, 10) : dflt;
-}
-
 void WriteTest::Start(const WriteSetup& s) {
   setup_ = s;
   ClientTest::SetUp();

@@ -38,9 +38,6 @@ inline std::string SetupName(const ::testing::TestParamInfo<WriteSetup>& info) {
   return info.param.name;
 }
 
-// A number from the environment, for longer runs by hand.
-uint64_t EnvOr(const char* name, uint64_t dflt);
-
 class WriteTest : public ClientTest {
  protected:
   void SetUp() override {}

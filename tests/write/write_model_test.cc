@@ -3,6 +3,8 @@
 // of every file in memory, over every set-up. It prints its seed; set
 // TYRN_WRITE_SEED and TYRN_WRITE_OPS (operations per thread) for a longer
 // run by hand.
+#include "tests/write/write_model.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,21 +20,6 @@
 
 namespace tyrn::fs::testing {
 namespace {
-
-constexpr uint64_t kChunk = 128 << 10;
-constexpr uint64_t kSpan = 12 * kChunk;
-constexpr int kThreads = 4;
-constexpr int kDefaultOps = 120;
-
-// Where two byte strings first differ, for messages that stay short.
-std::string Diff(const std::string& got, const std::string& want) {
-  if (got == want) return "";
-  size_t i = 0;
-  while (i < got.size() && i < want.size() && got[i] == want[i]) i++;
-  return "differ at " + std::to_string(i) + " (got " + std::to_string(got.size()) +
-         " bytes: " + got.substr(0, std::min<size_t>(got.size(), 16)) + ", want " +
-         std::to_string(want.size()) + ")";
-}
 
 class WriteModelTest : public WriteTest, public ::testing::WithParamInterface<WriteSetup> {
  protected:
@@ -66,12 +53,7 @@ void WriteModelTest::RunThread(int t, uint64_t seed, uint64_t ops) {
       uint64_t len = 1 + pick(100 << 10);
       std::string want = off < model.size() ? model.substr(off, len) : std::string();
       std::string got = ReadBack(ino, off, len);
-      // A hole between the servers' end of file and bytes still buffered
-      // further on may read short; whatever is missing must be zeros.
-      if (got.size() < want.size() &&
-          want.find_first_not_of('\0', got.size()) == std::string::npos) {
-        want.resize(got.size());
-      }
+      AllowShortReadOfAHole(got, &want);
       ASSERT_EQ(Diff(got, want), "") << "read at " << off << " of " << len;
     } else if (what < 78) {
       uint64_t size = pick(model.size() + 1);
@@ -93,9 +75,9 @@ void WriteModelTest::RunThread(int t, uint64_t seed, uint64_t ops) {
 }
 
 void WriteModelTest::Run(bool faults) {
-  const uint64_t seed = EnvOr("TYRN_WRITE_SEED", std::random_device()());
+  const uint64_t seed = ModelSeed();
   // Faults cost back-offs: a shorter run by default.
-  const uint64_t ops = EnvOr("TYRN_WRITE_OPS", faults ? kDefaultOps / 3 : kDefaultOps);
+  const uint64_t ops = ModelOps(faults ? kDefaultOps / 3 : kDefaultOps);
   std::printf("write model: set-up %s%s seed %llu ops %llu\n", GetParam().name,
               faults ? " with faults" : "", static_cast<unsigned long long>(seed),
               static_cast<unsigned long long>(ops));

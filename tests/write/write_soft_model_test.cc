@@ -18,14 +18,14 @@
 #include "fs/client/fileclient/cc/inode/inode.h"
 #include "standin/cluster/fs_server.h"
 #include "tests/write/write_fixture.h"
+#include "tests/write/write_model.h"
 
 namespace tyrn::fs::testing {
 namespace {
 
-constexpr uint64_t kChunk = 128 << 10;
-constexpr uint64_t kSpan = 8 * kChunk;
-constexpr int kThreads = 4;
-constexpr int kDefaultOps = 60;
+// Failed calls cost back-offs and fresh files: a shorter span and run.
+constexpr uint64_t kSoftSpan = 8 * kChunk;
+constexpr int kSoftOps = 60;
 constexpr int kOpenTries = 50;
 
 enum State : uint8_t { kUnknown, kCommitted, kPending };
@@ -172,7 +172,7 @@ void WriteSoftModelTest::RunThread(int t, uint64_t seed, uint64_t ops,
                  std::to_string(step));
     const uint64_t what = pick(100);
     if (what < 50) {
-      const uint64_t off = pick(kSpan);
+      const uint64_t off = pick(kSoftSpan);
       const uint64_t len = 1 + pick(what < 10 ? 300 : 200 << 10);
       const std::string bytes = Pattern(len, static_cast<uint32_t>(rng()));
       const int rc = Write(ino, off, bytes);
@@ -226,8 +226,8 @@ void WriteSoftModelTest::RunThread(int t, uint64_t seed, uint64_t ops,
 }
 
 TEST_P(WriteSoftModelTest, EveryFailureOfASoftMountReachesTheCallerAndNoFlushedByteIsLost) {
-  const uint64_t seed = EnvOr("TYRN_WRITE_SEED", std::random_device()());
-  const uint64_t ops = EnvOr("TYRN_WRITE_OPS", kDefaultOps);
+  const uint64_t seed = ModelSeed();
+  const uint64_t ops = ModelOps(kSoftOps);
   std::printf("write model: set-up %s on a soft mount with faults seed %llu ops %llu\n",
               GetParam().name, static_cast<unsigned long long>(seed),
               static_cast<unsigned long long>(ops));

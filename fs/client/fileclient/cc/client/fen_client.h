@@ -548,6 +548,10 @@ class FenClient final : public CredentialsSource,
   bool dontCache() const { return dontCache_; }
   IdleFlusherList* idleFlusherList() const { return idleFlusherList_.get(); }
   const std::string& clusterName() const { return clusterName_; }
+  // ---- What the Java status natives read (jni/) ----
+  // "/tyrn/<cluster>/", and the authority Java opened the client with.
+  const std::string& clusterPathSlash() const { return clusterPathSlash_; }
+  jstring authority() const { return authority_; }
   // The cluster's name in traces: "(no-name)" when it has none.
   const char* TraceName() const;
   bool closeInProgress() const { return closeInProgress_.load(std::memory_order_acquire); }
@@ -563,6 +567,18 @@ class FenClient final : public CredentialsSource,
   void setFuseClient(bool f) { isFuseClient_ = f; }
   ClientExtension* extension() const { return ext_.get(); }
   void set_extension(std::unique_ptr<ClientExtension> ext) { ext_ = std::move(ext); }
+
+  // Kept by the Java front end: the cluster's coordination-service connect
+  // string as last fetched, and when (seconds since the epoch). Fetches run
+  // outside the lock, so two callers may both fetch; each store is whole.
+  struct ZkStringCache {
+    static constexpr int64_t kLifetimeSecs = 1800;
+    Mutex mtx;
+    std::string zkConnectString_ GUARDED_BY(mtx);
+    int64_t zkFetchTime_ GUARDED_BY(mtx) = 0;
+    bool zkStringInit_ GUARDED_BY(mtx) = false;
+  };
+  ZkStringCache zkCache;
 
   // Kept by the C front end, under the process start mutex.
   bool disconnected_ = false;

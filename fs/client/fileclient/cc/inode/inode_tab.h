@@ -83,6 +83,9 @@ class InodeTab {
   // unlink. An inode that is absent or not referenced is left alone.
   void RenameInInode(const FidMsg& fid, const FidMsg& parentFid, const char* name)
       EXCLUDES(itabMtx_);
+  // Whether an inode that the caller holds a reference of is still valid:
+  // false once the table invalidated it (its file was removed or replaced).
+  bool IsValid(const Inode* inode) EXCLUDES(itabMtx_);
   // Forgets the fid's inode when it is not open, or always with `force`; an
   // open inode so forgotten keeps its references and is freed at the last.
   void Invalidate(const FidMsg& fid, bool force) EXCLUDES(itabMtx_);

@@ -44,6 +44,11 @@ jlong HandleOf(T* p) {
 // client may not act as that user.
 int SetThreadUser(JNIEnv* env, FenClient* client, jobject userInfo);
 
+// Fills a Java user-info object with the uid and groups that requests for
+// it would carry: 0, -1 when the object cannot be decoded (or one of its
+// methods threw), else the error of apiCommonGetUserInfo.
+int GetJavaUserInfo(JNIEnv* env, FenClient* client, jobject userInfo);
+
 // Writes a native's outcome into the error-value object: a non-zero error
 // as its absolute value into `error`, a trail path (a malloc'd text that
 // this call frees, whatever it writes) into `trailpath` for error 136, and
@@ -84,6 +89,10 @@ const ByteBufferMethods* GetByteBufferMethods();
 // the inode's handle. Null for a null inode, or when the class lacks the
 // constructor (traced, and the error cleared).
 jobject createInodeAttr(JNIEnv* env, jclass cls, Inode* inode);
+
+// Copies an open file's fid, size, chunk size, compression flag and handle
+// into the fields of a Java InodeAttributes object; gives the file size.
+jlong GetInodeAttrFieldIDs(JNIEnv* env, jobject iattr, Inode* inode);
 
 // New Java strings of the type names; null with OutOfMemoryError pending.
 jstring GetTypeName(JNIEnv* env, int fileType);

@@ -183,6 +183,17 @@ class TyrnJniUserInfo final : public ApiCommonUserInfo {
 
 }  // namespace
 
+int GetJavaUserInfo(JNIEnv* env, FenClient* client, jobject userInfo) {
+  const UGIFieldsInfo* ids = UserInfoIds(env, userInfo);
+  if (ids == nullptr) {
+    TRACE(JniCommon, Err, "GetUserInfo: Unable to decode the java TyrnUserInfo object");
+    return -1;
+  }
+  TyrnJniUserInfo adapter(env, userInfo, ids);
+  int err = apiCommonGetUserInfo(client, &adapter);
+  return adapter.failed() ? -1 : err;
+}
+
 int SetThreadUser(JNIEnv* env, FenClient* client, jobject userInfo) {
   if (userInfo == nullptr) return apiCommonSetThreadUser(client, nullptr);
   const UGIFieldsInfo* ids = UserInfoIds(env, userInfo);

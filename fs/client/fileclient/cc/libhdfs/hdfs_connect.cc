@@ -8,6 +8,7 @@
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/client/process_start.h"
 #include "fs/client/fileclient/cc/libhdfs/hdfs_handle.h"
+#include "fs/client/fileclient/cc/libhdfs/live_handles.h"
 #include "fs/client/fileclient/cc/support/connect.h"
 #include "fs/client/fileclient/cc/support/options.h"
 #include "fs/client/fileclient/cc/support/registry.h"
@@ -21,6 +22,7 @@ namespace tyrn::fs {
 namespace {
 
 void FreeHandle(hdfs_internal* fs) {
+  RemoveLiveHandle(fs);
   delete[] fs->gids;
   delete fs;
 }
@@ -61,6 +63,7 @@ hdfs_internal* GetFSFromClient(FenClient* clnt, const char* user) {
     FreeHandle(fs);
     return nullptr;
   }
+  AddLiveHandle(fs);
   return fs;
 }
 

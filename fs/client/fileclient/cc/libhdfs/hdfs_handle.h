@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "fs/client/fileclient/cc/support/stream_type.h"
 #include "tyrn/hdfs.h"
 
 namespace tyrn::fs {
@@ -19,13 +20,11 @@ class InodePlus;
 
 enum hdfsHandleType { C_CLIENT = 0, FUSE = 1 };
 
-// Bit 0 admits reads, bit 1 writes and flushes.
-enum hdfsStreamType {
-  UNINITIALIZED = 0,
-  INPUT_STREAM = 1,
-  OUTPUT_STREAM = 2,
-  READ_WRITE_STREAM = 3,
-};
+using tyrn::fs::hdfsStreamType;
+using tyrn::fs::INPUT_STREAM;
+using tyrn::fs::OUTPUT_STREAM;
+using tyrn::fs::READ_WRITE_STREAM;
+using tyrn::fs::UNINITIALIZED;
 
 struct hdfs_internal {
   tyrn::fs::FenClient* clnt = nullptr;
@@ -36,10 +35,16 @@ struct hdfs_internal {
   hdfsHandleType handleType = C_CLIENT;
 };
 
+// An open file. `clnt` is the client of the cluster that holds the file,
+// which may not be the handle's when the path led into another cluster:
+// every call on the file goes through it, and the file holds a reference
+// of it that closing gives back. Null for a handle that another front end
+// made: its calls then go through the file-system handle's client.
 struct hdfsFile_internal {
   tyrn::fs::InodePlus* file = nullptr;  // owned; null once closed
   hdfsStreamType type = UNINITIALIZED;
-  int32_t flags = 0;
+  int32_t flags = 0;  // neither set nor read here
+  tyrn::fs::FenClient* clnt = nullptr;
 };
 
 struct hdfsBuilderConfOpt {
@@ -81,3 +86,8 @@ int hdfsChown2(hdfsFS fs, const char* path, int uid, int gid);
 int hdfsUtimeMillis(hdfsFS fs, const char* path, uint64_t mtime, uint64_t atime);
 // Makes newPath another name of the file oldPath: 0, or -1 with errno.
 int hdfsCreateHardlink(hdfsFS fs, const char* oldPath, const char* newPath);
+// The body of the open functions: `bufferSize` and `mode` are not used
+// (new files get mode 0777 less the umask).
+hdfsFile hdfsOpenFileInternal(hdfsFS fs, const char* path, int flags, int bufferSize,
+                              int16_t replication, int64_t blocksize, int* nameSizeInBytes,
+                              int mode);

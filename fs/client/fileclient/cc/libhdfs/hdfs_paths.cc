@@ -2,6 +2,7 @@
 // the handle (installing its user), checks its arguments in a fixed order,
 // forms an absolute path and makes one call of the support layer.
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,6 +11,8 @@
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/inode/file_attr.h"
 #include "fs/client/fileclient/cc/libhdfs/hdfs_handle.h"
+#include "fs/client/fileclient/cc/libhdfs/hdfs_path_form.h"
+#include "fs/client/fileclient/cc/support/block_hosts.h"
 #include "fs/client/fileclient/cc/support/listing.h"
 #include "fs/client/fileclient/cc/support/path_names.h"
 #include "fs/client/fileclient/cc/support/path_ops.h"
@@ -27,40 +30,13 @@ namespace {
 
 constexpr tOffset kDefaultBlockSize = 0x10000000;  // 256 MiB
 
-int Fail(int err) {
-  errno = err;
-  return -1;
-}
+using tyrn::fs::FormPath;
+using tyrn::fs::NoPath;
+using tyrn::fs::ParsedPath;
+
+int Fail(int err) { return tyrn::fs::FailWith(err); }
 
 int Result(int err) { return err == 0 ? 0 : Fail(err); }
-
-bool NoPath(const char* path) {
-  if (path != nullptr && path[0] != '\0') return false;
-  TRACE(LibHdfsApi, Err, "NULL or Invalid path");
-  errno = EINVAL;
-  return true;
-}
-
-// The absolute path of a path or tyrnfs URI into *out: true, or false with
-// errno (EINVAL for a refused URI, ENAMETOOLONG for a path that would have
-// to be cut).
-bool ParsedPath(const char* uri, std::string* out) {
-  const char* path = tyrn::fs::parsePath(uri);
-  if (path == nullptr || path[0] == '\0') {
-    TRACE(LibHdfsApi, Err, "Failed to parse uri");
-    errno = EINVAL;
-    return false;
-  }
-  const int err = tyrn::fs::AbsolutePath(path, out);
-  if (err != 0) {
-    errno = err;
-    return false;
-  }
-  return true;
-}
-
-// Path forming of the path functions: the null-path test, then the URI.
-bool FormPath(const char* uri, std::string* out) { return !NoPath(uri) && ParsedPath(uri, out); }
 
 // A path of hdfsRename and hdfsCreateHardlink: taken as it is (no URI),
 // relative to the working directory unless it begins with '/'.
@@ -353,5 +329,47 @@ TYRN_EXPORT tOffset hdfsGetUsed(hdfsFS fs) {
 TYRN_EXPORT int hdfsCopy(hdfsFS, const char*, hdfsFS, const char*) { return Refused(); }
 
 TYRN_EXPORT int hdfsMove(hdfsFS, const char*, hdfsFS, const char*) { return Refused(); }
+
+}  // extern "C"
+
+extern "C" {
+
+TYRN_EXPORT char*** hdfsGetHosts(hdfsFS fs, const char* path, tOffset start, tOffset length) {
+  FenClient* clnt = GetFenClntFromFS(fs);
+  if (clnt == nullptr || NoPath(path)) return nullptr;
+  if (start < 0) {
+    TRACE(LibHdfsApi, Err, "start offset cannot be negative");
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (length < 0) {
+    TRACE(LibHdfsApi, Err, "length cannot be negative");
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::string p;
+  if (!ParsedPath(path, &p)) return nullptr;
+  return tyrn::fs::getBlockInfo(clnt, p.c_str(), static_cast<uint64_t>(start),
+                                static_cast<uint64_t>(length), false);
+}
+
+TYRN_EXPORT void hdfsFreeHosts(char*** blockHosts) { tyrn::fs::freeHosts(blockHosts); }
+
+TYRN_EXPORT int hdfsGetNameContainerSizeBytes(hdfsFS fs, const char* path) {
+  FenClient* clnt = GetFenClntFromFS(fs);
+  if (clnt == nullptr) return -1;
+  TRACE(LibHdfsApi, Debug, " -- Enter libhdfs hdfsGetNameContainerSizeBytes, path = %s",
+        path != nullptr ? path : "(null)");
+  std::string p;
+  if (!FormPath(path, &p)) return -1;
+  // A size past what an int holds is clamped rather than wrapped, so that
+  // it never reads as a failure.
+  const uint64_t size = tyrn::fs::getNameContainerSize(clnt, p.c_str());
+  const int nameSize = size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
+  TRACE(LibHdfsApi, Debug,
+        " -- Exit libhdfs hdfsGetNameContainerSizeBytes, path = %s, nameSize = %d", p.c_str(),
+        nameSize);
+  return nameSize;
+}
 
 }  // extern "C"

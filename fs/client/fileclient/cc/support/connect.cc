@@ -65,7 +65,10 @@ FenClient* connectCluster(const char* host, uint16_t port, bool newInstance) {
     if (cce == nullptr) cce = p->AddCluster(host, port);
   }
   int err = 0;
-  return GetClient(cce, newInstance, &err);
+  FenClient* c = GetClient(cce, newInstance, &err);
+  // The caller learns why; a cluster that is not there at all is ENOENT.
+  if (c == nullptr) errno = err > 0 ? err : (err < 0 ? -err : ENOENT);
+  return c;
 }
 
 FenClient* connectTyrnDBCluster(const char* hosts) {

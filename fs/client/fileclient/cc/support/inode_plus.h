@@ -28,6 +28,7 @@
 
 #include "fs/client/fileclient/cc/inode/fidmap.h"
 #include "fs/client/fileclient/cc/support/page_cache.h"
+#include "fs/client/fileclient/cc/support/stream_type.h"
 #include "fs/rpc/spin_lock.h"
 
 namespace tyrn::fs {
@@ -35,13 +36,6 @@ namespace tyrn::fs {
 class FenClient;
 class Inode;
 struct RAList;
-
-enum hdfsStreamType {
-  UNINITIALIZED = 0,
-  INPUT_STREAM = 1,
-  OUTPUT_STREAM = 2,
-  READ_WRITE_STREAM = 3,
-};
 
 // Builds vectors over `length` bytes of `buf` for file offset `startOff`,
 // cut at the file's 8 KiB page boundaries; at most `numIov` of them. The
@@ -111,6 +105,44 @@ class InodePlus {
   std::function<void(uint64_t)> RAFuseLockCb;
   std::function<void(uint64_t)> RAFuseUnlockCb;
   uint64_t fuseCbArg = 0;
+
+  // The mount's read-ahead policy, for streams opened by the mount
+  // operations. fuseCacheSize is called once at the open, after the stream
+  // is made: the pages for its cache (0: none), taking a process
+  // read-ahead session when one is free (raSessionHeld_ then says so, and
+  // the mount's close gives it back). updateReadAhead runs before each read
+  // that asks for read-ahead: true when that read goes around the cache.
+  int fuseCacheSize();
+  bool updateReadAhead(uint64_t offset, int length);
+  void doReadAhead(uint64_t offset, uint64_t raOff, int length);
+  void readFinished(uint64_t offset, int length);
+  void resetRAParams();
+  uint64_t raWindow_ = 1;
+  uint16_t raMap_ = 0;
+  uint8_t setBits_ = 0;
+  int pagesInUse_ = 0;
+  bool raSessionHeld_ = false;
+  // The mount's zero-copy data path. readvll hands out pages of the cache,
+  // each with a reference for the caller; preadvll private pages outside
+  // any cache. Either fills iov[i] over pageList[i] and gives the vectors'
+  // count; dropPages gives back such a list (`pread`: private pages).
+  // readvll takes a new page without waiting once it holds one, so that a
+  // read never waits for pages it pins itself; when the cache cannot serve
+  // the whole range, it gives its pages back and, with `uncached`, sets it
+  // and returns 0 so that the caller reads around the cache.
+  int readvll(FenClient* client, uint64_t position, int length, iovec* iov, int* outIovCount,
+              Page** pageList, bool* uncached = nullptr);
+  int preadvll(FenClient* client, uint64_t position, int length, iovec* iov, int* outIovCount,
+               Page** bufList);
+  // The sequential form of readvll at `position`, under streamMtx_, with
+  // the stream's own read-ahead.
+  int readv(FenClient* client, uint64_t position, int length, iovec* iov, int* outIovCount,
+            Page** pageList);
+  void dropPages(Page** pageList, int pageCount, int pread);
+  // Writes `length` bytes of vectors cut at the file's 8 KiB offsets: all
+  // of them, or -1 with errno.
+  int writev(FenClient* client, bool pwrite, iovec* iov, int iovCount, uint64_t position,
+             uint32_t length);
   SecondaryFid sfid_;
   Page* curPage_ = nullptr;
   Inode* inode_ = nullptr;

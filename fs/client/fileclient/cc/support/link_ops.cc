@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
+#include "fs/client/fileclient/cc/support/hard_link.h"
 #include "fs/client/fileclient/cc/support/op_pieces.h"
 #include "fs/client/fileclient/cc/support/other_cluster.h"
 #include "fs/client/fileclient/cc/support/path_ops.h"
@@ -20,11 +21,6 @@ namespace tyrn::fs {
 namespace {
 
 constexpr int kLinkBufferSize = 4096;
-
-void TraceFid(const char* format, const char* path, const FidMsg& f) {
-  TRACE(LibHdfsApiSupport, Debug, format, path, static_cast<ull>(f.cid()),
-        static_cast<ull>(f.cinum()), static_cast<ull>(f.uniq()));
-}
 
 char* TableLink(const FidMsg& fid) {
   char text[64];
@@ -117,58 +113,8 @@ int createHardlink(FenClient* fenClnt, const char* srcp, const char* dstp) {
     errno = EINVAL;
     return EINVAL;
   }
-  FidMsg srcFid;
-  FenClntFileAttr srcAttrs;
-  int err = LookupWithAttrs(fenClnt, srcp, false, nullptr, &srcFid, &srcAttrs);
-  if (err != 0) {
-    TRACE(LibHdfsApiSupport, Debug, "createHardlink: Path %s, LookupFid rpc error = %lld", srcp,
-          static_cast<ll>(err));
-    errno = err;
-    return err;
-  }
-  if (srcAttrs.fileType == FTDirectory) {
-    TraceFid("createHardlink: Source path is a directory %s, fid = %llu.%llu.%llu", srcp, srcFid);
-    errno = EISDIR;
-    return EISDIR;
-  }
-  FidMsg dirFid;
-  FenClntFileAttr dstAttrs;
-  std::string linkName;
-  err = LookupWithAttrs(fenClnt, dstp, true, nullptr, &dirFid, &dstAttrs);
-  if (err == ENOENT) {
-    FenClntFileAttr parentAttrs;
-    err = Positive(fenClnt->GetParentFid(dstp, &dirFid, &parentAttrs));
-    if (err != 0) {
-      TRACE(LibHdfsApiSupport, Debug, "link: Path %s, LookupFid rpc error = %lld", dstp,
-            static_cast<ll>(err));
-      errno = err;
-      return err;
-    }
-    if (parentAttrs.fileType != FTDirectory) {
-      TraceFid("link: Parent path not a directory %s, fid = %llu.%llu.%llu", dstp, dirFid);
-      errno = ENOTDIR;
-      return ENOTDIR;
-    }
-    linkName = LastName(dstp);
-  } else if (err != 0) {
-    TRACE(LibHdfsApiSupport, Debug, "link: Path %s, LookupFid rpc error = %lld", dstp,
-          static_cast<ll>(err));
-    errno = err;
-    return err;
-  } else if (dstAttrs.fileType == FTDirectory) {
-    linkName = std::strchr(srcp, '/') != nullptr ? LastName(srcp) : LastName(dstp);
-  } else {
-    TraceFid("createHardlink: Destination path exists: %s, fid = %llu.%llu.%llu", dstp, dirFid);
-    errno = EEXIST;
-    return EEXIST;
-  }
-  TRACE(LibHdfsApiSupport, Debug, "createHardlink: name: %s ", linkName.c_str());
-  err = Positive(fenClnt->Link(&srcFid, &dirFid, linkName.c_str(), nullptr));
-  if (err != 0) {
-    errno = err;
-    TRACE(LibHdfsApiSupport, Err, "createHardlink: failed with error code %d from %s <-> %s", err,
-          srcp, dstp);
-  }
+  const int err = LinkPaths(fenClnt, srcp, dstp, nullptr);
+  if (err != 0) errno = err;
   return err;
 }
 

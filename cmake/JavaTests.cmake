@@ -1,0 +1,38 @@
+# tyrn_add_junit_runs(NAME JAR <jar target> LIB <library target> [TIMEOUT s]
+#                     [KINDS plain secure] [STANDIN_ARGS ...] [ENVIRONMENT ...])
+# Runs every JUnit test of a jar in a real Java machine with JNI checking on,
+# the natives loaded from LIB, under a stand-in cluster of each kind: tests
+# NAME_plain and NAME_secure (or NAME alone for a single kind). A JNI
+# warning fails a run; so does a run that does not end by itself.
+function(tyrn_add_junit_runs name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "JAR;LIB;TIMEOUT" "KINDS;STANDIN_ARGS;ENVIRONMENT")
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 120)
+  endif()
+  if(NOT arg_KINDS)
+    set(arg_KINDS plain secure)
+  endif()
+  list(LENGTH arg_KINDS kinds)
+  get_target_property(test_jar ${arg_JAR} JAR_FILE)
+  get_target_property(standin_jar tyrn_standin_java JAR_FILE)
+  foreach(kind ${arg_KINDS})
+    set(flags ${arg_STANDIN_ARGS})
+    if(kind STREQUAL "secure")
+      list(PREPEND flags --secure)
+    endif()
+    set(test ${name}_${kind})
+    if(kinds EQUAL 1)
+      set(test ${name})
+    endif()
+    add_test(NAME ${test}
+      COMMAND $<TARGET_FILE:tyrn-standin> ${flags} --
+        ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Dtyrn.lib=$<TARGET_FILE:${arg_LIB}>
+        -jar ${TYRN_JUNIT_CONSOLE} --disable-banner --details=summary --fail-if-no-tests
+        --class-path ${test_jar}:${standin_jar} --scan-class-path ${test_jar})
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${arg_TIMEOUT}
+      FAIL_REGULAR_EXPRESSION "WARNING|SIGPIPE handler modified|FATAL ERROR|Exception in thread")
+    if(arg_ENVIRONMENT)
+      set_tests_properties(${test} PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,60 @@
+#!/bin/bash
+# scripts/demo.sh: from a fresh checkout to a program of your own. Installs
+# what is missing, builds the library, installs it under a scratch prefix,
+# builds examples/files.c against the installed copy with pkg-config, and
+# runs it against a stand-in cluster, plain and then secure.
+#
+#   scripts/demo.sh [PREFIX]    (PREFIX: build/demo/prefix by default)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+prefix=${1:-$root/build/demo/prefix}
+work=$root/build/demo
+say() { printf '\n== %s\n' "$*"; }
+
+say "Installing the Debian packages that are missing (scripts/setup.sh)"
+scripts/setup.sh
+
+say "Building the library and the stand-in cluster (build/release)"
+export CCACHE_DIR=${CCACHE_DIR:-$root/build/.ccache}
+jobs=${TYRN_JOBS:-$(nproc)}
+cmake --preset release >/dev/null
+cmake --build build/release -j "$jobs" --target TyrnClient tyrn-standin
+
+say "Installing the library under $prefix"
+rm -rf "$prefix"
+mkdir -p "$work"
+cmake --install build/release --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name libTyrnClient.so | head -1)")
+echo "library:  $libdir/libTyrnClient.so"
+echo "headers:  $prefix/include/tyrn"
+echo "pkg-config file: $libdir/pkgconfig/tyrn-client.pc"
+
+say "Building examples/files.c against the installed library with pkg-config"
+export PKG_CONFIG_PATH=$libdir/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
+flags=$(pkg-config --cflags --libs tyrn-client)
+echo "cc -std=c99 examples/files.c -o build/demo/files $flags -Wl,-rpath,$libdir"
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Wextra examples/files.c -o "$work/files" $flags -Wl,-rpath,"$libdir"
+
+standin=$root/build/release/bin/tyrn-standin
+say "Running it against a stand-in cluster: tyrn-standin -- ./files"
+(cd "$work" && "$standin" -- ./files)
+
+say "Running it against a secure stand-in cluster: tyrn-standin --secure -- ./files"
+(cd "$work" && "$standin" --secure -- ./files)
+
+say "Building examples/Files.java against the Java classes of the file-system client"
+cmake --build build/release -j "$jobs" --target tyrn_standin_java
+classes=$root/build/release/lib/tyrn_standin_java.jar
+echo "javac -d build/demo/java -cp $classes examples/Files.java"
+javac -d "$work/java" -cp "$classes" examples/Files.java
+
+for kind in "" --secure; do
+  say "Running it against a ${kind:+secure }stand-in cluster: tyrn-standin ${kind:+$kind }-- java Files"
+  # shellcheck disable=SC2086
+  (cd "$work" && "$standin" $kind -- java -Dtyrn.lib="$libdir/libTyrnClient.so" \
+    -cp "$work/java:$classes" Files)
+done
+
+say "Done. The installed library stays under $prefix; see README.md to build your own program."

@@ -1,0 +1,277 @@
+// Ordinary programs on a real mount of a stand-in cluster through
+// tyrn-mount. Each test starts a cluster in this process, mounts its root
+// and unmounts it at the end, also when the test fails. The short form runs
+// in CI; `mount_tests --full` runs the tools on the whole source tree and
+// repository.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fs/proto/fileserver.pb.h"
+#include "standin/cluster/cluster.h"
+#include "standin/cluster/fs_server.h"
+
+namespace tyrn::fs::testing {
+namespace {
+
+namespace fsys = std::filesystem;
+
+constexpr auto kProcessWait = std::chrono::seconds(20);
+constexpr uid_t kOtherUser = 65534;
+
+// Runs `script` with bash; its exit status.
+int Sh(const std::string& script) {
+  const std::string path =
+      fsys::temp_directory_path() / ("tyrn-mount-sh-" + std::to_string(getpid()));
+  std::ofstream(path) << "set -e\n" << script << "\n";
+  const int rc = std::system(("bash " + path).c_str());
+  fsys::remove(path);
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
+}
+
+// The daemon serving `dir`, found by its command line; 0 when none runs.
+pid_t DaemonOf(const std::string& dir) {
+  for (const auto& e : fsys::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (size_t at = 0; at < cmdline.size();) {
+      const size_t end = cmdline.find('\0', at);
+      args.push_back(cmdline.substr(at, end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    if (args.size() >= 2 && fsys::path(args[0]).filename() == "tyrn-mount" && args.back() == dir) {
+      return static_cast<pid_t>(std::stoi(name));
+    }
+  }
+  return 0;
+}
+
+class MountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/dev/fuse", R_OK | W_OK) != 0 || Sh("command -v fusermount3 >/dev/null") != 0) {
+      GTEST_SKIP()
+          << "FUSE is not available here (no /dev/fuse or fusermount3): mount tests skipped";
+    }
+    standin::ClusterOptions o;
+    o.name = "standin";
+    cluster_ = std::make_unique<standin::Cluster>(o);
+    std::string error;
+    ASSERT_TRUE(cluster_->Start(&error)) << error;
+    char dir[] = "/tmp/tyrn-mount-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    work_ = dir;
+    fsys::create_directories(work_ + "/home/conf");
+    std::ofstream(work_ + "/home/conf/tyrn-clusters.conf") << cluster_->ClustersFileLine();
+    // The other user must reach the mount points.
+    fsys::permissions(work_,
+                      fsys::perms::owner_all | fsys::perms::group_exec | fsys::perms::others_exec);
+    mnt_ = Mount("allow_other,default_permissions");
+  }
+
+  void TearDown() override {
+    for (const std::string& dir : mounted_) Unmount(dir);
+    if (cluster_ != nullptr) cluster_->Stop();
+    if (!work_.empty()) fsys::remove_all(work_);
+  }
+
+  // Mounts the cluster's root at a new directory with those options.
+  std::string Mount(const std::string& options) {
+    const std::string dir = work_ + "/mnt" + std::to_string(mounted_.size());
+    fsys::create_directory(dir);
+    const int rc =
+        Sh("TYRN_HOME=" + work_ + "/home " + TYRN_MOUNT_BIN + " -o " + options + " " + dir);
+    EXPECT_EQ(rc, 0) << "tyrn-mount -o " << options;
+    if (rc == 0) mounted_.push_back(dir);
+    return dir;
+  }
+
+  // Unmounts (lazily if it is busy) and waits for the daemon to end.
+  static void Unmount(const std::string& dir) {
+    const pid_t daemon = DaemonOf(dir);
+    if (Sh("fusermount3 -u " + dir + " 2>/dev/null") != 0) {
+      Sh("fusermount3 -uz " + dir + " 2>/dev/null || true");
+    }
+    if (daemon == 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + kProcessWait;
+    while (kill(daemon, 0) == 0 && DaemonOf(dir) == daemon) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "tyrn-mount did not exit on unmount of " << dir;
+        kill(daemon, SIGKILL);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  void OnAllNodes(uint32_t procedure, standin::Fault fault) {
+    for (int i = 0; i < cluster_->size(); i++) {
+      cluster_->node(i).faults().Add(standin::kFileProgram, procedure, 0, fault, 1);
+    }
+  }
+
+  // Names in the cluster's root directory.
+  std::vector<std::string> RootNames() {
+    return cluster_->files().Names(cluster_->files().Resolve("/").value());
+  }
+
+  std::unique_ptr<standin::Cluster> cluster_;
+  std::string work_;
+  std::string mnt_;
+  std::vector<std::string> mounted_;
+};
+
+struct Tools {
+  const char* tree;  // under the source directory
+  bool wholeRepository;
+  const char* fioSize;
+};
+
+// cp -a and diff -r of a source tree, tar out and back in, git clone with
+// fsck, and fio verifying what four jobs wrote.
+std::string ToolScript(const std::string& m, const std::string& w, const Tools& t) {
+  const std::string src = std::string(TYRN_SOURCE_DIR) + "/" + t.tree;
+  std::string repo = TYRN_SOURCE_DIR;
+  std::string script = "M=" + m + "; W=" + w + "; SRC=" + src + "\n" +
+                       "cp -a \"$SRC\" $M/tree\n"
+                       "diff -r \"$SRC\" $M/tree\n"
+                       "tar -C $M -cf $W/tree.tar tree\n"
+                       "mkdir $M/untar && tar -C $M/untar -xf $W/tree.tar\n"
+                       "diff -r \"$SRC\" $M/untar/tree\n";
+  if (!t.wholeRepository) {
+    repo = w + "/repo";
+    script += "git init -q " + repo + " && cp -a \"$SRC\"/. " + repo +
+              "\n"
+              "git -C " +
+              repo + " add -A && git -C " + repo +
+              " -c user.name=t -c user.email=t@t commit -qm one\n"
+              "echo more >> " +
+              repo + "/NOTES && git -C " + repo + " add -A && git -C " + repo +
+              " -c user.name=t -c user.email=t@t commit -qm two\n";
+  }
+  script += "git clone -q --no-hardlinks " + repo +
+            " $M/clone\n"
+            "git -C $M/clone fsck --full --strict\n"
+            "git -C $M/clone status --porcelain | (! grep .)\n"
+            "fio --name=verify --directory=$M --numjobs=4 --size=" +
+            t.fioSize +
+            " --bsrange=4k-128k --rw=randwrite --ioengine=psync --verify=crc32c"
+            " --verify_fatal=1 --do_verify=1 --output=/dev/null\n";
+  return script;
+}
+
+// Whether the program was started with --full.
+bool FullForm() {
+  std::ifstream in("/proc/self/cmdline");
+  std::string arg;
+  while (std::getline(in, arg, '\0')) {
+    if (arg == "--full") return true;
+  }
+  return false;
+}
+
+TEST_F(MountTest, OrdinaryToolsWorkUnchanged) {
+  const Tools tools = FullForm() ? Tools{"fs", true, "64m"} : Tools{"fs/common/trace", false, "2m"};
+  EXPECT_EQ(Sh(ToolScript(mnt_, work_, tools)), 0);
+}
+
+TEST_F(MountTest, AnUnlinkedOpenFileStaysReadableAndGoesAtClose) {
+  ASSERT_EQ(Sh("python3 - <<'EOF'\n"
+               "import os\n"
+               "p = '" +
+               mnt_ +
+               "/u'\n"
+               "data = bytes(range(256)) * 512\n"
+               "f = open(p, 'w+b')\n"
+               "f.write(data); f.flush()\n"
+               "os.unlink(p)\n"
+               "assert not os.path.exists(p)\n"
+               "assert 'u' not in os.listdir('" +
+               mnt_ +
+               "')\n"
+               "f.seek(0)\n"
+               "assert f.read() == data\n"
+               "f.close()\n"
+               "EOF"),
+            0);
+  // The kernel releases the file after close returned.
+  const auto deadline = std::chrono::steady_clock::now() + kProcessWait;
+  while (!RootNames().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(RootNames().empty());
+}
+
+// Checked by the kernel (default_permissions) and, without it, by the
+// cluster for the user that the daemon installs for each request.
+TEST_F(MountTest, ASecondUserIsRefusedWhatTheModesRefuse) {
+  for (const std::string& m : {mnt_, Mount("allow_other")}) {
+    SCOPED_TRACE(m);
+    ASSERT_EQ(Sh("cd " + m +
+                 "; mkdir -p ro; echo secret > private; echo open > public\n"
+                 "chmod 600 private; chmod 644 public; chmod 755 ro"),
+              0);
+    const std::string as = "setpriv --reuid=" + std::to_string(kOtherUser) +
+                           " --regid=" + std::to_string(kOtherUser) + " --clear-groups ";
+    EXPECT_EQ(Sh(as + "cat " + m + "/public >/dev/null"), 0);
+    EXPECT_NE(Sh(as + "cat " + m + "/private 2>/dev/null"), 0);
+    EXPECT_NE(Sh(as + "sh -c 'echo x >> " + m + "/public' 2>/dev/null"), 0);
+    EXPECT_NE(Sh(as + "touch " + m + "/ro/new 2>/dev/null"), 0);
+    EXPECT_NE(Sh(as + "rm -f " + m + "/public 2>/dev/null"), 0);
+    EXPECT_EQ(Sh("test ! -e " + m + "/ro/new && grep -qx open " + m + "/public"), 0);
+  }
+}
+
+TEST_F(MountTest, AWriteErrorReachesClose) {
+  OnAllNodes(FileWriteMCProc, standin::Fault::Status(ENOSPC));
+  OnAllNodes(FileWriteProc, standin::Fault::Status(ENOSPC));
+  EXPECT_EQ(Sh("python3 - <<'EOF'\n"
+               "import errno, os\n"
+               "fd = os.open('" +
+               mnt_ +
+               "/e', os.O_CREAT | os.O_WRONLY, 0o644)\n"
+               "os.write(fd, b'x' * 65536)\n"
+               "try:\n"
+               "    os.close(fd)\n"
+               "except OSError as e:\n"
+               "    raise SystemExit(0 if e.errno == errno.ENOSPC else 2)\n"
+               "raise SystemExit(1)\n"
+               "EOF"),
+            0);
+}
+
+// A direct_io mount moves every call through the daemon, at any offset.
+TEST_F(MountTest, ADirectIoMountReadsBackWhatItWrote) {
+  const std::string m = Mount("direct_io");
+  EXPECT_EQ(Sh("head -c 1000000 /dev/urandom > " + work_ +
+               "/data\n"
+               "dd if=" +
+               work_ + "/data of=" + m +
+               "/d bs=100000 status=none\n"
+               "cmp " +
+               work_ + "/data " + m +
+               "/d\n"
+               "dd if=" +
+               m +
+               "/d bs=3000 skip=7 count=1 status=none | "
+               "cmp - <(dd if=" +
+               work_ + "/data bs=3000 skip=7 count=1 status=none)"),
+            0);
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing
