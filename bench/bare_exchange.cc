@@ -13,7 +13,7 @@
 namespace tyrn::bench {
 
 uint64_t BareReads(uint64_t bytes) {
-  static const int fd = ConnectBarePeer();
+  const int fd = ConnectBarePeer();
   static std::vector<char>* buf = new std::vector<char>(kBareExchangeBytes);
   struct {
     BareRequest hdr{16, kBareExchangeBytes};
@@ -23,11 +23,12 @@ uint64_t BareReads(uint64_t bytes) {
     if (write(fd, &request, sizeof request) != sizeof request) std::abort();
     if (!ReadFull(fd, buf->data(), kBareExchangeBytes)) std::abort();
   }
+  close(fd);
   return bytes / kBareExchangeBytes * kBareExchangeBytes;
 }
 
 uint64_t BareWrites(uint64_t bytes) {
-  static const int fd = ConnectBarePeer();
+  const int fd = ConnectBarePeer();
   static std::vector<char>* data = new std::vector<char>(kBareExchangeBytes, 'w');
   BareRequest r{kBareExchangeBytes, 8};
   char reply[8];
@@ -47,6 +48,7 @@ uint64_t BareWrites(uint64_t bytes) {
     }
     if (!ReadFull(fd, reply, sizeof reply)) std::abort();
   }
+  close(fd);
   return bytes / kBareExchangeBytes * kBareExchangeBytes;
 }
 

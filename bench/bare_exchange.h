@@ -1,6 +1,9 @@
 // The baseline of the file benchmarks: the same bytes moved over a bare
 // loopback socket to the rpc peer's bare server, in 128 KiB exchanges one
-// at a time. Each direction keeps a connection of its own.
+// at a time. Each run opens a connection of its own, which the peer serves
+// on a new thread: the rounds then sample where the scheduler puts the two
+// threads (sharing a core, a ping-pong runs at about twice the speed)
+// instead of keeping the first draw for the whole benchmark.
 #pragma once
 
 #include <cstdint>

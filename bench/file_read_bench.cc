@@ -32,7 +32,8 @@ uint64_t ReadCalls(uint64_t n) { return Reader().Read(n); }
 
 uint64_t BareExchanges(uint64_t n) { return BareReads(n * kCallBytes); }
 
-const bool kRegistered = Register({"file_read", Unit::kMBps, ReadCalls, BareExchanges, SetUp});
+const bool kRegistered =
+    Register({"file_read", Unit::kMBps, ReadCalls, BareExchanges, SetUp, kSpreadRounds});
 
 }  // namespace
 }  // namespace tyrn::bench

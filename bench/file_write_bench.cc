@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bare_exchange.h"
 #include "bench/harness.h"
 #include "bench/rpc_peer.h"
 #include "bench/write_peer.h"
@@ -72,42 +73,11 @@ Writer& TheWriter() {
 
 uint64_t Ours(uint64_t n) { return TheWriter().Write(n * kCall); }
 
-int BareSocket() {
-  static int fd = ConnectBarePeer();
-  return fd;
-}
-
-uint64_t Baseline(uint64_t n) {
-  static std::vector<char> data(kExchange, 'w');
-  int fd = BareSocket();
-  BareRequest r{static_cast<uint32_t>(kExchange), 8};
-  char reply[8];
-  for (uint64_t i = 0; i < n * (kCall / kExchange); i++) {
-    iovec v[2] = {{&r, sizeof r}, {data.data(), data.size()}};
-    size_t left = sizeof r + data.size();
-    while (left > 0) {
-      ssize_t w = writev(fd, v, 2);
-      if (w <= 0) std::abort();
-      left -= static_cast<size_t>(w);
-      for (iovec& x : v) {
-        size_t take = std::min(x.iov_len, static_cast<size_t>(w));
-        x.iov_base = static_cast<char*>(x.iov_base) + take;
-        x.iov_len -= take;
-        w -= static_cast<ssize_t>(take);
-      }
-    }
-    for (size_t got = 0; got < sizeof reply;) {
-      ssize_t k = read(fd, reply + got, sizeof reply - got);
-      if (k <= 0) std::abort();
-      got += static_cast<size_t>(k);
-    }
-  }
-  return n * kCall;
-}
+uint64_t Baseline(uint64_t n) { return BareWrites(n * kCall); }
 
 void SetUp() {
   TheWriter();
-  BareSocket();
+  GetRpcPeer();
 }
 
 // Peak resident bytes of this process.
@@ -146,7 +116,7 @@ uint64_t PeakLarge(uint64_t) { return PeakAfterWriting(kLargeBytes); }
 uint64_t PeakSmall(uint64_t) { return PeakAfterWriting(kSmallBytes); }
 
 const bool kRegistered =
-    Register({"file_write", Unit::kMBps, Ours, Baseline, SetUp}) &&
+    Register({"file_write", Unit::kMBps, Ours, Baseline, SetUp, kSpreadRounds}) &&
     Register({"file_write_memory", Unit::kMebibytes, PeakLarge, PeakSmall, [] { GetWritePeer(); }});
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "bench/harness.h"
 #include "bench/hdfs_client.h"
@@ -23,7 +24,6 @@ std::vector<Benchmark>& Registry() {
   return *all;
 }
 
-constexpr int kRounds = 7;
 constexpr double kRunSeconds = 0.25;
 
 using SteadyClock = std::chrono::steady_clock;
@@ -76,7 +76,7 @@ const char* UnitName(Unit u) {
 void Run(const Benchmark& b) {
   if (b.setUp) b.setUp();
   std::vector<double> ours, baseline;
-  for (int r = 0; r < kRounds; r++) {
+  for (int r = 0; r < b.rounds; r++) {
     // Alternate which side goes first so that neither always runs warm.
     if (r % 2 == 0) {
       ours.push_back(Measure(b.ours, b.unit));
@@ -93,6 +93,21 @@ void Run(const Benchmark& b) {
 }
 
 }  // namespace
+
+// Other work on the machine takes cores from the threads that one side
+// pipelines its work over, and moves the ratios: say so beside the figures.
+void NoteMachineLoad() {
+  double load = 0;
+  FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f == nullptr) return;
+  bool read = std::fscanf(f, "%lf", &load) == 1;
+  std::fclose(f);
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (read && cores != 0 && load > cores / 2.0) {
+    std::fprintf(stderr, "note: load average %.1f on %u cores; the ratios may be off\n", load,
+                 cores);
+  }
+}
 
 bool Register(Benchmark b) {
   Registry().push_back(std::move(b));
@@ -115,6 +130,7 @@ int main(int argc, char** argv) {
     for (const auto& b : all) std::printf("%s\n", b.name.c_str());
     return 0;
   }
+  tyrn::bench::NoteMachineLoad();
   int status = 0;
   for (int i = 1; i < argc; i++) {
     std::string_view want = argv[i];

@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <random>
+#include <thread>
 
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/client/fileclient/cc/client/process_start.h"
+#include "fs/client/fileclient/cc/inode/inode.h"
 #include "fs/common/cluster/client_init_params.h"
 #include "standin/cluster/fs_server.h"
 
@@ -79,6 +84,26 @@ int WriteTest::Write(Inode* ino, uint64_t off, const std::string& bytes, bool fl
                                 flushInline);
 }
 
+std::string WriteTest::ReadBack(Inode* ino, uint64_t off, uint64_t len) {
+  uint64_t version = 0;
+  ino->CheckIfReadOverlapsWrite(client_.get(), off, off + len - 1, &version);
+  std::string out(len, '\0');
+  std::vector<iovec> iov;
+  for (uint64_t at = off; at < off + len;) {
+    uint64_t next = std::min(off + len, (at / 8192 + 1) * 8192);
+    iov.push_back({out.data() + (at - off), next - at});
+    at = next;
+  }
+  bool eof = false;
+  uint64_t local = 0;
+  int n = client_->ReadRPC(ino, off, static_cast<uint32_t>(len), off + len,
+                           static_cast<int>(iov.size()), iov.data(), &eof, nullptr, &local, nullptr,
+                           nullptr, 0, nullptr, nullptr, nullptr);
+  if (n < 0) return "error " + std::to_string(n);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
 AttrMsg WriteTest::ServerAttr(const FidMsg& fid) {
   return cluster_->files().Attr(fid).value_or(AttrMsg());
 }
@@ -94,6 +119,66 @@ int WriteTest::Calls(uint32_t proc) {
 void WriteTest::OnAllNodes(uint32_t proc, standin::Fault fault, int nth, int times) {
   for (int i = 0; i < cluster_->size(); i++) {
     cluster_->node(i).faults().Add(standin::kFileProgram, proc, nth, fault, times);
+  }
+}
+
+void WriteTest::InjectFaults(uint64_t seed, const std::atomic<bool>* done, bool failCalls) {
+  std::mt19937_64 rng(seed ^ 0x5eed);
+  const uint32_t cid = cluster_->files().RootFid().cid();
+  const uint32_t procs[] = {FileWriteMCProc, FileReadMCProc, GetFidMapProc, SetattrSUProc};
+  bool dropped = false;
+  bool restarted = false;
+  for (int round = 0; !done->load(); round++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    // A held reply goes by the next round at the latest: a local write is
+    // never timed out, so it would wait for good.
+    for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).ReleaseHeld();
+    const int node = static_cast<int>(rng() % cluster_->size());
+    const uint32_t proc = procs[rng() % 4];
+    const int next = cluster_->node(node).log().CountOf(standin::kFileProgram, proc) + 1;
+    standin::FaultScript& faults = cluster_->node(node).faults();
+    switch (rng() % (failCalls ? 7 : 5)) {
+      case 0: {
+        auto c = cluster_->locations().Container(cid);
+        if (c && !c->replicas.empty()) {
+          cluster_->locations().MoveMaster(cid, c->replicas[rng() % c->replicas.size()]);
+        }
+        break;
+      }
+      case 1:
+        faults.Add(standin::kFileProgram, proc, next,
+                   standin::Fault::Damage(standin::Fault::Part::kMessage),
+                   failCalls ? 1 + static_cast<int>(rng() % 4) : 1);
+        break;
+      case 2:
+        faults.Add(standin::kFileProgram, proc, next, standin::Fault::Hold());
+        break;
+      case 3:
+        // A local write is never timed out, so its reply is never dropped.
+        if (!dropped && round > 5 && !(setup_.local && proc == FileWriteMCProc)) {
+          dropped = true;
+          faults.Add(standin::kFileProgram, proc, next, standin::Fault::Drop());
+        }
+        break;
+      case 4:
+        if (!restarted && round > 10 && !setup_.local) {
+          restarted = true;
+          std::string error;
+          EXPECT_TRUE(cluster_->RestartNode(node, &error)) << error;
+        }
+        break;
+      case 5:
+        faults.Add(standin::kFileProgram, proc, next, standin::Fault::Status(EIO));
+        break;
+      default:
+        faults.Add(standin::kFileProgram, proc, next, standin::Fault::Close(),
+                   1 + static_cast<int>(rng() % 3));
+        break;
+    }
+  }
+  for (int i = 0; i < cluster_->size(); i++) {
+    cluster_->node(i).faults().Clear();
+    cluster_->node(i).ReleaseHeld();
   }
 }
 

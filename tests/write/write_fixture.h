@@ -4,6 +4,7 @@
 
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ class WriteTest : public ClientTest {
   Inode* OpenFile(const FidMsg& fid);
   // WriteBuffered of `bytes` at `off`, in vectors cut at 8 KiB boundaries.
   int Write(Inode* ino, uint64_t off, const std::string& bytes, bool flushInline = false);
+  // Reads [off, off + len) as the front ends do: buffered bytes of the
+  // range are written first. A failed read gives "error N".
+  std::string ReadBack(Inode* ino, uint64_t off, uint64_t len);
   // The file's bytes as the servers hold them.
   std::string ServerBytes(const FidMsg& fid) { return cluster_->FileBytes(fid); }
   AttrMsg ServerAttr(const FidMsg& fid);
@@ -56,6 +60,12 @@ class WriteTest : public ClientTest {
   int Calls(uint32_t proc);
   // `fault` for calls nth.. of `proc` on every node.
   void OnAllNodes(uint32_t proc, standin::Fault fault, int nth = 0, int times = 1);
+  // Faults of the model runs until `done`, every few milliseconds: masters
+  // that move, damaged and held replies, one dropped reply and one
+  // restarted node, spaced so that no call meets more of them than its tries
+  // allow. With `failCalls`, also error statuses, closed connections and
+  // damage repeated past a soft mount's tries, so that calls fail.
+  void InjectFaults(uint64_t seed, const std::atomic<bool>* done, bool failCalls);
   // Bytes that compress to about a third, from `seed`.
   static std::string Pattern(size_t n, uint32_t seed);
 

@@ -28,32 +28,7 @@ class WriteModelTest : public WriteTest, public ::testing::WithParamInterface<Wr
   // One thread's run on its own file; failures name the seed and the step.
   void RunThread(int t, uint64_t seed, uint64_t ops);
   void Run(bool faults);
-  void InjectFaults(uint64_t seed, std::atomic<bool>* done);
-
-  // Reads [off, off + len) as the front ends do: buffered bytes of the range
-  // are written first.
-  std::string Read(Inode* ino, uint64_t off, uint64_t len);
 };
-
-std::string WriteModelTest::Read(Inode* ino, uint64_t off, uint64_t len) {
-  uint64_t version = 0;
-  ino->CheckIfReadOverlapsWrite(client_.get(), off, off + len - 1, &version);
-  std::string out(len, '\0');
-  std::vector<iovec> iov;
-  for (uint64_t at = off; at < off + len;) {
-    uint64_t next = std::min(off + len, (at / 8192 + 1) * 8192);
-    iov.push_back({out.data() + (at - off), next - at});
-    at = next;
-  }
-  bool eof = false;
-  uint64_t local = 0;
-  int n = client_->ReadRPC(ino, off, static_cast<uint32_t>(len), off + len,
-                           static_cast<int>(iov.size()), iov.data(), &eof, nullptr, &local, nullptr,
-                           nullptr, 0, nullptr, nullptr, nullptr);
-  if (n < 0) return "error " + std::to_string(n);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 void WriteModelTest::RunThread(int t, uint64_t seed, uint64_t ops) {
   std::mt19937_64 rng(seed * 31 + static_cast<uint64_t>(t));
@@ -77,13 +52,8 @@ void WriteModelTest::RunThread(int t, uint64_t seed, uint64_t ops) {
       uint64_t off = pick(model.size() + 1000);
       uint64_t len = 1 + pick(100 << 10);
       std::string want = off < model.size() ? model.substr(off, len) : std::string();
-      std::string got = Read(ino, off, len);
-      // A hole between the servers' end of file and bytes still buffered
-      // further on may read short; whatever is missing must be zeros.
-      if (got.size() < want.size() &&
-          want.find_first_not_of('\0', got.size()) == std::string::npos) {
-        want.resize(got.size());
-      }
+      std::string got = ReadBack(ino, off, len);
+      AllowShortReadOfAHole(got, &want);
       ASSERT_EQ(Diff(got, want), "") << "read at " << off << " of " << len;
     } else if (what < 78) {
       uint64_t size = pick(model.size() + 1);
@@ -105,9 +75,9 @@ void WriteModelTest::RunThread(int t, uint64_t seed, uint64_t ops) {
 }
 
 void WriteModelTest::Run(bool faults) {
-  const uint64_t seed = EnvOr("TYRN_WRITE_SEED", std::random_device()());
+  const uint64_t seed = ModelSeed();
   // Faults cost back-offs: a shorter run by default.
-  const uint64_t ops = EnvOr("TYRN_WRITE_OPS", faults ? kDefaultOps / 3 : kDefaultOps);
+  const uint64_t ops = ModelOps(faults ? kDefaultOps / 3 : kDefaultOps);
   std::printf("write model: set-up %s%s seed %llu ops %llu\n", GetParam().name,
               faults ? " with faults" : "", static_cast<unsigned long long>(seed),
               static_cast<unsigned long long>(ops));
@@ -117,7 +87,7 @@ void WriteModelTest::Run(bool faults) {
   ClockPump pump;
   std::atomic<bool> done{false};
   std::thread injector;
-  if (faults) injector = std::thread([this, seed, &done] { InjectFaults(seed, &done); });
+  if (faults) injector = std::thread([this, seed, &done] { InjectFaults(seed, &done, false); });
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([this, t, seed, ops] { RunThread(t, seed, ops); });
@@ -125,59 +95,6 @@ void WriteModelTest::Run(bool faults) {
   for (auto& th : threads) th.join();
   done.store(true);
   if (injector.joinable()) injector.join();
-}
-
-// Faults that the client must ride out: masters that move, replies that are
-// damaged or held for a while, one dropped reply and a restarted node, each
-// spaced so that no call meets more of them than its tries allow.
-void WriteModelTest::InjectFaults(uint64_t seed, std::atomic<bool>* done) {
-  std::mt19937_64 rng(seed ^ 0x5eed);
-  const uint32_t cid = cluster_->files().RootFid().cid();
-  const uint32_t procs[] = {FileWriteMCProc, FileReadMCProc, GetFidMapProc, SetattrSUProc};
-  bool dropped = false;
-  bool restarted = false;
-  for (int round = 0; !done->load(); round++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    // A held reply goes by the next round at the latest: a local write is
-    // never timed out, so it would wait for good.
-    for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).ReleaseHeld();
-    int node = static_cast<int>(rng() % cluster_->size());
-    uint32_t proc = procs[rng() % 4];
-    int next = cluster_->node(node).log().CountOf(standin::kFileProgram, proc) + 1;
-    switch (rng() % 5) {
-      case 0: {
-        auto c = cluster_->locations().Container(cid);
-        if (c && !c->replicas.empty()) {
-          cluster_->locations().MoveMaster(cid, c->replicas[rng() % c->replicas.size()]);
-        }
-        break;
-      }
-      case 1:
-        cluster_->node(node).faults().Add(standin::kFileProgram, proc, next,
-                                          standin::Fault::Damage(standin::Fault::Part::kMessage));
-        break;
-      case 2:
-        cluster_->node(node).faults().Add(standin::kFileProgram, proc, next,
-                                          standin::Fault::Hold());
-        break;
-      case 3:
-        // A local write is never timed out, so its reply is never dropped.
-        if (!dropped && round > 5 && !(setup_.local && proc == FileWriteMCProc)) {
-          dropped = true;
-          cluster_->node(node).faults().Add(standin::kFileProgram, proc, next,
-                                            standin::Fault::Drop());
-        }
-        break;
-      default:
-        if (!restarted && round > 10 && !setup_.local) {
-          restarted = true;
-          std::string error;
-          EXPECT_TRUE(cluster_->RestartNode(node, &error)) << error;
-        }
-        break;
-    }
-  }
-  for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).ReleaseHeld();
 }
 
 TEST_P(WriteModelTest, RandomOperationsFromSeveralThreadsMatchTheModel) { Run(false); }

@@ -303,6 +303,12 @@ int RunTries(ReadPiece* p, bool* clearedFidMap, bool* stale) {
         return err;
       }
     }
+    if (err < 0) {
+      TRACE(Client, Err, "Read failed for file %s, no server found for cid %llu fid %llu.%llu.%llu",
+            p->name, static_cast<ull>(fid.cid()), static_cast<ull>(fid.cid()),
+            static_cast<ull>(fid.cinum()), static_cast<ull>(fid.uniq()));
+      return err;
+    }
     if (err != 0) {
       TRACE(Client, Err,
             "Read failed for file %s, error %s(%lld), off %lld len %lld for fid %llu.%llu.%llu",

@@ -9,6 +9,7 @@
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/client/process_settings.h"
 #include "fs/client/fileclient/cc/write/fen_write_buffer.h"
+#include "fs/client/fileclient/cc/write/wbuf_check.h"
 #include "fs/client/fileclient/cc/write/write_settings.h"
 #include "fs/common/compress/xor_crc32.h"
 #include "fs/common/trace/trace.h"
@@ -34,7 +35,7 @@ void FenClntWriteBuffer::AppendPayload(void* base, size_t len, bool mayJoin,
     }
   }
   if (base != nullptr) {
-    if (nsendiov_ >= MaxSendIov) abort();
+    TYRN_WBUF_CHECK(nsendiov_ < MaxSendIov, "nsendiov_ < MaxSendIov");
     sendIOV_[nsendiov_++] = iovec{base, len};
   }
   if (compressedPagesFromShm_ && bi != nullptr) {
@@ -132,9 +133,9 @@ bool FenClntWriteBuffer::AddCluster(FenClient* /*client*/, Inode* inode, uint64_
     int nbi = nbi0;
     bool abandoned = false;
     while (left > 0) {
-      if (idx >= niov) abort();
+      TYRN_WBUF_CHECK(idx < niov, "inIOVIdx < niov");
       int lenInBlock = static_cast<int>(std::min<size_t>(inIOV[idx].iov_len, left));
-      if (lenInBlock > kBlockSize) abort();
+      TYRN_WBUF_CHECK(lenInBlock <= kBlockSize, "lenInBlock <= BlockSize");
       WriteRequestBlockInfo* bi;
       if (nbi < writeReq_.blockinfo_size()) {
         bi = writeReq_.mutable_blockinfo(nbi);
@@ -168,7 +169,7 @@ bool FenClntWriteBuffer::AddCluster(FenClient* /*client*/, Inode* inode, uint64_
     tryCompress = false;
   }
   writeReq_.set_count(writeReq_.count() + len);
-  if (wirelen_ > kMaxWireLen) abort();
+  TYRN_WBUF_CHECK(wirelen_ <= kMaxWireLen, "wirelen_ <= 128 * 1024");
   if (tracing) {
     TRACE(Client, Debug,
           "*>WBUF Exit AddCluster: File %s, offsetInPrimary %lld len %lld fid %llu.%llu.%llu off "

@@ -14,6 +14,7 @@
 #include "fs/client/fileclient/cc/client/reg_pages.h"
 #include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/client/fileclient/cc/write/idle_flusher_list.h"
+#include "fs/client/fileclient/cc/write/wbuf_check.h"
 #include "fs/common/error_text.h"
 #include "fs/common/trace/trace.h"
 
@@ -140,7 +141,8 @@ bool FenClntWriteBuffer::FlushRequired(Inode* inode, const CredentialsMsg& creds
         inode->Name().c_str(), static_cast<ll>(offsetInPrimary), static_cast<ll>(len),
         static_cast<ull>(filelet.cid()), static_cast<ull>(filelet.cinum()),
         static_cast<ull>(filelet.uniq()), static_cast<ll>(off));
-  if (len > kClusterSize || (!IsEmpty() && inode_.get() != inode)) abort();
+  TYRN_WBUF_CHECK(len <= kClusterSize, "len <= (int)ClusterSize");
+  TYRN_WBUF_CHECK(IsEmpty() || inode_.get() == inode, "inode_ == inode");
   if (!SameFid(f, filelet)) {
     TRACE(Client, Debug, "FlushRequired: fids don't match, flush");
     return true;
@@ -194,7 +196,7 @@ bool FenClntWriteBuffer::CopyIntoPrebuf(const FidMsg& filelet, uint64_t offsetIn
   if (pos + n > static_cast<size_t>(kBlockSize)) abort();
   memcpy(prebuf_.get() + pos, iov[0].iov_base, n);
   prebuflen_ += cLen;
-  if (prebuflen_ > static_cast<uint32_t>(kBlockSize)) abort();
+  TYRN_WBUF_CHECK(prebuflen_ <= static_cast<uint32_t>(kBlockSize), "prebuf_length() <= 8192");
   return (prebuf_startpos_ + prebuflen_) % kBlockSize == 0;
 }
 
@@ -244,7 +246,8 @@ int FenClntWriteBuffer::FlushWriteBuffer(FenClient* client) {
     FenClient::SetThreadLocalUserInfo(creds_.uid(), creds_.gids().data(), creds_.gids_size(),
                                       static_cast<uint32_t>(-1));
   }
-  const std::string name = inode->Name();
+  // The name is read only for lines that are written: it takes the
+  // inode's size lock, which every writer and flusher of the file shares.
   bool releaseShmPages = true;
   bool refetched = false;
   int result = 0;
@@ -257,8 +260,9 @@ int FenClntWriteBuffer::FlushWriteBuffer(FenClient* client) {
     TRACE(Client, Debug,
           "FlushWrite begin: File: %s, %lld, len: %lld, fid: %llu.%llu.%llu, off: %lld, wirelen: "
           "%lld, niov %lld",
-          name.c_str(), static_cast<ll>(offsetInPrimary_), static_cast<ll>(writeReq_.count()),
-          static_cast<ull>(f.cid()), static_cast<ull>(f.cinum()), static_cast<ull>(f.uniq()),
+          inode->Name().c_str(), static_cast<ll>(offsetInPrimary_),
+          static_cast<ll>(writeReq_.count()), static_cast<ull>(f.cid()),
+          static_cast<ull>(f.cinum()), static_cast<ull>(f.uniq()),
           static_cast<ll>(writeReq_.offset()), static_cast<ll>(wirelen_),
           static_cast<ll>(nsendiov_));
     int rc = client->DoWriteRPC(inode, &writeReq_, compressedPagesFromShm_, nsendiov_, sendIOV_,
@@ -268,8 +272,9 @@ int FenClntWriteBuffer::FlushWriteBuffer(FenClient* client) {
       TRACE(Client, Debug,
             "FlushWrite done: File: %s, %lld, len: %lld, fid: %llu.%llu.%llu, off: %lld, "
             "wirelen: %lld, niov %lld",
-            name.c_str(), static_cast<ll>(offsetInPrimary_), static_cast<ll>(writeReq_.count()),
-            static_cast<ull>(f.cid()), static_cast<ull>(f.cinum()), static_cast<ull>(f.uniq()),
+            inode->Name().c_str(), static_cast<ll>(offsetInPrimary_),
+            static_cast<ll>(writeReq_.count()), static_cast<ull>(f.cid()),
+            static_cast<ull>(f.cinum()), static_cast<ull>(f.uniq()),
             static_cast<ll>(writeReq_.offset()), static_cast<ll>(wirelen_),
             static_cast<ll>(nsendiov_));
       result = 0;
@@ -287,7 +292,7 @@ int FenClntWriteBuffer::FlushWriteBuffer(FenClient* client) {
     TRACE(Client, Err,
           "FlushWrite failed: File %s, error: %s(%lld), pfid %llu.%llu.%llu, off %lld, fid "
           "%llu.%llu.%llu",
-          name.c_str(), STRERROR(rc), static_cast<ll>(rc), static_cast<ull>(pf.cid()),
+          inode->Name().c_str(), STRERROR(rc), static_cast<ll>(rc), static_cast<ull>(pf.cid()),
           static_cast<ull>(pf.cinum()), static_cast<ull>(pf.uniq()),
           static_cast<ll>(offsetInPrimary_), static_cast<ull>(f.cid()), static_cast<ull>(f.cinum()),
           static_cast<ull>(f.uniq()));

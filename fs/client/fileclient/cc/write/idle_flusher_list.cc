@@ -8,6 +8,7 @@
 #include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/client/fileclient/cc/write/fen_write_buffer.h"
 #include "fs/client/fileclient/cc/write/intrusive_links.h"
+#include "fs/client/fileclient/cc/write/wbuf_check.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/fileserver.pb.h"
 
@@ -211,7 +212,7 @@ MTimeNode* IdleFlusherListImpl::DequeueExpiredInode(uint64_t curTime) {
   MutexLock l(&mTimeListLock_);
   MTimeNode* cur = mTimeHead_;
   if (cur == nullptr) return nullptr;
-  if (cur->mTimeState_ != PENDING) abort();
+  TYRN_WBUF_CHECK(cur->mTimeState_ == PENDING, "cur->mTimeState() == PENDING");
   if (!(cur->expiryTime_ < curTime)) return nullptr;
   RemoveNodeUnlocked(cur);
   cur->mTimeState_ = PROCESSING;
@@ -263,6 +264,8 @@ void IdleFlusherListImpl::RunNode(MTimeNode* node, const char* from) {
 }
 
 void Inode::UpdateMtime() {
+  // Every caller holds a reference (the pending node's, or the buffer's);
+  // the count itself is the inode table's, read only under its lock.
   FenClient* c = client();
   if (c == nullptr) return;
   SetattrRequest req;

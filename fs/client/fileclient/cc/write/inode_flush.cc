@@ -4,6 +4,7 @@
 #include "fs/client/fileclient/cc/process/flush_wait_lock.h"
 #include "fs/client/fileclient/cc/write/fen_write_buffer.h"
 #include "fs/client/fileclient/cc/write/idle_flusher_list.h"
+#include "fs/client/fileclient/cc/write/wbuf_check.h"
 #include "fs/common/trace/trace.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_WRITEBUF_CC);
@@ -24,7 +25,7 @@ int Inode::FlushBuffers(FenClient* client, uint64_t flushToPos, bool wait) {
       if (!wait) return wbufErr();
     } else {
       while (wbuf_ != nullptr && (flushToPos == 0 || wbuf_->startPos() <= flushToPos)) {
-        if (wbuf_->IsEmpty()) abort();
+        TYRN_WBUF_CHECK(!wbuf_->IsEmpty(), "!wbuf_->IsEmpty()");
         FlushOutstandingWbuf(client);
       }
       WaitOnInFlightWritesExceptWb(nullptr, 0, flushToPos);

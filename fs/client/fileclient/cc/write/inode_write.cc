@@ -9,6 +9,7 @@
 #include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/client/fileclient/cc/write/fen_write_buffer.h"
 #include "fs/client/fileclient/cc/write/idle_flusher_list.h"
+#include "fs/client/fileclient/cc/write/wbuf_check.h"
 #include "fs/client/fileclient/cc/write/write_settings.h"
 #include "fs/common/compress/compression_type.h"
 #include "fs/common/trace/trace.h"
@@ -86,7 +87,8 @@ int Inode::AddClustersToBuffer(FenClient* client, uint64_t offsetInPrimary, cons
   uint8_t fileType = 0;
   if (!useInCompressType) CompressionAttrs(&canCompress, &fileType);
   CredentialsMsg creds;
-  if (int rc = client->AddCredentials(&creds, nullptr, nullptr)) {
+  const int credsRc = client->AddCredentials(&creds, nullptr, nullptr);
+  if (int rc = credsRc) {
     TRACE(Client, Err,
           "CreateNewBuffer: table: %s, failed to add credentials, rc %lld for fid "
           "%llu.%llu.%llu",
@@ -126,6 +128,18 @@ int Inode::AddClustersToBuffer(FenClient* client, uint64_t offsetInPrimary, cons
     wb = CreateNewBuffer(client, creds, filelet, offsetInPrimary, clusterOff,
                          RequestCompressor(client, useInCompressType, compressorType, fileType));
     if (wb == nullptr) return wbufErr();
+  }
+
+  // The buffer's request carries the identity of its creation: the one
+  // captured above, which a change of writer has already closed it for.
+  if (credsRc != 0) {
+    TRACE(Client, Err,
+          "AddCluster: table: %s, failed to add credentials, rc %lld for fid %llu.%llu.%llu",
+          name.c_str(), static_cast<ll>(credsRc), static_cast<ull>(filelet.cid()),
+          static_cast<ull>(filelet.cinum()), static_cast<ull>(filelet.uniq()));
+  } else {
+    TRACE(Client, Debug, "AddCluster: table: %s, added credentials for user %lld", name.c_str(),
+          static_cast<ll>(creds.uid()));
   }
 
   // The cluster loop. A new buffer is filled without the lock: nobody else
@@ -221,7 +235,7 @@ int Inode::AddClustersToBuffer(FenClient* client, uint64_t offsetInPrimary, cons
       if (IdleFlusherListImpl* list = IdleFlusherListImpl::Of(client)) list->Append(wb);
     }
   } else {
-    if (wbuf_ != nullptr) abort();
+    TYRN_WBUF_CHECK(wbuf_ == nullptr, "0");
     RemoveBufferFromInFlightList(wb);
     wbuf_ = wb;
   }
