@@ -17,12 +17,8 @@ TEST(NativeArgsTest, APathSplitsAtItsLastSlashOnlyWhenANameFollows) {
     const char* parent;
     const char* name;
   } cases[] = {
-      {"/a/b/c", true, "/a/b", "c"},
-      {"/f", true, "", "f"},
-      {"rel/x", true, "rel", "x"},
-      {"noslash", false, "", ""},
-      {"/a/b/", false, "", ""},
-      {"/", false, "", ""},
+      {"/a/b/c", true, "/a/b", "c"}, {"/f", true, "", "f"},    {"rel/x", true, "rel", "x"},
+      {"noslash", false, "", ""},    {"/a/b/", false, "", ""}, {"/", false, "", ""},
   };
   for (const Case& t : cases) {
     SplitPath s;

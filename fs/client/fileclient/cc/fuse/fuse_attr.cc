@@ -15,7 +15,6 @@
 
 namespace {
 
-
 constexpr int64_t kStatBlockSize = 512;
 constexpr uint32_t kMaxInodeCinum = 0x0FFFFFFF;
 constexpr uint32_t kMaxInodeCid = 0x7FFFFFFF;

@@ -11,7 +11,6 @@
 #include "fs/common/export.h"
 #include "tyrn/fuse_ops.h"
 
-
 namespace {
 
 int Fail(int err) {
