@@ -101,6 +101,19 @@ TEST_F(OptionsTest, SiteOptionsSetTheProcessRecord) {
   }
 }
 
+TEST_F(OptionsTest, TableAvailabilityTakesTrueInAnyCase) {
+  const struct {
+    const char* value;
+    bool before, after;
+  } cases[] = {{"TRUE", false, true}, {"yes", true, false}, {nullptr, true, false}};
+  for (const auto& c : cases) {
+    hbaseAvailable = c.before;
+    Parse({{"hbase.available", c.value}});
+    EXPECT_EQ(hbaseAvailable, c.after) << (c.value ? c.value : "(none)");
+  }
+  hbaseAvailable = false;
+}
+
 TEST_F(OptionsTest, OrderDecidesBetweenRelatedOptions) {
   Parse({{"dfs.umaskmode", "63"}, {"dfs.umask", "18"}});
   EXPECT_EQ(globalUmask, 63);

@@ -22,7 +22,7 @@ namespace {
 class RegistryTest : public SupportTest {
  protected:
   void TearDown() override {
-    honourDisconnects = false;
+    g_honorDisconnect = false;
     SupportTest::TearDown();
   }
   FCClusterConfEntry* Entry(standin::Cluster* c) { return ccp.load()->LookupCluster(c->name()); }
@@ -69,6 +69,7 @@ TEST_F(RegistryTest, PathsAndUrisConnectTheClusterTheyName) {
   const std::string name = c->name();
   EXPECT_EQ(Keep(connectPath(("/tyrn/" + name + "/a").c_str())), byName);
   EXPECT_EQ(Keep(connectPath(("tyrnfs:///tyrn/" + name + "/a").c_str())), byName);
+  EXPECT_EQ(Keep(connectPath(("tyrnfs:/tyrn/" + name + "/a").c_str())), byName);
   auto [host, port] = Server(c);
   EXPECT_EQ(Keep(connectPath(("tyrnfs://" + host + ":" + std::to_string(port) + "/a").c_str())),
             byName);
@@ -108,7 +109,7 @@ TEST_F(RegistryTest, ANewInstanceIsNotShared) {
 
 TEST_F(RegistryTest, TheCleanerDowngradesFirstAndDestroysLater) {
   standin::Cluster* c = AddCluster();
-  honourDisconnects = true;
+  g_honorDisconnect = true;
   FenClient* a = connectCluster(c->name().c_str());
   ASSERT_NE(a, nullptr);
   a->cidCache().hardMount_ = 1;
@@ -130,7 +131,7 @@ TEST_F(RegistryTest, TheCleanerDowngradesFirstAndDestroysLater) {
 
 TEST_F(RegistryTest, AMarkedClientIsNotHandedOutAgain) {
   standin::Cluster* c = AddCluster();
-  honourDisconnects = true;
+  g_honorDisconnect = true;
   FenClient* a = Keep(connectCluster(c->name().c_str()));
   ReleaseClient(a);
   FenClient* b = Connect(c);
@@ -141,7 +142,7 @@ TEST_F(RegistryTest, AMarkedClientIsNotHandedOutAgain) {
 
 TEST_F(RegistryTest, HandedOutClientsAreNotCleaned) {
   standin::Cluster* c = AddCluster();
-  honourDisconnects = true;
+  g_honorDisconnect = true;
   FenClient* a = Connect(c);
   EXPECT_EQ(CleanStaleClientsPass(a->disconnectedTime_ + kDestroyIdleMillis * 100), 0);
   EXPECT_EQ(Entry(c)->client_.load(), a);
@@ -150,7 +151,7 @@ TEST_F(RegistryTest, HandedOutClientsAreNotCleaned) {
 TEST_F(RegistryTest, ConnectsRacingTheCleanerNeverGetADestroyedClient) {
   standin::Cluster* c = AddCluster();
   const std::string name = c->name();
-  honourDisconnects = true;
+  g_honorDisconnect = true;
   std::atomic<bool> stop{false};
   constexpr uint64_t kLongAfter = uint64_t{1} << 62;
   std::thread cleaner([&] {

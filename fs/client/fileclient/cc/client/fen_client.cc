@@ -209,7 +209,7 @@ const char* FenClient::TraceName() const {
 }
 
 bool FenClient::IsMarkedForDisconnect() const {
-  return honourDisconnects.load(std::memory_order_relaxed) && disconnected_;
+  return g_honorDisconnect.load(std::memory_order_relaxed) && disconnected_;
 }
 
 void FenClient::InvalidateInode(const FidMsg& fid, bool force) { itab_.Invalidate(fid, force); }

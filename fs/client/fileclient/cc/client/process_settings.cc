@@ -18,7 +18,7 @@ std::atomic<int64_t> TARGET_PUTBUFFER_SIZE{kDefaultTargetPutBufferSize};
 std::atomic<int32_t> BLQueueSize{kDefaultBLQueueSize};
 std::atomic<int32_t> BLflags{0};
 std::atomic<int32_t> slowOpsTraceThreshold{0};
-std::atomic<bool> honourDisconnects{false};
+std::atomic<bool> g_honorDisconnect{false};
 std::atomic<int32_t> numThreadPoolThreads{0};
 std::atomic<int32_t> maxThreadPoolQueueSize{0};
 std::atomic<int32_t> numHighPriThreadPoolThreads{0};

@@ -38,7 +38,7 @@ extern std::atomic<int32_t> BLflags;
 extern std::atomic<int32_t> slowOpsTraceThreshold;
 // The C front end's stale-client cleaner runs: clients marked disconnected
 // count as such.
-extern std::atomic<bool> honourDisconnects;
+extern std::atomic<bool> g_honorDisconnect;
 // Worker pools of the table front ends.
 extern std::atomic<int32_t> numThreadPoolThreads;
 extern std::atomic<int32_t> maxThreadPoolQueueSize;

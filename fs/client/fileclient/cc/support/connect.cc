@@ -107,6 +107,10 @@ FenClient* connectPath(const char* uri) {
   if (strncasecmp(scheme.c_str(), kScheme, std::strlen(kScheme)) != 0) return nullptr;
   std::string host = Text(g.uri.hostText);
   if (host.empty()) {
+    // The path as the path helpers read it, so that "tyrnfs:/tyrn/c1/a"
+    // names c1 as "tyrnfs:///tyrn/c1/a" does.
+    const char* path = parsePath(uri);
+    if (path != nullptr) return ConnectNamed(path);
     if (std::strlen(uri) < std::strlen(kUriHead)) return nullptr;
     return ConnectNamed(uri + std::strlen(kUriHead));
   }

@@ -13,7 +13,9 @@ class FenClient;
 // anything else; ENOTDIR when its parent is no directory; or the error of
 // a walk or of the link request. `trail` (may be null) receives the trail
 // of a walk that led into another cluster (error 136), which the caller
-// frees.
-int LinkPaths(FenClient* client, const char* srcp, const char* dstp, char** trail);
+// frees. `caller` opens the traces that name the source, the destination
+// and the request.
+int LinkPaths(FenClient* client, const char* srcp, const char* dstp, char** trail,
+              const char* caller = "link");
 
 }  // namespace tyrn::fs

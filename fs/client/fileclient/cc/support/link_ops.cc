@@ -113,7 +113,7 @@ int createHardlink(FenClient* fenClnt, const char* srcp, const char* dstp) {
     errno = EINVAL;
     return EINVAL;
   }
-  const int err = LinkPaths(fenClnt, srcp, dstp, nullptr);
+  const int err = LinkPaths(fenClnt, srcp, dstp, nullptr, "createHardlink");
   if (err != 0) errno = err;
   return err;
 }

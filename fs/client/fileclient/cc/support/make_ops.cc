@@ -90,6 +90,7 @@ InodeRef create(FenClient* fenClnt, const char* name, int mask, int mode, bool o
   rec.mode = mode;
   rec.mask = mask;
   rec.keytype = 0;
+  TRACE(LibHdfsApiSupport, Debug, "start = %s, end = %s", name, LastName(name));
   ClusterPath cp(fenClnt, name);
   bool retried = false;
   InodeRef result;

@@ -115,7 +115,7 @@ bool ApplyTableOption(const SiteProperty& p, FenClientInitParams* ip) {
   if (p.Is("hbase.mappingrule.impl")) {
     useTyrnTableMappingRules = p.value && *p.value == kMappingRulesClass;
   } else if (p.Is("hbase.available")) {
-    hbaseAvailable = p.value && *p.value == "true";
+    hbaseAvailable = p.ValueIs("true");
   } else if (p.Is("hbase.table.namespace.mappings")) {
     // Kept until the process ends, also when read again: readers on other
     // threads may still hold former rules.

@@ -64,7 +64,7 @@ void StartCleaner() {
   int interval = staleClientCleanInt;
   if (interval <= 0 || cleanerStarted) return;
   g_staleClientCleanupInt = interval;
-  honourDisconnects = true;
+  g_honorDisconnect = true;
   std::thread(CleanupStaleClients, nullptr).detach();
   cleanerStarted = true;
 }
