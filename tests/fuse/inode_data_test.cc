@@ -357,5 +357,43 @@ TEST_F(DetectorTest, ACompleteWindowWithManyEarlyReadsOfTheNextIsAMiss) {
   EXPECT_EQ(s->setBits_, 3);
 }
 
+// The daemon's own read-ahead request: queued only on a stream that reads
+// ahead, and a size of 0 or a missing argument asks for nothing.
+TEST_F(InodeDataTest, AnExplicitReadAheadFillsOnlyAStreamThatReadsAhead) {
+  WritePatternFile("/f", 1048576);
+  hdfsFile ra = OpenLL("/f", O_RDWR);
+  hdfsFile plain = OpenLL("/f", O_RDONLY);  // 1 MiB: not above 8 MiB
+  ASSERT_NE(ra, nullptr);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_TRUE(ra->file->raEnabled_);
+  ASSERT_FALSE(plain->file->raEnabled_);
+  struct Case {
+    hdfsFS fs;
+    hdfsFile file;
+    uint64_t start;
+    uint32_t rasize;
+    int err;
+    bool queued;
+  };
+  const Case cases[] = {
+      {nullptr, ra, 0, 131072, EINVAL, false}, {&fs_, nullptr, 0, 131072, EINVAL, false},
+      {&fs_, ra, 262144, 0, 0, false},         {&fs_, plain, 524288, 131072, 0, false},
+      {&fs_, ra, 786432, 131072, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    errno = 0;
+    fuseReadAhead(c.fs, c.file, c.start, c.start + 131071, c.rasize);
+    EXPECT_EQ(errno, c.err);
+    InodePlus* s = (c.file != nullptr ? c.file : ra)->file;
+    WaitForReadAhead(s);
+    const FidMsg fid = s->inode_->primaryFid();
+    std::lock_guard<std::mutex> lk(s->pageCache_->mutex());
+    EXPECT_EQ(s->pageCache_->isPresent(fid, c.start / 8192) != nullptr, c.queued);
+  }
+  closefile_ll(&fs_, ra, false);
+  closefile_ll(&fs_, plain, false);
+}
+
 }  // namespace
 }  // namespace tyrn::fs::testing

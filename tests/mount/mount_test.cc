@@ -254,6 +254,31 @@ TEST_F(MountTest, AWriteErrorReachesClose) {
             0);
 }
 
+// A listing takes several replies of the kernel's size; each resumes after
+// the last name that the kernel took, so none is lost or repeated.
+TEST_F(MountTest, AListingOfManyRepliesLosesAndRepeatsNoName) {
+  EXPECT_EQ(Sh("mkdir " + mnt_ + "/big && cd " + mnt_ +
+               "/big\n"
+               "P=$(printf 'n%.0s' $(seq 200))\n"
+               "touch $(for i in $(seq 400); do echo $P$i; done)\n"
+               "test \"$(ls -f . | grep -c ^n)\" = 400\n"
+               "test \"$(ls -f . | grep ^n | sort -u | wc -l)\" = 400"),
+            0);
+}
+
+// The kernel checks the modes and lets other users in only when the daemon
+// passed those options on.
+TEST_F(MountTest, TheKernelHoldsTheMountToItsOptions) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line, ours;
+  while (std::getline(in, line)) {
+    if (line.find(" " + mnt_ + " ") != std::string::npos) ours = line;
+  }
+  ASSERT_FALSE(ours.empty()) << mnt_ << " is not mounted";
+  EXPECT_NE(ours.find("default_permissions"), std::string::npos) << ours;
+  EXPECT_NE(ours.find("allow_other"), std::string::npos) << ours;
+}
+
 // A direct_io mount moves every call through the daemon, at any offset.
 TEST_F(MountTest, ADirectIoMountReadsBackWhatItWrote) {
   const std::string m = Mount("direct_io");
