@@ -18,9 +18,6 @@
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_LIBHDFS_FUSE_SUPPORT_CC);
 
-using tyrn::fs::FenClient;
-using tyrn::fs::FenClntFileAttr;
-using tyrn::fs::FidMsg;
 using tyrn::fs::FidWords;
 using tyrn::fs::STRERROR;
 

@@ -399,7 +399,6 @@ int InodePlus::writev(FenClient* client, bool pwrite, iovec* iov, int iovCount, 
 
 }  // namespace tyrn::fs
 
-using tyrn::fs::FenClient;
 using tyrn::fs::InodePlus;
 
 extern "C" {

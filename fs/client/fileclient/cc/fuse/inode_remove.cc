@@ -15,13 +15,9 @@
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_LIBHDFS_FUSE_SUPPORT_CC);
 
 using tyrn::fs::ClientOf;
-using tyrn::fs::FenClient;
-using tyrn::fs::FenClntFileAttr;
-using tyrn::fs::FidMsg;
 using tyrn::fs::FidOf;
 using tyrn::fs::FidWords;
 using tyrn::fs::InodeRef;
-using tyrn::fs::InodeTab;
 using tyrn::fs::STRERROR;
 
 namespace {

@@ -13,8 +13,6 @@
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_LIBHDFS_FUSE_SUPPORT_CC);
 
 using tyrn::fs::ClientOf;
-using tyrn::fs::FenClient;
-using tyrn::fs::FidMsg;
 using tyrn::fs::FidOf;
 using tyrn::fs::FidWords;
 using tyrn::fs::STRERROR;
@@ -60,6 +58,7 @@ int GetOne(FenClient* c, const FidMsg& fid, const char* name, char** val, int* v
     char* out = static_cast<char*>(std::malloc(value.size() + 1));
     if (out == nullptr) return ENOMEM;
     std::memcpy(out, value.data(), value.size());
+    out[value.size()] = '\0';
     *val = out;
   }
   return 0;

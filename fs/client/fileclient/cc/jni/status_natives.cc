@@ -147,9 +147,10 @@ jint SetAttr(JNIEnv* env, jlong handle, jstring jpath, const SetAttrArgs& a, job
   if (path.empty() || client == nullptr) {
     TRACE(JniCommon, Err, "setattr failed, invalid path, path name length of 0");
     err = EINVAL;
-  } else if ((err = SetThreadUser(env, client, userInfo)) != 0) {
-  } else if (nameIsFid && (err = createFidFromStr(path.c_str(), &fid)) != 0) {
-  } else if ((err = BuildSetAttrRecord(env, a, mask, &rec)) != 0) {
+  } else if ((err = SetThreadUser(env, client, userInfo)) != 0 ||
+             (nameIsFid && (err = createFidFromStr(path.c_str(), &fid)) != 0) ||
+             (err = BuildSetAttrRecord(env, a, mask, &rec)) != 0) {
+    // err says why
   } else {
     TRACE(JniCommon, Debug, "setattr: File %s, mode %o", path.c_str(), a.mode);
     for (bool retried = false;;) {
