@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "fs/client/fileclient/cc/client/client_stats.h"
+#include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_binding.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_server.h"
@@ -26,6 +28,18 @@ void PokeEngine() {
   if (RpcServer* server = GetServer(0, 0)) server->Poke();
 }
 
+// A callback that marks its own run on the engine's RPC thread. It lives
+// on the heap: one that never runs is left to the engine, not freed under
+// it.
+struct EngineMark {
+  GlobalDispatchWA wa;
+  std::atomic<bool> ran{false};
+
+  static void Run(void* arg, int /*err*/) {
+    static_cast<EngineMark*>(arg)->ran.store(true, std::memory_order_release);
+  }
+};
+
 }  // namespace
 
 void TickCallTimer() {
@@ -46,6 +60,20 @@ void TickCallTimer() {
     PokeEngine();
     std::this_thread::sleep_for(kPoll);
   }
+  // The era moves as the timer's pass begins, and the pass arms the next
+  // one as it ends, for a tick after the engine's time then. Moving the
+  // clock again before that arming would leave the next timer a tick
+  // ahead of the clock, and nothing would move it. The RPC thread runs one
+  // callback at a time, so a mark posted now runs after the pass is done.
+  auto* mark = new EngineMark;
+  g_Dispatch.ExecuteAt(0, 0, CpuQ_Rpc, EngineMark::Run, mark, 0, 0, &mark->wa);
+  while (!mark->ran.load(std::memory_order_acquire)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit)
+        << "the engine's call timer did not finish its pass of era " << era;
+    PokeEngine();
+    std::this_thread::sleep_for(kPoll);
+  }
+  delete mark;
 }
 
 std::function<bool()> LostReplyOutstanding(standin::Cluster* cluster) {
