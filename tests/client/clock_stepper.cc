@@ -28,15 +28,29 @@ void PokeEngine() {
   if (RpcServer* server = GetServer(0, 0)) server->Poke();
 }
 
-// A callback that marks its own run on the engine's RPC thread. It lives
-// on the heap: one that never runs is left to the engine, not freed under
-// it.
-struct EngineMark {
+// One tick, made on the engine's RPC thread: the clock moves between two
+// of its callbacks, never inside a pass of the call timer. The era moves
+// as a pass begins and the pass arms the next timer as it ends, for a
+// tick after the engine's time then; a move in between would leave that
+// timer a tick ahead of the clock, and nothing would run it. Here every
+// timer armed so far is due within a tick of the clock, and the move
+// makes it overdue. It lives on the heap: one that never runs is left to
+// the engine, not freed under it.
+struct TickOnEngine {
   GlobalDispatchWA wa;
-  std::atomic<bool> ran{false};
+  RpcBindingInstance* timer = nullptr;
+  uint64_t era = 0;
+  uint64_t nowMillis = 0;
+  std::atomic<bool> moved{false};
 
   static void Run(void* arg, int /*err*/) {
-    static_cast<EngineMark*>(arg)->ran.store(true, std::memory_order_release);
+    auto* t = static_cast<TickOnEngine*>(arg);
+    t->era = t->timer->rpcStartEra();
+    // One millisecond past the tick: a timer due exactly now waits for
+    // the engine's next pass.
+    TestClock().Advance((int64_t{RpcBindingInstance::TickMillis} + 1) * 1000);
+    t->nowMillis = static_cast<uint64_t>(TestClock().NowMillis());
+    t->moved.store(true, std::memory_order_release);
   }
 };
 
@@ -44,13 +58,19 @@ struct EngineMark {
 
 void TickCallTimer() {
   // The timer of the process's engine, whose calls the clients make.
-  RpcBindingInstance* timer = GetBindingInstance(0, 0);
-  const uint64_t era = timer->rpcStartEra();
-  // One millisecond past the tick: a timer due exactly now waits for the
-  // engine's next pass.
-  TestClock().Advance((int64_t{RpcBindingInstance::TickMillis} + 1) * 1000);
-  const uint64_t now = static_cast<uint64_t>(TestClock().NowMillis());
+  auto* tick = new TickOnEngine;
+  tick->timer = GetBindingInstance(0, 0);
   const auto limit = std::chrono::steady_clock::now() + kTickLimit;
+  g_Dispatch.ExecuteAt(0, 0, CpuQ_Rpc, TickOnEngine::Run, tick, 0, 0, &tick->wa);
+  while (!tick->moved.load(std::memory_order_acquire)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit)
+        << "the engine's RPC thread did not take the tick";
+    PokeEngine();
+    std::this_thread::sleep_for(kPoll);
+  }
+  RpcBindingInstance* timer = tick->timer;
+  const uint64_t era = tick->era, now = tick->nowMillis;
+  delete tick;
   // The engine reads the time through its time keeper, when it has one,
   // which wakes on the clock's move; the poke makes it run its due timers.
   while (DispatchTimeMillis() < now || timer->rpcStartEra() == era) {
@@ -60,20 +80,6 @@ void TickCallTimer() {
     PokeEngine();
     std::this_thread::sleep_for(kPoll);
   }
-  // The era moves as the timer's pass begins, and the pass arms the next
-  // one as it ends, for a tick after the engine's time then. Moving the
-  // clock again before that arming would leave the next timer a tick
-  // ahead of the clock, and nothing would move it. The RPC thread runs one
-  // callback at a time, so a mark posted now runs after the pass is done.
-  auto* mark = new EngineMark;
-  g_Dispatch.ExecuteAt(0, 0, CpuQ_Rpc, EngineMark::Run, mark, 0, 0, &mark->wa);
-  while (!mark->ran.load(std::memory_order_acquire)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limit)
-        << "the engine's call timer did not finish its pass of era " << era;
-    PokeEngine();
-    std::this_thread::sleep_for(kPoll);
-  }
-  delete mark;
 }
 
 std::function<bool()> LostReplyOutstanding(standin::Cluster* cluster) {
