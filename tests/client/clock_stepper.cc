@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "fs/client/fileclient/cc/client/client_stats.h"
+#include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_binding.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_server.h"
@@ -26,17 +28,49 @@ void PokeEngine() {
   if (RpcServer* server = GetServer(0, 0)) server->Poke();
 }
 
+// One tick, made on the engine's RPC thread: the clock moves between two
+// of its callbacks, never inside a pass of the call timer. The era moves
+// as a pass begins and the pass arms the next timer as it ends, for a
+// tick after the engine's time then; a move in between would leave that
+// timer a tick ahead of the clock, and nothing would run it. Here every
+// timer armed so far is due within a tick of the clock, and the move
+// makes it overdue. It lives on the heap: one that never runs is left to
+// the engine, not freed under it.
+struct TickOnEngine {
+  GlobalDispatchWA wa;
+  RpcBindingInstance* timer = nullptr;
+  uint64_t era = 0;
+  uint64_t nowMillis = 0;
+  std::atomic<bool> moved{false};
+
+  static void Run(void* arg, int /*err*/) {
+    auto* t = static_cast<TickOnEngine*>(arg);
+    t->era = t->timer->rpcStartEra();
+    // One millisecond past the tick: a timer due exactly now waits for
+    // the engine's next pass.
+    TestClock().Advance((int64_t{RpcBindingInstance::TickMillis} + 1) * 1000);
+    t->nowMillis = static_cast<uint64_t>(TestClock().NowMillis());
+    t->moved.store(true, std::memory_order_release);
+  }
+};
+
 }  // namespace
 
 void TickCallTimer() {
   // The timer of the process's engine, whose calls the clients make.
-  RpcBindingInstance* timer = GetBindingInstance(0, 0);
-  const uint64_t era = timer->rpcStartEra();
-  // One millisecond past the tick: a timer due exactly now waits for the
-  // engine's next pass.
-  TestClock().Advance((int64_t{RpcBindingInstance::TickMillis} + 1) * 1000);
-  const uint64_t now = static_cast<uint64_t>(TestClock().NowMillis());
+  auto* tick = new TickOnEngine;
+  tick->timer = GetBindingInstance(0, 0);
   const auto limit = std::chrono::steady_clock::now() + kTickLimit;
+  g_Dispatch.ExecuteAt(0, 0, CpuQ_Rpc, TickOnEngine::Run, tick, 0, 0, &tick->wa);
+  while (!tick->moved.load(std::memory_order_acquire)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit)
+        << "the engine's RPC thread did not take the tick";
+    PokeEngine();
+    std::this_thread::sleep_for(kPoll);
+  }
+  RpcBindingInstance* timer = tick->timer;
+  const uint64_t era = tick->era, now = tick->nowMillis;
+  delete tick;
   // The engine reads the time through its time keeper, when it has one,
   // which wakes on the clock's move; the poke makes it run its due timers.
   while (DispatchTimeMillis() < now || timer->rpcStartEra() == era) {
