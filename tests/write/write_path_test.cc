@@ -329,5 +329,64 @@ TEST(WriteBlocks, RequestCheckFindsTheDamagedBlockWithLanesFromTheFileOffset) {
   }
 }
 
+// A compressible cluster goes out packed block by block; one block that does
+// not pay sends the whole cluster plain, every block marked; the first
+// 64 KiB of a chunk is never packed.
+TEST_F(WritePathTest, ClusterWithABlockThatDoesNotPayGoesOutPlainAndMarked) {
+  ClockPump pump;
+  std::string noise(8192, '\0');
+  uint32_t x = 7;
+  for (char& ch : noise) ch = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  std::string zeros(65536, '\0');
+  std::string mixed = zeros;
+  mixed.replace(4 * 8192, 8192, noise);
+  struct Case {
+    uint64_t off;
+    const std::string* data;
+    bool compressed;
+    bool failed;
+  };
+  setup_.compressor = 1;
+  std::vector<WriteFileRequest> seen;
+  Mutex mu;
+  OnAllNodes(FileWriteMCProc, standin::Fault::Answer([&](const standin::Request& r, auto out) {
+               WriteFileRequest in;
+               in.ParseFromString(r.message);
+               {
+                 MutexLock l(&mu);
+                 seen.push_back(in);
+               }
+               WriteFileResponse resp;
+               resp.set_status(0);
+               out->Reply(resp);
+             }));
+  int n = 0;
+  for (Case c : {Case{65536, &zeros, true, false}, Case{65536, &mixed, false, true},
+                 Case{0, &zeros, false, false}}) {
+    SCOPED_TRACE(n);
+    FidMsg fid = MakeFile("/p" + std::to_string(n++), kChunk);
+    Inode* ino = OpenFile(fid);
+    ASSERT_EQ(Write(ino, c.off, *c.data), 65536);
+    EXPECT_EQ(client_->FlushBuffers(&fid), 0);
+    {
+      MutexLock l(&mu);
+      ASSERT_EQ(seen.size(), 1u);
+      const WriteFileRequest& req = seen[0];
+      EXPECT_EQ(req.offset(), c.off);
+      EXPECT_EQ(req.count(), 65536u);
+      ASSERT_EQ(req.blockinfo_size(), 8);
+      for (const WriteRequestBlockInfo& bi : req.blockinfo()) {
+        EXPECT_EQ(bi.iscompressed(), c.compressed);
+        EXPECT_EQ(bi.compressfailed(), c.failed);
+        if (!c.compressed) {
+          EXPECT_EQ(bi.length(), 8192u);
+        }
+      }
+      seen.clear();
+    }
+    client_->Close(ino, false);
+  }
+}
+
 }  // namespace
 }  // namespace tyrn::fs::testing
