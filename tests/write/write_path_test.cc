@@ -2,10 +2,12 @@
 // under the right identity, and their failures reach the caller.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "fs/client/fileclient/cc/cache/shmem.h"
 #include "fs/client/fileclient/cc/write/fen_write_buffer.h"
 #include "fs/common/mutex.h"
 #include "fs/proto/fileserver_io.pb.h"
@@ -386,6 +388,51 @@ TEST_F(WritePathTest, ClusterWithABlockThatDoesNotPayGoesOutPlainAndMarked) {
     }
     client_->Close(ino, false);
   }
+}
+
+class WriteLocalTest : public WriteTest {
+ protected:
+  void SetUp() override { Start({"Local", true}); }
+};
+
+// A local try that got no answer may leave the server reading the shared
+// pages: even when a later try succeeds they never go back to the pool.
+TEST_F(WriteLocalTest, PagesOfAnUnansweredLocalTryStayOutOfThePool) {
+  ClockPump pump;
+  FidMsg fid = MakeFile("/local", kChunk);
+  Inode* ino = OpenFile(fid);
+  std::vector<uint32_t> sent;
+  Mutex mu;
+  OnAllNodes(FileWriteMCProc, standin::Fault::Close(), 1);
+  OnAllNodes(FileWriteMCProc, standin::Fault::Answer([&](const standin::Request& r, auto out) {
+               WriteFileRequest in;
+               in.ParseFromString(r.message);
+               {
+                 MutexLock l(&mu);
+                 for (const WriteRequestBlockInfo& bi : in.blockinfo()) {
+                   for (const ShmIovec& s : bi.shmiov()) sent.push_back(s.base() / 8192);
+                 }
+               }
+               WriteFileResponse resp;
+               resp.set_status(0);
+               out->Reply(resp);
+             }),
+             2);
+  ASSERT_EQ(Write(ino, 0, WriteTest::Pattern(65536, 1)), 65536);
+  EXPECT_EQ(client_->FlushBuffers(&fid), 0);
+  EXPECT_EQ(Calls(FileWriteMCProc), 2);
+  {
+    MutexLock l(&mu);
+    ASSERT_EQ(sent.size(), 8u);
+  }
+  iovec pages[16];
+  ASSERT_TRUE(ProcessShmem()->AllocIov(pages));
+  for (const iovec& p : pages) {
+    uint32_t index = ProcessShmem()->PageIndex(p.iov_base);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), index), 0) << index;
+  }
+  ProcessShmem()->FreeIov(pages);
+  client_->Close(ino, false);
 }
 
 }  // namespace
