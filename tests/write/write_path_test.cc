@@ -2,10 +2,12 @@
 // under the right identity, and their failures reach the caller.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "fs/client/fileclient/cc/cache/shmem.h"
 #include "fs/client/fileclient/cc/write/fen_write_buffer.h"
 #include "fs/common/mutex.h"
 #include "fs/proto/fileserver_io.pb.h"
@@ -327,6 +329,110 @@ TEST(WriteBlocks, RequestCheckFindsTheDamagedBlockWithLanesFromTheFileOffset) {
     EXPECT_FALSE(FenClient::VerifyCRCWriteReq(&req, 2, v)) << c.offset;
     EXPECT_FALSE(FenClient::VerifyCRCWriteReq(&req, 1, v)) << c.offset;
   }
+}
+
+// A compressible cluster goes out packed block by block; one block that does
+// not pay sends the whole cluster plain, every block marked; the first
+// 64 KiB of a chunk is never packed.
+TEST_F(WritePathTest, ClusterWithABlockThatDoesNotPayGoesOutPlainAndMarked) {
+  ClockPump pump;
+  std::string noise(8192, '\0');
+  uint32_t x = 7;
+  for (char& ch : noise) ch = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  std::string zeros(65536, '\0');
+  std::string mixed = zeros;
+  mixed.replace(4 * 8192, 8192, noise);
+  struct Case {
+    uint64_t off;
+    const std::string* data;
+    bool compressed;
+    bool failed;
+  };
+  setup_.compressor = 1;
+  std::vector<WriteFileRequest> seen;
+  Mutex mu;
+  OnAllNodes(FileWriteMCProc, standin::Fault::Answer([&](const standin::Request& r, auto out) {
+               WriteFileRequest in;
+               in.ParseFromString(r.message);
+               {
+                 MutexLock l(&mu);
+                 seen.push_back(in);
+               }
+               WriteFileResponse resp;
+               resp.set_status(0);
+               out->Reply(resp);
+             }));
+  int n = 0;
+  for (Case c : {Case{65536, &zeros, true, false}, Case{65536, &mixed, false, true},
+                 Case{0, &zeros, false, false}}) {
+    SCOPED_TRACE(n);
+    FidMsg fid = MakeFile("/p" + std::to_string(n++), kChunk);
+    Inode* ino = OpenFile(fid);
+    ASSERT_EQ(Write(ino, c.off, *c.data), 65536);
+    EXPECT_EQ(client_->FlushBuffers(&fid), 0);
+    {
+      MutexLock l(&mu);
+      ASSERT_EQ(seen.size(), 1u);
+      const WriteFileRequest& req = seen[0];
+      EXPECT_EQ(req.offset(), c.off);
+      EXPECT_EQ(req.count(), 65536u);
+      ASSERT_EQ(req.blockinfo_size(), 8);
+      for (const WriteRequestBlockInfo& bi : req.blockinfo()) {
+        EXPECT_EQ(bi.iscompressed(), c.compressed);
+        EXPECT_EQ(bi.compressfailed(), c.failed);
+        if (!c.compressed) {
+          EXPECT_EQ(bi.length(), 8192u);
+        }
+      }
+      seen.clear();
+    }
+    client_->Close(ino, false);
+  }
+}
+
+class WriteLocalTest : public WriteTest {
+ protected:
+  void SetUp() override { Start({"Local", true}); }
+};
+
+// A local try that got no answer may leave the server reading the shared
+// pages: even when a later try succeeds they never go back to the pool.
+TEST_F(WriteLocalTest, PagesOfAnUnansweredLocalTryStayOutOfThePool) {
+  ClockPump pump;
+  FidMsg fid = MakeFile("/local", kChunk);
+  Inode* ino = OpenFile(fid);
+  std::vector<uint32_t> sent;
+  Mutex mu;
+  OnAllNodes(FileWriteMCProc, standin::Fault::Close(), 1);
+  OnAllNodes(FileWriteMCProc, standin::Fault::Answer([&](const standin::Request& r, auto out) {
+               WriteFileRequest in;
+               in.ParseFromString(r.message);
+               {
+                 MutexLock l(&mu);
+                 for (const WriteRequestBlockInfo& bi : in.blockinfo()) {
+                   for (const ShmIovec& s : bi.shmiov()) sent.push_back(s.base() / 8192);
+                 }
+               }
+               WriteFileResponse resp;
+               resp.set_status(0);
+               out->Reply(resp);
+             }),
+             2);
+  ASSERT_EQ(Write(ino, 0, WriteTest::Pattern(65536, 1)), 65536);
+  EXPECT_EQ(client_->FlushBuffers(&fid), 0);
+  EXPECT_EQ(Calls(FileWriteMCProc), 2);
+  {
+    MutexLock l(&mu);
+    ASSERT_EQ(sent.size(), 8u);
+  }
+  iovec pages[16];
+  ASSERT_TRUE(ProcessShmem()->AllocIov(pages));
+  for (const iovec& p : pages) {
+    uint32_t index = ProcessShmem()->PageIndex(p.iov_base);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), index), 0) << index;
+  }
+  ProcessShmem()->FreeIov(pages);
+  client_->Close(ino, false);
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ struct WriteCall {
   Key key;
   bool encryptFailed = false;
   bool local = false;
-  bool localTried = false;
+  // A local try went unanswered: the server may still read the pages.
+  bool localUnanswered = false;
   WriteFileResponse* resp = nullptr;
 };
 
@@ -106,8 +107,9 @@ void BeforeTry(RpcExchange* x, void* arg) {
   int serverId = 0;
   int err = 0;
   RpcBinding* b = c->cidCache().GetBinding(req->fid().cid(), true, &serverId, &err);
+  // The reply of the try before, if that one was local, is still here.
+  if (w->local && !w->resp->has_status()) w->localUnanswered = true;
   w->local = w->allpagesFromShm && b != nullptr && b->peerLocal_ && configuredLocalIO.load();
-  w->localTried |= w->local;
   w->resp->Clear();
   // A compression that the older procedure cannot carry ends with its
   // rejection instead of going round for ever.
@@ -192,8 +194,10 @@ int FenClient::DoWriteRPC(Inode* inode, WriteFileRequest* wreq, bool allpagesFro
   int result = SendRpc(&x);
   if (w.encryptFailed) result = EIO;
   // A local try that got no answer (a time-out or a lost connection) may
-  // leave the server still reading the pages: they must not be reused.
-  if (w.localTried && result != 0 && !resp.has_status()) *releaseShmPages = false;
+  // leave the server still reading the pages, even when a later try was
+  // answered: they must not be reused.
+  if (w.local && result != 0 && !resp.has_status()) w.localUnanswered = true;
+  if (w.localUnanswered) *releaseShmPages = false;
   TRACE(Client, Debug, "<DoWriteRPC: write resp for File %s, ret: %lld", w.name.c_str(),
         static_cast<ll>(result));
   if (result > 0 && !w.local) {
