@@ -36,6 +36,7 @@
 #include "fs/client/fileclient/cc/inode/inode_tab.h"
 #include "fs/common/clock.h"
 #include "fs/common/mutex.h"
+#include "fs/common/string_ref.h"
 #include "fs/proto/fileserver_io.pb.h"
 
 // As jni.h declares them for C++, so that both headers may be included.
@@ -52,7 +53,23 @@ class RepeatedPtrField;
 
 namespace tyrn::fs {
 
+class ColumnFamilyAttr;
+class ColumnFamilyScanResponse;
 class CredentialsMsg;
+class ImportBucketRequest;
+class ImportBucketResponse;
+class ImportSegmentRequest;
+class ImportSegmentResponse;
+class TableAces;
+class TableActivity;
+class TableAttr;
+class TableReplicaDesc;
+class TableReplicaListResponse;
+class TableUpstreamDesc;
+class TableUpstreamListResponse;
+class TabletEntry;
+class TabletLookupResponse;
+class TabletStatResponse;
 class GetTableSchemaResponse;
 class GetXAttrResponse;
 class InodeIteratorCookie;
@@ -388,7 +405,66 @@ class FenClient final : public CredentialsSource,
   // without moving the cookie.
   int GetInodes(int cid, int snapCid, InodeIteratorCookie* cookie, bool* eof,
                 InodeListMsg* inodeMsg);
-  // ---- Tables (table/) and streams (vardel), defined in their folders ----
+  // ---- Tables (table/), defined in their folder ----
+  // Program 35 requests go through SendRpc with stopOnRejected and the
+  // negated cache error; each takes the acting user's credentials and ends
+  // with their error, unsent, when those fail.
+  //
+  // Opening (table_schema.cc): the table's inode with a reference for the
+  // caller, or null with *ret set; *trailpath as LookupFid leaves it.
+  Inode* OpenTable(const char* file, char** trailpath, int* ret);
+  // Lookups (dbclient.cc). The tablet of `table` holding `key` into `te`
+  // (with its partition start keys when `isIncrBL`); EIO for a reply whose
+  // first tablet is missing, has no fid, or does not hold the key.
+  int LookupTabletRPC(Inode* table, StringRef key, TabletEntry* te, bool isIncrBL);
+  int LookupPartitionRPC(Inode* table, TabletEntry* te);
+  // Up to `numFids` tablets of `table` from `key` on, into the caller's
+  // response.
+  int GetTabletsRPC(Inode* table, StringRef key, int numFids, TabletLookupResponse* lookupResp);
+  // The binding of the master of the container of `fid`: 0, the cache's
+  // error, or EAGAIN (binding untouched) when the master is down.
+  int GetMasterServerId(const FidMsg& fid, RpcBinding** outBinding);
+  // Administration (dbclient_admin.cc).
+  int ListColumnFamily(const FidMsg& tFid, bool wantAces, ColumnFamilyScanResponse* scanResp);
+  int TabletStat(const FidMsg& tFid, TabletStatResponse* statResp);
+  int MergeTableRegion(const FidMsg& tFid);
+  int PackTableRegion(const FidMsg& tFid, int comtype);
+  int SplitTableRegion(const FidMsg& tFid, bool ignoreRegionTooSmallError);
+  int SchemaRefresh(const FidMsg& tablet, uint64_t vn);
+  int ModifyTableAttr(const FidMsg& tFid, const TableAttr* attr, const TableAces* aces,
+                      bool genUuid, uint64_t* vnp);
+  int DeleteColumnFamily(const FidMsg& tFid, const char* cfname);
+  int ModifyColumnFamily(const FidMsg& tFid, const char* cfname, const ColumnFamilyAttr& schFamily);
+  int CreateColumnFamily(const FidMsg& tFid, const char* cfname, const ColumnFamilyAttr& schFamily);
+  int SendSegmentImportRequest(const FidMsg& fid, const ImportSegmentRequest& req,
+                               ImportSegmentResponse* resp);
+  int SendBucketImportRequest(const FidMsg& fid, const ImportBucketRequest& req,
+                              ImportBucketResponse* resp);
+  // Creation (dbclient_create.cc); `fid` is written only on success.
+  int CreateTableRPC(const char* name, const FidMsg* pfid, const char* user, int mode,
+                     const TableAttr* attr, const TableAces* aces, FidMsg* fid, int auditValue);
+  int CreatePreSplitTableRPC(const char* name, const FidMsg* pfid, const char* user, int mode,
+                             const TableAttr* attr, const TableAces* aces,
+                             const StringRef* splitKeys, int nsplits, FidMsg* fid, int auditValue);
+  // Replication (dbclient_replica.cc).
+  int GetTableReplicationStats(const FidMsg& tFid, TableActivity* retReport);
+  int GetTableReplicationStatsOnCid(const FidMsg& tFid, uint32_t cid, TableActivity* treport);
+  void RefreshSchemaOnAllTablets(Inode* inode, uint64_t vn);
+  int ListTableReplicas(const FidMsg& tFid, bool wantStats, bool refreshNow,
+                        TableReplicaListResponse* listResp);
+  int AddTableReplica(const FidMsg& tFid, const TableReplicaDesc& desc, uint64_t* retVN);
+  int EditTableReplica(const FidMsg& tFid, const char* cname, const char* rpath, bool allowAllCfs,
+                       const TableReplicaDesc& desc, uint64_t* retVN);
+  int RemoveTableReplica(const FidMsg& tFid, const TableReplicaDesc& desc);
+  int AddTableUpstream(const FidMsg& tFid, const TableUpstreamDesc& desc, uint64_t* retVN);
+  int RemoveTableUpstream(const FidMsg& tFid, const TableUpstreamDesc& desc);
+  int ListTableUpstreams(const FidMsg& tFid, TableUpstreamListResponse* listResp);
+  // New arrays (delete[]) of gateway addresses per host; `source` may be
+  // null.
+  int GetGatewayIps(const char* dstClusterName, const char* file, bool skipCache, uint32_t** hosts,
+                    uint32_t* numHosts, uint64_t** ips, uint32_t* numIps, uint32_t* source);
+
+  // ---- Streams (vardel), defined in their folder ----
 
   // ---- Walks and listings (namespace/) ----
   // Paths are at most kMaxPathLen bytes; one that grows past it (a link's
