@@ -42,8 +42,14 @@ inline pid_t DaemonOf(const std::string& dir) {
   for (const auto& e : fsys::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Read through the stream, which turns a process that ended meanwhile
+    // into a failed read rather than an exception.
     std::ifstream in(e.path() / "cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string cmdline;
+    char buf[4096];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+      cmdline.append(buf, static_cast<size_t>(in.gcount()));
+    }
     std::vector<std::string> args;
     for (size_t at = 0; at < cmdline.size();) {
       const size_t end = cmdline.find('\0', at);
