@@ -70,8 +70,11 @@ TEST(RBTreeTest, MatchesOrderedReferenceUnderRandomChanges) {
   std::vector<int> values(400);
   std::mt19937 rng(7);
   for (int round = 0; round < 6000; round++) {
-    std::string key = std::to_string(rng() % 400);
-    int* v = &values[std::stoi(key)];
+    uint32_t k = rng() % 400;
+    // Half the keys share a prefix longer than a machine word.
+    std::string key = std::to_string(k);
+    if (k % 2 == 0) key.insert(0, "a-shared-prefix/");
+    int* v = &values[k];
     if (rng() % 3 != 0) {
       t.Put(S(key), v);
       ref.emplace(key, v);

@@ -1,5 +1,9 @@
 #include "fs/server/db/rbtree.h"
 
+#include <cstdint>
+#include <cstring>
+#include <new>
+
 namespace tyrn::fs {
 
 namespace {
@@ -8,6 +12,31 @@ constexpr int kRed = 1;
 constexpr int kBlack = 0;
 
 bool IsRed(const RBNode* n) { return n != nullptr && n->entry.color == kRed; }
+
+// StringRef::cmp, here where the walks can inline it: the sign of the first
+// differing byte (unsigned), else the shorter key first.
+inline int Cmp(StringRef a, StringRef b) {
+  const size_t common = a.size_ < b.size_ ? a.size_ : b.size_;
+  const auto* x = reinterpret_cast<const unsigned char*>(a.data_);
+  const auto* y = reinterpret_cast<const unsigned char*>(b.data_);
+  size_t i = 0;
+  // Eight bytes at a time: keys of one table share long prefixes.
+  for (; i + 8 <= common; i += 8) {
+    uint64_t wx, wy;
+    memcpy(&wx, x + i, 8);
+    memcpy(&wy, y + i, 8);
+    if (wx != wy) {
+      wx = __builtin_bswap64(wx);
+      wy = __builtin_bswap64(wy);
+      return wx < wy ? -1 : 1;
+    }
+  }
+  for (; i < common; i++) {
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  }
+  if (a.size_ == b.size_) return 0;
+  return a.size_ < b.size_ ? -1 : 1;
+}
 
 }  // namespace
 
@@ -33,7 +62,7 @@ RBTree::~RBTree() {
 RBNode* RBTree::FindExact(StringRef key) const {
   RBNode* n = head_;
   while (n != nullptr) {
-    int c = key.cmp(n->key);
+    int c = Cmp(key, n->key);
     if (c == 0) return n;
     n = c < 0 ? n->entry.left : n->entry.right;
   }
@@ -44,14 +73,11 @@ RBNode* RBTree::FindNotBelow(StringRef key) const {
   RBNode* n = head_;
   RBNode* wentLeft = nullptr;
   while (n != nullptr) {
-    int c = key.cmp(n->key);
+    int c = Cmp(key, n->key);
     if (c == 0) return n;
-    if (c < 0) {
-      wentLeft = n;
-      n = n->entry.left;
-    } else {
-      n = n->entry.right;
-    }
+    const bool left = c < 0;
+    wentLeft = left ? n : wentLeft;
+    n = left ? n->entry.left : n->entry.right;
   }
   return wentLeft;
 }
@@ -60,14 +86,12 @@ RBNode* RBTree::FindNotAbove(StringRef key) const {
   RBNode* n = head_;
   RBNode* wentRight = nullptr;
   while (n != nullptr) {
-    int c = key.cmp(n->key);
+    int c = Cmp(key, n->key);
     if (c == 0) return n;
-    if (c > 0) {
-      wentRight = n;
-      n = n->entry.right;
-    } else {
-      n = n->entry.left;
-    }
+    // Written for conditional moves: the direction is unpredictable.
+    const bool right = c > 0;
+    wentRight = right ? n : wentRight;
+    n = right ? n->entry.right : n->entry.left;
   }
   return wentRight;
 }
@@ -94,23 +118,32 @@ void* RBTree::PGet(StringRef* key) const {
 StringRef RBTree::Min() const { return head_ != nullptr ? Leftmost(head_)->key : StringRef(); }
 
 RBNode* RBTree::AllocateRBNode(StringRef key) {
-  auto* node = new RBNode;
-  node->key.CopyMem(key, nullptr);
+  // The key copy lives in the node's own block: a walk down the tree then
+  // touches one block per level.
+  const size_t keyBytes = key.size() != 0 ? key.size() + 1 : 0;
+  void* block = ::operator new(sizeof(RBNode) + keyBytes);
+  auto* node = new (block) RBNode;
+  if (keyBytes != 0) {
+    char* copy = reinterpret_cast<char*>(node + 1);
+    memcpy(copy, key.data(), key.size());
+    copy[key.size()] = '\0';
+    node->key = StringRef(copy, key.size());
+  }
   memUsage += key.size() + sizeof(RBNode);
   return node;
 }
 
 void RBTree::FreeNode(RBNode* node) {
   memUsage -= node->key.size() + sizeof(RBNode);
-  if (node->key.data_ != nullptr && node->key.size_ != 0) node->key.FreeCopy();
-  delete node;
+  node->~RBNode();
+  ::operator delete(node);
 }
 
 void** RBTree::GetOrInsert(StringRef key) {
   RBNode* parent = nullptr;
   bool left = false;
   for (RBNode* n = head_; n != nullptr;) {
-    int c = key.cmp(n->key);
+    int c = Cmp(key, n->key);
     if (c == 0) return &n->value;
     parent = n;
     left = c < 0;
@@ -125,7 +158,7 @@ void RBTree::Put(StringRef key, void* value) {
   RBNode* parent = nullptr;
   bool left = false;
   for (RBNode* n = head_; n != nullptr;) {
-    int c = key.cmp(n->key);
+    int c = Cmp(key, n->key);
     if (c == 0) return;
     parent = n;
     left = c < 0;
