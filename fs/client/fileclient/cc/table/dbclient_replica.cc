@@ -30,8 +30,6 @@ using ull = unsigned long long;
 
 // The most replicas or upstreams a table may have, as servers enforce it.
 constexpr ll kMaxReplicas = 64;
-// Tablets asked for per lookup of the schema refresh walk.
-constexpr int kRefreshBatch = 50;
 
 // One administration request on the container of `fid`, master first;
 // a credentials error ends it unsent.
