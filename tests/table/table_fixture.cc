@@ -1,0 +1,102 @@
+#include "tests/table/table_fixture.h"
+
+#include <unistd.h>
+
+#include "fs/proto/proto_io.h"
+
+namespace tyrn::fs::testing {
+
+namespace {
+
+// Data containers of the "tables" volume, each copy list's first the
+// master.
+const std::vector<int> kDataContainerNodes[] = {{1, 2, 0}, {2, 0, 1}};
+constexpr uint64_t kLookupVersion = 1;
+constexpr uint32_t kLookupTotal = 1;
+
+}  // namespace
+
+void TableTest::Start(const TableSetup& s) {
+  setup_ = s;
+  SetUpWithProcessSettings();
+  if (HasFatalFailure()) return;
+  standin::ClusterOptions o;
+  if (s.secure) {
+    o.name = "table.secure";
+    StartSecureCluster(o);
+  } else {
+    StartCluster(o);
+  }
+  standin::VolumeSetup v;
+  v.name = kVolume;
+  auto info = cluster_->locations().CreateVolume(v);
+  ASSERT_TRUE(info);
+  volumeId_ = info->id;
+  for (const auto& nodes : kDataContainerNodes) {
+    ASSERT_NE(cluster_->locations().AddContainer(volumeId_, nodes), 0u);
+  }
+  ASSERT_TRUE(cluster_->MountVolume(kVolume, kDir));
+  client_ = NewClient();
+  ASSERT_TRUE(client_);
+}
+
+void TableTest::TearDown() {
+  client_.reset();
+  ClientTest::TearDown();
+}
+
+standin::Caller TableTest::Me() {
+  standin::Caller c;
+  c.uid = getuid();
+  c.gids = {getgid()};
+  return c;
+}
+
+FidMsg TableTest::MakeTable(const std::string& path, standin::TableShape shape) {
+  if (shape.owner.gids.empty() && shape.owner.uid == 0) shape.owner = Me();
+  auto fid = tables().MakeTable(path, shape);
+  EXPECT_TRUE(fid) << path;
+  return fid.value_or(FidMsg());
+}
+
+std::vector<uint32_t> TableTest::VolumeContainers() {
+  auto v = cluster_->locations().Volume(kVolume);
+  return v ? v->cids : std::vector<uint32_t>{};
+}
+
+std::vector<standin::LogEntry> TableTest::Logged(uint32_t procedure, uint32_t program) {
+  std::vector<standin::LogEntry> out;
+  for (int i = 0; i < cluster_->size(); i++) {
+    for (auto& e : cluster_->node(i).log().Entries()) {
+      if (e.program == program && e.procedure == procedure) out.push_back(std::move(e));
+    }
+  }
+  return out;
+}
+
+int TableTest::Calls(uint32_t procedure, uint32_t program) {
+  int n = 0;
+  for (int i = 0; i < cluster_->size(); i++)
+    n += cluster_->node(i).log().CountOf(program, procedure);
+  return n;
+}
+
+void TableTest::OnAllNodes(uint32_t procedure, standin::Fault fault, int nth, int times,
+                           uint32_t program) {
+  for (int i = 0; i < cluster_->size(); i++) {
+    cluster_->node(i).faults().Add(program, procedure, nth, fault, times);
+  }
+}
+
+standin::Fault TableTest::LookupWithoutTablet() {
+  return standin::Fault::Answer(
+      [](const standin::Request&, std::shared_ptr<standin::Responder> responder) {
+        TabletLookupResponse out;
+        out.set_status(0);
+        out.set_version(kLookupVersion);
+        out.set_numtotaltablets(kLookupTotal);
+        responder->Reply(out);
+      });
+}
+
+}  // namespace tyrn::fs::testing
