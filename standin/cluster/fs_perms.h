@@ -35,4 +35,14 @@ inline int CheckName(const std::string& name) {
   return 0;
 }
 
+// Whether the mode `to` differs from `from` only by set-user-ID or
+// set-group-ID bits that it takes off.
+inline bool OnlyClearsSetIdBits(uint32_t from, uint32_t to) {
+  constexpr uint32_t kSetId = 06000;
+  constexpr uint32_t kModeBits = 07777;
+  from &= kModeBits;
+  to &= kModeBits;
+  return (from & ~kSetId) == (to & ~kSetId) && (to & ~from) == 0;
+}
+
 }  // namespace tyrn::fs::standin
