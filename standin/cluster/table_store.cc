@@ -99,7 +99,7 @@ TableStore::Table& TableStore::AddTable(const FidMsg& fid, const TableAttr& attr
   Tablet first;
   first.fid = NewTablet(fid, 0);
   first.end = firstEnd;
-  tabletOwners_[KeyOf(first.fid)] = KeyOf(fid);
+  Place(t, std::string(), first.fid);
   t.tablets.emplace(std::string(), std::move(first));
   return t;
 }

@@ -245,6 +245,9 @@ class TableStore {
   FidMsg NewTablet(const FidMsg& table, uint32_t afterCid);
   // Tablet fid `fid` goes stale.
   void Retire(const FidMsg& fid) REQUIRES(mu_) { tabletOwners_.erase(KeyOf(fid)); }
+  void Place(const Table& t, const std::string& start, const FidMsg& fid) REQUIRES(mu_) {
+    tabletOwners_[KeyOf(fid)] = {KeyOf(t.fid), start};
+  }
   // Tablets [start, ends...) in the table, after its first one.
   void AddTablets(Table& t, const std::vector<std::string>& starts) REQUIRES(mu_);
   Table& AddTable(const FidMsg& fid, const TableAttr& attr, const TableAces& aces, bool audit,
@@ -262,8 +265,9 @@ class TableStore {
 
   Mutex mu_;
   std::map<FidKey, Table> tables_ GUARDED_BY(mu_);
-  // Which table each live tablet fid belongs to.
-  std::map<FidKey, FidKey> tabletOwners_ GUARDED_BY(mu_);
+  // Where each live tablet fid is: its table and its start key, which a
+  // tablet keeps for life.
+  std::map<FidKey, std::pair<FidKey, std::string>> tabletOwners_ GUARDED_BY(mu_);
   std::map<std::string, std::pair<std::vector<IPPort>, GatewayLookupSource>> gateways_
       GUARDED_BY(mu_);
   bool sflistOnly_ GUARDED_BY(mu_) = false;

@@ -35,7 +35,7 @@ void TableStore::AddTablets(Table& t, const std::vector<std::string>& starts) {
     n.fid = NewTablet(t.fid, prevCid);
     n.end = i + 1 < starts.size() ? starts[i + 1] : std::string();
     prevCid = n.fid.cid();
-    tabletOwners_[KeyOf(n.fid)] = KeyOf(t.fid);
+    Place(t, starts[i], n.fid);
     t.tablets.emplace(starts[i], std::move(n));
   }
 }
@@ -50,15 +50,12 @@ TableStore::TabletIt TableStore::Holding(Table& t, const std::string& key) {
 TableStore::Table* TableStore::TableOfTablet(const FidMsg& fid, TabletIt* it) {
   auto owner = tabletOwners_.find(KeyOf(fid));
   if (owner == tabletOwners_.end()) return nullptr;
-  auto t = tables_.find(owner->second);
+  auto t = tables_.find(owner->second.first);
   if (t == tables_.end()) return nullptr;
-  for (auto i = t->second.tablets.begin(); i != t->second.tablets.end(); ++i) {
-    if (SameFid(i->second.fid, fid)) {
-      *it = i;
-      return &t->second;
-    }
-  }
-  return nullptr;
+  auto i = t->second.tablets.find(owner->second.second);
+  if (i == t->second.tablets.end() || !SameFid(i->second.fid, fid)) return nullptr;
+  *it = i;
+  return &t->second;
 }
 
 TableStore::Table* TableStore::FindTablet(const Caller& c, const FidMsg& fid, Need need,
@@ -114,7 +111,7 @@ int TableStore::Craft(const Caller& c, const FidMsg& table, const std::string& s
     n.end = end ? *end : std::string();
     n.loadedVersion = t.version;
     *tablet = n.fid;
-    tabletOwners_[KeyOf(n.fid)] = KeyOf(t.fid);
+    Place(t, start, n.fid);
     t.tablets.emplace(start, std::move(n));
     return 0;
   });
@@ -163,7 +160,7 @@ int TableStore::SplitLocked(Table& t, TabletIt it, const std::string& key, FidMs
   old.splitKey.reset();
   old.usage.reset();
   if (made) *made = n.fid;
-  tabletOwners_[KeyOf(n.fid)] = KeyOf(t.fid);
+  Place(t, key, n.fid);
   t.tablets.emplace(key, std::move(n));
   return 0;
 }
@@ -272,7 +269,7 @@ std::optional<FidMsg> TableStore::MoveTablet(const FidMsg& tablet, uint32_t cid)
   if (!locations_->Container(cid)) return std::nullopt;
   Retire(it->second.fid);
   it->second.fid = files_->ReserveFid(cid);
-  tabletOwners_[KeyOf(it->second.fid)] = KeyOf(t->fid);
+  Place(*t, it->first, it->second.fid);
   return it->second.fid;
 }
 

@@ -349,6 +349,119 @@ TEST_F(TablesTest, MergedMovedAndRecreatedFidsAreStale) {
   EXPECT_EQ(Lookup(t, "h").desc(0).fid().uniq(), kept->uniq());
 }
 
+TEST_F(TablesTest, ReplicasAndUpstreamsAreLimitedAndNamedByClusterAndPath) {
+  auto replica = [](const std::string& path) {
+    TableReplicaDesc d;
+    d.set_clustername("far");
+    d.set_tablepath(path);
+    return d;
+  };
+  TableReplicaAddRequest add;
+  *add.mutable_tablefid() = table_;
+  *add.mutable_creds() = Creds(kUser);
+  for (size_t i = 0; i < TableStore::kMaxReplicas; i++) {
+    *add.mutable_desc() = replica("/r" + std::to_string(i + 100));
+    ASSERT_EQ(Table<TableReplicaAddResponse>(TableReplicaAddProc, add).status(), 0) << i;
+  }
+  *add.mutable_desc() = replica("/r100");
+  EXPECT_EQ(Table<TableReplicaAddResponse>(TableReplicaAddProc, add).status(), EEXIST);
+  *add.mutable_desc() = replica("/one-more");
+  EXPECT_EQ(Table<TableReplicaAddResponse>(TableReplicaAddProc, add).status(), E2BIG);
+  add.mutable_desc()->clear_clustername();
+  EXPECT_EQ(Table<TableReplicaAddResponse>(TableReplicaAddProc, add).status(), EINVAL);
+
+  TableReplicaEditRequest edit;
+  *edit.mutable_tablefid() = table_;
+  *edit.mutable_creds() = Creds(kUser);
+  edit.set_replicaclustername("far");
+  edit.set_replicatablepath("/nope");
+  edit.mutable_replica()->set_ispaused(true);
+  EXPECT_EQ(Table<TableReplicaEditResponse>(TableReplicaEditProc, edit).status(), ENOENT);
+  edit.set_replicatablepath("/r101");
+  auto edited = Table<TableReplicaEditResponse>(TableReplicaEditProc, edit);
+  ASSERT_EQ(edited.status(), 0);
+  EXPECT_EQ(edited.schemavn(), tables().SchemaVersion(table_));
+  auto replicas = tables().Replicas(table_);
+  EXPECT_TRUE(replicas[1].ispaused());
+  EXPECT_EQ(replicas[1].tablepath(), "/r101");
+  EXPECT_EQ(replicas[1].idx(), 2u);
+
+  TableUpstreamRemoveRequest remove;
+  *remove.mutable_tablefid() = table_;
+  *remove.mutable_creds() = Creds(kUser);
+  remove.mutable_desc()->set_clustername("near");
+  remove.mutable_desc()->set_tablepath("/u");
+  EXPECT_EQ(Table<TableUpstreamRemoveResponse>(TableUpstreamRemoveProc, remove).status(), ENOENT);
+  TableUpstreamAddRequest up;
+  *up.mutable_tablefid() = table_;
+  *up.mutable_creds() = Creds(kUser);
+  *up.mutable_desc() = remove.desc();
+  EXPECT_EQ(Table<TableUpstreamAddResponse>(TableUpstreamAddProc, up).status(), 0);
+  TableUpstreamListRequest list;
+  *list.mutable_tablefid() = table_;
+  *list.mutable_creds() = Creds(kOther);
+  EXPECT_EQ(Table<TableUpstreamListResponse>(TableUpstreamListProc, list).upstreams_size(), 1);
+  EXPECT_EQ(Table<TableUpstreamRemoveResponse>(TableUpstreamRemoveProc, remove).status(), 0);
+  EXPECT_TRUE(tables().Upstreams(table_).empty());
+}
+
+TEST_F(TablesTest, TabletAndReplicationStateComesFromTheTestControls) {
+  FidMsg tablet = FirstTablet(table_);
+  ASSERT_TRUE(tables().SetPartitionKeys(tablet, {"", "k"}));
+  SpaceUsage usage;
+  usage.set_numlogicalblocks(12);
+  ASSERT_TRUE(tables().SetUsage(tablet, usage));
+  GetPartitionSplitsRequest parts;
+  *parts.mutable_tablet() = tablet;
+  *parts.mutable_creds() = Creds(kUser);
+  auto p = Table<GetPartitionSplitsResponse>(GetPartitionSplitsProc, parts);
+  ASSERT_EQ(p.startkeys_size(), 2);
+  EXPECT_EQ(p.startkeys(1), "k");
+  TabletStatRequest stat;
+  *stat.mutable_tablet() = tablet;
+  *stat.mutable_creds() = Creds(kUser);
+  EXPECT_EQ(Table<TabletStatResponse>(TabletStatProc, stat).usage().numlogicalblocks(), 12);
+
+  // A tablet loads only versions the table has reached.
+  SchemaRefreshRequest refresh;
+  *refresh.mutable_tablet() = tablet;
+  *refresh.mutable_creds() = Creds(kUser);
+  refresh.set_vn(tables().SchemaVersion(table_) + 1);
+  EXPECT_EQ(Table<SchemaRefreshResponse>(SchemaRefreshProc, refresh).status(), EINVAL);
+  refresh.set_vn(tables().SchemaVersion(table_));
+  EXPECT_EQ(Table<SchemaRefreshResponse>(SchemaRefreshProc, refresh).status(), 0);
+  EXPECT_EQ(tables().Tablets(table_)[0].loadedVersion, refresh.vn());
+
+  TableReplicaStatus s;
+  s.set_replicaidx(1);
+  s.set_bytespending(99);
+  ASSERT_TRUE(tables().SetReplicaRecords(table_, table_.cid(), {s}));
+  TableReplicaStatsRequest stats;
+  stats.set_cid(table_.cid());
+  *stats.mutable_tablefid() = table_;
+  *stats.mutable_creds() = Creds(kUser);
+  auto report = Table<TableReplicaStatsResponse>(TableReplicaStatsProc, stats, 1);
+  ASSERT_EQ(report.status(), 0);
+  ASSERT_EQ(report.treport().replicas_size(), 1);
+  EXPECT_EQ(report.treport().replicas(0).bytespending(), 99u);
+  stats.set_cid(99999);
+  EXPECT_EQ(Table<TableReplicaStatsResponse>(TableReplicaStatsProc, stats).status(), ENODEV);
+
+  GatewayLookupRequest gw;
+  gw.set_clustername("far");
+  *gw.mutable_creds() = Creds(kUser);
+  EXPECT_EQ(Table<GatewayLookupResponse>(GatewayLookupProc, gw, 2).status(), ENOENT);
+  IPPort g;
+  g.add_hosts(0x7f000009);
+  g.set_port(7222);
+  tables().SetGateways("far", {g}, GW_SOURCE_CONF);
+  auto found = Table<GatewayLookupResponse>(GatewayLookupProc, gw, 2);
+  ASSERT_EQ(found.status(), 0);
+  ASSERT_EQ(found.ipports_size(), 1);
+  EXPECT_EQ(found.ipports(0).port(), 7222);
+  EXPECT_EQ(found.source(), GW_SOURCE_CONF);
+}
+
 TEST_F(TablesTest, TheLogKeepsEachRequestMessage) {
   Lookup(table_, "row-7");
   auto entries = cluster_->node(0).log().Entries();
