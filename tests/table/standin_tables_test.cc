@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "fs/client/fileclient/cc/inode/file_attr.h"
+#include "fs/proto/table_admin.pb.h"
 #include "fs/proto/table_schema.pb.h"
 #include "tests/table/table_fixture.h"
 
@@ -83,6 +84,47 @@ TEST_P(StandinTablesTest, ARecreatedTableHasANewFidAndTheOldOneIsStale) {
   EXPECT_EQ(client_->GetTableAttr(&old, false, &resp), ESTALE);
   GetTableSchemaResponse again;
   EXPECT_EQ(client_->GetTableAttr(&*fresh, false, &again), 0);
+}
+
+// A masterless mirror's copies answer the family listing, a call that
+// asks the master first.
+TEST_P(StandinTablesTest, AMasterlessMirrorsTableIsListedByACopy) {
+  MakeMirrorVolume("mirror", true);
+  standin::TableShape shape;
+  shape.families = {"a", "b"};
+  FidMsg t = MakeTable("/mirror/t", shape);
+  ColumnFamilyScanResponse resp;
+  ClockPump pump;
+  ASSERT_EQ(client_->ListColumnFamily(t, false, &resp), 0);
+  ASSERT_EQ(resp.cfattrlist_size(), 2);
+  EXPECT_EQ(resp.cfattrlist(1).schfamily().name(), "b");
+  auto logged = Logged(ColumnFamilyScanProc);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].outcome, standin::Outcome::kReplied);
+}
+
+// What the fault script answers reaches the table call as the server's
+// word, whatever the procedure.
+TEST_P(StandinTablesTest, ScriptedFaultsOfTheTableProgramReachTheCaller) {
+  FidMsg t = MakeTable(std::string(kDir) + "/faults");
+  struct Case {
+    const char* what;
+    standin::Fault fault;
+    int result;
+  };
+  const Case cases[] = {
+      {"stale", standin::Fault::Status(ESTALE), ESTALE},
+      {"not supported", standin::Fault::Status(EOPNOTSUPP), EOPNOTSUPP},
+      {"too big", standin::Fault::Status(E2BIG), E2BIG},
+      {"rejected", standin::Fault::Reject(), 38},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).faults().Clear();
+    OnAllNodes(ColumnFamilyScanProc, c.fault, 0);
+    ColumnFamilyScanResponse resp;
+    ClockPump pump;
+    EXPECT_EQ(client_->ListColumnFamily(t, false, &resp), c.result) << c.what;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, StandinTablesTest, ::testing::ValuesIn(kTableSetups),

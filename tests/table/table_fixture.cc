@@ -59,6 +59,27 @@ FidMsg TableTest::MakeTable(const std::string& path, standin::TableShape shape) 
   return fid.value_or(FidMsg());
 }
 
+void TableTest::MakeMirrorVolume(const std::string& name, bool masterless) {
+  standin::VolumeSetup src;
+  src.name = name + ".src";
+  ASSERT_TRUE(cluster_->locations().CreateVolume(src));
+  standin::VolumeSetup mirror;
+  mirror.name = name;
+  mirror.mirrorOf = src.name;
+  auto v = cluster_->locations().CreateVolume(mirror);
+  ASSERT_TRUE(v);
+  for (const auto& nodes : kDataContainerNodes) {
+    ASSERT_NE(cluster_->locations().AddContainer(v->id, nodes), 0u);
+  }
+  ASSERT_TRUE(cluster_->MountVolume(name, "/" + name));
+  if (!masterless) return;
+  auto made = cluster_->locations().Volume(name);
+  ASSERT_TRUE(made);
+  for (uint32_t cid : made->cids) {
+    ASSERT_TRUE(cluster_->locations().MoveMaster(cid, standin::LocationState::kNoMaster));
+  }
+}
+
 std::vector<uint32_t> TableTest::VolumeContainers() {
   auto v = cluster_->locations().Volume(kVolume);
   return v ? v->cids : std::vector<uint32_t>{};

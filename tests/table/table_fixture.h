@@ -45,6 +45,10 @@ class TableTest : public ClientTest {
   // A table made directly in the stand-in, owned by the calling user unless
   // the shape names another owner; fails the test when it cannot be made.
   FidMsg MakeTable(const std::string& path, standin::TableShape shape = {});
+  // A volume `name` that mirrors a new volume of this cluster, mounted at
+  // "/" + name, with data containers laid out as those of "tables"; with
+  // `masterless` none of its containers has a master.
+  void MakeMirrorVolume(const std::string& name, bool masterless);
   // The name container and data containers of the "tables" volume.
   std::vector<uint32_t> VolumeContainers();
 
