@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "standin/cluster/faults.h"
 #include "standin/cluster/location_state.h"
 #include "standin/cluster/node.h"
 #include "standin/cluster/table_store.h"
@@ -23,6 +24,10 @@
 namespace tyrn::fs::standin {
 
 inline constexpr uint32_t kTableProgram = 35;
+
+// A fault that answers a tablet lookup with status 0, a version and a
+// count, and no tablet.
+Fault LookupWithoutTablet();
 
 // Serves table server `index` (node `index` of the cluster). The state
 // must outlive the node's handlers: stop the node first.

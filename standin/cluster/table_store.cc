@@ -41,9 +41,13 @@ TableStore::TableStore(FileNamespace* files, LocationState* locations)
 TableStore::Table* TableStore::FindTable(const Caller& c, const FidMsg& fid, Need need, int* err,
                                          AttrMsg* attr) {
   auto it = tables_.find(KeyOf(fid));
-  std::optional<AttrMsg> a;
-  if (it == tables_.end() || !(a = files_->Attr(fid))) {
+  std::optional<AttrMsg> a = files_->Attr(fid);
+  if (!a) {
     *err = ESTALE;
+    return nullptr;
+  }
+  if (it == tables_.end()) {
+    *err = EINVAL;  // a file, but no table
     return nullptr;
   }
   PermView v{FTKvstore, a->mode(), a->uid(), a->gid()};

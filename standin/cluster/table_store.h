@@ -15,8 +15,8 @@
 // Operations that procedures call take the caller and check it: a change
 // needs the table's owner or root, a read the read permission of the
 // table's inode. A fid of no table or tablet (one that was merged away,
-// moved or recreated among them) is ESTALE. Results are 0 or an errno
-// value. Thread-safe.
+// moved or recreated among them) is ESTALE, that of a file that is no
+// table EINVAL. Results are 0 or an errno value. Thread-safe.
 //
 // Lock order: this store's lock, then the namespace's, then the location
 // state's.

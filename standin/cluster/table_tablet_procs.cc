@@ -11,6 +11,9 @@ namespace tyrn::fs::standin {
 namespace {
 
 constexpr uint32_t kMaxCompactionType = ForcedCompactionDeleteRange;
+// What a lookup without a tablet says of its table.
+constexpr uint64_t kNoTabletVersion = 1;
+constexpr uint32_t kNoTabletTotal = 1;
 
 int32_t Lookup(const TableServer& s, const Caller& c, const TabletLookupRequest& in,
                TabletLookupResponse* out) {
@@ -80,6 +83,16 @@ int32_t Import(const TableServer& s, const Caller& c, const In& in, Out*) {
 }
 
 }  // namespace
+
+Fault LookupWithoutTablet() {
+  return Fault::Answer([](const Request&, std::shared_ptr<Responder> responder) {
+    TabletLookupResponse out;
+    out.set_status(0);
+    out.set_version(kNoTabletVersion);
+    out.set_numtotaltablets(kNoTabletTotal);
+    responder->Reply(out);
+  });
+}
 
 void ServeTablets(Node& node, const TableServer& s) {
   ServeTable<TabletLookupRequest, TabletLookupResponse>(node, TabletLookupProc, s, Access::kRead,

@@ -253,6 +253,15 @@ TEST_F(TablesTest, LookupsPageTabletsFromTheOneHoldingTheKey) {
   auto rest = Lookup(t, "e", kUser, 0, 50);
   ASSERT_EQ(rest.desc_size(), 2);
   EXPECT_EQ(rest.desc(1).endkey(), "");
+  // A scripted lookup without a tablet, and a file that is no table.
+  cluster_->node(0).faults().Add(kTableProgram, TabletLookupProc, 0, LookupWithoutTablet());
+  auto none = Lookup(t, "e");
+  EXPECT_EQ(none.status(), 0);
+  EXPECT_EQ(none.desc_size(), 0);
+  cluster_->node(0).faults().Clear();
+  auto file = files().MakeFile("/home/plain", 0644, Owner(kUser));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(Lookup(*file, "").status(), EINVAL);
 }
 
 TEST_F(TablesTest, CraftsRefuseOverlapsAndSplitsNeedRoom) {

@@ -11,8 +11,6 @@ namespace {
 // Data containers of the "tables" volume, each copy list's first the
 // master.
 const std::vector<int> kDataContainerNodes[] = {{1, 2, 0}, {2, 0, 1}};
-constexpr uint64_t kLookupVersion = 1;
-constexpr uint32_t kLookupTotal = 1;
 
 }  // namespace
 
@@ -107,17 +105,6 @@ void TableTest::OnAllNodes(uint32_t procedure, standin::Fault fault, int nth, in
   for (int i = 0; i < cluster_->size(); i++) {
     cluster_->node(i).faults().Add(program, procedure, nth, fault, times);
   }
-}
-
-standin::Fault TableTest::LookupWithoutTablet() {
-  return standin::Fault::Answer(
-      [](const standin::Request&, std::shared_ptr<standin::Responder> responder) {
-        TabletLookupResponse out;
-        out.set_status(0);
-        out.set_version(kLookupVersion);
-        out.set_numtotaltablets(kLookupTotal);
-        responder->Reply(out);
-      });
 }
 
 }  // namespace tyrn::fs::testing

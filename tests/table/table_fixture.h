@@ -71,9 +71,6 @@ class TableTest : public ClientTest {
   // `fault` for calls nth .. nth + times - 1 of the procedure on every node.
   void OnAllNodes(uint32_t procedure, standin::Fault fault, int nth = 0, int times = 1,
                   uint32_t program = standin::kTableProgram);
-  // Answers a tablet lookup with status 0, a version and a count, and no
-  // tablet.
-  static standin::Fault LookupWithoutTablet();
 
   TableSetup setup_;
   ClientPtr client_;
