@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/harness.h"
+#include "bench/plain_client.h"
 #include "bench/standin_peer.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/inode/file_attr.h"
@@ -25,11 +26,9 @@ namespace {
 
 fs::FenClient* Client() {
   static fs::FenClient* client = [] {
-    uint64_t q = GetStandinPeer().locationServer;
     int err = 0;
     // Lives for the program.
-    fs::FenClient* c = fs::FenClient::GetClient(nullptr, "standin", &q, 1, 0, 0, 0, nullptr,
-                                                nullptr, false, nullptr, &err);
+    fs::FenClient* c = OpenPlainClient("standin", GetStandinPeer().locationServer, nullptr, &err);
     if (c == nullptr) std::abort();
     return c;
   }();

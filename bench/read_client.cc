@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "bench/plain_client.h"
 #include "bench/read_peer.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/common/cluster/client_init_params.h"
@@ -14,10 +15,8 @@ ReadClient* OpenReadClient() {
   // The process settings of the other file benchmarks, whichever runs first.
   auto* params = new fs::FenClientInitParams;  // read by the process for good
   params->hardMount = false;
-  uint64_t qarn = peer.qarn;
   int err = 0;
-  rc->client = fs::FenClient::GetClient(nullptr, "standin", &qarn, 1, 0, 0, 0, nullptr, nullptr,
-                                        false, params, &err);
+  rc->client = OpenPlainClient("standin", peer.qarn, params, &err);
   if (rc->client == nullptr) std::abort();
   fs::FidMsg fid = peer.file;
   rc->inode = rc->client->Open(&fid, &err, true);

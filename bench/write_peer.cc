@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "bench/peer_process.h"
+#include "bench/plain_client.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/common/cluster/client_init_params.h"
 #include "fs/proto/fileserver.pb.h"
@@ -94,10 +95,9 @@ fs::FenClient* WriteClient(const WritePeer& peer) {
   static fs::FenClient* client = [&peer] {
     auto* params = new fs::FenClientInitParams;  // read by the process for good
     params->hardMount = false;
-    uint64_t q = fs::PackEndpoint(peer.qarnIp, peer.qarnPort);
     int err = 0;
-    fs::FenClient* c = fs::FenClient::GetClient(nullptr, "bench", &q, 1, 0, 0, 0, nullptr, nullptr,
-                                                false, params, &err);
+    fs::FenClient* c =
+        OpenPlainClient("bench", fs::PackEndpoint(peer.qarnIp, peer.qarnPort), params, &err);
     if (c == nullptr) {
       std::fprintf(stderr, "no client of the stand-in peer: %d\n", err);
       std::exit(1);

@@ -1,3 +1,4 @@
+import com.tyrn.fs.jni.BuildVersion;
 import com.tyrn.fs.jni.ErrorValue;
 import com.tyrn.fs.jni.FenClientInitParams;
 import com.tyrn.fs.jni.InodeAttributes;
@@ -66,8 +67,9 @@ public class Files {
     if (secure) JNISecurity.SetClusterOption(cluster, "secure", "true");
     JNISecurity.SetParsingDone();
     step("opening a client of " + cluster + (secure ? " (secure)" : ""));
+    // The build strings of the Java classes: the library checks that they are its own.
     long client = fs.OpenClient2(cluster, servers.stream().mapToLong(Long::longValue).toArray(),
-        null, false, new FenClientInitParams(), null, null, false);
+        null, false, new FenClientInitParams(), BuildVersion.build(), BuildVersion.patch(), false);
     check(client != 0, "opening the client", new ErrorValue());
 
     String dir = "/files-example";

@@ -49,8 +49,6 @@ cmake --build build/release -j "$jobs" --target tyrn_standin_java
 classes=$root/build/release/lib/tyrn_standin_java.jar
 echo "javac -d build/demo/java -cp $classes examples/Files.java"
 javac -d "$work/java" -cp "$classes" examples/Files.java
-echo "(Files passes no build strings of its own, so the library traces one ERROR line of a"
-echo " probable version mismatch when it opens the client; a host of the same build passes them.)"
 
 for kind in "" --secure; do
   say "Running it against a ${kind:+secure }stand-in cluster: tyrn-standin ${kind:+$kind }-- java Files"

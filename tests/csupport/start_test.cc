@@ -1,5 +1,6 @@
 #include "fs/client/fileclient/cc/support/start.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -11,8 +12,11 @@
 #include "fs/client/fileclient/cc/client/process_start.h"
 #include "fs/client/fileclient/cc/support/path_names.h"
 #include "fs/client/fileclient/cc/support/support_globals.h"
+#include "fs/common/security/security.h"
+#include "standin/cluster/cluster.h"
 #include "tests/client/client_fixture.h"
 #include "tests/csupport/support_fixture.h"
+#include "tyrn/hdfs.h"
 
 namespace tyrn::fs::testing {
 namespace {
@@ -57,6 +61,29 @@ TEST(StartTest, TheStartRunsTheReadAheadWorkersOfTheSiteOptions) {
         exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A C program has no cluster options but those of the clusters file: once
+// the start has read it they are final, and a cluster reached by its address
+// alone (the file names none here) is asked about without complaint.
+TEST(StartTest, AClusterReachedByItsAddressFindsTheClusterOptionsFinal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TestClock();
+        TestHome();
+        standin::Cluster c{standin::ClusterOptions{}};
+        std::string error;
+        bool ok = c.Start(&error);
+        standin::Node& n = c.locationServer(0);
+        hdfsFS fs = ok ? hdfsConnect(n.address().c_str(), static_cast<tPort>(n.port())) : nullptr;
+        ok = fs != nullptr && hdfsCreateDirectory(fs, "/d") == 0 && hdfsExists(fs, "/d") == 0 &&
+             Security::GetSecurityInstance()->clusterOptions().IsParsingDone();
+        if (fs != nullptr) hdfsDisconnect(fs);
+        c.Stop();
+        exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("Error")));
 }
 
 TEST(StartTest, ReadAheadWorkersAreBounded) {

@@ -12,6 +12,7 @@
 #include "fs/client/fileclient/cc/support/path_names.h"
 #include "fs/client/fileclient/cc/support/registry.h"
 #include "fs/common/cluster/cluster_conf_parser.h"
+#include "fs/common/security/cluster_options.h"
 #include "fs/common/trace/gtrace.h"
 
 namespace tyrn::fs {
@@ -51,6 +52,10 @@ int MakeParser() {
     errno = ENOMEM;
     return ENOMEM;
   }
+  // A C program has no source of cluster options but the clusters file, now
+  // read: they are final, even when the file names no cluster (or is
+  // missing), and a cluster reached by its address alone takes the defaults.
+  SetClusterConfParsingDone();
   ccp.store(p, std::memory_order_release);
   return 0;
 }
