@@ -163,6 +163,8 @@ int FileNamespace::MakeLocked(const Caller& c, Inode& dir, const std::string& na
   n.devMajor = o.devMajor;
   n.devMinor = o.devMinor;
   n.target = o.target;
+  // A link's size is the length of its target.
+  if (o.type == FTSymlink) n.size = o.target.size();
   n.tyrnSymlink = o.tyrnSymlink;
   n.volName = o.volName;
   n.keyType = s.keytype();

@@ -164,9 +164,15 @@ int FileNamespace::SetattrLocked(const Caller& c, Inode& n, const SetattrMsg& s,
   bool owner = c.root || c.uid == n.uid;
   bool truncate = s.has_size64() || s.has_size();
   // Check everything first, so that a refused change changes nothing.
-  if ((s.has_mode() || s.has_atime() || s.has_mtime() || s.has_chunksize() || s.has_cancompress() ||
+  if ((s.has_atime() || s.has_mtime() || s.has_chunksize() || s.has_cancompress() ||
        s.has_compressortype()) &&
       !owner) {
+    return EPERM;
+  }
+  // Whoever may write the file may take its set-ID bits off, as a write or
+  // truncation by someone else must; any other mode change is the owner's.
+  if (s.has_mode() && !owner &&
+      !(OnlyClearsSetIdBits(n.mode, s.mode()) && Allowed(c, n, kPermWrite))) {
     return EPERM;
   }
   if (s.has_uid() && s.uid() != n.uid && !c.root) return EPERM;
@@ -184,7 +190,9 @@ int FileNamespace::SetattrLocked(const Caller& c, Inode& n, const SetattrMsg& s,
   FileTimeMsg now = Now();
   if (s.has_mode()) {
     n.mode = s.mode() & kPermBits;
-    if (!c.root && !InGroup(c, n.gid)) n.mode &= ~static_cast<uint32_t>(S_ISGID);
+    // An owner outside the file's group cannot give it the set-group-ID
+    // bit; a writer who is not the owner only takes bits off.
+    if (owner && !c.root && !InGroup(c, n.gid)) n.mode &= ~static_cast<uint32_t>(S_ISGID);
   }
   if ((s.has_uid() && s.uid() != n.uid) || (s.has_gid() && s.gid() != n.gid)) {
     if (n.type != FTDirectory) n.mode &= ~static_cast<uint32_t>(S_ISUID | S_ISGID);

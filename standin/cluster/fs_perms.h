@@ -26,4 +26,14 @@ bool Allowed(const Caller& c, const Inode& n, int want) {
   return (static_cast<int>(bits & 7) & want) == want;
 }
 
+// Whether the mode `to` differs from `from` only by set-user-ID or
+// set-group-ID bits that it takes off.
+inline bool OnlyClearsSetIdBits(uint32_t from, uint32_t to) {
+  constexpr uint32_t kSetId = 06000;
+  constexpr uint32_t kModeBits = 07777;
+  from &= kModeBits;
+  to &= kModeBits;
+  return (from & ~kSetId) == (to & ~kSetId) && (to & ~from) == 0;
+}
+
 }  // namespace tyrn::fs::standin

@@ -142,29 +142,64 @@ void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* /*fi*/) {
   fuse_reply_attr(req, &attr.stbuf, kCacheSeconds);
 }
 
-void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* st, int toSet, fuse_file_info* /*fi*/) {
-  hdfsFS fs = Caller(req);
-  FuseFid fid;
-  if (!FidOf(req, ino, &fid)) return;
-  FuseFileAttr in{};
-  in.stbuf = *st;
+// The set-ID bits that a change of the file by someone else than its owner
+// takes off: set-user-ID, and set-group-ID where the group may execute (the
+// bit marks mandatory locking otherwise), as a local file system does.
+mode_t KilledSetIdBits(mode_t mode) {
+  mode_t bits = mode & S_ISUID;
+  if ((mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP)) bits |= S_ISGID;
+  return bits;
+}
+
+// The library's change mask for the kernel's request, and its values in
+// `in`. Times "now" are the cluster's own clock where the record can say so
+// (the modification time); an access time "now" goes out as the daemon's
+// clock only for the owner, who alone may set explicit times. A truncation
+// by another user than the owner takes the set-ID bits off in the same
+// change, since the kernel leaves that to the daemon.
+int ChangeMask(hdfsFS fs, FuseFid* fid, uid_t caller, int toSet, FuseFileAttr* in) {
   int mask = 0;
   if (toSet & FUSE_SET_ATTR_MODE) mask |= SAModeBit;
   if (toSet & FUSE_SET_ATTR_UID) mask |= SAUserBit;
   if (toSet & FUSE_SET_ATTR_GID) mask |= SAGroupBit;
   if (toSet & FUSE_SET_ATTR_SIZE) mask |= SATruncateBit;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  if (toSet & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_ATIME_NOW)) {
-    mask |= SAAtimeBit;
-    if (toSet & FUSE_SET_ATTR_ATIME_NOW) in.stbuf.st_atim = now;
-  }
-  if (toSet & (FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) {
+  // The kernel marks a time "now" as set, and as now.
+  const bool atimeNow = (toSet & FUSE_SET_ATTR_ATIME_NOW) != 0;
+  if ((toSet & FUSE_SET_ATTR_ATIME) && !atimeNow) mask |= SAAtimeBit;
+  if (toSet & FUSE_SET_ATTR_MTIME_NOW) {
+    mask |= SAServerMtimeBit;
+  } else if (toSet & FUSE_SET_ATTR_MTIME) {
     mask |= SAMtimeBit;
-    if (toSet & FUSE_SET_ATTR_MTIME_NOW) in.stbuf.st_mtim = now;
   }
+  const bool truncation = (mask & SATruncateBit) != 0 && (mask & SAModeBit) == 0 && caller != 0;
+  if (!atimeNow && !truncation) return mask;
+  FuseFileAttr now{};
+  if (const int rc = getattr_ll(fs, fid, &now); rc != 0) return -ToErrno(rc);
+  const bool owner = now.stbuf.st_uid == caller;
+  if (atimeNow && owner) {
+    clock_gettime(CLOCK_REALTIME, &in->stbuf.st_atim);
+    mask |= SAAtimeBit;
+  }
+  const mode_t killed = KilledSetIdBits(now.stbuf.st_mode);
+  if (truncation && !owner && killed != 0) {
+    in->stbuf.st_mode = now.stbuf.st_mode & 07777 & ~killed;
+    mask |= SAModeBit;
+  }
+  return mask;
+}
+
+// With a file handle the change acts through that open file, which was
+// checked when it was opened; a path's change is checked now.
+void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* st, int toSet, fuse_file_info* fi) {
+  hdfsFS fs = Caller(req);
+  FuseFid fid;
+  if (!FidOf(req, ino, &fid)) return;
+  FuseFileAttr in{};
+  in.stbuf = *st;
+  const int mask = ChangeMask(fs, &fid, fuse_req_ctx(req)->uid, toSet, &in);
+  if (mask < 0) return ReplyCode(req, -mask);
   FuseFileAttr out{};
-  int rc = mask == 0 ? 0 : setattr_ll(fs, &fid, mask, &in, 0, &out, true);
+  int rc = mask == 0 ? 0 : setattr_ll(fs, &fid, mask, &in, 0, &out, fi == nullptr);
   if (rc == 0) rc = AttrsOf(fs, &fid, &out);
   if (rc != 0) return ReplyCode(req, rc);
   fuse_reply_attr(req, &out.stbuf, kCacheSeconds);
@@ -489,8 +524,16 @@ void Access(fuse_req_t req, fuse_ino_t ino, int mask) {
   ReplyCode(req, rc);
 }
 
+// The daemon takes the set-ID bits off on a write or truncation by another
+// user (the library's write does so as the writer); left to the kernel, they
+// would be taken off by a mode change that only the owner may make.
+void Init(void* /*userdata*/, fuse_conn_info* conn) {
+  if (conn->capable & FUSE_CAP_HANDLE_KILLPRIV) conn->want |= FUSE_CAP_HANDLE_KILLPRIV;
+}
+
 fuse_lowlevel_ops MakeOps() {
   fuse_lowlevel_ops ops{};
+  ops.init = Init;
   ops.lookup = Lookup;
   ops.forget = Forget;
   ops.forget_multi = ForgetMulti;

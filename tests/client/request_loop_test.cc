@@ -9,6 +9,8 @@
 #include "fs/proto/fileserver.pb.h"
 #include "standin/cluster/faults.h"
 #include "standin/cluster/fs_server.h"
+#include "standin/cluster/location_state.h"
+#include "standin/cluster/request.h"
 #include "tests/client/client_fixture.h"
 #include "tests/client/clock_stepper.h"
 
@@ -207,6 +209,88 @@ TEST_F(RequestLoopTest, AppliedUpdateWhoseReplyWasLostEndsWithTheRetrysStatus) {
   EXPECT_EQ(cluster_->node(node).log().CountOf(kFileProgram, MkdirProc), 2);
   auto names = cluster_->files().Names(root_);
   EXPECT_EQ(std::count(names.begin(), names.end(), "made-once"), 1);
+}
+
+TEST_F(RequestLoopTest, OperationsOwnNoServerTraceReplacesTheCommonOne) {
+  FidMsg none;  // container 0
+  GetattrResponse resp;
+  RpcExchange x;
+  int written = 0;
+  x.noServerTrace = [](const RpcExchange&, void* arg) { ++*static_cast<int*>(arg); };
+  x.traceArg = &written;
+  EXPECT_EQ(Getattr(none, &resp, &x), EINVAL);
+  EXPECT_EQ(written, 1);
+}
+
+TEST_F(RequestLoopTest, RefusedReplyDataEndsTheLoopWithItsCodeWithoutThePolicy) {
+  client_->cidCache().hardMount_ = 1;
+  OnAllNodes(GetattrProc,
+             Fault::Answer([](const standin::Request&, std::shared_ptr<standin::Responder> r) {
+               GetattrResponse reply;
+               reply.set_status(0);
+               r->Reply(reply, "reply data");
+             }));
+  GetattrResponse resp;
+  RpcExchange x;
+  x.replyDataCb = [](void*, uint32_t, int*, iovec**) { return EMSGSIZE; };
+  EXPECT_EQ(Getattr(root_, &resp, &x), EMSGSIZE) << "even on hard mount";
+  EXPECT_EQ(GetattrCalls(), 1);
+}
+
+// A mirror volume of the root whose name container has lost its master.
+class MasterlessMirrorTest : public RequestLoopTest {
+ protected:
+  void SetUp() override {
+    RequestLoopTest::SetUp();
+    standin::VolumeSetup setup;
+    setup.name = "root.mirror";
+    setup.mirrorOf = "tyrn.cluster.root";
+    auto v = cluster_->locations().CreateVolume(setup);
+    ASSERT_TRUE(v);
+    cid_ = v->rootCid;
+    ASSERT_TRUE(cluster_->locations().MoveMaster(cid_, standin::LocationState::kNoMaster));
+    fid_.set_cid(cid_);
+    fid_.set_cinum(standin::LocationState::kRootInode);
+    fid_.set_uniq(standin::LocationState::kRootUniq);
+    client_->cidCache().hardMount_ = 0;
+  }
+  // The cache backs off while it looks for the missing master.
+  ClockPump pump_;
+  uint32_t cid_ = 0;
+  FidMsg fid_;
+};
+
+TEST_F(MasterlessMirrorTest, MasterFirstCallAsksAReplicaAtOnce) {
+  GetattrResponse resp;
+  RpcExchange x;
+  x.mode = BindingMode::kMasterFirst;
+  x.noBinding = NoBindingResult::kNegatedCacheError;
+  Getattr(fid_, &resp, &x);
+  EXPECT_EQ(GetattrCalls(), 1) << "one replica asked, no try lost on the missing master";
+  EXPECT_TRUE(resp.has_status()) << "the replica's answer, not an untouched response";
+  EXPECT_EQ(x.numTries, 0);
+}
+
+TEST_F(MasterlessMirrorTest, UntouchedSuccessStaysAnOption) {
+  GetattrResponse resp;
+  RpcExchange x;
+  x.mode = BindingMode::kMasterFirst;
+  x.masterlessSucceeds = true;
+  EXPECT_EQ(Getattr(fid_, &resp, &x), 0);
+  EXPECT_EQ(GetattrCalls(), 0);
+  EXPECT_FALSE(resp.has_status());
+}
+
+TEST_F(MasterlessMirrorTest, WithoutAnyServerTheCallEndsWithTheNegatedCacheError) {
+  auto c = cluster_->locations().Container(cid_);
+  ASSERT_TRUE(c);
+  for (int node : c->replicas) cluster_->locations().MarkServer(node, standin::ServerMark::kDead);
+  GetattrResponse resp;
+  RpcExchange x;
+  x.mode = BindingMode::kMasterFirst;
+  x.noBinding = NoBindingResult::kNegatedCacheError;
+  EXPECT_LT(Getattr(fid_, &resp, &x), 0);
+  EXPECT_EQ(GetattrCalls(), 0);
 }
 
 }  // namespace

@@ -195,6 +195,45 @@ TEST(FuseAttrTest, TheMaskNamesWhatIsCopiedBack) {
   EXPECT_EQ(0, all.mode);
 }
 
+// The wire holds 32 unsigned bits of seconds: times outside are held at its
+// ends, never wrapped.
+TEST(FuseAttrTest, TimesOutsideWhatTheWireHoldsAreClamped) {
+  struct Case {
+    time_t sec;
+    uint64_t ms;
+  } cases[] = {
+      {-1, 0},
+      {INT64_MIN, 0},
+      {4294967295, 4294967295000},
+      {4294967296, 4294967295000},
+      {INT64_MAX, 4294967295000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sec);
+    FuseFileAttr in{};
+    in.stbuf.st_mtim.tv_sec = c.sec;
+    in.stbuf.st_atim.tv_sec = c.sec;
+    FenClntFileAttr out;
+    fuseConvertToFenClntAttrs(&in, SAMtimeBit | SAAtimeBit, &out);
+    EXPECT_EQ(out.mtime, c.ms);
+    EXPECT_EQ(out.atime, c.ms);
+  }
+  struct Wire {
+    uint64_t ms;
+    uint32_t sec, husec;
+  } wires[] = {
+      {4294967295999, 4294967295u, 9990},
+      {4294967296000, 4294967295u, 0},
+      {UINT64_MAX, 4294967295u, 0},
+  };
+  for (const Wire& w : wires) {
+    FileTimeMsg t;
+    FileTimeFromMillis(w.ms, &t);
+    EXPECT_EQ(t.sec(), w.sec) << w.ms;
+    EXPECT_EQ(t.husec(), w.husec) << w.ms;
+  }
+}
+
 TEST(FuseAttrTest, TheFullConversionCarriesTheFileFlags) {
   FenClntFileAttr a = WithFid(1, 2, 3);
   a.hasAce = true;

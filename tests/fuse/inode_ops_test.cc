@@ -1,15 +1,20 @@
 // Lookups, attributes, creation, renames and removal by fid, through the
 // inode operations against a stand-in cluster.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "fs/client/fileclient/cc/fuse/fuse_state.h"
+#include "fs/client/fileclient/cc/identity/acting_user.h"
 #include "fs/proto/fileserver.pb.h"
 #include "tests/client/client_fixture.h"
 #include "tests/fuse/inode_fixture.h"
+#include "tyrn/hdfs.h"
 
 namespace tyrn::fs::testing {
 namespace {
@@ -185,6 +190,85 @@ TEST_F(InodeNamesTest, MkdirSymlinkLinkAndRenameMakeTheNames) {
   EXPECT_TRUE(Exists("/d/g"));
   EXPECT_EQ(rename_ll(fs_, &dir, "nothing", &dir, "else"), ENOENT);
   EXPECT_EQ(rename_ll(fs_, nullptr, "g", &dir, "h"), EINVAL);
+}
+
+// The daemon installs the requester's uid and gid; a uid that the user
+// database does not know acts with that gid as its one group, through the
+// inode operations and the path operations alike.
+TEST_F(InodeNamesTest, AUserWithoutADatabaseEntryActsWithItsGid) {
+  constexpr uid_t kUnknown = 12345;
+  constexpr gid_t kItsGid = 12346;
+  ASSERT_EQ(getpwuid(kUnknown), nullptr) << "uid " << kUnknown << " has an entry here";
+  FuseFid dir = FuseDir("/free");
+  ASSERT_EQ(fusePopulateUid(fs_, kUnknown, kItsGid), 0);
+  FuseFid file{}, sub{}, found{};
+  FuseFileAttr attr{};
+  const int created = create_ll(fs_, &dir, "f", 0, 0, 0644, nullptr, nullptr, &file, &attr);
+  const int made = mkdir_ll(fs_, &dir, "d", 0, 0755, false, &sub, &attr);
+  const int looked = lookup_ll(fs_, &dir, "f", &found, &attr);
+  const int viaPath = hdfsCreateDirectory(fs_, "/free/h");
+  hdfsFileInfo* info = hdfsGetPathInfo(fs_, "/free/h");
+  const int removed = remove_ll(fs_, &dir, "f", &file, false);
+  RestoreThreadUser(std::nullopt);
+
+  EXPECT_EQ(created, 0);
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(looked, 0);
+  EXPECT_EQ(attr.stbuf.st_uid, kUnknown);
+  EXPECT_EQ(attr.stbuf.st_gid, kItsGid);
+  EXPECT_EQ(viaPath, 0);
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(info->mOwner, "12345");
+  hdfsFreeFileInfo(info, 1);
+  EXPECT_EQ(removed, 0);
+  EXPECT_FALSE(Exists("/free/f"));
+  EXPECT_EQ(AttrOf("/free/d")->uid(), kUnknown);
+  // Without any gid nothing is sent.
+  InstallThreadUser(kUnknown, {}, kNoEgid);
+  EXPECT_EQ(mkdir_ll(fs_, &dir, "e", 0, 0755, false, &sub, &attr), EINVAL);
+  RestoreThreadUser(std::nullopt);
+  EXPECT_FALSE(Exists("/free/e"));
+}
+
+// The server moves a directory's times and link count with each change of
+// its entries: what this process caches of the directory goes with it.
+TEST_F(InodeNamesTest, AChangeOfADirectorysEntriesDropsItsCachedAttributes) {
+  FuseFid dir = FuseDir("/d");
+  File("/d/f");
+  FuseFid sub{}, made{};
+  FuseFileAttr attr{};
+  ASSERT_EQ(mkdir_ll(fs_, &dir, "sub", 0, 0755, false, &sub, &attr), 0);
+  FuseFid file = Fuse(*files().Resolve("/d/f"));
+  dev_t fifo = 0;
+  struct Step {
+    const char* what;
+    std::function<int()> op;
+  } steps[] = {
+      {"rmdir", [&] { return rmdir_ll(fs_, &dir, "sub"); }},
+      {"mkdir", [&] { return mkdir_ll(fs_, &dir, "sub", 0, 0755, false, &sub, &attr); }},
+      {"symlink", [&] { return symlink_ll(fs_, "f", &dir, "l", 0, &made, &attr); }},
+      {"link", [&] { return link_ll(fs_, &file, &dir, "g", &attr); }},
+      {"mknod",
+       [&] {
+         return create_ll(fs_, &dir, "p", 0, 0, S_IFIFO | 0644, nullptr, &fifo, &made, &attr);
+       }},
+      {"create",
+       [&] { return create_ll(fs_, &dir, "n", 0, 0, 0644, nullptr, nullptr, &made, &attr); }},
+      {"rename", [&] { return rename_ll(fs_, &dir, "g", &dir, "h"); }},
+      {"unlink", [&] { return unlink_ll(fs_, &dir, "h"); }},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    FuseFileAttr before{};
+    ASSERT_EQ(getattr_ll(fs_, &dir, &before), 0);  // now cached here
+    TestClock().Advance(1'000'000);
+    ASSERT_EQ(s.op(), 0);
+    FuseFileAttr after{};
+    ASSERT_EQ(getattr_ll(fs_, &dir, &after), 0);
+    EXPECT_EQ(after.stbuf.st_mtim.tv_sec, static_cast<time_t>(AttrOf("/d")->mtime().sec()));
+    EXPECT_EQ(after.stbuf.st_nlink, static_cast<nlink_t>(AttrOf("/d")->nlink()));
+    EXPECT_NE(after.stbuf.st_mtim.tv_sec, before.stbuf.st_mtim.tv_sec);
+  }
 }
 
 TEST_F(InodeRemoveTest, AnOpenFileIsHiddenUnderAFreeNameAndGoesAtItsLastClose) {

@@ -103,6 +103,24 @@ TEST(AddCredentials, FailsForAThreadUserWithoutGroups) {
   EXPECT_EQ(ThreadUserInfo()->num_groups, 0);
 }
 
+// A uid that the database does not know acts with the gid it came with.
+TEST(AddCredentials, GivesAUserWithoutGroupsItsEffectiveGidAsTheOneGroup) {
+  NoActingUserAfter reset;
+  TestIdentity id;
+  InstallThreadUser(4242, {}, 4343);
+  CredentialsMsg creds;
+  SetattrMsg sattr;
+  ASSERT_EQ(id.ops().AddCredentials(&creds, nullptr, &sattr), 0);
+  EXPECT_EQ(creds.uid(), 4242u);
+  EXPECT_EQ(Gids(creds), (std::vector<gid_t>{4343}));
+  EXPECT_EQ(sattr.uid(), 4242u);
+  EXPECT_EQ(sattr.gid(), 4343u);
+  EXPECT_EQ(ThreadUserInfo()->num_groups, 1);
+  // The thread's next request carries the same.
+  ASSERT_EQ(id.ops().AddCredentials(&creds, nullptr, nullptr), 0);
+  EXPECT_EQ(Gids(creds), (std::vector<gid_t>{4343}));
+}
+
 TEST(AddCredentials, CarriesThePrivilegeAndAuditFlags) {
   TestIdentity id;
   id.setSeperateAuditPath = true;

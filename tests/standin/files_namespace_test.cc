@@ -290,6 +290,29 @@ TEST_F(FilesTest, AttributesChangeAsTheOwnerMay) {
             uint32_t{AccessRead | AccessModify});
 }
 
+// Someone who may write a file but does not own it takes its set-ID bits
+// off when writing it, and may change nothing else of its mode.
+TEST_F(FilesTest, AWriterMayTakeOffTheSetIdBitsOnly) {
+  FidMsg f = Create(Home(), "f").child();
+  auto chmod = [&](uint32_t mode, const CredentialsMsg& creds) {
+    SetattrRequest in;
+    *in.mutable_node() = f;
+    in.mutable_sattr()->set_mode(mode);
+    in.set_needrespattrs(true);
+    *in.mutable_creds() = creds;
+    return Call<SetattrResponse>(SetattrSUProc, in);
+  };
+  // Not of the file's group: the others' bits decide.
+  const CredentialsMsg other = Creds(kOther, {kOther});
+  ASSERT_EQ(chmod(06777, Creds(kUser)).status(), 0);
+  EXPECT_EQ(chmod(06775, other).status(), EPERM);  // another bit too
+  EXPECT_EQ(chmod(07777, other).status(), EPERM);  // a bit added
+  EXPECT_EQ(chmod(02777, other).attr().mode(), 02777u);
+  EXPECT_EQ(chmod(0777, other).attr().mode(), 0777u);
+  ASSERT_EQ(chmod(04775, Creds(kUser)).status(), 0);
+  EXPECT_EQ(chmod(0775, other).status(), EPERM);  // it may not write the file
+}
+
 TEST_F(FilesTest, ExtendedAttributesAreSetListedAndRemoved) {
   FidMsg f = Create(Home(), "f").child();
   SetXAttrRequest set;
@@ -351,6 +374,7 @@ TEST_F(FilesTest, DevicesAndSymbolicLinksKeepWhatTheyWereMadeWith) {
   auto link = Call<SymlinkResponse>(SymlinkProc, sym);
   ASSERT_EQ(link.status(), 0);
   EXPECT_EQ(link.postchildattr().type(), FTSymlink);
+  EXPECT_EQ(link.postchildattr().size(), 11u);  // the target's length
   ReadlinkRequest read;
   *read.mutable_node() = link.child();
   *read.mutable_creds() = Creds(kUser);

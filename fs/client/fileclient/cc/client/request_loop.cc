@@ -41,19 +41,39 @@ const FidMsg& FidOf(const RpcExchange& x) {
 }
 
 void TraceNoServer(const RpcExchange& x) {
+  if (x.noServerTrace != nullptr) {
+    x.noServerTrace(x, x.traceArg);
+    return;
+  }
   const FidMsg& f = FidOf(x);
-  if (x.program == kTableProgram) {
+  if (x.noServerForm == NoServerForm::kNone) return;
+  if (x.noServerForm == NoServerForm::kCidOnly || x.program == kStreamProgram) {
+    TRACE(Client, Err, "Rpc failed, %lld.%lld, no server found for cid %llu",
+          static_cast<ll>(x.program), static_cast<ll>(x.procedure), static_cast<ull>(f.cid()));
+  } else if (x.program == kTableProgram) {
     TRACE(Client, Err, "Rpc failed, %lld.%lld, no server found for cid %llu fid %llu.%llu.%llu",
           static_cast<ll>(x.program), static_cast<ll>(x.procedure), static_cast<ull>(f.cid()),
           static_cast<ull>(f.cid()), static_cast<ull>(f.cinum()), static_cast<ull>(f.uniq()));
-  } else if (x.program == kStreamProgram) {
-    TRACE(Client, Err, "Rpc failed, %lld.%lld, no server found for cid %llu",
-          static_cast<ll>(x.program), static_cast<ll>(x.procedure), static_cast<ull>(f.cid()));
   } else {
     TRACE(Client, Err, "Rpc failed, %lld.%lld, no server found for cid %llufid %llu.%llu.%llu",
           static_cast<ll>(x.program), static_cast<ll>(x.procedure), static_cast<ull>(f.cid()),
           static_cast<ull>(f.cid()), static_cast<ull>(f.cinum()), static_cast<ull>(f.uniq()));
   }
+}
+
+// Stands between the engine and the operation's reply-data callback, so
+// that the loop can tell the callback's refusal from a transport error.
+struct ReplyDataGuard {
+  RpcIovSetupCallback cb;
+  void* arg;
+  int refused = 0;
+};
+
+int GuardReplyData(void* arg, uint32_t dataLen, int* iovlen, iovec** iov) {
+  auto* g = static_cast<ReplyDataGuard*>(arg);
+  int r = g->cb(g->arg, dataLen, iovlen, iov);
+  if (r != 0) g->refused = r;
+  return r;
 }
 
 bool ProfileOn() {
@@ -66,10 +86,15 @@ bool ProfileOn() {
 void TraceTiming(const RpcExchange& x, RpcBinding* b, int64_t elapsedMs, int result) {
   Peer p = PeerOf(b);
   int32_t slow = slowOpsTraceThreshold.load(std::memory_order_relaxed);
-  if (slow > 0 && elapsedMs >= slow) {
-    TRACE(Client, Err, "RPC %lld.%lld to server %lld.%lld.%lld.%lld:%lld took %lld ms",
-          static_cast<ll>(x.program), static_cast<ll>(x.procedure), p.octet[0], p.octet[1],
-          p.octet[2], p.octet[3], p.port, static_cast<ll>(elapsedMs));
+  if (x.timing && slow > 0 && elapsedMs >= slow) {
+    if (x.slowTrace != nullptr) {
+      x.slowTrace(x, static_cast<uint32_t>(b->GetPeer() >> 32), static_cast<uint32_t>(p.port),
+                  elapsedMs, x.traceArg);
+    } else {
+      TRACE(Client, Err, "RPC %lld.%lld to server %lld.%lld.%lld.%lld:%lld took %lld ms",
+            static_cast<ll>(x.program), static_cast<ll>(x.procedure), p.octet[0], p.octet[1],
+            p.octet[2], p.octet[3], p.port, static_cast<ll>(elapsedMs));
+    }
   }
   if (!ProfileOn()) return;
   if (x.profile != nullptr) {
@@ -105,24 +130,40 @@ int FenClient::SendRpc(RpcExchange* x) {
     int serverId = 0;
     int cacheErr = 0;
     RpcBinding* b = cidCache_.GetBinding(cid, isUpdate, &serverId, &cacheErr);
+    if (b == nullptr && x->mode == BindingMode::kMasterFirst && isUpdate) {
+      // The cache drops an entry that has no master; a replica binding
+      // fills it again and tells whether the container is a snapshot or a
+      // mirror, which may lack a master for a long time. Its replicas
+      // answer reads and refuse changes themselves.
+      int replicaId = 0;
+      int replicaErr = 0;
+      RpcBinding* replica = cidCache_.GetBinding(cid, false, &replicaId, &replicaErr);
+      if (cidCache_.IsSnapOrMirror(cid)) {
+        if (x->masterlessSucceeds) {
+          TraceNoServer(*x);
+          return 0;
+        }
+        isUpdate = false;
+        b = replica;
+        serverId = replicaId;
+        cacheErr = replicaErr;
+      }
+    }
     if (b == nullptr) {
       TraceNoServer(*x);
-      // A snapshot or mirror container has no master to wait for: the
-      // master-first caller takes the untouched response.
-      if (x->mode == BindingMode::kMasterFirst && isUpdate && cidCache_.IsSnapOrMirror(cid)) {
-        return 0;
-      }
       if (cacheErr == 0) cacheErr = kTryAgain;
       return x->noBinding == NoBindingResult::kNegatedCacheError ? -cacheErr : cacheErr;
     }
     x->binding = b;
     x->serverId = serverId;
 
-    const bool timed = slowOpsTraceThreshold.load(std::memory_order_relaxed) > 0 || ProfileOn();
+    const bool slowOn = x->timing && slowOpsTraceThreshold.load(std::memory_order_relaxed) > 0;
+    const bool timed = slowOn || ProfileOn();
     const int64_t start = timed ? Clock::Get()->NowMicros() : 0;
     int err = kTryAgain;
     int status = 0;
-    if (cidCache_.IsServerAlive(serverId)) {
+    ReplyDataGuard guard{x->replyDataCb, x->replyDataArg};
+    if (!x->askLiveness || cidCache_.IsServerAlive(serverId)) {
       if (GT != nullptr && GT->Passes(Module::Client, TraceLevel::Debug)) {
         Peer p = PeerOf(b);
         TRACE(Client, Debug, "Rpc: %s to Fileserver: %d.%d.%d.%d:%d for fid: %llu.%llu.%llu",
@@ -131,17 +172,21 @@ int FenClient::SendRpc(RpcExchange* x) {
               static_cast<ull>(fid.cid()), static_cast<ull>(fid.cinum()),
               static_cast<ull>(fid.uniq()));
       }
-      ClientStatsRpcStart(x->program, x->procedure & ~kNoTimeoutProcBit);
+      const uint16_t proc = x->procedure & ~kNoTimeoutProcBit;
+      if (x->countStats) ClientStatsRpcStart(x->program, proc);
       err = RpcThr::SendRequest(b, x->program, x->procedure, x->request,
                                 static_cast<int>(x->requestData.size()), x->requestData.data(),
                                 x->response, static_cast<int>(x->replyData.size()),
-                                x->replyData.data(), x->replyDataCb, x->replyDataArg);
-      ClientStatsRpcEnd(x->program, x->procedure & ~kNoTimeoutProcBit);
+                                x->replyData.data(), guard.cb != nullptr ? GuardReplyData : nullptr,
+                                guard.cb != nullptr ? &guard : nullptr);
+      if (x->countStats) ClientStatsRpcEnd(x->program, proc);
       if (err == 0 && x->status != nullptr) status = x->status(*x->response);
     }
 
     int result;
-    if (err == 0 && Stops(*x, status)) {
+    if (guard.refused != 0) {
+      result = guard.refused;
+    } else if (err == 0 && Stops(*x, status)) {
       result = status;
     } else if (err == kRejected && x->stopOnRejected) {
       result = kRejected;

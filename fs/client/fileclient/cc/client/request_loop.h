@@ -20,8 +20,13 @@
 //   stream (37)  stopStatuses {ESTALE, ERANGE}; master-first mode; no server
 //                gives the negated cache error.
 // In master-first mode, no server for a snapshot or mirror container while
-// the master is still wanted ends the loop with 0 and the response
-// untouched. No server and no error from the cache gives 11. The try limit
+// the master is still wanted turns the call to replica mode at once: a
+// replica answers a read or refuses a change, and with no server at all the
+// loop ends with the no-server result. A caller that counts such a
+// container as an empty answer asks for masterlessSucceeds: the loop then
+// ends with 0 and the response untouched. No server and no error from the
+// cache gives 11. A reply-data callback that refuses ends the loop with its
+// code, without the reply policy. The try limit
 // is 10 with hard mount, where the policy holds the count below it, so that
 // retryable outcomes are retried without end; else 3.
 #pragma once
@@ -66,6 +71,16 @@ enum class NoBindingResult {
   kNegatedCacheError,  // its negation (table and stream requests)
 };
 
+// The ERROR trace of a container without a server.
+enum class NoServerForm {
+  // "Rpc failed, P.N, no server found for cid C fid C.I.U" (a stream
+  // request: without the fid).
+  kProgram,
+  // "Rpc failed, P.N, no server found for cid C".
+  kCidOnly,
+  kNone,
+};
+
 struct RpcExchange {
   // Reads the verdict of a parsed response: its `status` field.
   using StatusReader = int (*)(const google::protobuf::MessageLite& response);
@@ -80,6 +95,12 @@ struct RpcExchange {
   // Writes the operation's profile line (module ClntProfileRpc, DEBUG).
   using ProfileWriter = void (*)(const RpcExchange& x, uint32_t ip, uint32_t port,
                                  int64_t elapsedMs, int result, void* arg);
+  // Writes the operation's own no-server trace in place of noServerForm's.
+  using NoServerWriter = void (*)(const RpcExchange& x, void* arg);
+  // Writes the operation's own slow-call trace (the try took at least
+  // slowOpsTraceThreshold ms) in place of the common one.
+  using SlowWriter = void (*)(const RpcExchange& x, uint32_t ip, uint32_t port, int64_t elapsedMs,
+                              void* arg);
 
   uint16_t program = 0;
   uint16_t procedure = 0;
@@ -106,8 +127,24 @@ struct RpcExchange {
   // A rejected call (transport 38) ends the loop at once, without the policy.
   bool stopOnRejected = false;
 
+  // Without a master on a snapshot or mirror container, a master-first
+  // call ends with 0 and the response untouched instead of asking a replica.
+  bool masterlessSucceeds = false;
+  // Asks the cache whether the server is alive before each send (a dead one
+  // counts as a try with EAGAIN); off: every try sends.
+  bool askLiveness = true;
+  // Counts each send in the client statistics.
+  bool countStats = true;
+  // Times each try for the slow-call trace.
+  bool timing = true;
+
   TryStep beforeTry = nullptr;
   void* beforeTryArg = nullptr;
+  NoServerForm noServerForm = NoServerForm::kProgram;
+  NoServerWriter noServerTrace = nullptr;
+  SlowWriter slowTrace = nullptr;
+  // Handed to noServerTrace and slowTrace.
+  void* traceArg = nullptr;
   // Without a writer, the common profile line ends with these words.
   const char* profileWords = "";
   ProfileWriter profile = nullptr;

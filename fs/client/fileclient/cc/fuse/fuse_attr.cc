@@ -127,8 +127,8 @@ TYRN_EXPORT void fuseConvertToFenClntAttrs(FuseFileAttr* attr, int mask, FenClnt
   if (mask & SAModeBit) fattr->mode = static_cast<int>(st.st_mode);
   if (mask & SAUserBit) fattr->uid = static_cast<int>(st.st_uid);
   if (mask & SAGroupBit) fattr->gid = static_cast<int>(st.st_gid);
-  if (mask & SAAtimeBit) fattr->atime = static_cast<uint64_t>(st.st_atim.tv_sec) * 1000;
-  if (mask & SAMtimeBit) fattr->mtime = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000;
+  if (mask & SAAtimeBit) fattr->atime = tyrn::fs::MillisFromSeconds(st.st_atim.tv_sec);
+  if (mask & SAMtimeBit) fattr->mtime = tyrn::fs::MillisFromSeconds(st.st_mtim.tv_sec);
   if (mask & SATruncateBit) fattr->fileSize = static_cast<uint64_t>(st.st_size);
   if (mask & SAChunkSizeBit) fattr->chunkSize = static_cast<uint64_t>(attr->chunkSize);
   if (mask & SACompressBit) fattr->canCompress = attr->canCompress;

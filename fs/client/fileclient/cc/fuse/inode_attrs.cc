@@ -70,6 +70,11 @@ void ToFuseFid(const FidMsg& f, FuseFid* out) {
 
 FenClient* ClientOf(hdfsFS fs) { return fs != nullptr ? GetFenClntFromFS(fs) : nullptr; }
 
+int ChangedEntries(FenClient* c, const FidMsg& dir, int result) {
+  c->itab().Invalidate(dir, false);
+  return result;
+}
+
 void UseHeldSize(FenClient* c, FidMsg* fid, FenClntFileAttr* fattr) {
   uint64_t size = 0;
   if (c->GetFileSizeFromCache(fid, &size) == 0) fattr->fileSize = size;

@@ -70,6 +70,7 @@ TYRN_EXPORT int create_ll(hdfsFS fs, FuseFid* pFid, const char* name, int /*flag
     if ((m & S_IFMT) == S_IFSOCK) req.fileType = tyrn::fs::FTDevice;
     c->CreateDevice(&parent, name, &req, nullptr, &err, &made);
   }
+  tyrn::fs::ChangedEntries(c, parent, 0);
   if (err < 0) err = -err;
   if (err == 0 || err == EEXIST) {
     TRACE(LibHdfsApiSupport, Debug, "<TyrnClient::create %s, in parent %llu.%llu.%llu inode %p",
@@ -110,7 +111,9 @@ TYRN_EXPORT int mkdir_ll(hdfsFS fs, FuseFid* pFid, const char* name, int mask, i
   FidMsg child;
   FenClntFileAttr record;
   char* trail = nullptr;
-  int err = c->Mkdir(&parent, name, mask, mode, &child, compress, chunk, &trail, nullptr, &record);
+  int err = tyrn::fs::ChangedEntries(
+      c, parent,
+      c->Mkdir(&parent, name, mask, mode, &child, compress, chunk, &trail, nullptr, &record));
   std::free(trail);
   if (err < 0) err = -err;
   if (err != 0) {
@@ -139,7 +142,8 @@ TYRN_EXPORT int symlink_ll(hdfsFS fs, const char* target, FuseFid* parentFid, co
   FidMsg parent = FidOf(parentFid);
   FidMsg child;
   FenClntFileAttr record;
-  int err = c->createSymlink(&parent, target, linkname, &child, &record);
+  int err = tyrn::fs::ChangedEntries(c, parent,
+                                     c->createSymlink(&parent, target, linkname, &child, &record));
   if (err != 0) {
     FidWords w(parent);
     TRACE(LibHdfsApiSupport, Err,
@@ -171,7 +175,7 @@ TYRN_EXPORT int link_ll(hdfsFS fs, FuseFid* sFuseFid, FuseFid* tFuseFid, const c
   FidMsg source = FidOf(sFuseFid);
   FidMsg dir = FidOf(tFuseFid);
   FenClntFileAttr record;
-  int err = c->Link(&source, &dir, linkname, &record);
+  int err = tyrn::fs::ChangedEntries(c, dir, c->Link(&source, &dir, linkname, &record));
   if (err != 0) return err;
   if (attr != nullptr) {
     // A reply without the file's attributes leaves them to be fetched.
@@ -216,6 +220,8 @@ TYRN_EXPORT int rename_ll(hdfsFS fs, FuseFid* srcPFid, const char* srcName, Fuse
         "rename: src %s, dst %s, srcParentFid %llu.%llu.%llu, dstParentFid %llu.%llu.%llu", srcName,
         dstName, s.cid, s.cinum, s.uniq, d.cid, d.cinum, d.uniq);
   int err = c->Rename(&src, &dst, srcName, dstName);
+  tyrn::fs::ChangedEntries(c, src, 0);
+  tyrn::fs::ChangedEntries(c, dst, 0);
   if (err != 0) {
     TRACE(LibHdfsApiSupport, Err, "rename: file %s, errno %lld", srcName, static_cast<ll>(err));
   }

@@ -29,6 +29,11 @@ int lookupattr(hdfsFS fs, FidMsg* fid, FenClntFileAttr* fattr);
 // file, which counts what it has written but not yet flushed.
 void UseHeldSize(FenClient* c, FidMsg* fid, FenClntFileAttr* fattr);
 
+// Drops the cached attributes of a directory whose entries an operation
+// changed (the server moved its times and perhaps its link count), so that
+// the next look at it asks the server; passes the operation's result on.
+int ChangedEntries(FenClient* c, const FidMsg& dir, int result);
+
 // A fid as the traces print it.
 struct FidWords {
   explicit FidWords(const FidMsg& f) : cid(f.cid()), cinum(f.cinum()), uniq(f.uniq()) {}

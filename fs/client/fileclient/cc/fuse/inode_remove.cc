@@ -133,21 +133,21 @@ TYRN_EXPORT int rmdir_ll(hdfsFS fs, FuseFid* pFid, const char* name) {
   FenClient* c = CheckRemoval(fs, pFid, name);
   if (c == nullptr) return EINVAL;
   FidMsg parent = FidOf(pFid);
-  return c->Rmdir(&parent, name);
+  return tyrn::fs::ChangedEntries(c, parent, c->Rmdir(&parent, name));
 }
 
 TYRN_EXPORT int unlink_ll(hdfsFS fs, FuseFid* pFid, const char* name) {
   FenClient* c = CheckRemoval(fs, pFid, name);
   if (c == nullptr) return EINVAL;
   FidMsg parent = FidOf(pFid);
-  return c->Unlink(&parent, name);
+  return tyrn::fs::ChangedEntries(c, parent, c->Unlink(&parent, name));
 }
 
 TYRN_EXPORT int make_hidden(hdfsFS fs, FuseFid* pFid, const char* name) {
   FenClient* c = CheckRemoval(fs, pFid, name);
   if (c == nullptr) return EINVAL;
   FidMsg parent = FidOf(pFid);
-  return c->MakeHidden(&parent, name);
+  return tyrn::fs::ChangedEntries(c, parent, c->MakeHidden(&parent, name));
 }
 
 TYRN_EXPORT int mark_delete(hdfsFS fs, FuseFid* cFid, FuseFid* pFid, bool* canDelete) {

@@ -188,9 +188,16 @@ int ClientIdentity::AddCredentials(CredentialsMsg* c, const char* userNameIn, Se
   if (rec->num_groups == 0) {
     int count = f_.uidCache.getGroups(rec->userID, &rec->groupIDList);
     if (count == 0) {
-      TRACE(Client, Err, "Could not retrieve group information for uid %lld",
-            static_cast<long long>(rec->userID));
-      return EINVAL;
+      // A uid without a database entry (containers, mounts shared across
+      // machines) still acts with the gid its request came with.
+      if (rec->egid == kNoEgid) {
+        TRACE(Client, Err, "Could not retrieve group information for uid %lld",
+              static_cast<long long>(rec->userID));
+        return EINVAL;
+      }
+      TRACE(Client, Debug,
+            "Could not retrieve group information for uid %lld, acting with gid %lld only",
+            static_cast<long long>(rec->userID), static_cast<long long>(rec->egid));
     }
     if (rec->egid != kNoEgid && !containsGid(rec->egid, rec->groupIDList.data(), count)) {
       rec->groupIDList.resize(static_cast<size_t>(count));

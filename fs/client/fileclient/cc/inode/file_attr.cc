@@ -1,5 +1,6 @@
 #include "fs/client/fileclient/cc/inode/file_attr.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fs/common/trace/trace.h"
@@ -77,8 +78,18 @@ uint64_t MillisFromFileTime(const FileTimeMsg& t) {
 }
 
 void FileTimeFromMillis(uint64_t ms, FileTimeMsg* t) {
+  if (ms / 1000 > kMaxFileTimeSeconds) {
+    t->set_sec(static_cast<uint32_t>(kMaxFileTimeSeconds));
+    t->set_husec(0);
+    return;
+  }
   t->set_sec(static_cast<uint32_t>(ms / 1000));
   t->set_husec(static_cast<uint32_t>(ms % 1000 * 10));
+}
+
+uint64_t MillisFromSeconds(int64_t seconds) {
+  if (seconds < 0) return 0;
+  return std::min(static_cast<uint64_t>(seconds), kMaxFileTimeSeconds) * 1000;
 }
 
 namespace {

@@ -91,8 +91,15 @@ struct FenClntFileAttr {
 // fields, the mask, name, volume attributes, fid and offset are left alone.
 void GetAttrFromMsg(const AttrMsg& msg, FenClntFileAttr* fattr);
 
-// Milliseconds from a wire time and back.
+// The latest time the wire holds: its seconds are 32 unsigned bits.
+inline constexpr uint64_t kMaxFileTimeSeconds = 4294967295;
+
+// Milliseconds from a wire time and back. A time past the wire's range is
+// sent as its last second, never wrapped.
 uint64_t MillisFromFileTime(const FileTimeMsg& t);
 void FileTimeFromMillis(uint64_t ms, FileTimeMsg* t);
+// Milliseconds of a caller's time in seconds, held to the wire's range:
+// times before 1970 become 0.
+uint64_t MillisFromSeconds(int64_t seconds);
 
 }  // namespace tyrn::fs

@@ -99,14 +99,26 @@ int hdfsChown2(hdfsFS fs, const char* path, int uid, int gid) {
   return SetAttr(clnt, p, mask, uid, gid, 0, 0, -1);
 }
 
-int hdfsUtimeMillis(hdfsFS fs, const char* path, uint64_t mtime, uint64_t atime) {
+namespace {
+
+// Sets the times that `mask` names (MtimeBit, AtimeBit).
+int SetTimes(hdfsFS fs, const char* path, int mask, uint64_t mtime, uint64_t atime) {
   FenClient* clnt = GetFenClntFromFS(fs);
   if (clnt == nullptr || NoPath(path)) return -1;
-  if (mtime == 0 && atime == 0) return Fail(EINVAL);
+  if (mask == 0) return Fail(EINVAL);
   std::string p;
   if (!ParsedPath(path, &p)) return -1;
-  const int mask = (mtime != 0 ? tyrn::fs::MtimeBit : 0) | (atime != 0 ? tyrn::fs::AtimeBit : 0);
   return SetAttr(clnt, p, mask, -1, -1, mtime, atime, -1);
+}
+
+int TimeMask(bool mtime, bool atime) {
+  return (mtime ? tyrn::fs::MtimeBit : 0) | (atime ? tyrn::fs::AtimeBit : 0);
+}
+
+}  // namespace
+
+int hdfsUtimeMillis(hdfsFS fs, const char* path, uint64_t mtime, uint64_t atime) {
+  return SetTimes(fs, path, TimeMask(mtime != 0, atime != 0), mtime, atime);
 }
 
 int hdfsCreateHardlink(hdfsFS fs, const char* oldPath, const char* newPath) {
@@ -236,8 +248,10 @@ TYRN_EXPORT int hdfsChown(hdfsFS fs, const char* path, const char* owner, const 
 }
 
 TYRN_EXPORT int hdfsUtime(hdfsFS fs, const char* path, tTime mtime, tTime atime) {
-  return hdfsUtimeMillis(fs, path, static_cast<uint64_t>(mtime) * 1000,
-                         static_cast<uint64_t>(atime) * 1000);
+  // A time before 1970 is still set, as 0; one past the wire's range as its
+  // last second.
+  return SetTimes(fs, path, TimeMask(mtime != 0, atime != 0), tyrn::fs::MillisFromSeconds(mtime),
+                  tyrn::fs::MillisFromSeconds(atime));
 }
 
 TYRN_EXPORT char* hdfsGetWorkingDirectory(hdfsFS fs, char* buffer, size_t bufferSize) {
