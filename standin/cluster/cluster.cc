@@ -10,6 +10,7 @@
 #include "standin/cluster/fs_server.h"
 #include "standin/cluster/location_server.h"
 #include "standin/cluster/seal.h"
+#include "standin/cluster/table_server.h"
 
 namespace tyrn::fs::standin {
 
@@ -36,7 +37,11 @@ Cluster::Cluster(ClusterOptions options)
   locations_ =
       std::make_unique<LocationState>(options_.name, std::move(fileServers), keys_.get(), clock_);
   files_ = std::make_unique<FileNamespace>(locations_.get(), clock_);
-  for (int i = 0; i < options_.nodes; i++) ServeFiles(node(i), i, files_.get(), locations_.get());
+  tables_ = std::make_unique<TableStore>(files_.get(), locations_.get());
+  for (int i = 0; i < options_.nodes; i++) {
+    ServeFiles(node(i), i, files_.get(), locations_.get());
+    ServeTables(node(i), i, locations_.get(), tables_.get());
+  }
   int count = std::min(options_.locationServers, options_.nodes);
   for (int i = 0; i < count; i++) {
     locationNodes_.push_back(

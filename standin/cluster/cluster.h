@@ -24,6 +24,7 @@
 #include "standin/cluster/fs_namespace.h"
 #include "standin/cluster/location_state.h"
 #include "standin/cluster/node.h"
+#include "standin/cluster/table_store.h"
 #include "standin/cluster/tickets.h"
 
 namespace tyrn::fs::standin {
@@ -83,6 +84,8 @@ class Cluster {
   FileNamespace& files() { return *files_; }
   // The cluster's root directory: (root volume's name container, 16, 2).
   FidMsg RootFid();
+  // The table servers' tables, and the test controls over them.
+  TableStore& tables() { return *tables_; }
   // The files' data, and the test controls over it.
   FileBlocks& blocks() { return files_->blocks(); }
   // Stores `bytes` at `offset` of a regular file as a writer would (whole
@@ -126,6 +129,7 @@ class Cluster {
   std::vector<std::unique_ptr<Node>> nodes_;
   std::unique_ptr<LocationState> locations_;
   std::unique_ptr<FileNamespace> files_;
+  std::unique_ptr<TableStore> tables_;
   std::vector<std::unique_ptr<Node>> locationNodes_;
 };
 

@@ -230,6 +230,8 @@ void Connection::Dispatch(RpcHeader hdr, std::string message, std::string data, 
   entry.connection = id_;
   entry.nth = nth;
   entry.micros = node_->clock->NowMicros();
+  entry.message = message;
+  entry.ticketCreds = req.ticketCreds;
   uint64_t logId = node_->log.Add(std::move(entry));
 
   req.header = std::move(hdr);

@@ -13,12 +13,6 @@ constexpr uint32_t kPermBits = 07777;
 constexpr uint32_t kSymlinkMode = 0777;
 constexpr size_t kMaxTarget = 4095;
 
-int CheckName(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return EINVAL;
-  if (name.size() > FileNamespace::kMaxName) return ENAMETOOLONG;
-  return 0;
-}
-
 bool IsDot(const std::string& name) { return name == "." || name == ".."; }
 
 }  // namespace
@@ -96,9 +90,9 @@ int FileNamespace::Make(const Caller& c, const FidMsg& parent, const std::string
 }
 
 int FileNamespace::MakeLocked(const Caller& c, Inode& dir, const std::string& name,
-                              const NewObject& o, FidMsg* child, AttrMsg* childAttr) {
+                              const NewObject& o, FidMsg* child, AttrMsg* childAttr, bool link) {
   if (!Allowed(c, dir, kPermSearch)) return EACCES;
-  if (const FidMsg* existing = Child(dir, name)) {
+  if (const FidMsg* existing = link ? Child(dir, name) : nullptr) {
     int err = 0;
     if (Inode* e = Find(*existing, &err)) {
       *child = e->fid;
@@ -106,7 +100,7 @@ int FileNamespace::MakeLocked(const Caller& c, Inode& dir, const std::string& na
     }
     return EEXIST;
   }
-  if (int e = CheckName(name)) return e;
+  if (int e = link ? CheckName(name) : 0) return e;
   if (!Allowed(c, dir, kPermWrite | kPermSearch)) return EACCES;
 
   const SetattrMsg& s = o.sattr;
@@ -150,7 +144,7 @@ int FileNamespace::MakeLocked(const Caller& c, Inode& dir, const std::string& na
   if (o.type != FTDirectory && !c.root && !InGroup(c, n.gid)) {
     n.mode &= ~static_cast<uint32_t>(S_ISGID);
   }
-  n.nlink = o.type == FTDirectory ? 2 : 1;
+  n.nlink = !link ? 0 : o.type == FTDirectory ? 2 : 1;
   n.chunkSize = s.has_chunksize() ? s.chunksize() : dir.chunkSize;
   n.canCompress = s.has_cancompress() ? s.cancompress() : dir.canCompress;
   FileTimeMsg now = Now();
@@ -158,7 +152,7 @@ int FileNamespace::MakeLocked(const Caller& c, Inode& dir, const std::string& na
   n.mtime = s.has_mtime() ? s.mtime() : now;
   n.ctime = now;
   n.parent = dir.fid;
-  n.name = name;
+  if (link) n.name = name;
   n.subtype = o.subtype;
   n.devMajor = o.devMajor;
   n.devMinor = o.devMinor;
@@ -170,8 +164,8 @@ int FileNamespace::MakeLocked(const Caller& c, Inode& dir, const std::string& na
   n.keyType = s.keytype();
   n.linkType = o.linkType;
   n.hidden = o.type == FTVolLink && o.hidden;
-  AddEntry(dir, name, fid);
-  if (o.type == FTDirectory) dir.nlink++;
+  if (link) AddEntry(dir, name, fid);
+  if (link && o.type == FTDirectory) dir.nlink++;
   *child = fid;
   FillIf(n, childAttr);
   return 0;

@@ -142,9 +142,9 @@ std::optional<FidMsg> FileNamespace::ResolveLocked(const std::string& path, bool
   return cur;
 }
 
-std::optional<FidMsg> FileNamespace::Resolve(const std::string& path) {
+std::optional<FidMsg> FileNamespace::Resolve(const std::string& path, bool crossLast) {
   MutexLock l(&mu_);
-  return ResolveLocked(path, false);
+  return ResolveLocked(path, crossLast);
 }
 
 std::optional<FidMsg> FileNamespace::MakeAt(const std::string& path, const NewObject& o,

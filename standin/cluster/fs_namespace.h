@@ -132,6 +132,18 @@ class FileNamespace {
   // Up to `max` inodes of container `cid` after inode number `after`, in
   // inode order; whether more follow.
   bool ListInodes(uint32_t cid, uint32_t after, size_t max, InodeListMsg* out) EXCLUDES(mu_);
+  // An object without a name, made as Make would make it in `parent`
+  // (whose write permission it needs), for a later Connect.
+  int MakeUnlinked(const Caller& c, const FidMsg& parent, const NewObject& o, FidMsg* child)
+      EXCLUDES(mu_);
+  // Gives an object without a name, which the caller owns, its first name
+  // `name` in `dir`: EEXIST for a name in use, EINVAL for an object that
+  // has a name already, ESTALE for none (fs_connect.cc).
+  int Connect(const Caller& c, const FidMsg& dir, const FidMsg& child, const std::string& name)
+      EXCLUDES(mu_);
+  // A fid of container `cid` that no inode had or will have, for objects
+  // that live beside the namespace.
+  FidMsg ReserveFid(uint32_t cid) EXCLUDES(mu_);
   // The volume and tiering state beside the namespace.
   FileAdmin& admin() { return admin_; }
 
@@ -147,9 +159,9 @@ class FileNamespace {
   // The cluster's root directory: (root volume's name container, 16, 2).
   FidMsg RootFid();
   // Paths start at the cluster's root volume; volume links on the way are
-  // crossed, the last component is taken as it is. Nullopt when a
-  // component is missing or the object cannot be made.
-  std::optional<FidMsg> Resolve(const std::string& path) EXCLUDES(mu_);
+  // crossed, the last component is taken as it is unless `crossLast`.
+  // Nullopt when a component is missing or the object cannot be made.
+  std::optional<FidMsg> Resolve(const std::string& path, bool crossLast = false) EXCLUDES(mu_);
   // Makes an object, as root but owned by `owner`; `o.cid` puts it in
   // another container.
   std::optional<FidMsg> MakeAt(const std::string& path, const NewObject& o,
@@ -241,8 +253,10 @@ class FileNamespace {
   bool Below(const FidMsg& dir, const FidMsg& ancestor) REQUIRES(mu_);
   int SetattrLocked(const Caller& c, Inode& n, const SetattrMsg& s, bool checkPermsForOwner)
       REQUIRES(mu_);
+  // Without `link` the object gets no entry in `dir` (which it keeps as its
+  // parent) and no link count, and `name` is not looked at.
   int MakeLocked(const Caller& c, Inode& dir, const std::string& name, const NewObject& o,
-                 FidMsg* child, AttrMsg* childAttr) REQUIRES(mu_);
+                 FidMsg* child, AttrMsg* childAttr, bool link = true) REQUIRES(mu_);
   // The named entry of `dir` with "." and ".." resolved; null when none.
   const FidMsg* Child(const Inode& dir, const std::string& name) const;
   std::optional<FidMsg> ResolveLocked(const std::string& path, bool crossLast) REQUIRES(mu_);

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "standin/cluster/fs_namespace.h"
 
@@ -24,6 +26,13 @@ bool Allowed(const Caller& c, const Inode& n, int want) {
   if (c.root) return n.type == FTDirectory || (n.mode & 0111) || !(want & kPermSearch);
   uint32_t bits = c.uid == n.uid ? n.mode >> 6 : InGroup(c, n.gid) ? n.mode >> 3 : n.mode;
   return (static_cast<int>(bits & 7) & want) == want;
+}
+
+// 0 for a name a directory entry may have.
+inline int CheckName(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return EINVAL;
+  if (name.size() > FileNamespace::kMaxName) return ENAMETOOLONG;
+  return 0;
 }
 
 // Whether the mode `to` differs from `from` only by set-user-ID or

@@ -105,6 +105,7 @@ int32_t Made(const FileServer& s, const Caller& c, const FidMsg& parent, const s
 // The procedures of each topic, registered by ServeFiles.
 void ServeKvstores(Node& node, const FileServer& f);
 void ServeNameless(Node& node, const FileServer& f);
+void ServeConnections(Node& node, const FileServer& f);
 void ServeSnapshots(Node& node, const FileServer& f);
 void ServeInodeListings(Node& node, const FileServer& f);
 void ServeTiering(Node& node, const FileServer& f);

@@ -280,6 +280,7 @@ void ServeFiles(Node& node, int index, FileNamespace* files, LocationState* loca
   ServeRemovals(node, f);
   ServeKvstores(node, f);
   ServeNameless(node, f);
+  ServeConnections(node, f);
   ServeSnapshots(node, f);
   ServeInodeListings(node, f);
   ServeTiering(node, f);

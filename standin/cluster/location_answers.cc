@@ -15,7 +15,6 @@ namespace tyrn::fs::standin {
 
 namespace {
 
-constexpr int32_t kDefaultPageSize = 1000;
 constexpr uint64_t kServerTicketLifetimeSec = 30 * 86'400;
 constexpr const char* kFallbackServerUser = "tyrn";
 
@@ -122,11 +121,11 @@ void LocationState::Answer(const Request&, const qarn::VolumePropertiesLookupReq
 void LocationState::Answer(const Request& req, const qarn::VolumeContainersMapRequest& in,
                            qarn::VolumeContainersMapResponse* out) {
   if (int32_t s = in.has_creds() ? CheckCallerCreds(req, in.creds()) : 0) return out->set_status(s);
-  int32_t page = in.has_numcontainers() ? in.numcontainers() : kDefaultPageSize;
+  MutexLock l(&mu_);
+  int32_t page = in.has_numcontainers() ? in.numcontainers() : containersPageSize_;
   if ((!in.has_volumeid() && !in.has_namecontainerid()) || page <= 0) {
     return out->set_status(EINVAL);
   }
-  MutexLock l(&mu_);
   const VolumeEntry* v = nullptr;
   if (in.has_volumeid()) {
     auto it = volumes_.find(static_cast<uint32_t>(in.volumeid()));

@@ -288,6 +288,20 @@ bool LocationState::ContainerInfoOf(uint32_t cid, qarn::ContainerInfo* out) {
   return true;
 }
 
+bool LocationState::ReadOnly(uint32_t cid) {
+  MutexLock l(&mu_);
+  auto c = containers_.find(cid);
+  if (c == containers_.end()) return false;
+  if (c->second.rwCid != 0) return true;
+  auto v = volumes_.find(c->second.volumeId);
+  return v != volumes_.end() && !v->second.setup.mirrorOf.empty();
+}
+
+void LocationState::SetContainersPageSize(int32_t n) {
+  MutexLock l(&mu_);
+  containersPageSize_ = n;
+}
+
 void LocationState::FillContainer(const ContainerState& c, qarn::ContainerInfo* out) const {
   out->set_containerid(static_cast<int32_t>(c.cid));
   // The master first, then the other copies in their order.

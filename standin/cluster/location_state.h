@@ -82,6 +82,7 @@ class LocationState {
   // container.
   static constexpr uint32_t kRootInode = 16;
   static constexpr uint32_t kRootUniq = 2;
+  static constexpr int32_t kContainersPage = 1000;
 
   // `nodes` are the cluster's file servers; they must outlive the state.
   LocationState(std::string clusterName, std::vector<Node*> nodes, const ServerKeys* keys,
@@ -108,6 +109,9 @@ class LocationState {
   // unknown.
   uint32_t AddContainer(uint32_t volumeId, std::vector<int> replicas = {}) EXCLUDES(mu_);
   std::optional<ContainerState> Container(uint32_t cid) EXCLUDES(mu_);
+  // A snapshot container, or a container of a mirror volume: its copies
+  // take no changes.
+  bool ReadOnly(uint32_t cid) EXCLUDES(mu_);
   // The container's record as the location servers give it; false when
   // the container is unknown.
   bool ContainerInfoOf(uint32_t cid, qarn::ContainerInfo* out) EXCLUDES(mu_);
@@ -137,6 +141,9 @@ class LocationState {
   void SetClusterSizes(ClusterSizes sizes) EXCLUDES(mu_);
   // Sent only to requests that want more than disk usage; none at first.
   void SetZkConnectString(std::string s) EXCLUDES(mu_);
+  // Containers in a page of a volume's container map when the request
+  // names no page size (kContainersPage at first).
+  void SetContainersPageSize(int32_t n) EXCLUDES(mu_);
   // Every tiering task report taken, oldest first.
   std::vector<qarn::UpdateTaskStatusRequest> TaskReports() EXCLUDES(mu_);
 
@@ -216,6 +223,7 @@ class LocationState {
   std::vector<qarn::UpdateTaskStatusRequest> taskReports_ GUARDED_BY(mu_);
   int masterLocationServer_ GUARDED_BY(mu_) = 0;
   std::string clientTopology_ GUARDED_BY(mu_);
+  int32_t containersPageSize_ GUARDED_BY(mu_) = kContainersPage;
   uint32_t nextVolumeId_ GUARDED_BY(mu_);
   uint32_t nextCid_ GUARDED_BY(mu_);
   uint32_t nextSnapshotId_ GUARDED_BY(mu_);

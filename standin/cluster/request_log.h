@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fs/common/mutex.h"
+#include "fs/proto/proto_io.h"
+#include "fs/proto/security.pb.h"
 
 namespace tyrn::fs::standin {
 
@@ -34,6 +37,15 @@ struct LogEntry {
   bool damaged = false;  // the reply frame was damaged on purpose
   bool held = false;     // the reply was held before it was sent
   std::string reason;
+  std::string message;  // the plain request message, as the handler saw it
+  // On a secure node: the user of the ticket the caller authenticated with.
+  std::optional<CredentialsMsg> ticketCreds;
+
+  // The request message parsed as M; false when it does not parse.
+  template <class M>
+  bool Parse(M* out) const {
+    return ParseMessage(out, message);
+  }
 };
 
 class RequestLog {

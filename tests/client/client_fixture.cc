@@ -7,6 +7,7 @@
 
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/client/fileclient/cc/client/process_start.h"
+#include "fs/common/cluster/client_init_params.h"
 #include "fs/common/security/security.h"
 #include "fs/proto/fileserver.pb.h"
 #include "fs/rpc/global_dispatch.h"
@@ -56,6 +57,17 @@ void ClientTest::TearDown() {
     unlink(ticketFile_.c_str());
     unsetenv("TYRN_TICKETFILE_LOCATION");
   }
+}
+
+void ClientTest::SetUpWithProcessSettings() {
+  ClientTest::SetUp();
+  static FenClientInitParams* params = [] {
+    auto* p = new FenClientInitParams;
+    p->hardMount = false;
+    return p;
+  }();
+  ASSERT_EQ(ProcessStart(nullptr, params), 0);
+  DisableHardMount(true);
 }
 
 void ClientTest::StartCluster(standin::ClusterOptions o) {

@@ -43,6 +43,9 @@ class ClientTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // SetUp, then the process settings step with a soft-mount parameter
+  // record, which starts the write queue and the page pool.
+  void SetUpWithProcessSettings();
   void StartCluster(standin::ClusterOptions o);
   // A secure cluster of that name, and a ticket file of the calling user
   // that the process's clients then use; the file goes at TearDown.

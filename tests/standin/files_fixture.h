@@ -41,11 +41,15 @@ class FilesTest : public ::testing::Test {
   template <class Out>
   Out Call(uint32_t procedure, const google::protobuf::MessageLite& in, int node = 0,
            const TicketAndKey* ticket = nullptr) {
+    return CallProgram<Out>(kFileProgram, procedure, in, node, ticket);
+  }
+  template <class Out>
+  Out CallProgram(uint32_t program, uint32_t procedure, const google::protobuf::MessageLite& in,
+                  int node = 0, const TicketAndKey* ticket = nullptr) {
     std::string bytes;
     SerializeMessage(in, &bytes);
-    auto out =
-        CallOnce<Out>(cluster_->node(node), ++connId_, kFileProgram, procedure, bytes, ticket);
-    EXPECT_TRUE(out) << "procedure " << procedure;
+    auto out = CallOnce<Out>(cluster_->node(node), ++connId_, program, procedure, bytes, ticket);
+    EXPECT_TRUE(out) << "program " << program << " procedure " << procedure;
     if (out) return *out;
     Out failed;
     failed.set_status(-1);

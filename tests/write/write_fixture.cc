@@ -18,15 +18,8 @@ namespace tyrn::fs::testing {
 
 void WriteTest::Start(const WriteSetup& s) {
   setup_ = s;
-  ClientTest::SetUp();
-  // The process settings step starts the write queue and the page pool.
-  static FenClientInitParams* params = [] {
-    auto* p = new FenClientInitParams;
-    p->hardMount = false;
-    return p;
-  }();
-  ASSERT_EQ(ProcessStart(nullptr, params), 0);
-  DisableHardMount(true);
+  SetUpWithProcessSettings();
+  if (HasFatalFailure()) return;
   standin::ClusterOptions o;
   o.secure = s.secure;
   o.local = s.local;

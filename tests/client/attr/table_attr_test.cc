@@ -61,6 +61,10 @@ TEST_F(TableAttrTest, AttributesAreStoredInTheInode) {
 // leaving the inode without attributes; the next fetch asks again.
 TEST_F(TableAttrTest, ServersThatCloseTheConnectionFailTheFetchAfterTheTries) {
   client_->cidCache().hardMount_ = 0;
+  // The stand-in serves tables: its nodes play servers that do not.
+  for (int i = 0; i < cluster_->size(); i++) {
+    cluster_->node(i).faults().Add(kTableProgram, kGetTableSchemaProc, 0, standin::Fault::Close());
+  }
   InodeRef t = Table();
   ASSERT_TRUE(t.get());
   {

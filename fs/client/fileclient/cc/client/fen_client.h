@@ -415,7 +415,8 @@ class FenClient final : public CredentialsSource,
   Inode* OpenTable(const char* file, char** trailpath, int* ret);
   // Lookups (dbclient.cc). The tablet of `table` holding `key` into `te`
   // (with its partition start keys when `isIncrBL`); EIO for a reply whose
-  // first tablet is missing, has no fid, or does not hold the key.
+  // first tablet is missing, has no fid, or does not hold the key. The
+  // entry's table_ is the caller's to set: the cache that keeps it.
   int LookupTabletRPC(Inode* table, StringRef key, TabletEntry* te, bool isIncrBL);
   int LookupPartitionRPC(Inode* table, TabletEntry* te);
   // Up to `numFids` tablets of `table` from `key` on, into the caller's

@@ -8,7 +8,6 @@
 
 #include "fs/client/fileclient/cc/client/process_settings.h"
 #include "fs/client/fileclient/cc/inode/inode.h"
-#include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/client/fileclient/cc/table/tablet_entry.h"
 #include "fs/common/clock.h"
 #include "fs/common/error_text.h"
@@ -116,7 +115,6 @@ int FenClient::LookupTabletRPC(Inode* table, StringRef key, TabletEntry* te, boo
     te->SetStartKey(RefOf(d.startkey()));
     te->SetEndKey(RefOf(d.endkey()));
     te->fid_ = d.fid();
-    te->table_ = FindTableState(table);
     if (ll ms = timer.SlowMs(); ms >= 0) {
       TRACE(Client, Err, "LookupTablet RPC for table %s took %lld ms", name.c_str(), ms);
     }

@@ -1,0 +1,84 @@
+// How the table server's procedures are served on a stand-in node: the
+// routing check of a container, with the read-only copies of snapshots and
+// mirrors, and the one way a procedure's handler is registered. Each
+// topic's procedures live in a file of their own and register through
+// ServeTable.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fs/proto/proto_io.h"
+#include "standin/cluster/fs_serve.h"
+#include "standin/cluster/table_server.h"
+
+namespace tyrn::fs::standin {
+
+struct TableServer {
+  int index;
+  LocationState* locations;
+  TableStore* tables;
+};
+
+enum class Access {
+  kRead,     // any copy of the container
+  kChange,   // the container's master, unless the container is read-only
+  kAnyNode,  // the request names no container
+};
+
+// 0 when this node may answer the request for the container.
+int32_t TableRouteStatus(const TableServer& s, uint32_t cid, Access access);
+
+template <class In, class Out>
+using TableOp = int32_t (*)(const TableServer&, const Caller&, const In&, Out*);
+// The container the request is about; false when it names none.
+template <class In>
+using TableRoute = bool (*)(const In&, uint32_t* cid);
+
+template <class In, class Out>
+void ServeTable(Node& node, uint32_t procedure, const TableServer& s, Access access,
+                TableRoute<In> route, TableOp<In, Out> op) {
+  node.Handle(kTableProgram, procedure,
+              [s, access, route, op](const Request& req, std::shared_ptr<Responder> responder) {
+                In in;
+                if (!ParseMessage(&in, req.message)) return responder->ReplyStatus(EINVAL);
+                Out out;
+                Caller caller;
+                uint32_t cid = 0;
+                int32_t status = route(in, &cid) ? TableRouteStatus(s, cid, access) : EINVAL;
+                if (!status) status = Identify(req, in.has_creds(), in.creds(), &caller);
+                if (!status) status = op(s, caller, in, &out);
+                out.set_status(status);
+                responder->Reply(out);
+              });
+}
+
+template <class In>
+bool ByTable(const In& in, uint32_t* cid) {
+  *cid = in.table().cid();
+  return in.has_table();
+}
+template <class In>
+bool ByTablet(const In& in, uint32_t* cid) {
+  *cid = in.tablet().cid();
+  return in.has_tablet();
+}
+template <class In>
+bool ByTableFid(const In& in, uint32_t* cid) {
+  *cid = in.tablefid().cid();
+  return in.has_tablefid();
+}
+
+// 0 for a key a request may carry.
+inline int32_t CheckKey(const std::string& key) {
+  return key.size() <= TableStore::kMaxKey ? 0 : EINVAL;
+}
+
+// The procedures of each topic, registered by ServeTables.
+void ServeTableSchemas(Node& node, const TableServer& s);
+void ServeTablets(Node& node, const TableServer& s);
+void ServeTableReplication(Node& node, const TableServer& s);
+
+}  // namespace tyrn::fs::standin

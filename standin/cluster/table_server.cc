@@ -1,0 +1,30 @@
+#include "standin/cluster/table_server.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "standin/cluster/table_serve.h"
+
+namespace tyrn::fs::standin {
+
+int32_t TableRouteStatus(const TableServer& s, uint32_t cid, Access access) {
+  if (access == Access::kAnyNode) return 0;
+  auto c = s.locations->Container(cid);
+  if (!c || std::find(c->replicas.begin(), c->replicas.end(), s.index) == c->replicas.end()) {
+    return kNotOnNodeStatus;
+  }
+  if (access == Access::kRead) return 0;
+  if (s.locations->ReadOnly(cid)) return EROFS;
+  if (c->master == LocationState::kNoMaster) return kNoMasterStatus;
+  if (c->master != s.index) return kNotOnNodeStatus;
+  return 0;
+}
+
+void ServeTables(Node& node, int index, LocationState* locations, TableStore* tables) {
+  TableServer s{index, locations, tables};
+  ServeTableSchemas(node, s);
+  ServeTablets(node, s);
+  ServeTableReplication(node, s);
+}
+
+}  // namespace tyrn::fs::standin

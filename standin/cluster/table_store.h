@@ -1,0 +1,277 @@
+// The tables of a stand-in cluster, kept in memory beside the namespace.
+//
+// A table is a namespace inode of type FTKvstore, sub-type FSTKvTable, in
+// its directory's container; the namespace keeps its owner, group and
+// mode. This store keeps the rest: attributes, access-control expressions,
+// uuid, audit flag, a schema version that every change raises, at most
+// kMaxFamilies column families, its tablets, at most kMaxReplicas replicas
+// and upstream sources, and the replication records that each container
+// reports. Tablets cover [start, end) of the key space (an empty end is
+// its end), each a fid of one of the volume's data containers (the table's
+// own container when the volume has none), with partition start keys, the
+// schema version it loaded last, statistics and rows. Gateways are kept per
+// destination cluster.
+//
+// Operations that procedures call take the caller and check it: a change
+// needs the table's owner or root, a read the read permission of the
+// table's inode. A fid of no table or tablet (one that was merged away,
+// moved or recreated among them) is ESTALE, that of a file that is no
+// table EINVAL. Results are 0 or an errno value. Thread-safe.
+//
+// Lock order: this store's lock, then the namespace's, then the location
+// state's.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fs/common/mutex.h"
+#include "fs/proto/common.pb.h"
+#include "fs/proto/table_admin.pb.h"
+#include "fs/proto/table_schema.pb.h"
+#include "standin/cluster/fs_namespace.h"
+#include "standin/cluster/location_state.h"
+
+namespace tyrn::fs::standin {
+
+// How a test makes a table directly (TableStore::MakeTable).
+struct TableShape {
+  TableAttr attr;
+  TableAces aces;
+  uint32_t mode = 0644;
+  Caller owner;                        // uid and first group own the table
+  std::vector<std::string> families;   // names; ids from 1 in this order
+  std::vector<std::string> jsonPaths;  // of a JSON table's families, parallel
+  std::vector<std::string> splitKeys;  // ascending: one tablet more per key
+  bool audit = false;
+};
+
+// A tablet as tests see it.
+struct TabletView {
+  FidMsg fid;
+  std::string start;
+  std::string end;  // empty: the end of the key space
+  std::vector<std::string> partitionKeys;
+  uint64_t loadedVersion = 0;  // of the last schema refresh, 0 before one
+  size_t rows = 0;
+};
+
+class TableStore {
+ public:
+  static constexpr size_t kMaxFamilies = 64;
+  static constexpr size_t kMaxReplicas = 64;
+  static constexpr size_t kMaxUpstreams = 64;
+  static constexpr size_t kMaxName = 255;
+  static constexpr size_t kMaxPath = 4095;
+  static constexpr size_t kMaxKey = 65535;
+  // Tablets in one lookup reply at most, whatever `numfids` asks.
+  static constexpr uint32_t kMaxTabletsPerReply = 1024;
+
+  // `files` and `locations` must outlive the store.
+  TableStore(FileNamespace* files, LocationState* locations);
+  TableStore(const TableStore&) = delete;
+  TableStore& operator=(const TableStore&) = delete;
+
+  // ---- Tables and their schemas (table_store.cc) ----
+  // Procedure 20: a table in `parent` under `name`, or without a name
+  // when `name` is null (linked later by a directory connect); its first
+  // tablet ends at `firstEnd` (empty: covers every key).
+  int CreateTable(const Caller& c, const FidMsg& parent, const std::string* name,
+                  const SetattrMsg& sattr, const TableAttr* attr, const TableAces* aces,
+                  const std::string& firstEnd, FidMsg* table, FidMsg* firstTablet) EXCLUDES(mu_);
+  int GetSchema(const Caller& c, const GetTableSchemaRequest& in, GetTableSchemaResponse* out)
+      EXCLUDES(mu_);
+  // A change of `json` or `isvardeltable` is EOPNOTSUPP.
+  int ModifyAttr(const Caller& c, const AttrModifyRequest& in, uint64_t* version) EXCLUDES(mu_);
+  int CreateFamily(const Caller& c, const FidMsg& table, const SchemaFamily& family,
+                   const ColumnFamilyAttr* cfattr) EXCLUDES(mu_);
+  int ModifyFamily(const Caller& c, const FidMsg& table, const std::string& name,
+                   const SchemaFamily* family, const ColumnFamilyAttr* cfattr) EXCLUDES(mu_);
+  int DeleteFamily(const Caller& c, const FidMsg& table, const std::string& name) EXCLUDES(mu_);
+  int ListFamilies(const Caller& c, const FidMsg& table, bool wantAces,
+                   ColumnFamilyScanResponse* out) EXCLUDES(mu_);
+
+  // ---- Tablets (table_tablets.cc) ----
+  // Up to `count` tablets from the one that holds `key`; ENOENT for a key
+  // that no tablet holds.
+  int Lookup(const Caller& c, const FidMsg& table, const std::string& key, uint32_t count,
+             TabletLookupResponse* out) EXCLUDES(mu_);
+  // Procedure 102: a tablet [start, end) (no end: to the end of the key
+  // space); EEXIST when it overlaps one, EINVAL when `prevCid` is not the
+  // container of the tablet ending at `start`.
+  int Craft(const Caller& c, const FidMsg& table, const std::string& start, const std::string* end,
+            uint32_t prevCid, FidMsg* tablet) EXCLUDES(mu_);
+  int PartitionKeys(const Caller& c, const FidMsg& tablet, std::vector<std::string>* keys)
+      EXCLUDES(mu_);
+  int Stat(const Caller& c, const FidMsg& tablet, SpaceUsage* usage) EXCLUDES(mu_);
+  // Procedure 17: EINVAL for a version the table has not reached.
+  int RefreshSchema(const Caller& c, const FidMsg& tablet, uint64_t version) EXCLUDES(mu_);
+  // Procedure 101: at `key`, else at the key a test set, else at the
+  // middle row; EINVAL with `*tooSmall` for a tablet of fewer than two
+  // rows, EINVAL for a key outside the tablet.
+  int Split(const Caller& c, const FidMsg& tablet, const std::string* key, bool* tooSmall)
+      EXCLUDES(mu_);
+  // Procedure 104: the tablet takes in its successor (the last one: its
+  // predecessor takes it in), whose fid is then stale.
+  int Merge(const Caller& c, const FidMsg& tablet) EXCLUDES(mu_);
+  // Procedures 103, 106 and 108: a change the caller may make on the
+  // tablet, answered with a status only.
+  int CheckTabletChange(const Caller& c, const FidMsg& tablet) EXCLUDES(mu_);
+
+  // ---- Replication (table_replicas.cc) ----
+  int AddReplica(const Caller& c, const FidMsg& table, const TableReplicaDesc& d, uint64_t* version)
+      EXCLUDES(mu_);
+  int EditReplica(const Caller& c, const TableReplicaEditRequest& in, uint64_t* version)
+      EXCLUDES(mu_);
+  int RemoveReplica(const Caller& c, const FidMsg& table, const TableReplicaDesc& d) EXCLUDES(mu_);
+  int ListReplicas(const Caller& c, const FidMsg& table, bool wantStats,
+                   TableReplicaListResponse* out) EXCLUDES(mu_);
+  // The records container `cid` holds for the table.
+  int ReplicaStats(const Caller& c, const FidMsg& table, uint32_t cid, TableActivity* out)
+      EXCLUDES(mu_);
+  int AddUpstream(const Caller& c, const FidMsg& table, const TableUpstreamDesc& d,
+                  uint64_t* version) EXCLUDES(mu_);
+  int RemoveUpstream(const Caller& c, const FidMsg& table, const TableUpstreamDesc& d)
+      EXCLUDES(mu_);
+  int ListUpstreams(const Caller& c, const FidMsg& table, TableUpstreamListResponse* out)
+      EXCLUDES(mu_);
+  // ENOENT for a cluster without gateways.
+  int Gateways(const std::string& cluster, GatewayLookupResponse* out) EXCLUDES(mu_);
+
+  // ---- Test controls ----
+  // A table at `path` made as root would make it, owned as the shape says.
+  std::optional<FidMsg> MakeTable(const std::string& path, const TableShape& shape) EXCLUDES(mu_);
+  // Removes the table at `path` and makes one in its place with the same
+  // attributes, families and tablet boundaries: every old fid goes stale.
+  std::optional<FidMsg> RecreateTable(const std::string& path) EXCLUDES(mu_);
+  std::vector<TabletView> Tablets(const FidMsg& table) EXCLUDES(mu_);
+  // The table's families in listing order, with their attributes.
+  std::vector<ColumnFamilyAttr> Families(const FidMsg& table) EXCLUDES(mu_);
+  std::optional<TableAttr> Attr(const FidMsg& table) EXCLUDES(mu_);
+  uint64_t SchemaVersion(const FidMsg& table) EXCLUDES(mu_);
+  std::vector<TableReplicaDesc> Replicas(const FidMsg& table) EXCLUDES(mu_);
+  std::vector<TableUpstreamDesc> Upstreams(const FidMsg& table) EXCLUDES(mu_);
+  // Splits the tablet at `key` (which it must hold, past its start); the
+  // new tablet [key, end) gets a fid in the next data container.
+  std::optional<FidMsg> SplitTablet(const FidMsg& tablet, const std::string& key) EXCLUDES(mu_);
+  // As procedure 104 does; the fid that holds the merged range.
+  std::optional<FidMsg> MergeTablet(const FidMsg& tablet) EXCLUDES(mu_);
+  // Gives the tablet a new fid in container `cid` (0: the first container
+  // of the volume whose master is another node, else any other one); the
+  // old fid goes stale.
+  std::optional<FidMsg> MoveTablet(const FidMsg& tablet, uint32_t cid = 0) EXCLUDES(mu_);
+  // The key procedure 101 splits at when the request names none.
+  bool SetSplitKey(const FidMsg& tablet, const std::string& key) EXCLUDES(mu_);
+  bool SetPartitionKeys(const FidMsg& tablet, std::vector<std::string> keys) EXCLUDES(mu_);
+  bool SetUsage(const FidMsg& tablet, const SpaceUsage& usage) EXCLUDES(mu_);
+  // Rows by key, each into the tablet that holds it.
+  bool AddRows(const FidMsg& table, const std::vector<std::string>& keys) EXCLUDES(mu_);
+  // What container `cid` reports for the table's replicas.
+  bool SetReplicaRecords(const FidMsg& table, uint32_t cid, std::vector<TableReplicaStatus> records)
+      EXCLUDES(mu_);
+  void SetGateways(const std::string& cluster, std::vector<IPPort> gateways,
+                   GatewayLookupSource source) EXCLUDES(mu_);
+  // The family listing (procedure 33) answers with `sflist` alone, as an
+  // older server does; off at first.
+  void ListFamiliesAsSchemaFamiliesOnly(bool on) EXCLUDES(mu_);
+
+ private:
+  struct FidKey {
+    uint32_t cid;
+    uint32_t cinum;
+    uint32_t uniq;
+    auto operator<=>(const FidKey&) const = default;
+  };
+  static FidKey KeyOf(const FidMsg& f) { return {f.cid(), f.cinum(), f.uniq()}; }
+
+  struct Tablet {
+    FidMsg fid;
+    std::string end;  // empty: the end of the key space
+    std::vector<std::string> partitionKeys;
+    uint64_t loadedVersion = 0;
+    std::optional<SpaceUsage> usage;  // a test's; else counted from the rows
+    std::optional<std::string> splitKey;
+    std::map<std::string, std::string> rows;
+  };
+  struct Table {
+    FidMsg fid;
+    TableAttr attr;
+    TableAces aces;
+    std::string uuid;
+    bool audit = false;
+    uint64_t version = 1;
+    std::vector<ColumnFamilyAttr> families;
+    int32_t nextFamilyId = 1;
+    std::map<std::string, Tablet> tablets;  // by start key
+    std::vector<TableReplicaDesc> replicas;
+    uint32_t nextReplicaIdx = 1;
+    std::vector<TableUpstreamDesc> upstreams;
+    uint32_t nextUpstreamIdx = 1;
+    std::map<uint32_t, std::vector<TableReplicaStatus>> records;  // by container
+  };
+  enum class Need { kRead, kChange };
+  using TabletIt = std::map<std::string, Tablet>::iterator;
+
+  // The table of `fid` when the caller may do `need` on it, else null with
+  // the reason in *err; its inode's attributes go to `attr`.
+  Table* FindTable(const Caller& c, const FidMsg& fid, Need need, int* err, AttrMsg* attr = nullptr)
+      REQUIRES(mu_);
+  // The same for the table of a tablet, with the tablet in *it.
+  Table* FindTablet(const Caller& c, const FidMsg& fid, Need need, TabletIt* it, int* err)
+      REQUIRES(mu_);
+  Table* TableOfTablet(const FidMsg& fid, TabletIt* it) REQUIRES(mu_);
+  // Runs `op` under the lock on the table of `fid` when the caller may do
+  // `need` on it; else the reason.
+  int OnTable(const Caller& c, const FidMsg& fid, Need need, const std::function<int(Table&)>& op)
+      EXCLUDES(mu_);
+  // The same for a change of the table's schema: one that succeeds raises
+  // the version, which then goes to `version` (may be null).
+  int ChangeSchema(const Caller& c, const FidMsg& fid, const std::function<int(Table&)>& op,
+                   uint64_t* version = nullptr) EXCLUDES(mu_);
+  // The same on the tablet `fid` and its table.
+  int OnTablet(const Caller& c, const FidMsg& fid, Need need,
+               const std::function<int(Table&, TabletIt)>& op) EXCLUDES(mu_);
+  // The tablet that holds `key`, or end().
+  static TabletIt Holding(Table& t, const std::string& key);
+  // The containers that take the table's tablets, ascending.
+  std::vector<uint32_t> DataContainers(const FidMsg& table);
+  // A new tablet fid in the data container after `afterCid` (the first
+  // for 0), round the list.
+  FidMsg NewTablet(const FidMsg& table, uint32_t afterCid);
+  // Tablet fid `fid` goes stale.
+  void Retire(const FidMsg& fid) REQUIRES(mu_) { tabletOwners_.erase(KeyOf(fid)); }
+  void Place(const Table& t, const std::string& start, const FidMsg& fid) REQUIRES(mu_) {
+    tabletOwners_[KeyOf(fid)] = {KeyOf(t.fid), start};
+  }
+  // Tablets [start, ends...) in the table, after its first one.
+  void AddTablets(Table& t, const std::vector<std::string>& starts) REQUIRES(mu_);
+  Table& AddTable(const FidMsg& fid, const TableAttr& attr, const TableAces& aces, bool audit,
+                  const std::string& firstEnd) REQUIRES(mu_);
+  void DropTable(const FidKey& key) REQUIRES(mu_);
+  std::string NewUuid() REQUIRES(mu_);
+  int SplitLocked(Table& t, TabletIt it, const std::string& key, FidMsg* made) REQUIRES(mu_);
+  // Joins the tablet with its successor, or its predecessor when it is
+  // the last; the fid that holds both in *kept.
+  int MergeLocked(Table& t, TabletIt it, FidMsg* kept) REQUIRES(mu_);
+  static ColumnFamilyAttr* FamilyNamed(Table& t, const std::string& name);
+
+  FileNamespace* const files_;
+  LocationState* const locations_;
+
+  Mutex mu_;
+  std::map<FidKey, Table> tables_ GUARDED_BY(mu_);
+  // Where each live tablet fid is: its table and its start key, which a
+  // tablet keeps for life.
+  std::map<FidKey, std::pair<FidKey, std::string>> tabletOwners_ GUARDED_BY(mu_);
+  std::map<std::string, std::pair<std::vector<IPPort>, GatewayLookupSource>> gateways_
+      GUARDED_BY(mu_);
+  bool sflistOnly_ GUARDED_BY(mu_) = false;
+  uint64_t nextUuid_ GUARDED_BY(mu_) = 1;
+};
+
+}  // namespace tyrn::fs::standin
