@@ -277,6 +277,11 @@ TEST_F(LocationTest, ContainersMapPagesInAscendingOrderByIdOrNameContainer) {
   auto out = Call<qarn::VolumeContainersMapResponse>(qarn::VolumeContainersMapProc, byName);
   EXPECT_EQ(out->containers_size(), 5);
   EXPECT_FALSE(out->hasmorecontainers());
+  // A test sets the page of requests that name none.
+  state().SetContainersPageSize(3);
+  out = Call<qarn::VolumeContainersMapResponse>(qarn::VolumeContainersMapProc, byName);
+  EXPECT_EQ(out->containers_size(), 3);
+  EXPECT_TRUE(out->hasmorecontainers());
 
   struct Bad {
     int32_t volumeId, nameCid, num, status;

@@ -86,6 +86,10 @@ TEST_F(TablesTest, ChangesGoToTheMasterAndReadsToAnyCopy) {
   FidMsg masterless = MakeTable("/home/u");
   uint32_t other = cluster_->locations().AddContainer(m->id, {0});
   ASSERT_NE(other, 0u);
+  uint32_t snap =
+      cluster_->locations().CreateSnapshot(cluster_->locations().VolumeOfCid(table_.cid())->id);
+  ASSERT_NE(snap, 0u);
+  uint32_t snapCid = cluster_->locations().SnapshotContainers(snap).at(0);
 
   struct Case {
     const char* what;
@@ -100,6 +104,7 @@ TEST_F(TablesTest, ChangesGoToTheMasterAndReadsToAnyCopy) {
       {"read at another copy", table_, 2, false, 0},
       {"change on a mirror", mirrored, 0, true, EROFS},
       {"read on a mirror", mirrored, 1, false, 0},
+      {"change on a snapshot", MakeFid(snapCid, table_.cinum(), table_.uniq()), 0, true, EROFS},
       {"read of a container the node lacks", MakeFid(other, 17, 3), 1, false, ENODEV},
   };
   size_t n = 0;

@@ -1,5 +1,6 @@
 // The lazy fetch of a table inode's table attributes, and the one request
 // that reads a table's schema and attributes (table program 35).
+#include <cerrno>
 #include <cstdlib>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
@@ -56,6 +57,14 @@ int FenClient::GetTableAttr(const FidMsg* tFid, bool wantUpstreams,
   TRACE(Client, Debug, "-- Exit GetTableAttr -- table %llu.%llu.%llu",
         static_cast<ull>(tFid->cid()), static_cast<ull>(tFid->cinum()),
         static_cast<ull>(tFid->uniq()));
+  return err;
+}
+
+int FenClient::FetchTableAttr(const FidMsg& tFid, TableAttr* attr) {
+  GetTableSchemaResponse resp;
+  int err = GetTableAttr(&tFid, false, &resp);
+  if (err == 0 && !resp.has_attr()) err = EIO;
+  if (err == 0) *attr = resp.attr();
   return err;
 }
 

@@ -264,6 +264,9 @@ class FenClient final : public CredentialsSource,
   // when asked) into `schemaResp`: the table core's one sender of its
   // schema request. 0, the error, or a negated error of the location cache.
   int GetTableAttr(const FidMsg* tFid, bool wantUpstreams, GetTableSchemaResponse* schemaResp);
+  // The table attributes of `tFid` copied into `*attr`: 0, the error of
+  // GetTableAttr, or EIO for a reply without them (`*attr` then untouched).
+  int FetchTableAttr(const FidMsg& tFid, TableAttr* attr);
   // ---- Namespace (namespace/) ----
   // ---- Chunk fids and reading (data/) ----
   // The fids of up to `nChunks` (at most 64, the capacity of `fids`) chunks
@@ -441,6 +444,9 @@ class FenClient final : public CredentialsSource,
                                ImportSegmentResponse* resp);
   int SendBucketImportRequest(const FidMsg& fid, const ImportBucketRequest& req,
                               ImportBucketResponse* resp);
+  // After a family change: the table's inode (made when none is cached)
+  // loads its schema again and is closed with a flush.
+  void RefreshLocalSchema(const FidMsg& tFid);
   // Creation (dbclient_create.cc); `fid` is written only on success.
   int CreateTableRPC(const char* name, const FidMsg* pfid, const char* user, int mode,
                      const TableAttr* attr, const TableAces* aces, FidMsg* fid, int auditValue);
