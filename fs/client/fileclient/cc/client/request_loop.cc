@@ -156,6 +156,9 @@ int FenClient::SendRpc(RpcExchange* x) {
     }
     x->binding = b;
     x->serverId = serverId;
+    if (x->afterBinding != nullptr) {
+      if (int stepErr = x->afterBinding(x, b, x->afterBindingArg); stepErr != 0) return stepErr;
+    }
 
     const bool slowOn = x->timing && slowOpsTraceThreshold.load(std::memory_order_relaxed) > 0;
     const bool timed = slowOn || ProfileOn();

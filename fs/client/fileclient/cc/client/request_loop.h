@@ -92,6 +92,10 @@ struct RpcExchange {
   // Runs before each try: an operation with two procedure forms chooses the
   // form again here. May change `procedure` and `procName`.
   using TryStep = void (*)(RpcExchange* x, void* arg);
+  // Runs once a try has its binding, before anything is sent: may set
+  // requestData (the put call seals its rows under the first binding's
+  // session key). A non-zero result ends the loop with it, unsent.
+  using BindingStep = int (*)(RpcExchange* x, RpcBinding* binding, void* arg);
   // Writes the operation's profile line (module ClntProfileRpc, DEBUG).
   using ProfileWriter = void (*)(const RpcExchange& x, uint32_t ip, uint32_t port,
                                  int64_t elapsedMs, int result, void* arg);
@@ -140,6 +144,8 @@ struct RpcExchange {
 
   TryStep beforeTry = nullptr;
   void* beforeTryArg = nullptr;
+  BindingStep afterBinding = nullptr;
+  void* afterBindingArg = nullptr;
   NoServerForm noServerForm = NoServerForm::kProgram;
   NoServerWriter noServerTrace = nullptr;
   SlowWriter slowTrace = nullptr;

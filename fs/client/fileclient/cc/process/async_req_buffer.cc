@@ -11,18 +11,21 @@ constexpr int kAttachFailedStatus = 1;
 
 }  // namespace
 
+void AttachFlusherToJvm(JNIEnv** env) {
+  if (*env != nullptr || !jni::JvmLoaded()) return;
+  int err = 0;
+  *env = jni::AttachAsDaemon(&err);
+  if (*env == nullptr) {
+    std::fprintf(stderr, "Failed to attach to JVM, error %d\n", err);
+    std::_Exit(kAttachFailedStatus);
+  }
+}
+
 AsyncReqBuffer::AsyncReqBuffer(CallbackFuncWithEnv* fn, void* arg)
     : WriteBuffer(kType), reqFn_(fn), reqArg_(arg) {}
 
 int AsyncReqBuffer::FlushWrite(JNIEnv** env) {
-  if (*env == nullptr && jni::JvmLoaded()) {
-    int err = 0;
-    *env = jni::AttachAsDaemon(&err);
-    if (*env == nullptr) {
-      std::fprintf(stderr, "Failed to attach to JVM, error %d\n", err);
-      std::_Exit(kAttachFailedStatus);
-    }
-  }
+  AttachFlusherToJvm(env);
   reqFn_(*env, reqArg_, 0);
   MutexLock l(&mtx_);
   done_ = true;

@@ -13,6 +13,12 @@ namespace tyrn::fs {
 // machine), the caller's argument and 0.
 typedef void CallbackFuncWithEnv(JNIEnv* env, void* arg, int err);
 
+// Attaches a write-queue flusher to the Java machine as a daemon thread when
+// the process has one and `*env` is still empty. A thread that cannot attach
+// ends the process ("Failed to attach to JVM, error N" on standard error,
+// exit status 1): it would run Java callbacks without an environment.
+void AttachFlusherToJvm(JNIEnv** env);
+
 class AsyncReqBuffer final : public WriteBuffer {
  public:
   static constexpr int kType = 3;
