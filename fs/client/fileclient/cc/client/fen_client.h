@@ -60,6 +60,8 @@ class ImportBucketRequest;
 class ImportBucketResponse;
 class ImportSegmentRequest;
 class ImportSegmentResponse;
+class PutRequest;
+class PutResponse;
 class TableAces;
 class TableActivity;
 class TableAttr;
@@ -425,6 +427,12 @@ class FenClient final : public CredentialsSource,
   // Up to `numFids` tablets of `table` from `key` on, into the caller's
   // response.
   int GetTabletsRPC(Inode* table, StringRef key, int numFids, TabletLookupResponse* lookupResp);
+  // Puts (dbclient_put.cc): one put call of `niov` vectors of row bytes to
+  // the master of `tablet`'s container; on a client with data security on
+  // and a wire-secure table the rows travel sealed, once per call. 0 or an
+  // error; EIO when the rows cannot be sealed (nothing sent).
+  int DBPutRPC(Inode* table, const FidMsg& tablet, PutRequest* req, PutResponse* resp, int niov,
+               iovec* iov);
   // The binding of the master of the container of `fid`: 0, the cache's
   // error, or EAGAIN (binding untouched) when the master is down.
   int GetMasterServerId(const FidMsg& fid, RpcBinding** outBinding);

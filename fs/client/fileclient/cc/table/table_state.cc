@@ -2,6 +2,7 @@
 
 #include "fs/client/fileclient/cc/inode/inode.h"
 #include "fs/client/fileclient/cc/process/flush_wait_lock.h"
+#include "fs/client/fileclient/cc/table/putbuffer_map.h"
 #include "fs/client/fileclient/cc/table/table_schema_cache.h"
 #include "fs/client/fileclient/cc/table/tablet_entry.h"
 #include "fs/common/trace/trace.h"
@@ -28,7 +29,8 @@ TableState::TableState(Inode* inode)
       tableLock_(GetTBLock(fid_)),
       name_(inode->Name()),
       schema_(std::make_unique<Schema>()),
-      tabletmap_(std::make_unique<RangeMap<TabletEntry*>>()) {}
+      tabletmap_(std::make_unique<RangeMap<TabletEntry*>>()),
+      puts_(std::make_unique<TablePuts>(this)) {}
 
 TableState::~TableState() {
   // Entries still cached name this state; they go back to the pool before
@@ -36,7 +38,7 @@ TableState::~TableState() {
   ResetTable();
 }
 
-int TableState::Flush(FenClient* /*client*/) { return check_and_clear_periodic_flush(); }
+int TableState::Flush(FenClient* client) { return puts_->FlushPutBuffers(client); }
 
 void TableState::Reset() { ResetTable(); }
 

@@ -33,6 +33,7 @@ class ColumnFamilyScanResponse;
 class FenClient;
 class Inode;
 class SchemaFamily;
+class TablePuts;
 class TabletEntry;
 template <class T>
 class RangeMap;
@@ -81,10 +82,11 @@ class TableState final : public InodeExtension {
   ~TableState() override;
 
   // ---- InodeExtension ----
-  // Flushes the table's put buffers (none before puts exist), then returns
-  // and clears the background-flush error.
+  // Flushes the table's put buffers and waits for them, then returns and
+  // clears the background-flush error.
   int Flush(FenClient* client) override;
-  // Drops the cached tablets and schema. Runs under itabMtx_.
+  // Drops the cached tablets and schema; the put buffers stay. Runs under
+  // itabMtx_.
   void Reset() override;
 
   const FidMsg& primaryFid() const { return fid_; }
@@ -146,6 +148,10 @@ class TableState final : public InodeExtension {
   // Number of cached tablets (tests and traces).
   int TabletCount();
 
+  // ---- Put buffers (putbuffer*.cc) ----
+  // The table's put-buffer map, buckets, in-flight list and counters.
+  TablePuts* puts() const { return puts_.get(); }
+
   // ---- Background-flush error (one atomic word) ----
   // The error, cleared; 0 when none.
   int check_and_clear_periodic_flush();
@@ -194,6 +200,8 @@ class TableState final : public InodeExtension {
   // Cached tablets, guarded by the table lock.
   std::unique_ptr<RangeMap<TabletEntry*>> tabletmap_ GUARDED_BY(tableLock_);
   std::atomic<int> periodicFlushError_{0};
+  // Made with the state; its buffers hold the inode, so it outlives them.
+  std::unique_ptr<TablePuts> puts_;
 };
 
 // The table state of a table inode, made and installed on first use; the

@@ -1,0 +1,155 @@
+#include "fs/client/fileclient/cc/table/api_put.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+
+#include "fs/client/fileclient/cc/inode/inode.h"
+#include "fs/client/fileclient/cc/table/api_common.h"
+#include "fs/client/fileclient/cc/table/dbclient.h"
+#include "fs/client/fileclient/cc/table/putbuffer_map.h"
+#include "fs/common/error_text.h"
+#include "fs/common/printable.h"
+#include "fs/common/trace/trace.h"
+
+TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_API_COMMON_CC);
+
+namespace tyrn::fs {
+
+namespace {
+
+using ll = long long;
+
+constexpr int64_t kMaxRowBytes = 0x7FFFFFFE;
+
+bool HasData(int cells, char kind) { return cells != 0 || ApiCommonPut::IsDeleteKind(kind); }
+
+// The bytes the put buffers reserve for a mutation, in 64 bits: 7 per cell,
+// 1 per family, and the row's own size.
+int64_t MutationSize(int cells, int families, int rowSize) {
+  return int64_t{7} * cells + families + rowSize;
+}
+
+}  // namespace
+
+int apiCommonPutOrDelete(std::vector<ApiCommonPut*>& tyrnPuts, Inode* inode, FenClient* fenClient,
+                         bool shouldFlush, bool shouldBlock, bool isRowMut,
+                         std::vector<bool>* taken) {
+  const std::string name = inode->Name();
+  TRACE(ApiCommon, Debug, " -- Enter API PutOrDeleteRPC -- table %s", name.c_str());
+  if (taken != nullptr) taken->assign(tyrnPuts.size(), false);
+  TablePuts* puts = PutsOf(inode);
+  DbClntPutBufferWaiter waiterStore;
+  DbClntPutBufferWaiter* waiter = shouldBlock ? &waiterStore : nullptr;
+  std::vector<DbClntPutBuffer*> pbufs;
+  std::vector<DbClntPutBuffer*>* pbufsArg = shouldFlush ? &pbufs : nullptr;
+  int err = 0;
+  bool suc = true;
+
+  if (!isRowMut) {
+    for (size_t row = 0; row < tyrnPuts.size(); ++row) {
+      ApiCommonPut* p = tyrnPuts[row];
+      const int cells = p->getNumCells();
+      const char kind = p->getType();
+      TRACE(ApiCommon, Debug, " PutOrDeleteRPC numCells = %lld, iter=%lld, typ=%lld",
+            static_cast<ll>(cells), static_cast<ll>(row), static_cast<ll>(kind));
+      if (!HasData(cells, kind)) {
+        TRACE(ApiCommon, Debug,
+              "PutOrDeleteRPC: Ignoring put request with no data for table %s, row# %lld",
+              name.c_str(), static_cast<ll>(row));
+        continue;
+      }
+      const int64_t size = MutationSize(cells, p->getNumFamilies(), p->getRowSize());
+      p->acquireGlobalReference();
+      // A negative count gives a size the buffers refuse.
+      const size_t rowSize = size < 0 ? 0 : static_cast<size_t>(size);
+      err = puts->PutRow(fenClient, p, rowSize, false, waiter, pbufsArg);
+      if (err != 0) {
+        TRACE(ApiCommon, Err, "PutRow failed for table %s, error: %s (%lld), row# %lld",
+              name.c_str(), STRERROR(std::abs(err)), static_cast<ll>(err), static_cast<ll>(row));
+        p->releaseInternalReference();
+        break;
+      }
+      if (taken != nullptr) (*taken)[row] = true;
+    }
+  } else if (tyrnPuts.empty()) {
+    err = EINVAL;
+  } else {
+    StringRef rmKey;
+    tyrnPuts[0]->getKey(&rmKey);
+    StringRef rmUuid;
+    tyrnPuts[0]->getTableUuid(&rmUuid);
+    StringRef keyCopy;
+    keyCopy.CopyMem(rmKey, nullptr);
+    std::deque<ApiCommonPut*> putList;
+    std::deque<int> sizeList;
+    std::vector<size_t> accepted;
+    int64_t total = 0;
+    for (size_t row = 0; row < tyrnPuts.size(); ++row) {
+      ApiCommonPut* p = tyrnPuts[row];
+      const int cells = p->getNumCells();
+      const char kind = p->getType();
+      const int families = p->getNumFamilies();
+      const int rowSize = p->getRowSize();
+      TRACE(ApiCommon, Debug, " RowMut numCells = %lld, iter=%lld, typ=%lld, nf=%lld, rs=%lld",
+            static_cast<ll>(cells), static_cast<ll>(row), static_cast<ll>(kind),
+            static_cast<ll>(families), static_cast<ll>(rowSize));
+      if (!HasData(cells, kind)) {
+        TRACE(ApiCommon, Debug,
+              "PutRowMut: Ignoring put request with no data for table %s, row# %lld", name.c_str(),
+              static_cast<ll>(row));
+        continue;
+      }
+      const int64_t size = MutationSize(cells, families, rowSize);
+      total += size < 0 ? 0 : size;
+      if (total > kMaxRowBytes || size < 0) {
+        char kbuf[kTracedKeyLen];
+        TRACE(ApiCommon, Err,
+              "Skipping a large row for table %s, key = %s, size = %lu, limit = %lld, iter=%lld",
+              name.c_str(), DumpPrintableString(keyCopy, kbuf, sizeof kbuf),
+              static_cast<unsigned long>(total), static_cast<ll>(kMaxRowBytes + 1),
+              static_cast<ll>(row));
+        err = size < 0 ? EINVAL : E2BIG;
+        suc = false;
+        for (ApiCommonPut* q : putList) delete q;
+        putList.clear();
+        sizeList.clear();
+        break;
+      }
+      p->acquireGlobalReference();
+      putList.push_back(p);
+      p->getTableUuid();
+      sizeList.push_back(static_cast<int>(size));
+      accepted.push_back(row);
+    }
+    if (err == 0) {
+      err = puts->PutRowMut(fenClient, keyCopy, putList, sizeList, waiter, pbufsArg,
+                            static_cast<int>(total));
+      if (err != 0) {
+        TRACE(ApiCommon, Err, "PutRowMut failed for table %s, error: %s (%lld), row# %lld",
+              name.c_str(), STRERROR(std::abs(err)), static_cast<ll>(err),
+              static_cast<ll>(tyrnPuts.size()));
+        for (ApiCommonPut* q : putList) q->releaseInternalReference();
+      } else if (taken != nullptr) {
+        for (size_t row : accepted) (*taken)[row] = true;
+      }
+    } else if (taken != nullptr) {
+      // Destroyed by the engine.
+      for (size_t row : accepted) (*taken)[row] = true;
+    }
+    keyCopy.FreeCopy();
+  }
+
+  TRACE(ApiCommon, Debug, " -- Done PutOrDeleteRPC -- table %s, error=%lld, suc=%lld", name.c_str(),
+        static_cast<ll>(err), static_cast<ll>(suc));
+  if (shouldFlush && !pbufs.empty()) {
+    TRACE(ApiCommon, Debug, "PutOrDeleteRPC: Flushing %lld", static_cast<ll>(pbufs.size()));
+    const int ferr = puts->FlushSpecificPutBuffers(fenClient, &pbufs, waiter, shouldBlock);
+    if (err == 0) err = ferr;
+  }
+  TRACE(ApiCommon, Debug, " -- Exit API PutOrDeleteRPC -- table %s, error = %lld", name.c_str(),
+        static_cast<ll>(err));
+  return err;
+}
+
+}  // namespace tyrn::fs

@@ -1,0 +1,31 @@
+// The entry through which every table front end stores or deletes rows.
+#pragma once
+
+#include <vector>
+
+namespace tyrn::fs {
+
+class ApiCommonPut;
+class FenClient;
+class Inode;
+
+// Hands the row mutations of `tyrnPuts` (one table) to its put buffers: in
+// single mode each element is a row; with `isRowMut` all elements are parts
+// of one row (the first one's key), buffered together. With `shouldFlush` the
+// buffers that took them are flushed before the call returns, and with
+// `shouldBlock` as well the call waits for those flushes.
+//
+// A mutation without data (no cells and no delete kind) is skipped. A taken
+// mutation belongs to the engine (acquireGlobalReference) until its flush;
+// with `taken`, (*taken)[i] tells whether element i was taken (or, for a
+// row mutation refused as too large, destroyed); the caller completes or
+// frees the others.
+//
+// 0, or: EINVAL for an empty row mutation, E2BIG for a row above 0x7FFFFFFE
+// bytes, the put buffers' error (EIO after a failed background flush,
+// ENOMEM, ...), or the first flush error.
+int apiCommonPutOrDelete(std::vector<ApiCommonPut*>& tyrnPuts, Inode* inode, FenClient* fenClient,
+                         bool shouldFlush, bool shouldBlock, bool isRowMut,
+                         std::vector<bool>* taken = nullptr);
+
+}  // namespace tyrn::fs

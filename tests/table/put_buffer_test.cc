@@ -1,0 +1,579 @@
+// The put buffers' own bookkeeping (size buckets, checksums, the iovec
+// cursor, stream feed order and ranges), and puts through a table's buffers
+// against the stand-in, whose put procedure a test answerer serves: it
+// checks each row's checksum and length, keeps the rows it accepts and
+// answers the row statuses a test scripts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fs/client/fileclient/cc/client/process_settings.h"
+#include "fs/client/fileclient/cc/inode/inode.h"
+#include "fs/client/fileclient/cc/table/api_common.h"
+#include "fs/client/fileclient/cc/table/api_put.h"
+#include "fs/client/fileclient/cc/table/putbuffer.h"
+#include "fs/client/fileclient/cc/table/putbuffer_map.h"
+#include "fs/client/fileclient/cc/table/putbuffercontroller.h"
+#include "fs/client/fileclient/cc/table/table_client_ext.h"
+#include "fs/client/fileclient/cc/table/table_state.h"
+#include "fs/common/compress/xor_crc32.h"
+#include "fs/common/mutex.h"
+#include "fs/common/rowfmt/cell_encoder.h"
+#include "fs/proto/table_rows.pb.h"
+#include "fs/server/common/iovhandle.h"
+#include "tests/table/table_fixture.h"
+
+namespace tyrn::fs::testing {
+namespace {
+
+// ---- Without a server ----
+
+TEST(PutBufferBuckets, SizesMapToEightKiBBucketsWithOneForLargeBuffers) {
+  const struct {
+    uint64_t bytes;
+    int bucket;
+  } cases[] = {{0, 0},
+               {8191, 0},
+               {8192, 1},
+               {131071, 15},
+               {131072, 16},
+               {131072 + 8191, 16},
+               {uint64_t{1} << 40, 16}};
+  for (const auto& c : cases) EXPECT_EQ(bufferSizeToBucketId(c.bytes), c.bucket) << c.bytes;
+}
+
+TEST(PutBufferChecksum, RowChecksumIsTheSameHoweverPagesCutTheRow) {
+  const std::string row = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const uint32_t whole =
+      XorCrc32::Compute({reinterpret_cast<const uint8_t*>(row.data()), row.size()}, 0);
+  iovec one{const_cast<char*>(row.data()), row.size()};
+  EXPECT_EQ(ComputeCRC(0, 0, 0, row.size(), &one, 1), whole);
+  EXPECT_EQ(ComputeCRC(0, 0, 0, 3, &one, 1), 0x00636261u);
+  EXPECT_EQ(ComputeCRC(0, 0, 0, 5, &one, 1), 0x64636204u);
+  EXPECT_EQ(ComputeCRC(0, 0, 0, 0, &one, 1), 0u);
+  // Every cut into three pages, the row starting at an odd offset of the
+  // first page.
+  for (size_t a = 1; a < row.size(); ++a) {
+    for (size_t b = a; b < row.size(); ++b) {
+      std::string p0("xyz");
+      p0.append(row.data(), a);
+      std::string p1(row.data() + a, b - a);
+      std::string p2(row.data() + b, row.size() - b);
+      p2.append("tail");
+      iovec pages[3] = {{p0.data(), p0.size()}, {p1.data(), p1.size()}, {p2.data(), p2.size()}};
+      ASSERT_EQ(ComputeCRC(0, 3, 2, row.size() - b, pages, 3), whole) << a << " " << b;
+    }
+  }
+}
+
+TEST(IovHandler, MapsRangesWithoutCopyingAndResumesAtItsCursor) {
+  std::string a(8192, 'a'), b(8192, 'b'), c(100, 'c');
+  iovec in[4] = {{a.data(), a.size()}, {nullptr, 0}, {b.data(), b.size()}, {c.data(), c.size()}};
+  IOVHandler h;
+  h.iov_ = in;
+  h.niov_ = 4;
+  h.totalLen_ = 8192 * 2 + 100;
+  h.SeekToOffset(8192);
+  EXPECT_EQ(h.curIdx_, 2);
+  EXPECT_EQ(h.curoffInIov_, 0);
+  iovec out[4];
+  int n = 0;
+  ASSERT_EQ(h.Map(8000, 400, out, 4, &n), 0);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(out[0].iov_base, a.data() + 8000);
+  EXPECT_EQ(out[0].iov_len, 192u);
+  EXPECT_EQ(out[1].iov_base, b.data());
+  EXPECT_EQ(out[1].iov_len, 208u);
+  EXPECT_EQ(h.curOff_, 8400);
+  ASSERT_EQ(h.Map(8400, 100, out, 4, &n), 0);
+  EXPECT_EQ(out[0].iov_base, b.data() + 208);
+  EXPECT_EQ(h.Map(8100, 200, out, 1, &n), E2BIG);
+  EXPECT_EQ(n, 1);
+
+  IOVHandler owned;
+  owned.AllocInit(20000);
+  ASSERT_EQ(owned.niov_, 3);
+  EXPECT_EQ(owned.iov_[2].iov_len, 3616u);
+  std::string text(20000, 'x');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  owned.CopyIn(text.data(), 20000, 0);
+  std::string back(300, '\0');
+  owned.CopyOut(back.data(), 300, 8100);
+  EXPECT_EQ(back, text.substr(8100, 300));
+  owned.ReleaseMem();
+  EXPECT_EQ(owned.iov_, nullptr);
+}
+
+TEST(StreamFeeds, FeedPrefixAndBufferRangeFollowTheTopicFeed) {
+  EXPECT_EQ(GetVardelTopicFeedSize(StringRef(std::string_view("a:1"))), 1u);
+  EXPECT_EQ(GetVardelTopicFeedSize(StringRef(std::string_view("topic:xyz"))), 5u);
+  for (const char* k : {":x", "x", "abc", ""}) {
+    EXPECT_EQ(GetVardelTopicFeedSize(StringRef(std::string_view(k))), 0u) << k;
+  }
+  const struct {
+    const char *key, *tStart, *tEnd, *start, *end;
+  } cases[] = {{"abc:", "", "", "abc:", "abc;"},
+               {"abc:x", "abc:m", "abd", "abc:m", "abc;"},
+               {"abc:x", "a", "abc:q", "abc:", "abc:q"}};
+  for (const auto& c : cases) {
+    StringRef s, e;
+    GetVardelStartAndEndKeyForPutBuffer(StringRef(std::string_view(c.tStart)),
+                                        StringRef(std::string_view(c.tEnd)),
+                                        StringRef(std::string_view(c.key)), &s, &e);
+    EXPECT_EQ(s.view(), c.start) << c.key;
+    EXPECT_EQ(e.view(), c.end) << c.key;
+    s.FreeCopy();
+    e.FreeCopy();
+  }
+}
+
+TEST(StreamFeeds, OnlyTheOldestBufferOfAFeedMayBeQueuedAndEmptyControllersGo) {
+  FidMsg t1;
+  t1.set_cid(2049);
+  t1.set_cinum(7);
+  t1.set_uniq(1);
+  FidMsg t2 = t1;
+  t2.set_cinum(8);
+  auto* a = reinterpret_cast<DbClntPutBuffer*>(0x1000);
+  auto* b = reinterpret_cast<DbClntPutBuffer*>(0x2000);
+  auto* c = reinterpret_cast<DbClntPutBuffer*>(0x3000);
+  const int before = NumControllers();
+  const StringRef feed(std::string_view("topic:"));
+  PutBufferController* ca = AttachToController(t1, feed, a);
+  EXPECT_EQ(AttachToController(t1, feed, b), ca);
+  EXPECT_EQ(AttachToController(t1, feed, c), ca);
+  // Another table and another feed of the same table are independent.
+  PutBufferController* other = AttachToController(t2, feed, a);
+  PutBufferController* feed2 = AttachToController(t1, StringRef(std::string_view("other:")), b);
+  EXPECT_NE(other, ca);
+  EXPECT_NE(feed2, ca);
+  EXPECT_EQ(NumControllers(), before + 3);
+  EXPECT_TRUE(ca->GetFlushPermission(a));
+  EXPECT_FALSE(ca->GetFlushPermission(b));
+  EXPECT_FALSE(ca->GetFlushPermission(c));
+
+  std::atomic<bool> bGotIt{false};
+  std::thread waiter([&] {
+    ca->GetFlushPermissionBlock(b);
+    bGotIt = true;
+  });
+  DetachFromController(ca, a, true);
+  waiter.join();
+  EXPECT_TRUE(bGotIt);
+  EXPECT_FALSE(ca->GetFlushPermission(c));
+  DetachFromController(ca, b, true);
+  EXPECT_TRUE(ca->GetFlushPermission(c));
+  DetachFromController(ca, c, true);
+  DetachFromController(other, a, false);
+  DetachFromController(feed2, b, false);
+  EXPECT_EQ(NumControllers(), before);
+}
+
+// ---- Against the stand-in ----
+
+// A put for tests: one family (id 1) of `cells` cells "q<i>" with the value
+// `value`, or none for a delete.
+class TestPut final : public ApiCommonPut {
+ public:
+  TestPut(std::string key, char kind, int cells, std::string value = "v")
+      : key_(std::move(key)), kind_(kind), cells_(cells), value_(std::move(value)) {}
+
+  StringRef* getTableUuid() override { return nullptr; }
+  void getTableUuid(StringRef* out) override { *out = StringRef(); }
+  ARow* getARow() override { return nullptr; }
+  int readKeyValues(RowConstraint*, AppendRequest*, bool) override { return 0; }
+  void setTimeStamp(int64_t) override {}
+  int64_t getTimeStamp() override { return 7; }
+  char getType() override { return kind_; }
+  int getNumCells() override { return cells_; }
+  int getNumFamilies() override { return cells_ > 0 ? 1 : 0; }
+  int getRowSize() override {
+    return static_cast<int>(key_.size() + cells_ * (value_.size() + 16) + declaredExtra);
+  }
+  void getKey(StringRef* out) override { *out = StringRef(key_); }
+  const StringRef* getKey() override {
+    ref_ = StringRef(key_);
+    return &ref_;
+  }
+  void releaseKey() override {}
+  int encodeRow(CompressedRow* crow, BulkLoadRow*, rowfmt::RowColEncoder* enc, size_t start,
+                size_t* counter, bool) override {
+    if (cells_ == 0) return 0;
+    enc->Reset();
+    for (int i = 0; i < cells_; ++i) {
+      char q[16];
+      const int qlen = std::snprintf(q, sizeof q, "q%d", i);
+      if (enc->PutColumn(q, static_cast<size_t>(qlen)) != 0 ||
+          enc->PutValue(int64_t{100 + i}, true) != 0 ||
+          enc->PutBinary(value_.data(), value_.size()) != 0) {
+        return EINVAL;
+      }
+    }
+    FamilyValueIndex* f = crow->add_families();
+    f->set_id(1);
+    f->set_length(static_cast<uint32_t>(*counter - start));
+    return 0;
+  }
+  int encodeRow(rowfmt::RowColEncoder*, TempBuf*, CheckAndPutRequest*, bool) override {
+    return EINVAL;
+  }
+  void releaseInternalReference() override { releases++; }
+  void acquireGlobalReference() override { acquires++; }
+  void callBack(int status) override {
+    for (ApiCommonPut* p = this; p != nullptr; p = static_cast<TestPut*>(p)->next_) {
+      auto* t = static_cast<TestPut*>(p);
+      t->calls++;
+      t->status = status;
+      if (order != nullptr) order->push_back(t->key_);
+    }
+  }
+  void gatewayCallback(int) override {}
+  void setNext(ApiCommonPut* next) override { next_ = next; }
+  void setStatus(int) override {}
+  ApiCommonKeyValue* getKeyValue(int) override { return nullptr; }
+  void releaseKeyValue(ApiCommonKeyValue*) override {}
+  void releaseAllKeyValues() override {}
+  void setEnv(void*) override {}
+  void processResponse(AppendResponse*) override {}
+  bool shouldBeFreedDuringFlush() override { return false; }
+
+  std::string key_;
+  char kind_;
+  int cells_;
+  std::string value_;
+  int declaredExtra = 0;
+  StringRef ref_;
+  ApiCommonPut* next_ = nullptr;
+  int calls = 0;
+  int status = -1;
+  int releases = 0;
+  int acquires = 0;
+  std::vector<std::string>* order = nullptr;
+};
+
+// Serves PutProc on every node in place of the stand-in's table server.
+struct PutAnswerer {
+  struct Answer {
+    int status = 0;                // of the call
+    std::vector<int> rowStatuses;  // empty: every row 0; one entry: all rows
+    bool shortRows = false;        // one status fewer than rows
+  };
+
+  void Serve(const standin::Request& req, std::shared_ptr<standin::Responder> out) {
+    PutRequest put;
+    PutResponse resp;
+    if (!put.ParseFromString(req.message)) {
+      out->ReplyStatus(EINVAL);
+      return;
+    }
+    Answer a;
+    {
+      MutexLock l(&mu);
+      if (!script.empty()) {
+        a = script.front();
+        script.pop_front();
+      }
+      calls++;
+      rowsPerCall.push_back(put.compressedrows_size());
+    }
+    resp.set_status(a.status);
+    if (a.status != 0) {
+      out->Reply(resp);
+      return;
+    }
+    size_t off = 0;
+    const int n = put.compressedrows_size();
+    for (int i = 0; i < n; ++i) {
+      const CompressedRow& r = put.compressedrows(i);
+      int st = a.rowStatuses.empty() ? 0 : a.rowStatuses[a.rowStatuses.size() == 1 ? 0 : i];
+      const bool fits = r.compressedkeylength() <= r.payloadlength() &&
+                        off + r.payloadlength() <= req.data.size();
+      if (!fits) {
+        st = EINVAL;
+      } else {
+        const auto* p = reinterpret_cast<const uint8_t*>(req.data.data()) + off;
+        if (XorCrc32::Compute({p, r.payloadlength()}, 0) != r.crc()) st = EINVAL;
+      }
+      if (st == 0) {
+        MutexLock l(&mu);
+        stored[req.data.substr(off, r.compressedkeylength())]++;
+      }
+      if (!(a.shortRows && i == n - 1)) resp.add_row_status(st);
+      if (fits) off += r.payloadlength();
+    }
+    out->Reply(resp);
+  }
+
+  void Script(std::vector<Answer> answers) {
+    MutexLock l(&mu);
+    for (auto& a : answers) script.push_back(std::move(a));
+  }
+  int Stored(const std::string& key) {
+    MutexLock l(&mu);
+    auto it = stored.find(key);
+    return it == stored.end() ? 0 : it->second;
+  }
+  size_t StoredKeys() {
+    MutexLock l(&mu);
+    return stored.size();
+  }
+
+  Mutex mu;
+  std::deque<Answer> script GUARDED_BY(mu);
+  std::map<std::string, int> stored GUARDED_BY(mu);
+  std::vector<int> rowsPerCall GUARDED_BY(mu);
+  int calls GUARDED_BY(mu) = 0;
+};
+
+class PutTest : public TableTest {
+ protected:
+  void SetUp() override {
+    Start();
+    if (HasFatalFailure()) return;
+    answerer_ = std::make_shared<PutAnswerer>();
+    auto a = answerer_;
+    OnAllNodes(PutProc,
+               standin::Fault::Answer(
+                   [a](const standin::Request& r, std::shared_ptr<standin::Responder> out) {
+                     a->Serve(r, std::move(out));
+                   }),
+               0);
+    standin::TableShape shape;
+    shape.families = {"f"};
+    shape.splitKeys = {"m"};
+    MakeTable(std::string(kDir) + "/puts", shape);
+    char* trail = nullptr;
+    int err = 0;
+    inode_ = client_->OpenTable("/tables/puts", &trail, &err);
+    free(trail);
+    ASSERT_NE(inode_, nullptr) << err;
+    puts_ = PutsOf(inode_);
+  }
+  void TearDown() override {
+    if (inode_ != nullptr) client_->Close(inode_, true);
+    TableTest::TearDown();
+  }
+
+  // Puts `p` as one row, without flushing.
+  int Put(TestPut* p) {
+    std::vector<ApiCommonPut*> v{p};
+    return apiCommonPutOrDelete(v, inode_, client_.get(), false, false, false);
+  }
+
+  std::shared_ptr<PutAnswerer> answerer_;
+  Inode* inode_ = nullptr;
+  TablePuts* puts_ = nullptr;
+};
+
+TEST_F(PutTest, BufferedRowsOfTwoTabletsAreSentSortedOnFlushAndCountersReturnToZero) {
+  std::vector<std::unique_ptr<TestPut>> rows;
+  for (const char* k : {"zeta", "alpha", "nu", "beta", "al"}) {
+    rows.push_back(std::make_unique<TestPut>(k, 0, 2));
+    ASSERT_EQ(Put(rows.back().get()), 0);
+  }
+  EXPECT_EQ(puts_->NumOpenBuffers(), 2);  // [.., m) and [m, ..)
+  EXPECT_GT(puts_->unflushedPutBytes(), 0u);
+  EXPECT_EQ(answerer_->StoredKeys(), 0u);
+  ASSERT_EQ(puts_->FlushPutBuffers(client_.get()), 0);
+  for (const char* k : {"zeta", "alpha", "nu", "beta", "al"}) EXPECT_EQ(answerer_->Stored(k), 1);
+  EXPECT_EQ(puts_->unflushedPutBytes(), 0u);
+  EXPECT_EQ(puts_->flushedPutBytes(), 0u);
+  EXPECT_EQ(puts_->pbufCount(), 0u);
+  EXPECT_EQ(puts_->NumOpenBuffers(), 0);
+  auto sent = Sent<PutRequest>(PutProc);
+  ASSERT_EQ(sent.size(), 2u);
+  for (const PutRequest& r : sent) {
+    EXPECT_EQ(r.creds().uid(), getuid());
+    EXPECT_FALSE(r.isreplop());
+  }
+  // Rows go in key order; a proper prefix first.
+  const PutRequest& low = sent[0].compressedrows_size() == 3 ? sent[0] : sent[1];
+  ASSERT_EQ(low.compressedrows_size(), 3);
+  EXPECT_EQ(low.compressedrows(0).compressedkeylength(), 2u);  // al
+  EXPECT_EQ(low.compressedrows(1).compressedkeylength(), 5u);  // alpha
+  EXPECT_EQ(low.compressedrows(2).compressedkeylength(), 4u);  // beta
+}
+
+TEST_F(PutTest, AsynchronousCallbacksRunOnceInKeyOrderAfterABlockingFlush) {
+  std::vector<std::string> order;
+  std::vector<std::unique_ptr<TestPut>> rows;
+  std::vector<ApiCommonPut*> v;
+  for (const char* k : {"c", "a", "b", "a"}) {
+    rows.push_back(std::make_unique<TestPut>(k, 1, 1));
+    rows.back()->order = &order;
+    v.push_back(rows.back().get());
+  }
+  // A whole-row delete without cells is submitted; a put without data not.
+  rows.push_back(std::make_unique<TestPut>("d", 18, 0));
+  rows.back()->order = &order;
+  v.push_back(rows.back().get());
+  rows.push_back(std::make_unique<TestPut>("e", 1, 0));
+  v.push_back(rows.back().get());
+  std::vector<bool> taken;
+  ASSERT_EQ(apiCommonPutOrDelete(v, inode_, client_.get(), true, true, false, &taken), 0);
+  EXPECT_EQ(taken, (std::vector<bool>{true, true, true, true, true, false}));
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "a", "b", "c", "d"}));
+  // The two "a" rows keep their order of arrival.
+  EXPECT_EQ(rows[1]->calls, 1);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(rows[i]->calls, 1) << i;
+    EXPECT_EQ(rows[i]->status, 0) << i;
+  }
+  EXPECT_EQ(rows[5]->calls, 0);
+  EXPECT_EQ(rows[5]->acquires, 0);
+  EXPECT_EQ(answerer_->Stored("a"), 2);
+}
+
+TEST_F(PutTest, SizesThatCannotBeSentAreRefusedBeforeAnythingIsBuffered) {
+  TestPut row("k", 0, 1);
+  EXPECT_EQ(puts_->PutRow(client_.get(), &row, 0, false, nullptr, nullptr), EINVAL);
+  EXPECT_EQ(puts_->PutRow(client_.get(), &row, 0x7FFFFFFF, false, nullptr, nullptr), E2BIG);
+  std::vector<ApiCommonPut*> none;
+  EXPECT_EQ(apiCommonPutOrDelete(none, inode_, client_.get(), false, false, true), EINVAL);
+  // Row-mutation parts whose total passes the limit: destroyed, none buffered.
+  std::vector<ApiCommonPut*> parts;
+  for (int i = 0; i < 3; ++i) {
+    auto* p = new TestPut("big", 0, 1);
+    p->declaredExtra = 0x30000000;
+    parts.push_back(p);
+  }
+  std::vector<bool> taken;
+  EXPECT_EQ(apiCommonPutOrDelete(parts, inode_, client_.get(), true, true, true, &taken), E2BIG);
+  EXPECT_EQ(taken, (std::vector<bool>{true, true, false}));
+  delete parts[2];
+  EXPECT_EQ(puts_->NumOpenBuffers(), 0);
+  EXPECT_EQ(puts_->unflushedPutBytes(), 0u);
+}
+
+TEST_F(PutTest, ARowHoldingMoreBytesThanItsSizeFailsItsFlushWithEinval) {
+  TestPut liar("liar", 1, 3, std::string(5000, 'x'));
+  liar.declaredExtra = -15000;  // claims far fewer bytes than it encodes
+  std::vector<ApiCommonPut*> v{&liar};
+  EXPECT_EQ(apiCommonPutOrDelete(v, inode_, client_.get(), true, true, false), EINVAL);
+  EXPECT_EQ(liar.calls, 1);
+  EXPECT_EQ(liar.status, EINVAL);
+  EXPECT_EQ(answerer_->StoredKeys(), 0u);
+}
+
+// Each scripted answer of the first put call, driven through one blocking
+// flush of three synchronous rows "a", "b", "c".
+struct AnswerCase {
+  const char* name;
+  std::vector<PutAnswerer::Answer> script;
+  int result;
+  int calls;              // put calls made
+  int stored;             // rows stored
+  bool stickyAfterwards;  // the table then reports EIO to the next put
+};
+
+class PutAnswerTest : public PutTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(PutAnswerTest, ScriptedAnswersDecideResendsAndTheResult) {
+  const AnswerCase& c = GetParam();
+  answerer_->Script(c.script);
+  ClockPump pump;
+  std::vector<std::unique_ptr<TestPut>> rows;
+  std::vector<ApiCommonPut*> v;
+  for (const char* k : {"b", "a", "c"}) {
+    rows.push_back(std::make_unique<TestPut>(k, 0, 1));
+    v.push_back(rows.back().get());
+  }
+  EXPECT_EQ(apiCommonPutOrDelete(v, inode_, client_.get(), true, true, false), c.result);
+  EXPECT_EQ(Calls(PutProc), c.calls);
+  int stored = 0;
+  for (const char* k : {"a", "b", "c"}) stored += answerer_->Stored(k);
+  EXPECT_EQ(stored, c.stored);
+  TestPut next("n", 0, 1);
+  EXPECT_EQ(Put(&next), c.stickyAfterwards ? EIO : 0);
+  // The error was reported once: the put after that is buffered.
+  TestPut again("o", 0, 1);
+  EXPECT_EQ(Put(&again), 0);
+  EXPECT_EQ(puts_->FlushPutBuffers(client_.get()), 0);
+}
+
+using A = PutAnswerer::Answer;
+const AnswerCase kAnswerCases[] = {
+    {"AllRowsStored", {}, 0, 1, 3, false},
+    {"AllBusyIsResentWholeAfterBackOff", {A{0, {EAGAIN}}, A{0, {EAGAIN}}}, 0, 3, 3, false},
+    {"AllMovedIsResentWhole", {A{0, {ERANGE}}}, 0, 2, 3, false},
+    {"MixedRunsBecomeRequestsOfTheirOwn", {A{0, {0, EAGAIN, ERANGE}}}, 0, 2, 3, false},
+    {"ARefusedRowFailsTheFlush", {A{0, {0, EACCES, 0}}}, EACCES, 1, 2, true},
+    {"AnInvalidRowFailsWithEinval", {A{0, {EINVAL}}}, EINVAL, 1, 0, true},
+    {"AnUnknownRowStatusIsEinval", {A{0, {0, 0, EIO}}}, EINVAL, 1, 2, true},
+    {"AShortStatusListIsMalformed", {A{0, {}, true}}, -EINVAL, 1, 3, true},
+    {"BulkLoadTablesRefusePuts", {A{EOPNOTSUPP}}, EOPNOTSUPP, 1, 0, true},
+};
+INSTANTIATE_TEST_SUITE_P(Answers, PutAnswerTest, ::testing::ValuesIn(kAnswerCases),
+                         [](const ::testing::TestParamInfo<AnswerCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST_F(PutTest, AFlushThatMeetsABackgroundFailureRefusesItsRowsAndKeepsTheError) {
+  TestPut a("a", 1, 1);
+  ASSERT_EQ(Put(&a), 0);
+  TableStateOf(inode_)->set_periodic_flush_failed(EINVAL);
+  EXPECT_EQ(puts_->FlushPutBuffersKeepingError(client_.get()), EINVAL);
+  EXPECT_EQ(a.calls, 1);
+  EXPECT_EQ(a.status, EIO);
+  EXPECT_EQ(Calls(PutProc), 0);
+  // Still there for the flush that reports it, and only for that one.
+  EXPECT_EQ(puts_->FlushPutBuffers(client_.get()), EINVAL);
+  EXPECT_EQ(puts_->FlushPutBuffers(client_.get()), 0);
+}
+
+std::string Key(int i) {
+  char k[16];
+  std::snprintf(k, sizeof k, "k%d", i);
+  return k;
+}
+
+TEST_F(PutTest, AFullBufferIsFlushedBeforeItTakesTheRowThatWouldPassTheTarget) {
+  const int64_t saved = TARGET_PUTBUFFER_SIZE.load();
+  TARGET_PUTBUFFER_SIZE.store(1000);
+  std::vector<std::unique_ptr<TestPut>> rows;
+  for (int i = 0; i < 4; ++i) {
+    rows.push_back(std::make_unique<TestPut>(Key(i), 0, 1, std::string(300, 'v')));
+    ASSERT_EQ(Put(rows.back().get()), 0);
+  }
+  ASSERT_EQ(puts_->FlushPutBuffers(client_.get()), 0);
+  TARGET_PUTBUFFER_SIZE.store(saved);
+  EXPECT_EQ(Calls(PutProc), 2);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(answerer_->Stored(Key(i)), 1);
+}
+
+TEST_F(PutTest, APeriodicPassSendsOnlyBuffersOlderThanTheInterval) {
+  TestPut a("a", 0, 1);
+  ASSERT_EQ(Put(&a), 0);
+  TableClientExt* ext = TableClientExtOf(client_.get());
+  ASSERT_NE(ext, nullptr);
+  ext->Flush(client_.get());
+  EXPECT_EQ(puts_->NumOpenBuffers(), 1);
+  TestClock().AdvanceSeconds(PUT_BUFFER_PERIODIC_FLUSH_INTERVAL.load());
+  ext->Flush(client_.get());
+  EXPECT_EQ(puts_->NumOpenBuffers(), 0);
+  EXPECT_EQ(puts_->FlushPutBuffers(client_.get()), 0);
+  EXPECT_EQ(answerer_->Stored("a"), 1);
+}
+
+TEST_F(PutTest, ADestroyedClientSendsItsOpenBuffersFirst) {
+  auto* a = new TestPut("a", 1, 1);
+  ASSERT_EQ(Put(a), 0);
+  client_->Close(inode_, false);
+  inode_ = nullptr;
+  client_.reset();
+  EXPECT_EQ(a->calls, 1);
+  EXPECT_EQ(a->status, 0);
+  EXPECT_EQ(answerer_->Stored("a"), 1);
+  delete a;
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing
