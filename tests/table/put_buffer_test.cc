@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/client/fileclient/cc/client/process_settings.h"
@@ -27,6 +28,7 @@
 #include "fs/common/compress/xor_crc32.h"
 #include "fs/common/mutex.h"
 #include "fs/common/rowfmt/cell_encoder.h"
+#include "fs/common/security/security.h"
 #include "fs/proto/table_rows.pb.h"
 #include "fs/server/common/iovhandle.h"
 #include "tests/table/table_fixture.h"
@@ -289,22 +291,42 @@ struct PutAnswerer {
       out->Reply(resp);
       return;
     }
+    std::string data = req.data;
+    if (put.has_encryptedlength()) {
+      // Sealed rows: one block of encryptedlength bytes under the request's
+      // key.
+      std::string plain(data.size(), '\0');
+      int plainLen = 0;
+      if (put.encryptedlength() != data.size() ||
+          Security::Decrypt(
+              put.putkey(), {reinterpret_cast<const uint8_t*>(data.data()), data.size()},
+              {reinterpret_cast<uint8_t*>(plain.data()), plain.size()}, &plainLen) != 0) {
+        out->ReplyStatus(EINVAL);
+        return;
+      }
+      plain.resize(static_cast<size_t>(plainLen));
+      data = std::move(plain);
+      MutexLock l(&mu);
+      sealedCalls++;
+    }
     size_t off = 0;
     const int n = put.compressedrows_size();
     for (int i = 0; i < n; ++i) {
       const CompressedRow& r = put.compressedrows(i);
       int st = a.rowStatuses.empty() ? 0 : a.rowStatuses[a.rowStatuses.size() == 1 ? 0 : i];
-      const bool fits = r.compressedkeylength() <= r.payloadlength() &&
-                        off + r.payloadlength() <= req.data.size();
+      const bool fits =
+          r.compressedkeylength() <= r.payloadlength() && off + r.payloadlength() <= data.size();
       if (!fits) {
         st = EINVAL;
       } else {
-        const auto* p = reinterpret_cast<const uint8_t*>(req.data.data()) + off;
+        const auto* p = reinterpret_cast<const uint8_t*>(data.data()) + off;
         if (XorCrc32::Compute({p, r.payloadlength()}, 0) != r.crc()) st = EINVAL;
       }
       if (st == 0) {
         MutexLock l(&mu);
-        stored[req.data.substr(off, r.compressedkeylength())]++;
+        std::string key = data.substr(off, r.compressedkeylength());
+        arrival.push_back(key);
+        stored[key]++;
       }
       if (!(a.shortRows && i == n - 1)) resp.add_row_status(st);
       if (fits) off += r.payloadlength();
@@ -330,13 +352,19 @@ struct PutAnswerer {
   std::deque<Answer> script GUARDED_BY(mu);
   std::map<std::string, int> stored GUARDED_BY(mu);
   std::vector<int> rowsPerCall GUARDED_BY(mu);
+  std::vector<std::string> arrival GUARDED_BY(mu);
   int calls GUARDED_BY(mu) = 0;
+  int sealedCalls GUARDED_BY(mu) = 0;
 };
 
 class PutTest : public TableTest {
  protected:
-  void SetUp() override {
-    Start();
+  void SetUp() override { StartWith(kTableSetups[0], standin::TableShape{}, false); }
+
+  // A started cluster whose PutProc the answerer serves, with the table
+  // /tables/puts of two tablets split at "m" opened.
+  void StartWith(const TableSetup& setup, standin::TableShape shape, bool wireSecure) {
+    Start(setup);
     if (HasFatalFailure()) return;
     answerer_ = std::make_shared<PutAnswerer>();
     auto a = answerer_;
@@ -346,10 +374,12 @@ class PutTest : public TableTest {
                      a->Serve(r, std::move(out));
                    }),
                0);
-    standin::TableShape shape;
     shape.families = {"f"};
     shape.splitKeys = {"m"};
-    MakeTable(std::string(kDir) + "/puts", shape);
+    const FidMsg fid = MakeTable(std::string(kDir) + "/puts", shape);
+    if (wireSecure) {
+      ASSERT_TRUE(cluster_->SetWireSecurity(fid, true));
+    }
     char* trail = nullptr;
     int err = 0;
     inode_ = client_->OpenTable("/tables/puts", &trail, &err);
@@ -573,6 +603,87 @@ TEST_F(PutTest, ADestroyedClientSendsItsOpenBuffersFirst) {
   EXPECT_EQ(a->status, 0);
   EXPECT_EQ(answerer_->Stored("a"), 1);
   delete a;
+}
+
+TEST_F(PutTest, WritersOfOneUserRacingForARangeShareOneBufferAndLoseNoRow) {
+  const int poolBefore = PutBuffersInPool();
+  constexpr int kThreads = 4;
+  constexpr int kRows = 50;
+  std::vector<std::unique_ptr<TestPut>> rows;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kRows; ++i) {
+      char k[16];
+      std::snprintf(k, sizeof k, "a%d-%02d", t, i);
+      rows.push_back(std::make_unique<TestPut>(k, 0, 1));
+    }
+  }
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kRows; ++i) EXPECT_EQ(Put(rows[t * kRows + i].get()), 0);
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(puts_->NumOpenBuffers(), 1);
+  ASSERT_EQ(puts_->FlushPutBuffers(client_.get()), 0);
+  EXPECT_EQ(answerer_->StoredKeys(), static_cast<size_t>(kThreads * kRows));
+  EXPECT_EQ(puts_->NumOpenBuffers(), 0);
+  EXPECT_GE(PutBuffersInPool(), poolBefore);
+}
+
+class StreamPutTest : public PutTest {
+ protected:
+  void SetUp() override {
+    standin::TableShape shape;
+    shape.attr.set_isvardeltable(true);
+    StartWith(kTableSetups[0], shape, false);
+  }
+};
+
+TEST_F(StreamPutTest, AFeedsBuffersReachTheServerOneAfterAnotherInCreationOrder) {
+  const int64_t saved = TARGET_PUTBUFFER_SIZE.load();
+  TARGET_PUTBUFFER_SIZE.store(200);
+  const int controllersBefore = NumControllers();
+  std::vector<std::unique_ptr<TestPut>> rows;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 30; ++i) {
+    char k[16];
+    std::snprintf(k, sizeof k, "feed:%02d", i);
+    keys.push_back(k);
+    rows.push_back(std::make_unique<TestPut>(k, 0, 1, std::string(40, 'v')));
+    ASSERT_EQ(Put(rows.back().get()), 0);
+  }
+  ASSERT_EQ(puts_->FlushPutBuffers(client_.get()), 0);
+  TARGET_PUTBUFFER_SIZE.store(saved);
+  MutexLock l(&answerer_->mu);
+  EXPECT_GT(answerer_->calls, 2);
+  EXPECT_EQ(answerer_->arrival, keys);
+  EXPECT_EQ(NumControllers(), controllersBefore);
+}
+
+class SecurePutTest : public PutTest {
+ protected:
+  void SetUp() override { StartWith(kTableSetups[1], standin::TableShape{}, true); }
+};
+
+TEST_F(SecurePutTest, RowsOfAWireSecureTableTravelSealedUnderA32ByteKey) {
+  std::vector<std::unique_ptr<TestPut>> rows;
+  std::vector<ApiCommonPut*> v;
+  for (const char* k : {"a", "b", "n"}) {
+    // Rows over several pages, sealed across page boundaries.
+    rows.push_back(std::make_unique<TestPut>(k, 0, 2, std::string(9000, 'v')));
+    v.push_back(rows.back().get());
+  }
+  ASSERT_EQ(apiCommonPutOrDelete(v, inode_, client_.get(), true, true, false), 0);
+  for (const char* k : {"a", "b", "n"}) EXPECT_EQ(answerer_->Stored(k), 1);
+  auto sent = Sent<PutRequest>(PutProc);
+  ASSERT_EQ(sent.size(), 2u);
+  for (const PutRequest& r : sent) {
+    EXPECT_GT(r.encryptedlength(), 0u);
+    EXPECT_EQ(r.putkey().key().size(), 32u);
+  }
+  MutexLock l(&answerer_->mu);
+  EXPECT_EQ(answerer_->sealedCalls, 2);
 }
 
 }  // namespace

@@ -48,16 +48,23 @@ DbClntPutBuffer* DbClntPutBuffer::AllocatePutBuffer() {
 
 void DbClntPutBuffer::Free(JNIEnv* /*env*/) {
   TRACE(Client, Debug, "Free: Freeing putBuf %p", static_cast<void*>(this));
-  InodeRef table;
+  PooledBuffer pooled;
   {
     MutexLock l(&lock_);
     TYRN_CHECK(pbRef_.load() > 0);
     pbRef_.fetch_sub(1);
-    InternalFree(&table);
+    InternalFree(&pooled);
   }
 }
 
-void DbClntPutBuffer::InternalFree(InodeRef* table) {
+PooledBuffer::~PooledBuffer() {
+  table.reset();
+  if (owner == nullptr) return;
+  MutexLock l(&DbClntPutBuffer::availMtx_);
+  if (--owner->liveBuffers_ == 0) owner->allPooled_.SignalAll();
+}
+
+void DbClntPutBuffer::InternalFree(PooledBuffer* out) {
   if (pbRef_.load() > 0) {
     TRACE(Client, Debug, "InternalFree: putBuf %p refCount = %lld, returning without free",
           static_cast<void*>(this), static_cast<long long>(pbRef_.load()));
@@ -67,14 +74,12 @@ void DbClntPutBuffer::InternalFree(InodeRef* table) {
   pbRef_ = 0;
   startKey_.FreeCopy();
   endKey_.FreeCopy();
-  *table = std::move(tableRef_);
+  out->table = std::move(tableRef_);
   table_ = nullptr;
   TRACE(Client, Debug, "InternalFree: Freeing putBuf %p", static_cast<void*>(this));
   MutexLock l(&availMtx_);
-  if (owner_ != nullptr) {
-    if (--owner_->liveBuffers_ == 0) owner_->allPooled_.SignalAll();
-    owner_ = nullptr;
-  }
+  out->owner = owner_;
+  owner_ = nullptr;
   isFree_ = 1;
   next_ = avail_;
   avail_ = this;

@@ -74,6 +74,20 @@ struct FenClntBufferWaiter {
   bool ready = false;
 };
 
+// What a buffer gives up when it returns to the pool, released by the
+// destructor once the caller holds no put-buffer lock: the table reference,
+// then the count of its client's buffers (the client may go once that
+// reaches 0, so the reference is dropped first).
+struct PooledBuffer {
+  PooledBuffer() = default;
+  PooledBuffer(const PooledBuffer&) = delete;
+  PooledBuffer& operator=(const PooledBuffer&) = delete;
+  ~PooledBuffer();
+
+  InodeRef table;
+  TableClientExt* owner = nullptr;
+};
+
 // Size buckets of a table's open buffers: 8 KiB steps up to 128 KiB, then
 // one for everything larger.
 inline constexpr int kNumSizeBuckets = 17;
@@ -101,10 +115,9 @@ class DbClntPutBuffer final : public WriteBuffer {
   int FlushWrite(JNIEnv** env) override;
   // Drops one reference; the last returns the buffer to the pool.
   void Free(JNIEnv* env) override EXCLUDES(lock_);
-  // Returns a buffer without references to the pool and moves its table
-  // reference to `*table`, which the caller drops once it holds no
-  // put-buffer lock.
-  void InternalFree(InodeRef* table) REQUIRES(lock_) EXCLUDES(availMtx_);
+  // Returns a buffer without references to the pool; what it held goes to
+  // `*out`, which the caller destroys once it holds no put-buffer lock.
+  void InternalFree(PooledBuffer* out) REQUIRES(lock_) EXCLUDES(availMtx_);
 
   // Back to the empty state. The caller holds lock_ or is the only thread
   // that can reach the buffer; a buffer still attached to a stream

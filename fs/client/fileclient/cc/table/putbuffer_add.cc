@@ -1,6 +1,7 @@
 // Adding rows to a table's put buffers: finding the open buffer of the row's
 // key range and user, or making and registering one, while the table stays
 // within its memory limits.
+#include <algorithm>
 #include <cerrno>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
@@ -131,7 +132,11 @@ int TablePuts::PutRowMut(FenClient* client, StringRef key, std::deque<ApiCommonP
                          std::vector<DbClntPutBuffer*>* pbufs, int totBytes) {
   TRACE(Client, Debug, " -- Enter PutRowMut -- table: %p, numElem = %lld, tot=%lld",
         static_cast<void*>(state_), static_cast<ll>(puts.size()), static_cast<ll>(totBytes));
-  if (puts.empty() || totBytes <= 0 || puts.size() != sizes.size()) return EINVAL;
+  // Every part must count bytes: the buffer reserves their sum.
+  if (puts.empty() || totBytes <= 0 || puts.size() != sizes.size() ||
+      std::find_if(sizes.begin(), sizes.end(), [](int s) { return s <= 0; }) != sizes.end()) {
+    return EINVAL;
+  }
   if (state_->check_and_clear_periodic_flush() != 0) return EIO;
   int err = 0;
   DbClntPutBuffer* pb =

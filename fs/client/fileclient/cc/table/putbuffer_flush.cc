@@ -3,6 +3,7 @@
 // row stream's buffers, the range of one key, and the client's periodic pass.
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/client/process_settings.h"
@@ -300,7 +301,7 @@ int TablePuts::FlushSpecificPutBuffers(FenClient* client, std::vector<DbClntPutB
   TRACE(Client, Debug, " -- Enter FlushSpecificPutBuffers -- table %p, count = %lld",
         static_cast<void*>(state_), static_cast<ll>(vec->size()));
   int result = 0;
-  std::vector<InodeRef> dropped;
+  std::deque<PooledBuffer> dropped;
   fwl_->m.Lock();
   for (DbClntPutBuffer* pb : *vec) {
     pb->Lock();
@@ -349,6 +350,12 @@ int TablePuts::FlushRange(FenClient* client, StringRef key) {
   while (waiter.count > 0) waiter.cv.Wait(&fwl_->m);
   TRACE(Client, Debug, " -- Exit FlushRange -- table %p", static_cast<void*>(state_));
   return 0;
+}
+
+int CloseTableKeepingError(FenClient* client, Inode* inode) {
+  const int err = PutsOf(inode)->FlushPutBuffersKeepingError(client);
+  client->Close(inode, false);
+  return err;
 }
 
 // ---- The client's periodic pass and its close ----

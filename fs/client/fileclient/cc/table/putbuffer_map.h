@@ -220,4 +220,10 @@ void DiscardPutBuffer(DbClntPutBuffer* pb);
 // The put-buffer state of a table inode (made with its TableState).
 TablePuts* PutsOf(Inode* inode);
 
+// Closes the caller's open reference to a table after flushing its put
+// buffers and waiting for them, leaving a background-flush error for the
+// table's next put or flush (for closers that drop the result). That error,
+// or 0.
+int CloseTableKeepingError(FenClient* client, Inode* inode);
+
 }  // namespace tyrn::fs
