@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -270,6 +271,28 @@ struct PutAnswerer {
   };
 
   void Serve(const standin::Request& req, std::shared_ptr<standin::Responder> out) {
+    {
+      MutexLock l(&mu);
+      if (holding) {
+        held.push_back({req, std::move(out)});
+        return;
+      }
+    }
+    Respond(req, std::move(out));
+  }
+
+  // Answers every held call and stops holding.
+  void Release() {
+    std::vector<std::pair<standin::Request, std::shared_ptr<standin::Responder>>> calls;
+    {
+      MutexLock l(&mu);
+      holding = false;
+      calls.swap(held);
+    }
+    for (auto& [req, out] : calls) Respond(req, std::move(out));
+  }
+
+  void Respond(const standin::Request& req, std::shared_ptr<standin::Responder> out) {
     PutRequest put;
     PutResponse resp;
     if (!put.ParseFromString(req.message)) {
@@ -349,6 +372,8 @@ struct PutAnswerer {
   }
 
   Mutex mu;
+  bool holding GUARDED_BY(mu) = false;
+  std::vector<std::pair<standin::Request, std::shared_ptr<standin::Responder>>> held GUARDED_BY(mu);
   std::deque<Answer> script GUARDED_BY(mu);
   std::map<std::string, int> stored GUARDED_BY(mu);
   std::vector<int> rowsPerCall GUARDED_BY(mu);
@@ -603,6 +628,47 @@ TEST_F(PutTest, ADestroyedClientSendsItsOpenBuffersFirst) {
   EXPECT_EQ(a->status, 0);
   EXPECT_EQ(answerer_->Stored("a"), 1);
   delete a;
+}
+
+TEST_F(PutTest, WithRepliesHeldInFlightBytesStayNearTheThresholdAndWritersResumeOnRelease) {
+  const uint64_t savedThreshold = PUT_BUFFER_MEMORY_THRESHOLD.load();
+  const int64_t savedTarget = TARGET_PUTBUFFER_SIZE.load();
+  constexpr uint64_t kThreshold = 64 << 10;
+  constexpr int64_t kTarget = 16 << 10;
+  PUT_BUFFER_MEMORY_THRESHOLD.store(kThreshold);
+  TARGET_PUTBUFFER_SIZE.store(kTarget);
+  {
+    MutexLock l(&answerer_->mu);
+    answerer_->holding = true;
+  }
+  constexpr int kRows = 100;
+  std::vector<std::unique_ptr<TestPut>> rows;
+  for (int i = 0; i < kRows; ++i) {
+    rows.push_back(std::make_unique<TestPut>(Key(i), 0, 1, std::string(4000, 'v')));
+  }
+  std::atomic<int> done{0};
+  std::thread writer([&] {
+    for (auto& r : rows) {
+      EXPECT_EQ(Put(r.get()), 0);
+      done++;
+    }
+  });
+  // The writer stops once the queued and unanswered bytes pass the limit.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (puts_->memFullWaiters() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(puts_->memFullWaiters(), 1u);
+  EXPECT_LT(done.load(), kRows);
+  EXPECT_LE(puts_->flushedPutBytes(), kThreshold + kTarget + 4100);
+  answerer_->Release();
+  writer.join();
+  EXPECT_EQ(done.load(), kRows);
+  ASSERT_EQ(puts_->FlushPutBuffers(client_.get()), 0);
+  PUT_BUFFER_MEMORY_THRESHOLD.store(savedThreshold);
+  TARGET_PUTBUFFER_SIZE.store(savedTarget);
+  EXPECT_EQ(answerer_->StoredKeys(), static_cast<size_t>(kRows));
+  EXPECT_EQ(puts_->flushedPutBytes(), 0u);
 }
 
 TEST_F(PutTest, WritersOfOneUserRacingForARangeShareOneBufferAndLoseNoRow) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
+#include "fs/client/fileclient/cc/client/process_start.h"
 #include "fs/client/fileclient/cc/client/reg_pages.h"
 #include "fs/client/fileclient/cc/inode/inode.h"
 #include "fs/client/fileclient/cc/table/api_common.h"
@@ -12,11 +13,24 @@
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/common/check.h"
 #include "fs/common/compress/xor_crc32.h"
+#include "fs/common/rowfmt/row_family_delete.h"
 #include "fs/common/trace/trace.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_PUTBUFFER_CC);
 
 namespace tyrn::fs {
+
+namespace {
+
+// The process start builds the value that deletes a whole JSON family.
+[[maybe_unused]] const bool kFamilyDeleteHook = [] {
+  ProcessStartHooks hooks;
+  hooks.initJsonCFDeleteBuf = rowfmt::initJsonCFDeleteBuf;
+  SetProcessStartHooks(hooks);
+  return true;
+}();
+
+}  // namespace
 
 Mutex DbClntPutBuffer::availMtx_;
 DbClntPutBuffer* DbClntPutBuffer::avail_ = nullptr;

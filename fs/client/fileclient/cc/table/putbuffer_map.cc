@@ -242,6 +242,11 @@ uint64_t TablePuts::flushedPutBytes() {
   return flushedPutBytes_;
 }
 
+uint32_t TablePuts::memFullWaiters() {
+  MutexLock l(&fwl_->m);
+  return memFullWaiters_;
+}
+
 int TablePuts::NumOpenBuffers() {
   MutexLock l(&fwl_->m);
   return putbufMap_.GetNumPutBuffers();

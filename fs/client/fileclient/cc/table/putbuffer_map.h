@@ -184,6 +184,7 @@ class TablePuts {
   uint32_t pbufCount() EXCLUDES(fwl_->m);
   uint64_t unflushedPutBytes() EXCLUDES(fwl_->m);
   uint64_t flushedPutBytes() EXCLUDES(fwl_->m);
+  uint32_t memFullWaiters() EXCLUDES(fwl_->m);
   int NumOpenBuffers() EXCLUDES(fwl_->m);
   int NumRanges() EXCLUDES(fwl_->m);
 
