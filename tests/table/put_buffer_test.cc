@@ -4,7 +4,9 @@
 // checks each row's checksum and length, keeps the rows it accepts and
 // answers the row statuses a test scripts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,11 +15,15 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fs/client/fileclient/cc/client/process_settings.h"
+#include "fs/client/fileclient/cc/identity/acting_user.h"
 #include "fs/client/fileclient/cc/inode/inode.h"
 #include "fs/client/fileclient/cc/table/api_common.h"
 #include "fs/client/fileclient/cc/table/api_put.h"
@@ -259,6 +265,7 @@ class TestPut final : public ApiCommonPut {
   int status = -1;
   int releases = 0;
   int acquires = 0;
+  int submitResult = 0;
   std::vector<std::string>* order = nullptr;
 };
 
@@ -695,6 +702,131 @@ TEST_F(PutTest, WritersOfOneUserRacingForARangeShareOneBufferAndLoseNoRow) {
   EXPECT_EQ(answerer_->StoredKeys(), static_cast<size_t>(kThreads * kRows));
   EXPECT_EQ(puts_->NumOpenBuffers(), 0);
   EXPECT_GE(PutBuffersInPool(), poolBefore);
+}
+
+// A seeded model of many writers: two users, rows around and above the
+// target size, every submission and flush form including the periodic pass,
+// against answers that are busy, moved, mixed and refused at random.
+// TYRN_PUT_SEED and TYRN_PUT_OPS (per thread) choose the run.
+uint64_t EnvNumber(const char* name, uint64_t dflt) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : dflt;
+}
+
+TEST_F(PutTest, ASeededModelOfWritersLosesNoRowAndReportsEveryOther) {
+  const uint64_t seed = EnvNumber("TYRN_PUT_SEED", 1);
+  const int ops = static_cast<int>(EnvNumber("TYRN_PUT_OPS", 150));
+  SCOPED_TRACE(::testing::Message() << "TYRN_PUT_SEED=" << seed << " TYRN_PUT_OPS=" << ops);
+  const int64_t savedTarget = TARGET_PUTBUFFER_SIZE.load();
+  const uint64_t savedThreshold = PUT_BUFFER_MEMORY_THRESHOLD.load();
+  TARGET_PUTBUFFER_SIZE.store(8192);
+  PUT_BUFFER_MEMORY_THRESHOLD.store(64 << 10);
+  const int poolBefore = PutBuffersInPool();
+  const int controllersBefore = NumControllers();
+
+  std::mt19937_64 scriptRng(seed);
+  std::vector<A> script;
+  for (int i = 0; i < 20 * ops; ++i) {
+    const int r = static_cast<int>(scriptRng() % 100);
+    if (r < 70) {
+      script.push_back(A{});
+    } else if (r < 80) {
+      script.push_back(A{0, {EAGAIN}});
+    } else if (r < 85) {
+      script.push_back(A{0, {ERANGE}});
+    } else if (r < 97) {
+      std::vector<int> mixed;
+      for (int k = 0; k < 64; ++k)
+        mixed.push_back(std::array<int, 3>{0, EAGAIN, ERANGE}[scriptRng() % 3]);
+      script.push_back(A{0, mixed});
+    } else {
+      script.push_back(A{0, {EACCES}});
+    }
+  }
+  // Mixed lists repeat over the rows of a call.
+  answerer_->Script(script);
+
+  ClockPump pump;
+  constexpr int kThreads = 4;
+  std::vector<std::vector<std::unique_ptr<TestPut>>> rows(kThreads);
+  std::vector<std::vector<std::pair<TestPut*, int>>> blocking(kThreads);
+  std::vector<std::thread> writers;
+  TableClientExt* ext = TableClientExtOf(client_.get());
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      std::optional<ScopedActingUser> as;
+      if (t % 2 == 1 && getuid() != 0) as.emplace(ActingUser{0, {0}});
+      std::mt19937_64 rng(seed * 31 + t);
+      for (int i = 0; i < ops; ++i) {
+        char k[32];
+        std::snprintf(k, sizeof k, "%c%d-%04d", static_cast<char>('a' + rng() % 26), t, i);
+        const size_t len = rng() % 10 == 0 ? 9000 + rng() % 4000 : 10 + rng() % 2000;
+        const int form = static_cast<int>(rng() % 10);
+        rows[t].push_back(std::make_unique<TestPut>(k, form < 8 ? 1 : 0, 1, std::string(len, 'v')));
+        TestPut* p = rows[t].back().get();
+        std::vector<ApiCommonPut*> v{p};
+        if (form < 8) {
+          // Asynchronous: the callback reports it, or the call when it
+          // refuses the row (a background failure is reported once).
+          p->submitResult = apiCommonPutOrDelete(v, inode_, client_.get(), false, false, false);
+        } else {
+          // Synchronous and blocking: the call reports it.
+          blocking[t].push_back(
+              {p, apiCommonPutOrDelete(v, inode_, client_.get(), true, true, false)});
+        }
+        const int after = static_cast<int>(rng() % 20);
+        if (after == 0) {
+          puts_->FlushPutBuffers(client_.get());
+        } else if (after == 1) {
+          puts_->FlushRange(client_.get(), StringRef(std::string_view(k)));
+        } else if (after == 2) {
+          ext->Flush(client_.get());
+        }
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  puts_->FlushPutBuffers(client_.get());
+
+  std::set<std::string> submitted;
+  for (int t = 0; t < kThreads; ++t) {
+    for (auto& r : rows[t]) {
+      submitted.insert(r->key_);
+      if (r->kind_ == 1 && r->submitResult != 0) {
+        EXPECT_EQ(r->submitResult, EIO) << r->key_;
+        EXPECT_EQ(r->calls, 0) << r->key_;
+        EXPECT_EQ(answerer_->Stored(r->key_), 0) << r->key_;
+      } else if (r->kind_ == 1) {
+        ASSERT_EQ(r->calls, 1) << r->key_;
+        if (r->status == 0) {
+          EXPECT_EQ(answerer_->Stored(r->key_), 1) << r->key_;
+        }
+      } else {
+        EXPECT_EQ(r->calls, 0);
+      }
+    }
+    for (auto& [p, result] : blocking[t]) {
+      if (result == 0) {
+        EXPECT_EQ(answerer_->Stored(p->key_), 1) << p->key_;
+      }
+    }
+  }
+  {
+    MutexLock l(&answerer_->mu);
+    for (const auto& [key, n] : answerer_->stored) {
+      EXPECT_TRUE(submitted.count(key)) << key;
+      EXPECT_EQ(n, 1) << key;
+    }
+  }
+  EXPECT_EQ(puts_->unflushedPutBytes(), 0u);
+  EXPECT_EQ(puts_->flushedPutBytes(), 0u);
+  EXPECT_EQ(puts_->pbufCount(), 0u);
+  EXPECT_EQ(puts_->NumOpenBuffers(), 0);
+  EXPECT_GE(PutBuffersInPool(), poolBefore);
+  EXPECT_EQ(NumControllers(), controllersBefore);
+  TARGET_PUTBUFFER_SIZE.store(savedTarget);
+  PUT_BUFFER_MEMORY_THRESHOLD.store(savedThreshold);
+  TableStateOf(inode_)->check_and_clear_periodic_flush();
 }
 
 class StreamPutTest : public PutTest {

@@ -142,6 +142,8 @@ class PutSender {
   // Maps the op's bytes onto the buffer's pages.
   void MapOp(BatchedPutOp* op) {
     op->iovcnt = 0;
+    // Rows of no bytes (a whole-row delete of the empty key) map to nothing.
+    if (op->endOffset == op->startOffset) return;
     const int r = pages_.Map(static_cast<int>(op->startOffset),
                              static_cast<int>(op->endOffset - op->startOffset), op->iovs.get(),
                              op->iovCapacity, &op->iovcnt);
