@@ -275,6 +275,7 @@ struct PutAnswerer {
     int status = 0;                // of the call
     std::vector<int> rowStatuses;  // empty: every row 0; one entry: all rows
     bool shortRows = false;        // one status fewer than rows
+    bool schemaOld = false;        // the request's schema version is old
   };
 
   void Serve(const standin::Request& req, std::shared_ptr<standin::Responder> out) {
@@ -317,6 +318,7 @@ struct PutAnswerer {
       rowsPerCall.push_back(put.compressedrows_size());
     }
     resp.set_status(a.status);
+    if (a.schemaOld) resp.set_schemaversionold(true);
     if (a.status != 0) {
       out->Reply(resp);
       return;
@@ -528,50 +530,87 @@ TEST_F(PutTest, ARowHoldingMoreBytesThanItsSizeFailsItsFlushWithEinval) {
 // Each scripted answer of the first put call, driven through one blocking
 // flush of three synchronous rows "a", "b", "c".
 struct AnswerCase {
+  enum Fault { kNone, kRejectFirst, kDropFirst };
   const char* name;
   std::vector<PutAnswerer::Answer> script;
   int result;
-  int calls;              // put calls made
-  int stored;             // rows stored
-  bool stickyAfterwards;  // the table then reports EIO to the next put
+  std::vector<int> rowsPerCall;  // rows of each put call the answerer saw
+  int stored;                    // rows stored
+  bool sticky;                   // the table then reports EIO to the next put
+  Fault fault = kNone;
+  bool refreshesSchema = false;
 };
 
 class PutAnswerTest : public PutTest, public ::testing::WithParamInterface<AnswerCase> {};
 
+// Five rows "a" to "e" in one buffer: four synchronous, "e" asynchronous,
+// so that the callback, the blocking flush and the table's background-flush
+// error all see the result.
 TEST_P(PutAnswerTest, ScriptedAnswersDecideResendsAndTheResult) {
   const AnswerCase& c = GetParam();
   answerer_->Script(c.script);
+  if (c.fault == AnswerCase::kRejectFirst) OnAllNodes(PutProc, standin::Fault::Reject(), 1);
+  if (c.fault == AnswerCase::kDropFirst) OnAllNodes(PutProc, standin::Fault::Drop(), 1);
+  const int listings = Calls(ColumnFamilyScanProc);
   ClockPump pump;
   std::vector<std::unique_ptr<TestPut>> rows;
   std::vector<ApiCommonPut*> v;
-  for (const char* k : {"b", "a", "c"}) {
-    rows.push_back(std::make_unique<TestPut>(k, 0, 1));
+  for (const char* k : {"b", "a", "e", "c", "d"}) {
+    rows.push_back(std::make_unique<TestPut>(k, k[0] == 'e' ? 1 : 0, 1));
     v.push_back(rows.back().get());
   }
   EXPECT_EQ(apiCommonPutOrDelete(v, inode_, client_.get(), true, true, false), c.result);
-  EXPECT_EQ(Calls(PutProc), c.calls);
+  EXPECT_EQ(rows[2]->calls, 1);
+  EXPECT_EQ(rows[2]->status, c.result);
+  {
+    MutexLock l(&answerer_->mu);
+    EXPECT_EQ(answerer_->rowsPerCall, c.rowsPerCall);
+  }
   int stored = 0;
-  for (const char* k : {"a", "b", "c"}) stored += answerer_->Stored(k);
+  for (const char* k : {"a", "b", "c", "d", "e"}) stored += answerer_->Stored(k);
   EXPECT_EQ(stored, c.stored);
-  TestPut next("n", 0, 1);
-  EXPECT_EQ(Put(&next), c.stickyAfterwards ? EIO : 0);
+  EXPECT_EQ(Calls(ColumnFamilyScanProc) - listings, c.refreshesSchema ? 1 : 0);
+  // Into the same tablet, whose node has had its scripted fault.
+  TestPut next("f", 0, 1);
+  EXPECT_EQ(Put(&next), c.sticky ? EIO : 0);
   // The error was reported once: the put after that is buffered.
-  TestPut again("o", 0, 1);
+  TestPut again("g", 0, 1);
   EXPECT_EQ(Put(&again), 0);
   EXPECT_EQ(puts_->FlushPutBuffers(client_.get()), 0);
 }
 
 using A = PutAnswerer::Answer;
 const AnswerCase kAnswerCases[] = {
-    {"AllRowsStored", {}, 0, 1, 3, false},
-    {"AllBusyIsResentWholeAfterBackOff", {A{0, {EAGAIN}}, A{0, {EAGAIN}}}, 0, 3, 3, false},
-    {"AllMovedIsResentWhole", {A{0, {ERANGE}}}, 0, 2, 3, false},
-    {"MixedRunsBecomeRequestsOfTheirOwn", {A{0, {0, EAGAIN, ERANGE}}}, 0, 2, 3, false},
-    {"ARefusedRowFailsTheFlush", {A{0, {0, EACCES, 0}}}, EACCES, 1, 2, true},
-    {"AnInvalidRowFailsWithEinval", {A{0, {EINVAL}}}, EINVAL, 1, 0, true},
-    {"AnUnknownRowStatusIsEinval", {A{0, {0, 0, EIO}}}, EINVAL, 1, 2, true},
-    {"AShortStatusListIsMalformed", {A{0, {}, true}}, -EINVAL, 1, 3, true},
-    {"BulkLoadTablesRefusePuts", {A{EOPNOTSUPP}}, EOPNOTSUPP, 1, 0, true},
+    {"AllRowsStored", {}, 0, {5}, 5, false},
+    {"AllBusyIsResentWholeUntilTaken",
+     {A{0, {EAGAIN}}, A{0, {EAGAIN}}, A{0, {EAGAIN}}},
+     0,
+     {5, 5, 5, 5},
+     5,
+     false},
+    {"AllMovedIsResentWhole", {A{0, {ERANGE}}}, 0, {5, 5}, 5, false},
+    {"MixedRunsBecomeRequestsOfTheirOwn",
+     {A{0, {0, EAGAIN, ERANGE, 0, ERANGE}}},
+     0,
+     {5, 2, 1},
+     5,
+     false},
+    {"ARefusedRowFailsTheFlush", {A{0, {0, EACCES, 0, 0, 0}}}, EACCES, {5}, 4, true},
+    {"AnInvalidRowFailsWithEinval", {A{0, {EINVAL}}}, EINVAL, {5}, 0, true},
+    {"AnUnknownRowStatusIsEinval", {A{0, {0, 0, EIO, 0, 0}}}, EINVAL, {5}, 4, true},
+    {"AShortStatusListIsMalformed", {A{0, {}, true}}, -EINVAL, {5}, 5, true},
+    {"BulkLoadTablesRefusePuts", {A{EOPNOTSUPP}}, EOPNOTSUPP, {5}, 0, true},
+    {"AStaleTabletThatStaysTheSameIsEstale", {A{ESTALE}}, ESTALE, {5}, 0, true},
+    {"ARejectedCallIsFinal", {}, 38, {}, 0, true, AnswerCase::kRejectFirst},
+    {"ALostReplyIsSentAgain", {}, 0, {5}, 5, false, AnswerCase::kDropFirst},
+    {"AStaleSchemaIsRefreshedAfterTheFlush",
+     {A{0, {}, false, true}},
+     0,
+     {5},
+     5,
+     false,
+     AnswerCase::kNone,
+     true},
 };
 INSTANTIATE_TEST_SUITE_P(Answers, PutAnswerTest, ::testing::ValuesIn(kAnswerCases),
                          [](const ::testing::TestParamInfo<AnswerCase>& i) {

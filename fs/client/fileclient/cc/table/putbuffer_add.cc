@@ -115,6 +115,7 @@ int TablePuts::PutRow(FenClient* client, ApiCommonPut* row, size_t rowSize, bool
     err = EIO;
   } else if (DbClntPutBuffer* pb =
                  GetPutBuffer(client, key, rowSize, flushLocked, waiter, pbufs, &err)) {
+    pb->mutex()->AssertHeld();
     pb->AddRow(row, rowSize);
     pb->Unlock();
   }
@@ -146,6 +147,7 @@ int TablePuts::PutRowMut(FenClient* client, StringRef key, std::deque<ApiCommonP
           static_cast<void*>(state_), static_cast<ll>(totBytes), static_cast<ll>(err));
     return ENOMEM;
   }
+  pb->mutex()->AssertHeld();
   TYRN_CHECK(!pb->isFlushed());
   while (!puts.empty()) {
     pb->AddRow(puts.front(), static_cast<size_t>(sizes.front()));
@@ -245,8 +247,10 @@ DbClntPutBuffer* TablePuts::GetPutBuffer(FenClient* client, StringRef key, size_
   return pb;
 }
 
+// Returns the buffer locked, which the analysis cannot follow.
 DbClntPutBuffer* TablePuts::RegisterPutBuffer(FenClient* client, DbClntPutBuffer* pb, StringRef key,
-                                              size_t rowSize, bool* lost) {
+                                              size_t rowSize,
+                                              bool* lost) NO_THREAD_SAFETY_ANALYSIS {
   const uint32_t uid = pb->creds_.uid();
   *lost = false;
   for (;;) {
@@ -269,8 +273,10 @@ DbClntPutBuffer* TablePuts::RegisterPutBuffer(FenClient* client, DbClntPutBuffer
   return pb;
 }
 
+// Returns the buffer locked, which the analysis cannot follow.
 DbClntPutBuffer* TablePuts::SearchPutBuffer(FenClient* client, StringRef key, size_t rowSize,
-                                            uint32_t uid, bool* mustWait) {
+                                            uint32_t uid,
+                                            bool* mustWait) NO_THREAD_SAFETY_ANALYSIS {
   DbClntPutBuffer* pb = putbufMap_.Lookup(key, uid);
   if (pb == nullptr) return nullptr;
   pb->Lock();
@@ -345,6 +351,7 @@ void TablePuts::CheckMemoryLimits(FenClient* client, bool* mustWait) {
   if (unflushedPutBytes_ <= PUT_BUFFER_MEMORY_THRESHOLD.load()) return;
   std::vector<DbClntPutBuffer*> refused;
   while (DbClntPutBuffer* b = GetLargestPutBuffer()) {
+    b->mutex()->AssertHeld();
     TRACE(Client, Debug, "CheckMemoryLimits for table %p, Flushing PutBuffer %p size = %lld",
           static_cast<void*>(state_), static_cast<void*>(b), static_cast<ll>(b->bytesUsed()));
     FlushPutBuffer(client, b, mustWait, false, false);

@@ -188,7 +188,8 @@ void TablePuts::RemovePbufFromSizeBucket(DbClntPutBuffer* pb) {
   pb->sizeListBucketId_ = -1;
 }
 
-DbClntPutBuffer* TablePuts::GetLargestPutBuffer() {
+// Returns the buffer locked, which the analysis cannot follow.
+DbClntPutBuffer* TablePuts::GetLargestPutBuffer() NO_THREAD_SAFETY_ANALYSIS {
   for (int id = kNumSizeBuckets - 1; id >= 0; --id) {
     DbClntPutBuffer* pb = pbufBucketBySizeHead[id];
     if (pb == nullptr) continue;
