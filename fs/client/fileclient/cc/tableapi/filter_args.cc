@@ -66,6 +66,21 @@ void SerializeComparator(ComparatorProto* comparator, uint32_t id, const Body& b
   body.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(out->data()));
 }
 
+// Builds the comparator's body where the comparator lives: in the kind's
+// scratch, or on the stack when the comparator is on the heap.
+template <class Body, class Fill>
+void BuildComparator(ComparatorProto* comparator, uint32_t id, Fill fill) {
+  if (google::protobuf::Arena* arena = comparator->GetArena()) {
+    Body& body = *google::protobuf::Arena::CreateMessage<Body>(arena);
+    fill(body);
+    SerializeComparator(comparator, id, body);
+  } else {
+    Body body;
+    fill(body);
+    SerializeComparator(comparator, id, body);
+  }
+}
+
 }  // namespace
 
 void setHexId(std::string* out, uint32_t id) {
@@ -160,34 +175,30 @@ int setComparatorProto(ComparatorProto* comparator, const char* text, size_t len
   }
   std::string_view shown = Shown(value.data(), value.size());
   switch (match->type) {
-    case ComparatorType::kBinary: {
-      BinaryComparatorProto body;
-      body.set_comparable(value.data(), value.size());
+    case ComparatorType::kBinary:
       TRACE(LibHbaseApi, Debug, "BinaryComparator: %s", shown);
-      SerializeComparator(comparator, FilterId::kBinaryComparator, body);
+      BuildComparator<BinaryComparatorProto>(comparator, FilterId::kBinaryComparator, [&](auto& b) {
+        b.set_comparable(value.data(), value.size());
+      });
       break;
-    }
-    case ComparatorType::kBinaryPrefix: {
-      BinaryPrefixComparatorProto body;
-      body.set_comparable(value.data(), value.size());
+    case ComparatorType::kBinaryPrefix:
       TRACE(LibHbaseApi, Debug, "BinaryPrefixComparator: %s", shown);
-      SerializeComparator(comparator, FilterId::kBinaryPrefixComparator, body);
+      BuildComparator<BinaryPrefixComparatorProto>(
+          comparator, FilterId::kBinaryPrefixComparator,
+          [&](auto& b) { b.set_comparable(value.data(), value.size()); });
       break;
-    }
-    case ComparatorType::kRegexString: {
-      RegexStringComparatorProto body;
-      body.set_pattern(value.data(), value.size());
+    case ComparatorType::kRegexString:
       TRACE(LibHbaseApi, Debug, "RegexStringComparator: %s", shown);
-      SerializeComparator(comparator, FilterId::kRegexStringComparator, body);
+      BuildComparator<RegexStringComparatorProto>(
+          comparator, FilterId::kRegexStringComparator,
+          [&](auto& b) { b.set_pattern(value.data(), value.size()); });
       break;
-    }
-    case ComparatorType::kSubstring: {
-      SubstringComparatorProto body;
-      body.set_substr(value.data(), value.size());
+    case ComparatorType::kSubstring:
       TRACE(LibHbaseApi, Debug, "SubstringComparator: %s", shown);
-      SerializeComparator(comparator, FilterId::kSubstringComparator, body);
+      BuildComparator<SubstringComparatorProto>(
+          comparator, FilterId::kSubstringComparator,
+          [&](auto& b) { b.set_substr(value.data(), value.size()); });
       break;
-    }
   }
   return 0;
 }

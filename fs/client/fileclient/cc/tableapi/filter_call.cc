@@ -17,37 +17,44 @@ TYRN_TRACE_FILE(FileId::FS_CLIENT_FILECLIENT_CC_TYRN_C_FILTER_CC);
 namespace {
 
 constexpr size_t kMaxFilterName = 100;
+// Room for the arguments of most calls in one allocation.
+constexpr size_t kUsualArgCount = 4;
 constexpr char kQuote = '\'';
 
 bool isNameEnd(char c) { return c == ' ' || c == '\t' || c == '('; }
 bool isArgumentGap(char c) { return c == ' ' || c == '\t' || c == '(' || c == ')' || c == ','; }
 bool isTokenEnd(char c) { return c == ' ' || c == '\t' || c == ')' || c == ','; }
 
-// A new array copy of [from, to); null for an empty range.
-StringRef copyOf(const char* from, size_t size) {
-  if (size == 0) return {};
-  char* copy = new char[size];
-  memcpy(copy, from, size);
-  return {copy, size};
-}
-
-// The bytes between two quotes with every doubled quote made one.
-StringRef createUnescapedArgument(const char* from, size_t size) {
-  size_t quotes = 0;
-  for (size_t i = 0; i + 1 < size; i++) {
-    if (from[i] == kQuote && from[i + 1] == kQuote) {
-      quotes++;
-      i++;
-    }
-  }
-  if (size - quotes == 0) return {};
-  char* copy = new char[size - quotes];
+// Copies the bytes between two quotes to `out`, every doubled quote made
+// one; returns the bytes written.
+size_t createUnescapedArgument(const char* from, size_t size, char* out) {
   size_t n = 0;
   for (size_t i = 0; i < size; i++) {
-    copy[n++] = from[i];
+    out[n++] = from[i];
     if (from[i] == kQuote && i + 1 < size && from[i + 1] == kQuote) i++;
   }
-  return {copy, n};
+  return n;
+}
+
+// Turns the raw spans of the split (a quoted argument with its quotes, a
+// bare one as it stands) into the node's own copies, all in one array.
+void copyArguments(std::vector<StringRef>& args, std::unique_ptr<char[]>& bytes) {
+  size_t total = 0;
+  for (const StringRef& a : args) total += a.size();
+  if (total == 0) return;
+  bytes.reset(new char[total]);
+  char* out = bytes.get();
+  for (StringRef& a : args) {
+    size_t n;
+    if (a.data()[0] == kQuote) {
+      n = createUnescapedArgument(a.data() + 1, a.size() - 2, out);
+    } else {
+      n = a.size();
+      memcpy(out, a.data(), n);
+    }
+    a = n == 0 ? StringRef() : StringRef(out, n);
+    out += n;
+  }
 }
 
 // The position of the ")" that ends the call beginning at `start`, outside
@@ -102,6 +109,7 @@ TyrnCFilter* TyrnCFilter::extractFilter(const char* text, size_t length, size_t 
   if (node == nullptr) return nullptr;
   node->filterLen_ = static_cast<uint32_t>(end - start + 1);
   size_t argsStart = start + node->name().size();
+  node->args_.reserve(kUsualArgCount);
   TRACE(LibHbaseApi, Debug, "cur %d %d %d\n", static_cast<int64_t>(start),
         static_cast<int64_t>(argsStart), static_cast<int64_t>(end + 1));
   int r = getFilterArguments(text, length, node->args_, argsStart, end + 1);
@@ -109,6 +117,7 @@ TyrnCFilter* TyrnCFilter::extractFilter(const char* text, size_t length, size_t 
     TRACE(LibHbaseApi, Err, "Error extracting filter : %s(%d)", STRERROR(r), r);
     return nullptr;
   }
+  copyArguments(node->args_, node->argBytes_);
   return node.release();
 }
 
@@ -130,7 +139,7 @@ int TyrnCFilter::getFilterArguments(const char* text, size_t length,
           if (a + 1 == length) return EINVAL;
           a++;
         } else if (isQuoteUnescaped(text, length, a)) {
-          arguments.push_back(createUnescapedArgument(text + s + 1, a - s - 1));
+          arguments.emplace_back(text + s, a - s + 1);  // copied with its quotes dropped
           TRACE(LibHbaseApi, Debug, "add1 %d %d\n", static_cast<int64_t>(s),
                 static_cast<int64_t>(a));
           s = a + 2;
@@ -143,7 +152,7 @@ int TyrnCFilter::getFilterArguments(const char* text, size_t length,
       size_t t = s;
       while (t < length && !isTokenEnd(text[t])) t++;
       if (t == length) return EINVAL;
-      arguments.push_back(copyOf(text + s, t - s));
+      arguments.emplace_back(text + s, t - s);
       TRACE(LibHbaseApi, Debug, " add2 %d %d\n", static_cast<int64_t>(s), static_cast<int64_t>(t));
       s = t + 1;
     }

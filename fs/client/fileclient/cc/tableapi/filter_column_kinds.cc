@@ -4,6 +4,7 @@
 
 #include "fs/client/fileclient/cc/tableapi/filter_args.h"
 #include "fs/client/fileclient/cc/tableapi/filter_kinds.h"
+#include "fs/client/fileclient/cc/tableapi/filter_scratch.h"
 #include "fs/common/trace/trace.h"
 
 namespace tyrn::fs {
@@ -41,7 +42,8 @@ bool smallerPrefix(const StringRef& a, const StringRef& b) {
 FilterMsg* ColumnCountGetFilter::getFilterMsg() {
   if (retFilterMsg_ != nullptr) return retFilterMsg_.get();
   if (!hasArgCount("ERROR: Filter '%s' num args %d invalid, expected %d\n", 1)) return nullptr;
-  ColumnCountGetFilterProto body;
+  BodyScratch scratch;
+  ColumnCountGetFilterProto& body = scratch.make<ColumnCountGetFilterProto>();
   if (!readInt(args_[0], "Could not retrieve limit", "Limit: %d",
                [&](int32_t v) { body.set_limit(v); })) {
     return nullptr;
@@ -52,7 +54,8 @@ FilterMsg* ColumnCountGetFilter::getFilterMsg() {
 FilterMsg* ColumnPaginationFilter::getFilterMsg() {
   if (retFilterMsg_ != nullptr) return retFilterMsg_.get();
   if (!hasArgCount("Error: Filter '%s' num args %d invalid, expected %d\n", 2)) return nullptr;
-  ColumnPaginationFilterProto body;
+  BodyScratch scratch;
+  ColumnPaginationFilterProto& body = scratch.make<ColumnPaginationFilterProto>();
   if (!readInt(args_[0], "Could not retrieve limit", "Limit: %d",
                [&](int32_t v) { body.set_limit(v); }) ||
       !readInt(args_[1], "Could not retrieve offset", "Offset: %d",
@@ -65,7 +68,8 @@ FilterMsg* ColumnPaginationFilter::getFilterMsg() {
 FilterMsg* ColumnPrefixFilter::getFilterMsg() {
   if (retFilterMsg_ != nullptr) return retFilterMsg_.get();
   if (!hasArgCount("ERROR: Filter '%s' num args %d invalid, expected %d", 1)) return nullptr;
-  ColumnPrefixFilterProto body;
+  BodyScratch scratch;
+  ColumnPrefixFilterProto& body = scratch.make<ColumnPrefixFilterProto>();
   if (!args_[0].empty()) {
     body.set_prefix(args_[0].data(), args_[0].size());
     TRACE(LibHbaseApi, Debug, "Prefix: %s", Shown(args_[0]));
@@ -80,7 +84,8 @@ FilterMsg* ColumnRangeFilter::getFilterMsg() {
   if (!hasArgCount("ERROR: Filter '%s' num args %d invalid, expected %d\n", kRangeArgs)) {
     return nullptr;
   }
-  ColumnRangeFilterProto body;
+  BodyScratch scratch;
+  ColumnRangeFilterProto& body = scratch.make<ColumnRangeFilterProto>();
   bool flag = false;
   if (!args_[0].empty()) {
     body.set_mincolumn(args_[0].data(), args_[0].size());
@@ -107,7 +112,9 @@ FilterMsg* ColumnRangeFilter::getFilterMsg() {
 
 FilterMsg* FirstKeyValueMatchingQualifiersFilter::getFilterMsg() {
   if (retFilterMsg_ != nullptr) return retFilterMsg_.get();
-  FirstKeyValueMatchingQualifiersFilterProto body;
+  BodyScratch scratch;
+  FirstKeyValueMatchingQualifiersFilterProto& body =
+      scratch.make<FirstKeyValueMatchingQualifiersFilterProto>();
   for (const StringRef& a : args_) {
     body.add_qualifiers(a.data(), a.size());
     TRACE(LibHbaseApi, Debug, "Qualifier: %s", Shown(a));
@@ -120,7 +127,8 @@ FilterMsg* FirstKeyValueMatchingQualifiersFilter::getFilterMsg() {
 // the result follows this loop, not a sort.
 FilterMsg* MultipleColumnPrefixFilter::getFilterMsg() {
   if (retFilterMsg_ != nullptr) return retFilterMsg_.get();
-  MultipleColumnPrefixFilterProto body;
+  BodyScratch scratch;
+  MultipleColumnPrefixFilterProto& body = scratch.make<MultipleColumnPrefixFilterProto>();
   const size_t count = args_.size();
   std::vector<bool> taken(count, false);
   size_t c = 0;

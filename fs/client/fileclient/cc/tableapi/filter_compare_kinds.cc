@@ -5,6 +5,7 @@
 
 #include "fs/client/fileclient/cc/tableapi/filter_args.h"
 #include "fs/client/fileclient/cc/tableapi/filter_kinds.h"
+#include "fs/client/fileclient/cc/tableapi/filter_scratch.h"
 #include "fs/common/trace/trace.h"
 
 namespace tyrn::fs {
@@ -70,7 +71,8 @@ FilterMsg* RowFilter::getFilterMsg() {
   if (!hasArgCount("Filter '%s' num args %d invalid, expected %d", kComparisonArgs)) {
     return nullptr;
   }
-  RowFilterProto body;
+  BodyScratch scratch;
+  RowFilterProto& body = scratch.make<RowFilterProto>();
   if (!fillComparison(args_, &body)) return nullptr;
   return serializeProtoBuf(body);
 }
@@ -80,7 +82,8 @@ FilterMsg* FamilyFilter::getFilterMsg() {
   if (!hasArgCount("ERROR: Filter '%s' num args %d invalid, expected %d", kComparisonArgs)) {
     return nullptr;
   }
-  FamilyFilterProto body;
+  BodyScratch scratch;
+  FamilyFilterProto& body = scratch.make<FamilyFilterProto>();
   if (!fillComparison(args_, &body)) return nullptr;
   return serializeProtoBuf(body);
 }
@@ -90,7 +93,8 @@ FilterMsg* QualifierFilter::getFilterMsg() {
   if (!hasArgCount("Filter '%s' num args %d invalid, expected %d", kComparisonArgs)) {
     return nullptr;
   }
-  QualifierFilterProto body;
+  BodyScratch scratch;
+  QualifierFilterProto& body = scratch.make<QualifierFilterProto>();
   if (!fillComparison(args_, &body)) return nullptr;
   return serializeProtoBuf(body);
 }
@@ -100,21 +104,24 @@ FilterMsg* ValueFilter::getFilterMsg() {
   if (!hasArgCount("ERROR: Filter '%s' num args %d invalid, expected %d", kComparisonArgs)) {
     return nullptr;
   }
-  ValueFilterProto body;
+  BodyScratch scratch;
+  ValueFilterProto& body = scratch.make<ValueFilterProto>();
   if (!fillComparison(args_, &body)) return nullptr;
   return serializeProtoBuf(body);
 }
 
 FilterMsg* SingleColumnValueFilter::getFilterMsg() {
   if (retFilterMsg_ != nullptr) return retFilterMsg_.get();
-  SingleColumnValueFilterProto body;
+  BodyScratch scratch;
+  SingleColumnValueFilterProto& body = scratch.make<SingleColumnValueFilterProto>();
   if (!fillColumnValue(name(), args_, &body)) return nullptr;
   return serializeProtoBuf(body);
 }
 
 FilterMsg* SingleColumnValueExcludeFilter::getFilterMsg() {
   if (retFilterMsg_ != nullptr) return retFilterMsg_.get();
-  SingleColumnValueExcludeFilterProto body;
+  BodyScratch scratch;
+  SingleColumnValueExcludeFilterProto& body = scratch.make<SingleColumnValueExcludeFilterProto>();
   if (!fillColumnValue(name(), args_, body.mutable_singlecolumnvaluefilter())) return nullptr;
   return serializeProtoBuf(body);
 }
@@ -127,7 +134,8 @@ FilterMsg* DependentColumnFilter::getFilterMsg() {
     traceArgCount("ERROR: Filter '%s' num args %d invalid, expected %d", kDependentMinArgs);
     return nullptr;
   }
-  DependentColumnFilterProto body;
+  BodyScratch scratch;
+  DependentColumnFilterProto& body = scratch.make<DependentColumnFilterProto>();
   FilterComparatorProto* comparison = body.mutable_filtercomparator();
   if (!args_[0].empty()) {
     body.set_columnfamily(args_[0].data(), args_[0].size());

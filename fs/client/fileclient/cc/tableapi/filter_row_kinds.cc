@@ -2,6 +2,7 @@
 // rows, fuzzy keys, timestamps, first key and key only.
 #include "fs/client/fileclient/cc/tableapi/filter_args.h"
 #include "fs/client/fileclient/cc/tableapi/filter_kinds.h"
+#include "fs/client/fileclient/cc/tableapi/filter_scratch.h"
 #include "fs/common/trace/trace.h"
 
 namespace tyrn::fs {
@@ -11,7 +12,8 @@ TYRN_TRACE_FILE(FileId::FS_CLIENT_FILECLIENT_CC_TYRN_C_FILTER_CC);
 FilterMsg* PrefixFilter::getFilterMsg() {
   if (retFilterMsg_ != nullptr) return retFilterMsg_.get();
   if (!hasArgCount("Filter '%s' num args %d invalid, expected %d", 1)) return nullptr;
-  PrefixFilterProto body;
+  BodyScratch scratch;
+  PrefixFilterProto& body = scratch.make<PrefixFilterProto>();
   if (!args_[0].empty()) {
     body.set_prefix(args_[0].data(), args_[0].size());
     TRACE(LibHbaseApi, Debug, "Prefix: %s", Shown(args_[0]));
@@ -22,7 +24,8 @@ FilterMsg* PrefixFilter::getFilterMsg() {
 FilterMsg* InclusiveStopFilter::getFilterMsg() {
   if (retFilterMsg_ != nullptr) return retFilterMsg_.get();
   if (!hasArgCount("ERROR: Filter '%s' num args %d invalid, expected %d", 1)) return nullptr;
-  InclusiveStopFilterProto body;
+  BodyScratch scratch;
+  InclusiveStopFilterProto& body = scratch.make<InclusiveStopFilterProto>();
   if (!args_[0].empty()) {
     body.set_stoprowkey(args_[0].data(), args_[0].size());
     TRACE(LibHbaseApi, Debug, "Stop row-key: %s", Shown(args_[0]));
@@ -34,7 +37,8 @@ FilterMsg* InclusiveStopFilter::getFilterMsg() {
 FilterMsg* PageFilter::getFilterMsg() {
   if (retFilterMsg_ != nullptr) return retFilterMsg_.get();
   if (!hasArgCount("Filter '%s' num args %d invalid, expected %d", 1)) return nullptr;
-  PageFilterProto body;
+  BodyScratch scratch;
+  PageFilterProto& body = scratch.make<PageFilterProto>();
   const StringRef& a = args_[0];
   if (!a.empty()) {
     int64_t size = 0;
@@ -52,7 +56,8 @@ FilterMsg* PageFilter::getFilterMsg() {
 FilterMsg* RandomRowFilter::getFilterMsg() {
   if (retFilterMsg_ != nullptr) return retFilterMsg_.get();
   if (!hasArgCount("Filter '%s' num args %d invalid, expected %d", 1)) return nullptr;
-  RandomRowFilterProto body;
+  BodyScratch scratch;
+  RandomRowFilterProto& body = scratch.make<RandomRowFilterProto>();
   const StringRef& a = args_[0];
   if (!a.empty()) {
     float chance = 0;
@@ -76,7 +81,8 @@ FilterMsg* FuzzyRowFilter::getFilterMsg() {
           static_cast<int>(args_.size()));
     return nullptr;
   }
-  FuzzyRowFilterProto body;
+  BodyScratch scratch;
+  FuzzyRowFilterProto& body = scratch.make<FuzzyRowFilterProto>();
   for (size_t i = 0; i < args_.size(); i += 2) {
     const StringRef& key = args_[i];
     const StringRef& mask = args_[i + 1];
@@ -110,7 +116,8 @@ FilterMsg* FuzzyRowFilter::getFilterMsg() {
 
 FilterMsg* TimestampsFilter::getFilterMsg() {
   if (retFilterMsg_ != nullptr) return retFilterMsg_.get();
-  TimestampsFilterProto body;
+  BodyScratch scratch;
+  TimestampsFilterProto& body = scratch.make<TimestampsFilterProto>();
   for (const StringRef& a : args_) {
     int64_t ts = 0;
     if (getLong(a.data(), a.size(), &ts) != 0) {
@@ -126,7 +133,8 @@ FilterMsg* TimestampsFilter::getFilterMsg() {
 // Any arguments are ignored.
 FilterMsg* FirstKeyOnlyFilter::getFilterMsg() {
   if (retFilterMsg_ != nullptr) return retFilterMsg_.get();
-  return serializeProtoBuf(FirstKeyOnlyFilterProto());
+  BodyScratch scratch;
+  return serializeProtoBuf(scratch.make<FirstKeyOnlyFilterProto>());
 }
 
 // An optional length-as-value flag, read even when empty.
@@ -136,7 +144,8 @@ FilterMsg* KeyOnlyFilter::getFilterMsg() {
     traceArgCount("Filter '%s' num args %d invalid, expected %d", 1);
     return nullptr;
   }
-  KeyOnlyFilterProto body;
+  BodyScratch scratch;
+  KeyOnlyFilterProto& body = scratch.make<KeyOnlyFilterProto>();
   if (args_.size() == 1) {
     bool lenAsVal = false;
     if (getBool(args_[0].data(), args_[0].size(), &lenAsVal) != 0) {

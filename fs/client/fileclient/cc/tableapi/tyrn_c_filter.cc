@@ -84,9 +84,7 @@ TyrnCFilter* make(const char* text, size_t length, uint32_t id) {
 TyrnCFilter::TyrnCFilter(const char* text, size_t length, uint32_t id, std::string_view name)
     : parseArray_(text), parseArrayLen_(length), filterName_(name), hashCode_(id) {}
 
-TyrnCFilter::~TyrnCFilter() {
-  for (StringRef& a : args_) delete[] a.data_;
-}
+TyrnCFilter::~TyrnCFilter() = default;
 
 std::unique_ptr<FilterMsg> TyrnCFilter::takeFilterMsg() {
   if (getFilterMsg() == nullptr) return nullptr;

@@ -71,7 +71,8 @@ class TyrnCFilter {
   // Reads the filter call that begins at `index`: its name and arguments.
   // Null (traced) when the call cannot be read.
   static TyrnCFilter* extractFilter(const char* text, size_t length, size_t index);
-  // Splits the argument text of a call, [s, e), into `arguments`; 0 or 22.
+  // Splits the argument text of a call, [s, e), into `arguments`: spans of
+  // the text, a quoted argument with its quotes; 0 or 22.
   static int getFilterArguments(const char* text, size_t length, std::vector<StringRef>& arguments,
                                 size_t s, size_t e);
   // The quote at q ends a quoted text: it is the last byte, or no quote
@@ -97,7 +98,8 @@ class TyrnCFilter {
   size_t parseArrayLen_;
   std::unique_ptr<FilterMsg> retFilterMsg_;
   StringRef filterName_;         // constant text
-  std::vector<StringRef> args_;  // owned array copies; empty quoted ones are null
+  std::vector<StringRef> args_;  // copies in argBytes_; empty ones are null
+  std::unique_ptr<char[]> argBytes_;
   uint32_t filterLen_ = 0;
   uint32_t hashCode_;
   int depth_ = 1;

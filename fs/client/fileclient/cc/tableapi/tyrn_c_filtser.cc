@@ -14,6 +14,9 @@ namespace {
 // AND 2, OR 3.
 constexpr uint32_t kOperatorPrecedence[] = {0, 1, 1, 2, 3};
 
+// Room on each stack for most expressions in one allocation.
+constexpr size_t kUsualStackDepth = 16;
+
 bool isBlank(char c) { return c == ' '; }
 
 }  // namespace
@@ -62,6 +65,8 @@ FilterMsg* FilterSerializer::parseFilter() {
   if (parseArray == nullptr) return nullptr;
   OperatorStack ops;
   FilterStack filters;
+  ops.reserve(kUsualStackDepth);
+  filters.reserve(kUsualStackDepth);
   uint32_t i = 0;
   while (i < parseArrayLen) {
     char c = parseArray[i];
