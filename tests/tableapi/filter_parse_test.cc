@@ -140,7 +140,7 @@ TEST_F(FilterParseTest, TreesDeeperThanAHundredLevelsFail) {
 TEST_F(FilterParseTest, QuotedArgumentsKeepTheirBytes) {
   ASSERT_NE(Parse("FirstKeyValueMatchingQualifiersFilter('it''s', '', 'a)b', ' x ', b'c(d')"),
             nullptr);
-  const std::vector<StringRef>& args = ser_->topFilter->args();
+  std::span<const StringRef> args = ser_->topFilter->args();
   ASSERT_EQ(args.size(), 5u);
   EXPECT_EQ(args[0].view(), "it's");
   EXPECT_EQ(args[1].data(), nullptr);

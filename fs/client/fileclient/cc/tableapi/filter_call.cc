@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "fs/client/fileclient/cc/tableapi/filter_args.h"
 #include "fs/client/fileclient/cc/tableapi/tyrn_c_filter.h"
@@ -17,9 +18,9 @@ TYRN_TRACE_FILE(FileId::FS_CLIENT_FILECLIENT_CC_TYRN_C_FILTER_CC);
 namespace {
 
 constexpr size_t kMaxFilterName = 100;
-// Room for the arguments of most calls in one allocation.
-constexpr size_t kUsualArgCount = 4;
 constexpr char kQuote = '\'';
+// A thread keeps the room of at most this many spans between calls.
+constexpr size_t kKeptSpans = 1024;
 
 bool isNameEnd(char c) { return c == ' ' || c == '\t' || c == '('; }
 bool isArgumentGap(char c) { return c == ' ' || c == '\t' || c == '(' || c == ')' || c == ','; }
@@ -37,14 +38,19 @@ size_t createUnescapedArgument(const char* from, size_t size, char* out) {
 }
 
 // Turns the raw spans of the split (a quoted argument with its quotes, a
-// bare one as it stands) into the node's own copies, all in one array.
-void copyArguments(std::vector<StringRef>& args, std::unique_ptr<char[]>& bytes) {
-  size_t total = 0;
-  for (const StringRef& a : args) total += a.size();
-  if (total == 0) return;
-  bytes.reset(new char[total]);
-  char* out = bytes.get();
-  for (StringRef& a : args) {
+// bare one as it stands) into the node's own copies: the references first,
+// then the bytes, in one array.
+std::span<StringRef> copyArguments(const std::vector<StringRef>& raw,
+                                   std::unique_ptr<char[]>& block) {
+  if (raw.empty()) return {};
+  size_t bytes = 0;
+  for (const StringRef& a : raw) bytes += a.size();
+  const size_t refs = raw.size() * sizeof(StringRef);
+  block.reset(new char[refs + bytes]);
+  auto* args = new (block.get()) StringRef[raw.size()];
+  char* out = block.get() + refs;
+  for (size_t i = 0; i < raw.size(); i++) {
+    const StringRef& a = raw[i];
     size_t n;
     if (a.data()[0] == kQuote) {
       n = createUnescapedArgument(a.data() + 1, a.size() - 2, out);
@@ -52,9 +58,19 @@ void copyArguments(std::vector<StringRef>& args, std::unique_ptr<char[]>& bytes)
       n = a.size();
       memcpy(out, a.data(), n);
     }
-    a = n == 0 ? StringRef() : StringRef(out, n);
+    args[i] = n == 0 ? StringRef() : StringRef(out, n);
     out += n;
   }
+  return {args, raw.size()};
+}
+
+// The split's spans, kept per thread so that reading a call allocates only
+// its node and its one array.
+std::vector<StringRef>& splitScratch() {
+  thread_local std::vector<StringRef> spans;
+  if (spans.capacity() > kKeptSpans) std::vector<StringRef>().swap(spans);
+  spans.clear();
+  return spans;
 }
 
 // The position of the ")" that ends the call beginning at `start`, outside
@@ -109,15 +125,15 @@ TyrnCFilter* TyrnCFilter::extractFilter(const char* text, size_t length, size_t 
   if (node == nullptr) return nullptr;
   node->filterLen_ = static_cast<uint32_t>(end - start + 1);
   size_t argsStart = start + node->name().size();
-  node->args_.reserve(kUsualArgCount);
   TRACE(LibHbaseApi, Debug, "cur %d %d %d\n", static_cast<int64_t>(start),
         static_cast<int64_t>(argsStart), static_cast<int64_t>(end + 1));
-  int r = getFilterArguments(text, length, node->args_, argsStart, end + 1);
+  std::vector<StringRef>& spans = splitScratch();
+  int r = getFilterArguments(text, length, spans, argsStart, end + 1);
   if (r != 0) {
     TRACE(LibHbaseApi, Err, "Error extracting filter : %s(%d)", STRERROR(r), r);
     return nullptr;
   }
-  copyArguments(node->args_, node->argBytes_);
+  node->args_ = copyArguments(spans, node->argBlock_);
   return node.release();
 }
 

@@ -24,13 +24,13 @@ constexpr size_t kDependentComparatorArgs = 5;
 
 // The body of the four comparison kinds: operator, comparator.
 template <class Body>
-bool fillComparison(const std::vector<StringRef>& args, Body* body) {
+bool fillComparison(std::span<const StringRef> args, Body* body) {
   return setComparison(body->mutable_filtercomparator(), args[0], args[1]) == 0;
 }
 
 // The single-column body shared by both single-column kinds; false
 // (traced) when the arguments are unusable.
-bool fillColumnValue(std::string_view name, const std::vector<StringRef>& args,
+bool fillColumnValue(std::string_view name, std::span<const StringRef> args,
                      SingleColumnValueFilterProto* body) {
   if (args.size() != kColumnValueArgs && args.size() != kColumnValueArgsWithFlags) {
     printf("ERROR: Filter '%.*s' num args %d invalid, expected 4 or 6\n",

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -82,7 +83,7 @@ class TyrnCFilter {
   std::string_view name() const { return filterName_.view(); }
   uint32_t hashCode() const { return hashCode_; }
   uint32_t filterLen() const { return filterLen_; }
-  const std::vector<StringRef>& args() const { return args_; }
+  std::span<const StringRef> args() const { return args_; }
   // 1 for a leaf; one more than the deepest member for a composite.
   int depth() const { return depth_; }
 
@@ -97,9 +98,10 @@ class TyrnCFilter {
   const char* parseArray_;  // not owned; read only during the parse
   size_t parseArrayLen_;
   std::unique_ptr<FilterMsg> retFilterMsg_;
-  StringRef filterName_;         // constant text
-  std::vector<StringRef> args_;  // copies in argBytes_; empty ones are null
-  std::unique_ptr<char[]> argBytes_;
+  StringRef filterName_;  // constant text
+  // The arguments and their bytes share one array; empty ones are null.
+  std::span<StringRef> args_;
+  std::unique_ptr<char[]> argBlock_;
   uint32_t filterLen_ = 0;
   uint32_t hashCode_;
   int depth_ = 1;
