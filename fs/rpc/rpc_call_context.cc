@@ -152,13 +152,11 @@ void RpcServer::RemoveContextForSocket(int sock) {
   *pp = ctx->next;
   ctx->next = nullptr;
   ctx->sock = -1;
-  // A context whose data a program reads, or a call will read, stays with
-  // it as CallFailed (the program still answers or releases it); any other
-  // is freed.
-  bool dataRead = ctx->state == RpcCallContext::InitiatedDataRead ||
-                  ctx->state == RpcCallContext::DataReadStarted ||
-                  ctx->state == RpcCallContext::ReadingData;
-  if (ctx->state == RpcCallContext::WaitingForDataRead || (dataRead && ctx->hdr.request())) {
+  // A context whose data no one reads yet stays with its reader as
+  // CallFailed; that read then fails and frees it. Any other is freed: a
+  // read under way fails with the connection, and a failed read gives the
+  // call back (its reader does nothing more with it).
+  if (ctx->state == RpcCallContext::WaitingForDataRead) {
     ctx->state = RpcCallContext::CallFailed;
   } else {
     ctx->Free();

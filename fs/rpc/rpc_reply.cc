@@ -206,7 +206,9 @@ void RpcBinding::GetDataStart(RpcWorkArea* wa) {
         iovec from{ctx->msg + ctx->bodyDataOffset(), ctx->dataLen};
         CopyStream(&from, 1, wa->iov, wa->iovlen);
       }
-      if (!ctx->hdr.request()) ctx->Free();
+      // A reply's context is reception's; a request's stays with its program
+      // unless the read failed, which gives the call back.
+      if (!ctx->hdr.request() || status != 0) ctx->Free();
       CallAllCBs(wa, status);
       return;
     }
