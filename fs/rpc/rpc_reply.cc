@@ -173,6 +173,29 @@ void RpcBinding::GetDataCB(void* w, int /*err*/) {
   wa->callBinding->GetDataStart(wa);
 }
 
+namespace {
+
+// Takes a received context off its socket and connection and frees it.
+void DropContext(RpcServer* server, RpcCallContext* ctx) {
+  if (ctx->conn != nullptr && ctx->conn->callContext_ == ctx) ctx->conn->ClearReadDataMode();
+  server->DisassociateContextFromSocket(ctx);
+  ctx->Free();
+}
+
+// Reception hands a call on with its data either in hand or waiting on the
+// socket, so only a program that reads twice, or after giving the call back,
+// asks in another state. The read fails with EPROTO, and as on the other
+// failed starts the context is freed, unless a read under way still holds it.
+void FailGetDataInState(RpcServer* server, RpcCallContext* ctx, RpcWorkArea* wa) {
+  RpcLog("GetData on ctx %p in state %d, failing EPROTO\n", static_cast<void*>(ctx), ctx->state);
+  RpcBinding::Connection* c = ctx->conn;
+  const bool readUnderWay = c != nullptr && c->callContext_ == ctx && c->getdataWA_ != nullptr;
+  if (!readUnderWay && !ctx->isFree) DropContext(server, ctx);
+  RpcBinding::CallAllCBs(wa, EPROTO);
+}
+
+}  // namespace
+
 void RpcBinding::GetDataStart(RpcWorkArea* wa) {
   RpcCallContext* ctx = wa->context;
   wa->context = nullptr;
@@ -215,16 +238,15 @@ void RpcBinding::GetDataStart(RpcWorkArea* wa) {
     case RpcCallContext::WaitingForDataRead:
       break;
     default:
-      RPC_ASSERT(!"GetData on a context that does not wait for its data");
+      FailGetDataInState(server, ctx, wa);
+      return;
   }
   if (ctx->bindingEpoch != epoch_ || connectState() != Connected) {
     if (server->trace() > 4) {
       RpcLog("ctx %p, ctx epoch %d, conn epoch %d, connectState %d, failing ESTALE\n",
              static_cast<void*>(ctx), ctx->bindingEpoch, epoch_, connectState());
     }
-    if (ctx->conn != nullptr && ctx->conn->callContext_ == ctx) ctx->conn->ClearReadDataMode();
-    server->DisassociateContextFromSocket(ctx);
-    ctx->Free();
+    DropContext(server, ctx);
     CallAllCBs(wa, ESTALE);
     return;
   }

@@ -226,6 +226,28 @@ TEST(ServingFaultTest, LongRequestIsServedWithOrWithoutData) {
   close(s);
 }
 
+// A program that reads a call's data a second time gets an error, not a
+// stop, and the engine serves on.
+TEST(ServingFaultTest, SecondReadOfTheDataFailsWithEproto) {
+  Engine& e = Engine::Get();
+  e.TakeHeld();
+  int s = ConnectToEngine();
+  std::vector<uint8_t> frame =
+      BuildFrame(EchoRequest(kHold, 1), KeyOf("twice").SerializeAsString(), 5000, 5000);
+  ASSERT_EQ(send(s, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+  ASSERT_TRUE(e.WaitForHeld(1));
+  HeldCall held = e.TakeHeld().front();
+  std::vector<uint8_t> buf(5000);
+  iovec iov{buf.data(), buf.size()};
+  EXPECT_EQ(RpcThr::GetData(held.binding, held.ctx, 1, &iov), 0);
+  EXPECT_EQ(buf[4999], 0x33);
+  // The failed read gives the call back: nothing more is done with it.
+  EXPECT_EQ(RpcThr::GetData(held.binding, held.ctx, 1, &iov), EPROTO);
+  close(s);
+  std::string out;
+  EXPECT_EQ(Echo(e.Self(), "serving on", &out), 0);
+}
+
 TEST(ServingFaultTest, RequestCutMidDataFailsTheProgramsReadOnly) {
   Engine& e = Engine::Get();
   int before = FailedDataReads();
