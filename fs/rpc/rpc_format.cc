@@ -218,6 +218,7 @@ int RpcBinding::FormatMsg(RpcWorkArea* wa, bool isRequest, bool doNotTimeout, bo
       return -7;
     }
   } else if (preSerialized) {
+    // No program sends a pre-serialized reply on a secure binding.
     RPC_ASSERT(!encrypt && !secure_);
     plainMsgLen = serializedMsgLen;
   } else if (loneVector) {

@@ -226,6 +226,8 @@ int RpcServer::DataArrived(int sock, uint16_t portTag) {
         ctx = LookupOrCreateContext(sock);
         continue;
       default:
+        // Only the engine sets states, and none of these is ever chained
+        // to a socket: no bytes lead here.
         RpcLog("Data not handled yet\n");
         std::exit(1);
     }

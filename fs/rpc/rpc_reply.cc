@@ -138,6 +138,8 @@ void RpcBinding::RejectCall(RpcCallContext* ctx, uint16_t code, bool encrypt) {
   wa->encryptMsg_ = encrypt;
   wa->programId = RpcProgram::ReservedProgramId;
   wa->procedureId = code;
+  // Reception moves a context on from this state within the GetDataStart
+  // that set it.
   RPC_ASSERT(ctx->state != RpcCallContext::InitiatedDataRead);
   SendReplyInternal(this, ctx, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, RejectedCall, wa, wa);
 }
@@ -257,6 +259,8 @@ void RpcBinding::GetDataStart(RpcWorkArea* wa) {
     return;
   }
   Connection* c = ctx->conn;
+  // Reception set these when it parked the context; every step that undoes
+  // them also moves the context out of WaitingForDataRead.
   RPC_ASSERT(c != nullptr && c->readDataMode_ && c->callContext_ == ctx &&
              c->getdataWA_ == nullptr);
   uint32_t total = 0;
@@ -327,6 +331,7 @@ void RpcBinding::ReleaseResources(RpcCallContext* ctx, CallbackFunc cb, void* ar
     RpcBinding* b = a->callBinding;
     RpcCallContext* c = a->context;
     a->context = nullptr;
+    // Programs release only calls that came on a socket.
     RPC_ASSERT(!IsLocal(b));
     if (c->bindingEpoch == b->epoch_) {
       b->ConsumeStaleOrFreeContext(c);
