@@ -20,8 +20,10 @@ for bin in build/fuzz/bin/*_fuzzer; do
   seeds=()
   if [ -d "fuzz/seeds/$name" ]; then seeds=("fuzz/seeds/$name"); fi
   echo "fuzz: $name for ${seconds}s"
+  # New inputs go to the first directory, the corpus; the seeds stay as they are.
   if ! "$bin" -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="build/fuzz/findings/$name-" "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1; then
+      -artifact_prefix="build/fuzz/findings/$name-" "$corpus" "${seeds[@]}" \
+      >"build/fuzz/$name.log" 2>&1; then
     echo "fuzz: $name found a fault; see build/fuzz/$name.log and build/fuzz/findings/"
     tail -n 40 "build/fuzz/$name.log"
     status=1

@@ -25,11 +25,13 @@ uint32_t numInlineNewCalls[kMaxDispatchInstances][CpuQ_Max];
 }  // namespace
 
 void RpcProgram::RequestArrived(RpcBinding*, RpcCallContext*, uint16_t, uint32_t, const uint8_t*) {
+  // Every exported program has a dispatch function or its own override.
   RPC_ASSERT(!"RequestArrived not implemented by the program");
 }
 
 void RpcProgram::RequestArrived(void*, RpcBinding*, RpcCallContext*, uint16_t, uint32_t,
                                 const uint8_t*) {
+  // No program of the engine is called in this form.
   RPC_ASSERT(!"RequestArrived not implemented by the program");
 }
 
