@@ -122,7 +122,7 @@ TEST_F(ClientLifeTest, ClientThreadsStopAtOnceWhenTheClientCloses) {
   ASSERT_TRUE(c);
   auto ext = std::make_unique<CountingExtension>();
   CountingExtension* counts = ext.get();
-  c->set_extension(std::move(ext));
+  EXPECT_EQ(c->InstallExtension(std::move(ext)), counts);
   c->StartPeriodicFlusher();
   c->StartPeriodicFlusher();
   ASSERT_TRUE(c->periodicFlusherStarted());
@@ -163,7 +163,7 @@ TEST_F(ClientLifeTest, ClientsMadeAndDestroyedUnderLoad) {
           failures.fetch_add(1);
           continue;
         }
-        c->set_extension(std::make_unique<CountingExtension>());
+        c->InstallExtension(std::make_unique<CountingExtension>());
         c->StartPeriodicFlusher();
       }
     });

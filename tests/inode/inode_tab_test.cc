@@ -200,7 +200,7 @@ TEST_F(InodeTabTest, AHoldOnAnInodeNobodyOpenedLeavesItCached) {
 TEST_F(InodeTabTest, InvalidationForgetsAnOpenFileOnlyWhenForced) {
   int resets = 0, destroyed = 0;
   InodeRef a = Open(Fid(kCid, 1));
-  a->set_extension(std::make_unique<FakeExtension>(&tab_, &resets, &destroyed));
+  a->InstallExtension(std::make_unique<FakeExtension>(&tab_, &resets, &destroyed));
   tab_.Invalidate(Fid(kCid, 1), false);
   EXPECT_TRUE(Cached(Fid(kCid, 1)));
   tab_.Invalidate(Fid(kCid, 1), true);
@@ -223,9 +223,13 @@ TEST_F(InodeTabTest, InvalidationForgetsAnOpenFileOnlyWhenForced) {
 TEST_F(InodeTabTest, TheExtensionGoesAtTheLastReleaseOutsideTheLock) {
   int resets = 0, destroyed = 0;
   InodeRef a = Open(Fid(kCid, 1));
-  a->set_extension(std::make_unique<FakeExtension>(&tab_, &resets, &destroyed));
-  a->set_extension(std::make_unique<FakeExtension>(&tab_, &resets, &destroyed));
-  EXPECT_EQ(1, destroyed);  // the one replaced
+  InodeExtension* first =
+      a->InstallExtension(std::make_unique<FakeExtension>(&tab_, &resets, &destroyed));
+  // A second install is refused: the first stays, the other goes at once.
+  EXPECT_EQ(first,
+            a->InstallExtension(std::make_unique<FakeExtension>(&tab_, &resets, &destroyed)));
+  EXPECT_EQ(first, a->extension());
+  EXPECT_EQ(1, destroyed);
   InodeRef b = a;
   a.reset();
   EXPECT_EQ(1, destroyed);

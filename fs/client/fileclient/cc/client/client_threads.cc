@@ -59,6 +59,13 @@ void FenClient::StartPeriodicFlusher() {
   TRACE(Client, Debug, "StartPeriodicFlusher: Flusher started");
 }
 
+ClientExtension* FenClient::InstallExtension(std::unique_ptr<ClientExtension> ext) {
+  // Declared first: a refused extension goes after the lock is dropped.
+  std::unique_ptr<ClientExtension> refused = std::move(ext);
+  MutexLock l(&clientInitMutex());
+  return ext_.InstallIfAbsent(&refused);
+}
+
 void FenClient::PeriodicFlusherThread(FenClient* client) {
   for (;;) {
     int64_t secs = PUT_BUFFER_PERIODIC_FLUSH_INTERVAL.load(std::memory_order_relaxed);

@@ -141,7 +141,7 @@ FenClient::~FenClient() {
   monitorSleeper_.Interrupt();
   if (periodicFlusher_.joinable()) periodicFlusher_.join();
   if (monitorThread_.joinable()) monitorThread_.join();
-  if (ext_) ext_->Reset();
+  if (ClientExtension* ext = ext_.get()) ext->Reset();
   if (idleFlusherList_) {
     idleFlusherList_->set_client(this);
     idleFlusherList_->JoinOnIdleFlusherThread();

@@ -648,8 +648,11 @@ class FenClient final : public CredentialsSource,
   bool dataSecurityOn() const { return dataSecurityOn_; }
   bool isFuseClient() const { return isFuseClient_; }
   void setFuseClient(bool f) { isFuseClient_ = f; }
+  // The table layer's slot, read without a lock (the periodic flusher reads
+  // it); installed once and kept until the client is destroyed.
   ClientExtension* extension() const { return ext_.get(); }
-  void set_extension(std::unique_ptr<ClientExtension> ext) { ext_ = std::move(ext); }
+  // Installs `ext` unless the slot is filled; the slot's extension.
+  ClientExtension* InstallExtension(std::unique_ptr<ClientExtension> ext);
 
   // Kept by the Java front end: the cluster's coordination-service connect
   // string as last fetched, and when (seconds since the epoch). Fetches run
@@ -731,7 +734,7 @@ class FenClient final : public CredentialsSource,
 
   // Made by the write folder's maker; none until it is registered.
   std::unique_ptr<IdleFlusherList> idleFlusherList_;
-  std::unique_ptr<ClientExtension> ext_;
+  ExtensionSlot<ClientExtension> ext_;
 };
 
 }  // namespace tyrn::fs

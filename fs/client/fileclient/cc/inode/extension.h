@@ -4,6 +4,9 @@
 // table state must be flushed or forgotten.
 #pragma once
 
+#include <atomic>
+#include <memory>
+
 namespace tyrn::fs {
 
 class FenClient;
@@ -33,6 +36,35 @@ class ClientExtension {
   // Stops the client's table threads; called once the client's
   // closeInProgress is set, before its caches go.
   virtual void Reset() = 0;
+};
+
+// One slot holding an extension: filled once, read by any thread without a
+// lock. Its holder serialises the writes (install and take) under a lock of
+// its own; a reader must keep the holder alive and unrecycled (a reference)
+// for as long as it uses what it read.
+template <class E>
+class ExtensionSlot {
+ public:
+  E* get() const { return view_.load(std::memory_order_acquire); }
+  // Installs `*ext` unless the slot is filled, and returns the slot's
+  // object. A refused `*ext` stays with the caller, to be destroyed outside
+  // the holder's lock.
+  E* InstallIfAbsent(std::unique_ptr<E>* ext) {
+    if (owned_ == nullptr) {
+      owned_ = std::move(*ext);
+      view_.store(owned_.get(), std::memory_order_release);
+    }
+    return owned_.get();
+  }
+  // Empties the slot; the caller destroys what it returns.
+  std::unique_ptr<E> Take() {
+    view_.store(nullptr, std::memory_order_release);
+    return std::move(owned_);
+  }
+
+ private:
+  std::unique_ptr<E> owned_;
+  std::atomic<E*> view_{nullptr};
 };
 
 }  // namespace tyrn::fs

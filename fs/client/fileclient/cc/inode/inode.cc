@@ -38,7 +38,7 @@ void Inode::SetUp(const FidMsg& fid, std::unique_ptr<InodeExtension>* retired) {
   primary_.store(true, std::memory_order_relaxed);
   word_ = kValid;
   opened_ = false;
-  *retired = std::move(ext_);
+  *retired = ext_.Take();
   parentFid_.Clear();
   unlinkName_.clear();
   wbuf_ = wMin_ = wMax_ = inFlightHead_ = inFlightTail_ = nullptr;

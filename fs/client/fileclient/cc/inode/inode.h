@@ -101,13 +101,14 @@ class Inode {
   void setTableAttr(const TableAttr& attr) EXCLUDES(sizeLock_);
   void setEnabled(bool e) { enabled_.store(e, std::memory_order_release); }
   bool isEnabled() const { return enabled_.load(std::memory_order_acquire); }
-  // The table layer's slot. Installed by a holder of a reference, which
-  // serialises installing and reading among the table layer's threads; kept
-  // until the last release (or the recycling) of the inode, when it is
-  // destroyed outside the table's lock. A former extension is destroyed
-  // on replacement.
+  // The table layer's slot, read without a lock by a holder of a
+  // reference. Installed once, under the table's mutex, and kept until the
+  // last release (or the recycling) of the inode, when it is destroyed
+  // outside that mutex.
   InodeExtension* extension() const { return ext_.get(); }
-  void set_extension(std::unique_ptr<InodeExtension> ext);
+  // Installs `ext` unless the slot is filled; the slot's extension. A
+  // refused one is destroyed outside the table's mutex.
+  InodeExtension* InstallExtension(std::unique_ptr<InodeExtension> ext);
 
   // ---- Write-behind (write/). ----
   // Every member below takes the inode's flush-wait lock itself unless it
@@ -235,7 +236,7 @@ class Inode {
   // the inode out of the table. Without one, dropping the last temporary
   // hold leaves it cached.
   bool opened_ = false;
-  std::unique_ptr<InodeExtension> ext_;
+  ExtensionSlot<InodeExtension> ext_;
   FidMsg parentFid_;
   // The whole name to unlink at the last release, kept apart from the
   // cached (and possibly cut or replaced) entry name.

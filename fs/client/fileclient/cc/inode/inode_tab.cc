@@ -69,10 +69,10 @@ void InodeTab::Forget(Inode* ino, std::unique_ptr<InodeExtension>* retired) {
   ino->set(Inode::kValid, false);
   LruPop(ino);
   if (ino->ref() != 0) {
-    if (ino->ext_ != nullptr) ino->ext_->Reset();
+    if (InodeExtension* ext = ino->ext_.get()) ext->Reset();
     return;
   }
-  *retired = std::move(ino->ext_);
+  *retired = ino->ext_.Take();
   LruPush(ino, true);
 }
 
@@ -171,7 +171,7 @@ void InodeTab::Release(Inode* ino) {
     ino->word_--;
     if (ino->ref() != 0) return;
     if (!ino->is(Inode::kValid)) {
-      r.ext = std::move(ino->ext_);
+      r.ext = ino->ext_.Take();
       LruPush(ino, true);
     } else if (!ino->opened_) {
       LruPush(ino, false);
@@ -197,15 +197,15 @@ void InodeTab::FinishRelease(Retired* r) {
   }
 }
 
-void InodeTab::SetExtension(Inode* ino, std::unique_ptr<InodeExtension> ext) {
-  {
-    MutexLock l(&itabMtx_);
-    ino->ext_.swap(ext);
-  }
+InodeExtension* InodeTab::InstallExtension(Inode* ino, std::unique_ptr<InodeExtension> ext) {
+  // Declared first: a refused extension goes after the lock is dropped.
+  std::unique_ptr<InodeExtension> refused = std::move(ext);
+  MutexLock l(&itabMtx_);
+  return ino->ext_.InstallIfAbsent(&refused);
 }
 
-void Inode::set_extension(std::unique_ptr<InodeExtension> ext) {
-  tab_->SetExtension(this, std::move(ext));
+InodeExtension* Inode::InstallExtension(std::unique_ptr<InodeExtension> ext) {
+  return tab_->InstallExtension(this, std::move(ext));
 }
 
 int InodeTab::numInodes() {

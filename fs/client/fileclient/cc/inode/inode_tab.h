@@ -164,7 +164,8 @@ class InodeTab {
   // of the reuse list and its extension to `retired`; referenced, its
   // extension is reset and the last release frees it.
   void Forget(Inode* ino, std::unique_ptr<InodeExtension>* retired) REQUIRES(itabMtx_);
-  void SetExtension(Inode* ino, std::unique_ptr<InodeExtension> ext) EXCLUDES(itabMtx_);
+  InodeExtension* InstallExtension(Inode* ino, std::unique_ptr<InodeExtension> ext)
+      EXCLUDES(itabMtx_);
 
   InodeClientOps* ops_ = nullptr;
   Mutex itabMtx_;

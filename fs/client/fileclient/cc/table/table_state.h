@@ -88,10 +88,12 @@ class TableState final : public InodeExtension {
   void Reset() override;
 
   const FidMsg& primaryFid() const { return fid_; }
-  // The table's name in traces: the path it was opened with (254 bytes at
-  // most).
-  const std::string& name() const { return name_; }
-  void set_name(const char* path);
+  // The table's name in traces: the path it was last opened with (254
+  // bytes at most). name() is for holders of the table lock; traceName()
+  // takes it.
+  const std::string& name() const REQUIRES(tableLock_) { return name_; }
+  std::string traceName() EXCLUDES(tableLock_);
+  void set_name(const char* path) EXCLUDES(tableLock_);
   // The table lock of this table.
   Mutex* TableLock() const { return tableLock_; }
   // The inode the state was made for; valid only while the caller holds a
@@ -162,12 +164,30 @@ class TableState final : public InodeExtension {
 
  private:
   struct Schema;
-  void ResetSchemaLocked() REQUIRES(tableLock_);
+  // Under the table lock: the valid cached tablet holding `key` copied into
+  // *output (and moved to the head of the LRU list); an invalid one found
+  // is dropped. False on a miss.
+  bool LookUpCached(StringRef key, TabletEntry* output) EXCLUDES(tableLock_);
+  // Takes a cached entry out of the map and returns it to the pool.
+  void RemoveCachedLocked(TabletEntry* te) REQUIRES(tableLock_);
+  // Removes every cached range that starts in [startKey, endKey) or holds
+  // startKey.
+  void RemoveStretchLocked(StringRef startKey, StringRef endKey) REQUIRES(tableLock_);
+  // Drops a reference that a reader took; 0.
+  int Unshare(ReferenceCount* r) EXCLUDES(tableLock_);
+  // Traces the removal of a cached entry, then removes it.
+  void DropCachedLocked(TabletEntry* te) REQUIRES(tableLock_);
+  // The family of `id` in the loaded schema, or null.
+  const SchemaFamily* FamilyByIdLocked(int id) REQUIRES(tableLock_);
+  const SchemaFamily* FamilyByNameLocked(const char* name) REQUIRES(tableLock_);
+  // Builds the schema of `resp` in place of the loaded one.
+  void LoadSchemaLocked(const ColumnFamilyScanResponse& resp, bool json, bool clientCompression)
+      REQUIRES(tableLock_);
 
   Inode* const inode_;
   const FidMsg fid_;
   Mutex* const tableLock_;
-  std::string name_;
+  std::string name_ GUARDED_BY(tableLock_);
 
   // Schema cache, guarded by the table lock.
   std::unique_ptr<Schema> schema_ GUARDED_BY(tableLock_);

@@ -28,6 +28,7 @@ void TabletEntry::Reset() {
   next_ = prev_ = nullptr;
   valid_ = used_ = lru_ = false;
   curIdx_ = hintIdx_ = 0;
+  lruGen_ = 0;
 }
 
 void TabletEntry::Copy(const TabletEntry& te) {

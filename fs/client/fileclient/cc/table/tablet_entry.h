@@ -5,6 +5,8 @@
 // and its partition start keys.
 #pragma once
 
+#include <cstdint>
+
 #include "fs/common/string_ref.h"
 #include "fs/proto/common.pb.h"
 
@@ -46,8 +48,15 @@ class TabletEntry {
   // Guarded by the tablet cache's global mutex.
   bool used_ = false;
   bool lru_ = false;
-  // The table whose map caches this entry; null for a private copy.
+  // The table whose map caches this entry; null for a private copy. Set and
+  // cleared holding both the table lock and the global mutex, so either
+  // one suffices to read it.
   TableState* table_ = nullptr;
+  // Under the global mutex: a number, unique in the process, given when the
+  // entry is cached and cleared when it returns to the pool. An evictor that
+  // finds it unchanged under the table lock knows the entry is still cached
+  // in the table it recorded.
+  uint64_t lruGen_ = 0;
   // Partition start keys, filled only for incremental bulk loads.
   StringRef* partitionStartKeys_ = nullptr;
   int curIdx_ = 0;
