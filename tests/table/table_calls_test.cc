@@ -14,6 +14,7 @@
 #include "fs/client/fileclient/cc/inode/inode_tab.h"
 #include "fs/client/fileclient/cc/table/dbclient.h"
 #include "fs/client/fileclient/cc/table/dbclient_create.h"
+#include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/client/fileclient/cc/table/tablet_entry.h"
 #include "fs/proto/fileserver.pb.h"
 #include "fs/proto/table_admin.pb.h"
@@ -214,6 +215,44 @@ TEST_P(TableCallsTest, FamiliesAreCreatedModifiedListedAndDeletedOnBinaryAndJson
   EXPECT_EQ(sent[0].cfattr().schfamily().name(), "c");
   for (const auto& scan : Sent<ColumnFamilyScanRequest>(ColumnFamilyScanProc)) {
     EXPECT_TRUE(scan.has_wantaces());
+  }
+}
+
+// The client's own family changes reload the schema that an open table
+// has cached, on binary and JSON tables alike.
+TEST_P(TableCallsTest, FamilyChangesReloadTheCachedSchemaOfAnOpenTable) {
+  for (const char* path : {"/tables/bin", "/tables/json"}) {
+    SCOPED_TRACE(path);
+    int err = -1;
+    char* trail = nullptr;
+    Inode* inode = client_->OpenTable(path, &trail, &err);
+    free(trail);
+    ASSERT_EQ(err, 0);
+    ASSERT_NE(inode, nullptr);
+    TableState* s = TableStateOf(inode);
+    const FidMsg fid = s->primaryFid();
+    const uint32_t families = s->getNumCF();
+    ColumnFamilyAttr attr;
+    attr.set_jsonfamilypath("doc.c");
+    ASSERT_EQ(client_->CreateColumnFamily(fid, "c", attr), 0);
+    EXPECT_EQ(s->getNumCF(), families + 1);
+    EXPECT_EQ(s->schemaVersion(), tables().SchemaVersion(fid));
+    int id = 0;
+    const int scans = Calls(ColumnFamilyScanProc);
+    EXPECT_EQ(s->GetFamilyId(client_.get(), "c", &id), 0);
+    EXPECT_EQ(Calls(ColumnFamilyScanProc), scans) << "found in the reloaded schema";
+
+    attr.mutable_schfamily()->set_name("c");
+    attr.mutable_schfamily()->set_maxversions(5);
+    ASSERT_EQ(client_->ModifyColumnFamily(fid, "c", attr), 0);
+    SchemaFamily f;
+    ASSERT_EQ(s->GetSchemaFamily(id, &f), 0);
+    EXPECT_EQ(f.maxversions(), 5);
+
+    ASSERT_EQ(client_->DeleteColumnFamily(fid, "c"), 0);
+    EXPECT_EQ(s->getNumCF(), families);
+    EXPECT_EQ(s->GetSchemaFamily(id, &f), ENOENT);
+    EXPECT_EQ(client_->Close(inode, true), 0);
   }
 }
 
