@@ -30,7 +30,7 @@ class ReplicationTest : public TableTest, public ::testing::WithParamInterface<T
   // A table of `tablets` tablets, split at keys "k000", "k001", ...
   FidMsg TableOfTablets(const std::string& name, int tablets, standin::TableShape shape = {}) {
     for (int i = 1; i < tablets; i++) {
-      char key[8];
+      char key[16];
       snprintf(key, sizeof key, "k%03d", i);
       shape.splitKeys.push_back(key);
     }
