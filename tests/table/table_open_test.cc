@@ -223,6 +223,25 @@ TEST_P(TableOpenTest, JsonRecordsAreSharedAndKeptAcrossRefreshes) {
   s->ReleaseJsonPathToIdMap(pathToId);
 }
 
+TEST_P(TableOpenTest, AJsonTableWithoutFamiliesHasNoSharedRecords) {
+  standin::TableShape shape;
+  shape.attr.set_json(true);
+  MakeTable("/tables/empty", shape);
+  Inode* inode = Open("/tables/empty");
+  ASSERT_NE(inode, nullptr);
+  TableState* s = TableStateOf(inode);
+  EXPECT_EQ(s->getNumCF(), 0u);
+  sortedCFIdsAndCompRC notSet;
+  sortedCFIdsAndCompRC* sorted = &notSet;
+  EXPECT_EQ(s->GetSortedCFIds(&sorted), ENOENT);
+  EXPECT_EQ(sorted, nullptr);
+  IdToJsonPathRC* idToPath = nullptr;
+  EXPECT_EQ(s->GetIdtoJsonPathMap(&idToPath), ENOENT);
+  int id = -1;
+  EXPECT_EQ(s->GetFamilyId(client_.get(), "a", &id), ENOENT);
+  EXPECT_EQ(id, 0);
+}
+
 TEST_P(TableOpenTest, AFailedAttributeFetchFailsTheRefreshAndKeepsTheSchema) {
   FidMsg t = MakeTable("/tables/k", JsonFamilies());
   Inode* inode = Open("/tables/k");
