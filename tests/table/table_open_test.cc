@@ -109,9 +109,21 @@ TEST_P(TableOpenTest, OpensByPathThroughALinkAndInAnotherVolume) {
   EXPECT_EQ(TableStateOf(other)->traceName(), "/other/u");
 }
 
+TEST_P(TableOpenTest, ALongPathIsCutTo254BytesInTraces) {
+  const std::string path = "/tables/" + std::string(250, 'n');
+  MakeTable(path, Families({"a"}));
+  Inode* inode = Open(path);
+  ASSERT_NE(inode, nullptr);
+  EXPECT_EQ(TableStateOf(inode)->traceName(), path.substr(0, 254));
+  EXPECT_EQ(inode->Name(), path.substr(0, 254));
+}
+
 TEST_P(TableOpenTest, RefusesWhatIsNotATable) {
   Open("/tables", EINVAL);
   Open("/tables/none", ENOENT);
+  int err = 0;
+  EXPECT_EQ(client_->OpenTable(nullptr, nullptr, &err), nullptr);
+  EXPECT_EQ(err, EINVAL);
   EXPECT_EQ(Calls(kListFamiliesProc), 0);
 }
 
