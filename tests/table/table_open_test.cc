@@ -64,11 +64,13 @@ class TableOpenTest : public TableTest, public ::testing::WithParamInterface<Tab
   }
   // A family added through the table server, which raises the schema
   // version.
+  // A family added on the server behind the client's back: the client's
+  // own family changes reload its schema at once.
   void AddFamily(const FidMsg& table, const std::string& name, const std::string& path = {}) {
     ColumnFamilyAttr cf;
     cf.mutable_schfamily()->set_name(name);
     if (!path.empty()) cf.set_jsonfamilypath(path);
-    ASSERT_EQ(client_->CreateColumnFamily(table, name.c_str(), cf), 0);
+    ASSERT_EQ(tables().CreateFamily(Me(), table, cf.schfamily(), &cf), 0);
   }
 
   std::vector<Inode*> open_;
