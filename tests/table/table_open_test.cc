@@ -62,8 +62,6 @@ class TableOpenTest : public TableTest, public ::testing::WithParamInterface<Tab
     shape.jsonPaths = {"", "a.b", "o"};
     return shape;
   }
-  // A family added through the table server, which raises the schema
-  // version.
   // A family added on the server behind the client's back: the client's
   // own family changes reload its schema at once.
   void AddFamily(const FidMsg& table, const std::string& name, const std::string& path = {}) {
