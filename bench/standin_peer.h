@@ -5,6 +5,7 @@
 //   /f       one file
 //   /small   a directory of kSmallEntries files
 //   /large   a directory of kLargeEntries files
+//   /t       a table of two tablets, split at "m"
 // The peer ends when this process does.
 #pragma once
 
@@ -23,6 +24,7 @@ struct StandinPeer {
   fs::FidMsg file;
   fs::FidMsg small;
   fs::FidMsg large;
+  fs::FidMsg table;
 };
 
 // Starts the cluster on first use and returns what it holds. Stops the

@@ -62,8 +62,6 @@ class TableOpenTest : public TableTest, public ::testing::WithParamInterface<Tab
     shape.jsonPaths = {"", "a.b", "o"};
     return shape;
   }
-  // A family added through the table server, which raises the schema
-  // version.
   // A family added on the server behind the client's back: the client's
   // own family changes reload its schema at once.
   void AddFamily(const FidMsg& table, const std::string& name, const std::string& path = {}) {
@@ -111,9 +109,21 @@ TEST_P(TableOpenTest, OpensByPathThroughALinkAndInAnotherVolume) {
   EXPECT_EQ(TableStateOf(other)->traceName(), "/other/u");
 }
 
+TEST_P(TableOpenTest, ALongPathIsCutTo254BytesInTraces) {
+  const std::string path = "/tables/" + std::string(250, 'n');
+  MakeTable(path, Families({"a"}));
+  Inode* inode = Open(path);
+  ASSERT_NE(inode, nullptr);
+  EXPECT_EQ(TableStateOf(inode)->traceName(), path.substr(0, 254));
+  EXPECT_EQ(inode->Name(), path.substr(0, 254));
+}
+
 TEST_P(TableOpenTest, RefusesWhatIsNotATable) {
   Open("/tables", EINVAL);
   Open("/tables/none", ENOENT);
+  int err = 0;
+  EXPECT_EQ(client_->OpenTable(nullptr, nullptr, &err), nullptr);
+  EXPECT_EQ(err, EINVAL);
   EXPECT_EQ(Calls(kListFamiliesProc), 0);
 }
 
@@ -223,6 +233,25 @@ TEST_P(TableOpenTest, JsonRecordsAreSharedAndKeptAcrossRefreshes) {
   ASSERT_EQ(s->GetJsonPathToIdMap(&pathToId), 0);
   EXPECT_EQ(pathToId->jsonPathToId_.Lookup("x.y"), 4);
   s->ReleaseJsonPathToIdMap(pathToId);
+}
+
+TEST_P(TableOpenTest, AJsonTableWithoutFamiliesHasNoSharedRecords) {
+  standin::TableShape shape;
+  shape.attr.set_json(true);
+  MakeTable("/tables/empty", shape);
+  Inode* inode = Open("/tables/empty");
+  ASSERT_NE(inode, nullptr);
+  TableState* s = TableStateOf(inode);
+  EXPECT_EQ(s->getNumCF(), 0u);
+  sortedCFIdsAndCompRC notSet;
+  sortedCFIdsAndCompRC* sorted = &notSet;
+  EXPECT_EQ(s->GetSortedCFIds(&sorted), ENOENT);
+  EXPECT_EQ(sorted, nullptr);
+  IdToJsonPathRC* idToPath = nullptr;
+  EXPECT_EQ(s->GetIdtoJsonPathMap(&idToPath), ENOENT);
+  int id = -1;
+  EXPECT_EQ(s->GetFamilyId(client_.get(), "a", &id), ENOENT);
+  EXPECT_EQ(id, 0);
 }
 
 TEST_P(TableOpenTest, AFailedAttributeFetchFailsTheRefreshAndKeepsTheSchema) {

@@ -115,6 +115,10 @@ void TableState::Schema::Clear() {
 }
 
 Inode* FenClient::OpenTable(const char* file, char** trailpath, int* ret) {
+  if (file == nullptr) {
+    *ret = EINVAL;
+    return nullptr;
+  }
   TRACE(Client, Debug, "-- Enter OpenTable -- path %s", file);
   // The flusher finds the client's table extension in place when it starts.
   InstallTableClientExt(this);
