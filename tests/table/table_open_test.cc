@@ -10,6 +10,8 @@
 #include "fs/client/fileclient/cc/inode/inode.h"
 #include "fs/client/fileclient/cc/table/table_client_ext.h"
 #include "fs/client/fileclient/cc/table/table_state.h"
+#include "fs/client/fileclient/cc/tableapi/jsoncodec.h"
+#include "fs/common/arena.h"
 #include "fs/proto/table_admin.pb.h"
 #include "fs/proto/table_rows.pb.h"
 #include "fs/proto/table_schema.pb.h"
@@ -252,6 +254,48 @@ TEST_P(TableOpenTest, AJsonTableWithoutFamiliesHasNoSharedRecords) {
   int id = -1;
   EXPECT_EQ(s->GetFamilyId(client_.get(), "a", &id), ENOENT);
   EXPECT_EQ(id, 0);
+}
+
+TEST_P(TableOpenTest, JsonRowPartsMergeAtTheTablesFamilyPaths) {
+  MakeTable("/tables/jd", JsonFamilies());
+  MakeTable("/tables/bin", Families({"f"}));
+  Inode* json = Open("/tables/jd");
+  Inode* binary = Open("/tables/bin");
+  ASSERT_NE(json, nullptr);
+  ASSERT_NE(binary, nullptr);
+  ASSERT_EQ(TableStateOf(json)->UpdateSchema(client_.get()), 0);
+  Arena arena;
+  rowfmt::Document* doc = rowfmt::Document::Alloc(&arena, true, false);
+  doc->set(StringRef("x", 1), int64_t{1});
+  doc->set(StringRef("a.b.c", 5), int64_t{2});
+  doc->set(StringRef("o.n", 3), int64_t{3});
+  rowfmt::FamilyPathMap paths = {
+      {1, StringRef("", 0)}, {2, StringRef("a.b", 3)}, {3, StringRef("o", 1)}};
+  rowfmt::SerFamInfo** si = getPerFamilySerBuffers(&arena, doc, paths, {1, 2, 3}, nullptr);
+  ASSERT_NE(si, nullptr);
+  PerCFRowCol parts[3];
+  PerCFRowCol* ptrs[3];
+  for (int i = 0; i < 3; i++) {
+    parts[i] = {static_cast<int32_t>(si[i]->famId), StringRef(si[i]->serBuf, si[i]->serBufSize)};
+    ptrs[i] = &parts[i];
+  }
+  rowfmt::JsonRecord merged("k", 1, &arena, true, false, false);
+  ASSERT_EQ(JsonCoDec::decode(&arena, json, ptrs, 3, &merged), 0);
+  int64_t v = 0;
+  EXPECT_EQ(merged.getLong(StringRef("a.b.c", 5), v), 0);
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(merged.getLong(StringRef("o.n", 3), v), 0);
+  EXPECT_EQ(v, 3);
+  // An id the table does not have, and a table without family paths.
+  parts[2].cfid = 7;
+  rowfmt::JsonRecord unknown("k", 1, &arena, true, false, false);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(JsonCoDec::decode(&arena, json, ptrs, 3, &unknown), EINVAL);
+  EXPECT_EQ(JsonCoDec::decode(&arena, binary, ptrs, 1, &unknown), ENOENT);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("id=7 @ idx 2"), std::string::npos) << out;
+  EXPECT_NE(out.find("ERROR: Failed to get CF map, err 2\n"), std::string::npos) << out;
+  EXPECT_EQ(unknown.getDocument(), nullptr);
 }
 
 TEST_P(TableOpenTest, AFailedAttributeFetchFailsTheRefreshAndKeepsTheSchema) {
