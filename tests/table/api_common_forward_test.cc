@@ -6,6 +6,7 @@
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/table/api_common.h"
+#include "fs/client/fileclient/cc/table/dbclient_create.h"
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/proto/table_schema.pb.h"
 #include "tests/table/table_fixture.h"
@@ -87,6 +88,24 @@ TEST_F(ApiCommonForwardTest, RefusesMissingArgumentsBeforeCallingOn) {
   EXPECT_EQ(apiCommonOpenTable(c, nullptr, nullptr, &err), nullptr);
   EXPECT_EQ(err, EINVAL);
   EXPECT_EQ(apiCommonOpenTable(nullptr, "/tables/t", nullptr, nullptr), nullptr);
+}
+
+// Creation is an entry point of the front ends too: a missing client, path
+// or fid is refused before anything is looked up or sent.
+TEST_F(ApiCommonForwardTest, CreationRefusesMissingArgumentsUnsent) {
+  FenClient* c = client_.get();
+  FidMsg fid;
+  const int before = Calls(TableCreateProc);
+  EXPECT_EQ(apiCommonCreateTable(c, nullptr, &fid, nullptr, 0644, nullptr, nullptr, nullptr, 0, -1),
+            EINVAL);
+  EXPECT_EQ(apiCommonCreateTable(c, "/tables/u", nullptr, nullptr, 0644, nullptr, nullptr, nullptr,
+                                 0, -1),
+            EINVAL);
+  EXPECT_EQ(apiCommonCreateTable(nullptr, "/tables/u", &fid, nullptr, 0644, nullptr, nullptr,
+                                 nullptr, 0, -1),
+            EINVAL);
+  EXPECT_EQ(Calls(TableCreateProc), before);
+  EXPECT_FALSE(fid.has_cid());
 }
 
 }  // namespace
