@@ -65,10 +65,13 @@ fs::FidMsg Get(const uint32_t* words) {
   Put(MustMake(files.MakeFile("/f", 0644, {}, 4096)), r.fids[0]);
   Put(DirectoryOf(files, "/small", kSmallEntries), r.fids[1]);
   Put(DirectoryOf(files, "/large", kLargeEntries), r.fids[2]);
+  // The put benchmarks send gigabytes: the table answers and keeps nothing.
   fs::standin::TableShape shape;
   shape.families = {"f"};
-  shape.splitKeys = {"m"};
-  Put(MustMake(cluster->tables().MakeTable("/t", shape)), r.fids[3]);
+  shape.splitKeys = {kTableSplitKeys[0], kTableSplitKeys[1], kTableSplitKeys[2]};
+  shape.mode = 0666;
+  Put(MustMake(cluster->tables().MakeTable("/table", shape)), r.fids[3]);
+  cluster->tables().KeepRows(false);
   ReportAndServe(reportFd, parentFd, &r, sizeof r);
 }
 

@@ -35,7 +35,7 @@ LookupState& State() {
     st->client = OpenPlainClient("standin", GetStandinPeer().locationServer, nullptr, &err);
     if (st->client == nullptr) std::abort();
     char* trail = nullptr;
-    st->table = st->client->OpenTable("/t", &trail, &err);
+    st->table = st->client->OpenTable("/table", &trail, &err);
     if (st->table == nullptr) std::abort();
     return st;
   }();
