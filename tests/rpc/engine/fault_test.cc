@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -177,10 +178,14 @@ TEST_F(FaultTest, ReplyWithAnotherSequenceFailsItsCallWithEproto) {
   EXPECT_EQ(call.get(), EPROTO);
 }
 
-// A peer of the engine's serving half, connected from a loopback socket.
+// A peer of the engine's serving half, connected from a loopback socket. Its
+// reads give up after a bound, so that an answer that never comes fails the
+// test instead of hanging it.
 int ConnectToEngine() {
   uint16_t unused = 0;
   int s = BindLoopback(&unused);
+  timeval bound{10, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(Engine::Get().port()));
