@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,10 @@
 #include <vector>
 
 #include "fs/proto/rpcheader.pb.h"
+#include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_frame.h"
+#include "fs/rpc/rpc_program.h"
+#include "fs/rpc/rpc_server.h"
 #include "tests/rpc/engine/engine_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -177,10 +181,14 @@ TEST_F(FaultTest, ReplyWithAnotherSequenceFailsItsCallWithEproto) {
   EXPECT_EQ(call.get(), EPROTO);
 }
 
-// A peer of the engine's serving half, connected from a loopback socket.
+// A peer of the engine's serving half, connected from a loopback socket. Its
+// reads give up after a bound, so that an answer that never comes fails the
+// test instead of hanging it.
 int ConnectToEngine() {
   uint16_t unused = 0;
   int s = BindLoopback(&unused);
+  timeval bound{10, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(Engine::Get().port()));
@@ -243,6 +251,47 @@ TEST(ServingFaultTest, SecondReadOfTheDataFailsWithEproto) {
   EXPECT_EQ(buf[4999], 0x33);
   // The failed read gives the call back: nothing more is done with it.
   EXPECT_EQ(RpcThr::GetData(held.binding, held.ctx, 1, &iov), EPROTO);
+  close(s);
+  std::string out;
+  EXPECT_EQ(Echo(e.Self(), "serving on", &out), 0);
+}
+
+// A program exported without a handler for the form it is called in gets
+// its calls refused, as an unknown program's are, and the engine serves on.
+TEST(ServingFaultTest, ProgramWithoutAHandlerRefusesItsCalls) {
+  static constexpr uint16_t kBareProgram = 5003;
+  static const bool exported =
+      GetServer(0, 0)->ExportProgram(new RpcProgram(kBareProgram, CpuQ_Rpc), CpuQ_Rpc);
+  ASSERT_TRUE(exported);
+  Engine& e = Engine::Get();
+  e.TakeHeld();
+  int s = ConnectToEngine();
+  auto sendRequest = [s](RpcHeader h) {
+    std::vector<uint8_t> frame = BuildFrame(h, KeyOf("bare").SerializeAsString(), 0, 0);
+    return send(s, frame.data(), frame.size(), 0) == static_cast<ssize_t>(frame.size());
+  };
+  auto expectRefused = [s](uint64_t sequence) {
+    RpcHeader reply;
+    uint32_t dataLen = 0;
+    ASSERT_TRUE(ReadFrame(s, &reply, &dataLen)) << sequence;
+    EXPECT_EQ(reply.program_proc(),
+              RpcProgram::ReservedProgramId << 16 | RpcBinding::kRejectUnknown);
+    EXPECT_EQ(reply.sequence(), sequence);
+  };
+  // Reached through the engine's own queue: the form without an argument.
+  RpcHeader bare = EchoRequest(kEcho, 1);
+  bare.set_program_proc(static_cast<uint32_t>(kBareProgram) << 16 | kEcho);
+  ASSERT_TRUE(sendRequest(bare));
+  expectRefused(1);
+  // The form a dispatch thread with a Java machine calls.
+  ASSERT_TRUE(sendRequest(EchoRequest(kHold, 2)));
+  ASSERT_TRUE(e.WaitForHeld(1));
+  HeldCall held = e.TakeHeld().front();
+  RpcProgram plain(kEchoProgram, CpuQ_Rpc);
+  int env = 0;
+  plain.RequestArrived(&env, held.binding, held.ctx, held.ctx->procedureId,
+                       held.ctx->decryptedMsgLen, held.ctx->decryptedMsg);
+  expectRefused(2);
   close(s);
   std::string out;
   EXPECT_EQ(Echo(e.Self(), "serving on", &out), 0);
