@@ -8,6 +8,7 @@
 #include "bench/peer_process.h"
 #include "fs/rpc/rpc_binding.h"
 #include "standin/cluster/cluster.h"
+#include "standin/cluster/table_store.h"
 
 namespace tyrn::bench {
 namespace {
@@ -17,7 +18,7 @@ constexpr const char* kServeFlag = "--serve-standin-peer";
 // What the peer reports: the location server, then fids as three words.
 struct Report {
   uint64_t locationServer;
-  uint32_t fids[3][3];
+  uint32_t fids[4][3];
 };
 
 [[noreturn]] void Die(const char* what) {
@@ -64,6 +65,13 @@ fs::FidMsg Get(const uint32_t* words) {
   Put(MustMake(files.MakeFile("/f", 0644, {}, 4096)), r.fids[0]);
   Put(DirectoryOf(files, "/small", kSmallEntries), r.fids[1]);
   Put(DirectoryOf(files, "/large", kLargeEntries), r.fids[2]);
+  // The put benchmarks send gigabytes: the table answers and keeps nothing.
+  fs::standin::TableShape shape;
+  shape.families = {"f"};
+  shape.splitKeys = {kTableSplitKeys[0], kTableSplitKeys[1], kTableSplitKeys[2]};
+  shape.mode = 0666;
+  Put(MustMake(cluster->tables().MakeTable("/table", shape)), r.fids[3]);
+  cluster->tables().KeepRows(false);
   ReportAndServe(reportFd, parentFd, &r, sizeof r);
 }
 
@@ -84,6 +92,7 @@ const StandinPeer& GetStandinPeer() {
     p.file = Get(r.fids[0]);
     p.small = Get(r.fids[1]);
     p.large = Get(r.fids[2]);
+    p.table = Get(r.fids[3]);
     return p;
   }();
   return peer;

@@ -5,6 +5,8 @@
 //   /f       one file
 //   /small   a directory of kSmallEntries files
 //   /large   a directory of kLargeEntries files
+//   /table   a table of one family "f" (id 1), mode 0666, in four tablets
+//            split at kTableSplitKeys, which answers puts and stores nothing
 // The peer ends when this process does.
 #pragma once
 
@@ -16,6 +18,7 @@ namespace tyrn::bench {
 
 inline constexpr int kSmallEntries = 1'000;
 inline constexpr int kLargeEntries = 100'000;
+inline constexpr const char* kTableSplitKeys[] = {"4", "8", "c"};
 
 struct StandinPeer {
   // Address << 32 | port of the cluster's location server.
@@ -23,6 +26,7 @@ struct StandinPeer {
   fs::FidMsg file;
   fs::FidMsg small;
   fs::FidMsg large;
+  fs::FidMsg table;
 };
 
 // Starts the cluster on first use and returns what it holds. Stops the

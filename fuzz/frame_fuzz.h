@@ -57,7 +57,7 @@ inline void AnswerSent(void* a, int /*err*/) { delete static_cast<Answer*>(a); }
 inline void AnswerAfterData(void* arg, int err) {
   auto* a = static_cast<Answer*>(arg);
   if (err != 0) {
-    a->binding->ReleaseResources(a->ctx, AnswerSent, a, &a->wa);
+    delete a;  // a failed read gave the call back
     return;
   }
   a->binding->SendReply(a->ctx, &a->reply, -1, nullptr, 0, nullptr, AnswerSent, a, &a->wa);

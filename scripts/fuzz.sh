@@ -1,7 +1,8 @@
 #!/bin/bash
 # scripts/fuzz.sh [SECONDS]: builds the fuzzers and runs each one for that
-# long (60 s by default), keeping its corpus under build/fuzz/corpus. Fails
-# when any fuzzer finds a crash, a leak or undefined behaviour.
+# long (60 s by default), keeping its corpus under build/fuzz/corpus and
+# starting from its seeds in fuzz/seeds/NAME when it has some. Fails when
+# any fuzzer finds a crash, a leak or undefined behaviour.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -16,9 +17,13 @@ for bin in build/fuzz/bin/*_fuzzer; do
   name=$(basename "$bin")
   corpus=build/fuzz/corpus/$name
   mkdir -p "$corpus" build/fuzz/findings
+  seeds=()
+  if [ -d "fuzz/seeds/$name" ]; then seeds=("fuzz/seeds/$name"); fi
   echo "fuzz: $name for ${seconds}s"
+  # New inputs go to the first directory, the corpus; the seeds stay as they are.
   if ! "$bin" -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="build/fuzz/findings/$name-" "$corpus" >"build/fuzz/$name.log" 2>&1; then
+      -artifact_prefix="build/fuzz/findings/$name-" "$corpus" "${seeds[@]}" \
+      >"build/fuzz/$name.log" 2>&1; then
     echo "fuzz: $name found a fault; see build/fuzz/$name.log and build/fuzz/findings/"
     tail -n 40 "build/fuzz/$name.log"
     status=1

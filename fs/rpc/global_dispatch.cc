@@ -34,6 +34,7 @@ std::atomic<int64_t> g_stackSizeDispatchLimit{0};
 
 // The instances are made on first use and never freed.
 DispatchInstance& Instance(int iid) {
+  // Instance numbers are the engine's, never taken from a frame.
   RPC_ASSERT(iid >= 0 && iid < kMaxDispatchInstances);
   DispatchInstance* inst = g_DispThr[iid].load(std::memory_order_acquire);
   if (inst != nullptr) return *inst;
@@ -63,6 +64,7 @@ void Fill(GlobalDispatchWA* wa, CallbackFunc cb, void* arg, int err, uint64_t di
 }
 
 DispatchThreaded& Target(int iid, int atQid) {
+  // Queues come from exports and the engine's own work areas, not from a frame.
   RPC_ASSERT(atQid > 0 && atQid < CpuQ_Max);
   return Instance(iid).queues[atQid];
 }
@@ -70,6 +72,7 @@ DispatchThreaded& Target(int iid, int atQid) {
 // The queue of the calling thread, which must own one.
 DispatchThreaded& Mine() {
   int qid = MyQid();
+  // Set by the engine when it starts the thread.
   RPC_ASSERT(qid > 0 && qid < CpuQ_Max);
   return Instance(MyInstance()).queues[qid];
 }
@@ -77,6 +80,7 @@ DispatchThreaded& Mine() {
 void RecordOwner(QueueOwner* owner) {
   pthread_t self = pthread_self();
   pthread_attr_t attr;
+  // Queries of the calling thread, with nothing from outside.
   int s = pthread_getattr_np(self, &attr);
   RPC_ASSERT(s == 0);
   void* stackAddr = nullptr;
@@ -103,11 +107,13 @@ void RecordOwner(QueueOwner* owner) {
 
 int GlobalDispatch::GetRPCQid(int serverId) {
   static constexpr int kRpcQueues[kMaxRpcServers] = {CpuQ_Rpc, CpuQ_Rpc1, CpuQ_Rpc2, CpuQ_Rpc3};
+  // Server numbers are the engine's, fixed when a binding or server is made.
   RPC_ASSERT(serverId >= 0 && serverId < kMaxRpcServers);
   return kRpcQueues[serverId];
 }
 
 void GlobalDispatch::SetMyCpuQid(int qid, int instanceId) {
+  // Callers pass the engine's own queue numbers.
   RPC_ASSERT(qid >= 0 && qid < CpuQ_Max);
   DispatchInstance& inst = Instance(instanceId);
   SetCpuQKey(static_cast<uint64_t>(instanceId) << 32 | static_cast<uint64_t>(qid));
@@ -188,6 +194,7 @@ void GlobalDispatch::SetRpcQueueWaker(int instanceId, int serverId, RpcQueueWake
 DispatchThreaded& GlobalDispatch::Queue(int instanceId, int qid) { return Target(instanceId, qid); }
 
 DispatchThreadInfo GetDispatchThreadInfo(int instanceId, int qid) {
+  // Asked by the library with its own queue numbers; no request names one.
   RPC_ASSERT(qid >= 0 && qid < CpuQ_Max);
   const QueueOwner& o = Instance(instanceId).owners[qid];
   return {o.pthreadId.load(std::memory_order_relaxed), o.osThreadId.load(std::memory_order_relaxed),

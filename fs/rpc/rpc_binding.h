@@ -202,6 +202,9 @@ class RpcBinding {
                            iovec* iov, CallbackFunc cb, void* arg, RpcWorkArea* wa);
   void RejectCall(RpcCallContext* ctx, uint16_t code, bool encrypt);
   void RejectCall(RpcCallContext* ctx) { RejectCall(ctx, kRejectUnknown, true); }
+  // Reads the call's data into the vectors, which must hold all of it. A
+  // read that fails gives the call back: the caller does nothing more with
+  // ctx.
   void GetData(RpcCallContext* ctx, int iovlen, iovec* iov, CallbackFunc cb, void* arg,
                RpcWorkArea* wa);
   void GetDataStart(RpcWorkArea* wa);

@@ -278,6 +278,7 @@ void RpcBindingInstance::UnlinkWK(RpcBinding::Connection* c) {
   RpcBinding::Connection** pp = &wellKnownConnections_[WKBucket(c->ip_, c->binding_->port_)];
   while (*pp != nullptr && *pp != c) pp = &(*pp)->wkNext_;
   bool found = *pp == c;
+  // Unlinked only by the code that linked it, once.
   RPC_ASSERT(found);
   *pp = c->wkNext_;
   c->wkNext_ = nullptr;

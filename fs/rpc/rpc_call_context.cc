@@ -45,6 +45,7 @@ RpcCallContext* RpcCallContext::Alloc(int iid, int serverId) {
       ctx = pool.avail;
       pool.avail = ctx->next;
       pool.availCount--;
+      // Only Free puts a context on this list.
       RPC_ASSERT(ctx->isFree);
     } else {
       pool.allocCount++;
@@ -91,6 +92,8 @@ void RpcCallContext::Reset(int iid, int serverId) {
 }
 
 void RpcCallContext::Free() {
+  // Every path hands a context to one owner, and a failed read gives it back:
+  // only a program that settles a call twice gets here.
   RPC_ASSERT(isFree == false);
   isFree = true;
   if (mustFreeMsg) std::free(msg);
@@ -152,13 +155,11 @@ void RpcServer::RemoveContextForSocket(int sock) {
   *pp = ctx->next;
   ctx->next = nullptr;
   ctx->sock = -1;
-  // A context whose data a program reads, or a call will read, stays with
-  // it as CallFailed (the program still answers or releases it); any other
-  // is freed.
-  bool dataRead = ctx->state == RpcCallContext::InitiatedDataRead ||
-                  ctx->state == RpcCallContext::DataReadStarted ||
-                  ctx->state == RpcCallContext::ReadingData;
-  if (ctx->state == RpcCallContext::WaitingForDataRead || (dataRead && ctx->hdr.request())) {
+  // A context whose data no one reads yet stays with its reader as
+  // CallFailed; that read then fails and frees it. Any other is freed: a
+  // read under way fails with the connection, and a failed read gives the
+  // call back (its reader does nothing more with it).
+  if (ctx->state == RpcCallContext::WaitingForDataRead) {
     ctx->state = RpcCallContext::CallFailed;
   } else {
     ctx->Free();
@@ -178,6 +179,8 @@ int RpcServer::CloseSocket(int sock, RpcCallContext* ctx, int err) {
 
 int RpcServer::ReadAndChangeState(int sock, RpcCallContext* ctx, uint8_t* buf, uint32_t size,
                                   RpcCallContext::States nextState) {
+  // Every read step asks for at least one byte more than it holds: a body
+  // has a header of 10 bytes or more, and empty steps are skipped.
   RPC_ASSERT(size > ctx->bytesRecd);
   ssize_t n = recv(sock, buf + ctx->bytesRecd, size - ctx->bytesRecd, 0);
   int e = errno;

@@ -8,7 +8,6 @@
 
 #include "fs/proto/proto_io.h"
 #include "fs/rpc/global_dispatch.h"
-#include "fs/rpc/rpc_assert.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_frame.h"
 #include "fs/rpc/rpc_server.h"
@@ -24,13 +23,20 @@ uint32_t numInlineNewCalls[kMaxDispatchInstances][CpuQ_Max];
 
 }  // namespace
 
-void RpcProgram::RequestArrived(RpcBinding*, RpcCallContext*, uint16_t, uint32_t, const uint8_t*) {
-  RPC_ASSERT(!"RequestArrived not implemented by the program");
+// A program exported without a handler for the form it is called in (a
+// plain program that the facade's dispatch threads fetch, or one without a
+// dispatch function) still gets its peers' calls: each is refused, as a call
+// of an unknown program is, rather than stopping the process.
+void RpcProgram::RequestArrived(RpcBinding* binding, RpcCallContext* ctx, uint16_t procedure,
+                                uint32_t, const uint8_t*) {
+  RpcLog("program %d has no handler for procedure %d, rejecting the call\n",
+         static_cast<int>(programId_), procedure);
+  binding->RejectCall(ctx);
 }
 
-void RpcProgram::RequestArrived(void*, RpcBinding*, RpcCallContext*, uint16_t, uint32_t,
-                                const uint8_t*) {
-  RPC_ASSERT(!"RequestArrived not implemented by the program");
+void RpcProgram::RequestArrived(void*, RpcBinding* binding, RpcCallContext* ctx, uint16_t procedure,
+                                uint32_t requestLen, const uint8_t* request) {
+  RpcProgram::RequestArrived(binding, ctx, procedure, requestLen, request);
 }
 
 void RpcServer::DispatchNewCall(RpcCallContext* ctx, RpcBinding::Connection* conn) {

@@ -188,7 +188,13 @@ int RpcBinding::FormatMsg(RpcWorkArea* wa, bool isRequest, bool doNotTimeout, bo
     TicketAndKey tk;
     if (GetTicketAndKey(&tk)) ticket = tk.encryptedticket();
   }
-  RPC_ASSERT(ticket.size() <= rpcframe::kMaxTicketLen);
+  // A ticket handed over by a caller (the Java security natives take any
+  // length) that the frame cannot carry fails the send.
+  if (ticket.size() > rpcframe::kMaxTicketLen) {
+    RpcLog("rpcbinding: ticket too long, %d bytes, max %d allowed\n",
+           static_cast<int>(ticket.size()), static_cast<int>(rpcframe::kMaxTicketLen));
+    return -7;
+  }
 
   const bool secureForm = secure_ != 0;
   const int preambleLen = secureForm ? rpcframe::kSecurePreambleLen : rpcframe::kPlainPreambleLen;
@@ -212,6 +218,7 @@ int RpcBinding::FormatMsg(RpcWorkArea* wa, bool isRequest, bool doNotTimeout, bo
       return -7;
     }
   } else if (preSerialized) {
+    // No program sends a pre-serialized reply on a secure binding.
     RPC_ASSERT(!encrypt && !secure_);
     plainMsgLen = serializedMsgLen;
   } else if (loneVector) {

@@ -98,6 +98,7 @@ bool RpcBinding::IsRetrieved(RpcWorkArea* wa) {
   if (wa->callBinding == nullptr || wa->isReply_) return true;
   RpcWorkArea* tmp = RetrieveCallWA(wa->callId, wa->callEpoch);
   if (tmp == nullptr) return true;
+  // Call ids and epochs are the engine's own, unique among its calls.
   RPC_ASSERT(tmp == wa);
   return false;
 }
@@ -128,6 +129,7 @@ void RpcBinding::TimeoutCall(RpcWorkArea* wa) {
     RpcWorkArea* w = RetrieveAllCallWA();
     while (w != nullptr) {
       RpcWorkArea* next = w->callNext_;
+      // Only calls this side sent are kept by call id.
       RPC_ASSERT(w->isReply_ == 0);
       if (w->state_ == RpcWorkArea::Xmitting && w->connIdx >= 0 && peer_[w->connIdx].xmitQ_ == w) {
         // Settled when its write ends.

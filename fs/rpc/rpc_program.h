@@ -24,7 +24,7 @@ class RpcProgram {
   RpcProgram& operator=(const RpcProgram&) = delete;
 
   // A new request, on the program's queue. The program owns ctx until it
-  // replies, rejects or releases it. The base version stops the process.
+  // replies, rejects or releases it. The base version rejects the call.
   virtual void RequestArrived(RpcBinding* binding, RpcCallContext* ctx, uint16_t procedure,
                               uint32_t requestLen, const uint8_t* request);
   // The same with a leading caller argument (a thread's Java environment).

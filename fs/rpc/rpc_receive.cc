@@ -226,6 +226,8 @@ int RpcServer::DataArrived(int sock, uint16_t portTag) {
         ctx = LookupOrCreateContext(sock);
         continue;
       default:
+        // Only the engine sets states, and none of these is ever chained
+        // to a socket: no bytes lead here.
         RpcLog("Data not handled yet\n");
         std::exit(1);
     }
@@ -456,6 +458,9 @@ int RpcServer::OnValidRequest(int sock, RpcCallContext* ctx, uint16_t portTag) {
     ctx->myConnId = conn->myConnId_;
   } else {
     DisassociateContextFromSocket(ctx);
+    // However it was read, the whole body is now in the context's buffer,
+    // which is what a program's data read serves from.
+    ctx->state = RpcCallContext::HaveWholeMsg;
   }
   if (ctx->hdr.request()) {
     RpcStatsOf(iid_).callsRecd.fetch_add(1, std::memory_order_relaxed);
@@ -521,6 +526,7 @@ int RpcServer::OnONCHeader(int sock, RpcCallContext* ctx) {
   const bool waits = ctx->dataLen > 0;
   if (!waits) {
     DisassociateContextFromSocket(ctx);
+    ctx->state = RpcCallContext::HaveWholeMsg;  // the whole record is in hand
   } else if (prog == kNfsProgram && vers == kNfsV3 && proc == kNfsWrite) {
     ctx->state = RpcCallContext::WaitingForDataRead;
     c->callContext_ = ctx;

@@ -138,6 +138,8 @@ void RpcBinding::RejectCall(RpcCallContext* ctx, uint16_t code, bool encrypt) {
   wa->encryptMsg_ = encrypt;
   wa->programId = RpcProgram::ReservedProgramId;
   wa->procedureId = code;
+  // Reception moves a context on from this state within the GetDataStart
+  // that set it.
   RPC_ASSERT(ctx->state != RpcCallContext::InitiatedDataRead);
   SendReplyInternal(this, ctx, nullptr, nullptr, 0, 0, nullptr, 0, nullptr, RejectedCall, wa, wa);
 }
@@ -173,6 +175,29 @@ void RpcBinding::GetDataCB(void* w, int /*err*/) {
   wa->callBinding->GetDataStart(wa);
 }
 
+namespace {
+
+// Takes a received context off its socket and connection and frees it.
+void DropContext(RpcServer* server, RpcCallContext* ctx) {
+  if (ctx->conn != nullptr && ctx->conn->callContext_ == ctx) ctx->conn->ClearReadDataMode();
+  server->DisassociateContextFromSocket(ctx);
+  ctx->Free();
+}
+
+// Reception hands a call on with its data either in hand or waiting on the
+// socket, so only a program that reads twice, or after giving the call back,
+// asks in another state. The read fails with EPROTO, and as on the other
+// failed starts the context is freed, unless a read under way still holds it.
+void FailGetDataInState(RpcServer* server, RpcCallContext* ctx, RpcWorkArea* wa) {
+  RpcLog("GetData on ctx %p in state %d, failing EPROTO\n", static_cast<void*>(ctx), ctx->state);
+  RpcBinding::Connection* c = ctx->conn;
+  const bool readUnderWay = c != nullptr && c->callContext_ == ctx && c->getdataWA_ != nullptr;
+  if (!readUnderWay && !ctx->isFree) DropContext(server, ctx);
+  RpcBinding::CallAllCBs(wa, EPROTO);
+}
+
+}  // namespace
+
 void RpcBinding::GetDataStart(RpcWorkArea* wa) {
   RpcCallContext* ctx = wa->context;
   wa->context = nullptr;
@@ -206,23 +231,24 @@ void RpcBinding::GetDataStart(RpcWorkArea* wa) {
         iovec from{ctx->msg + ctx->bodyDataOffset(), ctx->dataLen};
         CopyStream(&from, 1, wa->iov, wa->iovlen);
       }
-      if (!ctx->hdr.request()) ctx->Free();
+      // A reply's context is reception's; a request's stays with its program
+      // unless the read failed, which gives the call back.
+      if (!ctx->hdr.request() || status != 0) ctx->Free();
       CallAllCBs(wa, status);
       return;
     }
     case RpcCallContext::WaitingForDataRead:
       break;
     default:
-      RPC_ASSERT(!"GetData on a context that does not wait for its data");
+      FailGetDataInState(server, ctx, wa);
+      return;
   }
   if (ctx->bindingEpoch != epoch_ || connectState() != Connected) {
     if (server->trace() > 4) {
       RpcLog("ctx %p, ctx epoch %d, conn epoch %d, connectState %d, failing ESTALE\n",
              static_cast<void*>(ctx), ctx->bindingEpoch, epoch_, connectState());
     }
-    if (ctx->conn != nullptr && ctx->conn->callContext_ == ctx) ctx->conn->ClearReadDataMode();
-    server->DisassociateContextFromSocket(ctx);
-    ctx->Free();
+    DropContext(server, ctx);
     CallAllCBs(wa, ESTALE);
     return;
   }
@@ -233,6 +259,8 @@ void RpcBinding::GetDataStart(RpcWorkArea* wa) {
     return;
   }
   Connection* c = ctx->conn;
+  // Reception set these when it parked the context; every step that undoes
+  // them also moves the context out of WaitingForDataRead.
   RPC_ASSERT(c != nullptr && c->readDataMode_ && c->callContext_ == ctx &&
              c->getdataWA_ == nullptr);
   uint32_t total = 0;
@@ -303,6 +331,7 @@ void RpcBinding::ReleaseResources(RpcCallContext* ctx, CallbackFunc cb, void* ar
     RpcBinding* b = a->callBinding;
     RpcCallContext* c = a->context;
     a->context = nullptr;
+    // Programs release only calls that came on a socket.
     RPC_ASSERT(!IsLocal(b));
     if (c->bindingEpoch == b->epoch_) {
       b->ConsumeStaleOrFreeContext(c);

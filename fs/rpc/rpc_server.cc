@@ -45,6 +45,7 @@ RpcServer::RpcServer(bool separateRpcThread, const char* clusterName, bool popul
       serverId_(serverId),
       separateRpcThread_(separateRpcThread),
       traceFp_(traceFp != nullptr ? traceFp : stderr) {
+  // The library makes its servers with its own numbers.
   RPC_ASSERT(iid >= 0 && iid < kMaxDispatchInstances);
   RPC_ASSERT(serverId >= 0 && serverId < kMaxRpcServers);
   numRpcServers.fetch_add(1);
@@ -291,6 +292,7 @@ int RpcServer::IsListenSocket(int sock) const {
 
 bool RpcServer::ExportProgram(RpcProgram* program, int cpuQ) {
   const uint32_t programId = program->programId_;
+  // Numbers from Java are checked before they get here.
   RPC_ASSERT(programId != ReservedProgramId);
   program->cpuQ_ = cpuQ;
   MutexLock l(&pokeMtx_);

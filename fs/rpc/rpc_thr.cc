@@ -139,7 +139,8 @@ void RpcThrWorkArea::ScheduleOnServerThreadAndWait(CallbackFunc step) {
 }
 
 void RpcThrWorkArea::Wakeup(int err) {
-  RPC_ASSERT(!ready_.exchange(true, std::memory_order_relaxed));  // an operation ends once
+  // The engine completes each work area once, whatever a peer sends.
+  RPC_ASSERT(!ready_.exchange(true, std::memory_order_relaxed));
   rpcWA.err = err;
   sem_post(&done_);
 }

@@ -83,6 +83,7 @@ class RpcThr {
   static int SendReply(RpcBinding* binding, RpcCallContext* ctx,
                        const google::protobuf::MessageLite* reply, int iovlen, iovec* iov);
   static int RejectCall(RpcBinding* binding, RpcCallContext* ctx);
+  // 0 when the call's data are in outIov; after an error ctx is gone.
   static int GetData(RpcBinding* binding, RpcCallContext* ctx, int outIovlen, iovec* outIov);
   static int CloseBinding(RpcBinding* binding);
   // Blocks until an incoming call of an exported program is queued.

@@ -94,6 +94,7 @@ void RpcBindingInstance::RunCallTimer() {
         break;
       case RpcWorkArea::Xmitting: {
         RpcBinding::Connection* c = wa->connIdx >= 0 ? b->conn(wa->connIdx) : nullptr;
+        // A frame being written is its connection's xmitQ_ until the write ends.
         RPC_ASSERT(c != nullptr && c->xmitQ_ == wa);
         c->xmitQ_ = nullptr;
         b->IsRetrieved(wa);
@@ -130,6 +131,7 @@ void RpcBindingInstance::RunCallTimer() {
       }
       case RpcWorkArea::Invalid:
       case RpcWorkArea::InDispatch:
+        // Completion takes a work area off the timer first.
         RPC_ASSERT(!"a completed work area is on the call timer");
     }
   }

@@ -16,6 +16,7 @@ BaseSlab* g_slabHead[kMaxDispatchInstances][CpuQ_Max];
 }  // namespace
 
 BaseSlab* BaseSlab::SlabsOf(int instanceId, int qid) {
+  // Asked with the engine's own numbers; no request names them.
   RPC_ASSERT(instanceId >= 0 && instanceId < kMaxDispatchInstances && qid >= 0 && qid < CpuQ_Max);
   return g_slabHead[instanceId][qid];
 }
@@ -46,6 +47,7 @@ BaseSlab::~BaseSlab() {
 }
 
 void BaseSlab::SetSize(int size) {
+  // Record sizes are sizeof of the engine's own types.
   RPC_ASSERT(size);
   objSize_ = size;
   maxFreeCount_ = kMaxFreeBytes / size;

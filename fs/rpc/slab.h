@@ -86,6 +86,7 @@ class Slab final : public BaseSlab {
 
   // Gives a record taken with Alloc back.
   void Free(T* t) {
+    // Records are the engine's own, each given back once.
     RPC_ASSERT(activeCount_ > 0);
     activeCount_--;
     if (availCount_ < maxFreeCount_) {

@@ -35,6 +35,7 @@ class SlabGroupTable {
   // The calling thread's slab for RPC server serverId, made (with the group)
   // when missing. Called by each RPC thread when it starts.
   SlabType* EnsureSlab(int serverId) {
+    // Server numbers are the engine's own.
     RPC_ASSERT(serverId >= 0 && serverId < kMaxRpcServers);
     int iid = g_Dispatch.GetMyInstanceId();
     MutexLock l(&SlabGroupMutex());
@@ -56,6 +57,8 @@ class SlabGroupTable {
 
   // The calling thread's slab for serverId, which EnsureSlab made.
   SlabType* MySlab(int serverId) const {
+    // Server numbers are the engine's own, and each RPC thread made its slab
+    // when it started.
     RPC_ASSERT(serverId >= 0 && serverId < kMaxRpcServers);
     Group* g = groups_[serverId].load(std::memory_order_acquire);
     RPC_ASSERT(g != nullptr);

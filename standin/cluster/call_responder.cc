@@ -8,6 +8,7 @@ namespace {
 
 constexpr uint32_t kReservedProgram = 1;  // the program of rejections
 constexpr uint8_t kFlipMask = 0xFF;
+constexpr int64_t kMicrosPerMilli = 1000;
 
 // Flips a byte of the named part, or the last byte when the part is empty.
 void DamageFrame(std::string* frame, const FrameLayout& l, Fault::Part part) {
@@ -91,6 +92,19 @@ void CallResponder::Answer(uint32_t program, uint32_t procedure, std::string_vie
       auto c = weak.lock();
       if (!c || !c->Send(frame)) node->log.Finish(id, Outcome::kDropped, status);
     });
+    return;
+  }
+  if (fault_ && kind == Fault::Kind::kDelay) {
+    std::weak_ptr<Connection> weak = conn;
+    // The thread that sends it ends before the node's services go.
+    NodeServices* node = node_.get();
+    node_->delayed.Keep(fault_->delayMillis * kMicrosPerMilli,
+                        [node, weak, frame = std::move(frame), id = logId_, outcome, status] {
+                          node->log.Finish(id, outcome, status);
+                          auto c = weak.lock();
+                          if (!c || !c->Send(frame))
+                            node->log.Finish(id, Outcome::kDropped, status);
+                        });
     return;
   }
   node_->log.Finish(logId_, outcome, status);

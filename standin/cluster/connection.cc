@@ -253,6 +253,10 @@ void Connection::Dispatch(RpcHeader hdr, std::string message, std::string data, 
   } else if (fault->kind == Fault::Kind::kAnswer) {
     fault->answer(req, std::move(responder));
     return;
+  } else if (fault->kind == Fault::Kind::kRowStatus) {
+    req.rowStatuses = fault->rows;
+  } else if (fault->kind == Fault::Kind::kRowCount) {
+    req.rowStatusCount = fault->status;
   }
   if (req.program == kAuthProgram) {
     ServeAuthentication(req, f.hasTicket ? &f.openedTicket : nullptr, f.ticketType, *node_,

@@ -22,6 +22,14 @@ struct Fault {
     kDamage,  // run the handler and flip a byte of `part` in the reply frame
     kClose,   // close the connection when the request arrives
     kAnswer,  // run `answer` in place of the handler (e.g. a moved master)
+    // Run the handler, which answers the rows of a put with `rows`: entry i
+    // for the i-th key of the request (the rows of one key share it), the
+    // last entry for every key after it. A row given 0 is served as usual.
+    kRowStatus,
+    // Run the handler, which stores nothing and answers `status` zeros in
+    // place of one status per row: a malformed answer.
+    kRowCount,
+    kDelay,  // run the handler and send its reply `delayMillis` later, on the node's clock
   };
   enum class Part { kHeader, kMessage, kData };
 
@@ -29,6 +37,8 @@ struct Fault {
   int32_t status = 0;
   Part part = Part::kHeader;
   Handler answer;
+  std::vector<int32_t> rows;
+  int64_t delayMillis = 0;
 
   static Fault Status(int32_t status) { return {Kind::kStatus, status}; }
   static Fault Reject() { return {Kind::kReject}; }
@@ -37,6 +47,11 @@ struct Fault {
   static Fault Damage(Part part) { return {Kind::kDamage, 0, part}; }
   static Fault Close() { return {Kind::kClose}; }
   static Fault Answer(Handler h) { return {Kind::kAnswer, 0, Part::kHeader, std::move(h)}; }
+  static Fault RowStatus(std::vector<int32_t> rows) {
+    return {Kind::kRowStatus, 0, Part::kHeader, {}, std::move(rows)};
+  }
+  static Fault RowCount(int32_t count) { return {Kind::kRowCount, count}; }
+  static Fault Delay(int64_t millis) { return {Kind::kDelay, 0, Part::kHeader, {}, {}, millis}; }
 };
 
 class FaultScript {

@@ -166,6 +166,7 @@ void Node::Stop() {
   for (auto& c : conns) c.thread.join();
   conns.clear();
   services_->held.DropAll();
+  services_->delayed.DropAll();
   services_->peers.Clear();
 }
 

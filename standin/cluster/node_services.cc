@@ -59,4 +59,67 @@ bool HeldReplies::WaitForSize(size_t n, std::chrono::milliseconds limit) {
   return true;
 }
 
+void DelayedReplies::Keep(int64_t micros, std::function<void()> send) {
+  MutexLock life(&life_);
+  {
+    MutexLock l(&mu_);
+    due_.emplace(clock_->NowMicros() + micros, std::move(send));
+    changed_.SignalAll();
+  }
+  sleeper_.Interrupt();  // the new reply may be due before the one slept for
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+}
+
+void DelayedReplies::DropAll() {
+  MutexLock life(&life_);
+  std::multimap<int64_t, std::function<void()>> dropped;
+  {
+    MutexLock l(&mu_);
+    stop_ = true;
+    dropped.swap(due_);
+    changed_.SignalAll();
+  }
+  sleeper_.Interrupt();
+  if (thread_.joinable()) {
+    // A reply sent by the thread may hold the last reference to whoever
+    // owns this object.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+  MutexLock l(&mu_);
+  stop_ = false;
+}
+
+size_t DelayedReplies::size() {
+  MutexLock l(&mu_);
+  return due_.size();
+}
+
+void DelayedReplies::Run() {
+  for (;;) {
+    sleeper_.Reset();
+    std::function<void()> send;
+    int64_t wait = 0;
+    {
+      MutexLock l(&mu_);
+      while (!stop_ && due_.empty()) changed_.Wait(&mu_);
+      if (stop_) return;
+      auto first = due_.begin();
+      wait = first->first - clock_->NowMicros();
+      if (wait <= 0) {
+        send = std::move(first->second);
+        due_.erase(first);
+      }
+    }
+    if (send) {
+      send();
+    } else {
+      clock_->SleepFor(&sleeper_, wait);
+    }
+  }
+}
+
 }  // namespace tyrn::fs::standin

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,34 @@ class HeldReplies {
   std::vector<std::function<void()>> sends_ GUARDED_BY(mu_);
 };
 
+// Replies that a Delay fault sends late: each when the node's clock has
+// passed its time, on a thread of their own that starts with the first.
+class DelayedReplies {
+ public:
+  explicit DelayedReplies(Clock* clock) : clock_(clock) {}
+  ~DelayedReplies() { DropAll(); }
+  DelayedReplies(const DelayedReplies&) = delete;
+  DelayedReplies& operator=(const DelayedReplies&) = delete;
+
+  // Runs `send` once `micros` have passed.
+  void Keep(int64_t micros, std::function<void()> send) EXCLUDES(life_, mu_);
+  // Forgets every waiting reply and stops the thread.
+  void DropAll() EXCLUDES(life_, mu_);
+  size_t size() EXCLUDES(mu_);
+
+ private:
+  void Run() EXCLUDES(mu_);
+
+  Clock* const clock_;
+  Sleeper sleeper_;
+  Mutex life_;  // starts and stops the thread
+  std::thread thread_ GUARDED_BY(life_);
+  Mutex mu_;
+  CondVar changed_;
+  bool stop_ GUARDED_BY(mu_) = false;
+  std::multimap<int64_t, std::function<void()>> due_ GUARDED_BY(mu_);  // by time
+};
+
 struct NodeServices {
   NodeServices(bool secure, std::shared_ptr<const ServerKeys> keys, Clock* clock,
                int64_t renewalMicros)
@@ -62,6 +91,8 @@ struct NodeServices {
   RequestLog log;
   PeerTable peers;
   HeldReplies held;
+  // Last: its thread, which reaches the members above, ends first.
+  DelayedReplies delayed{clock};
 };
 
 }  // namespace tyrn::fs::standin

@@ -80,5 +80,6 @@ inline int32_t CheckKey(const std::string& key) {
 void ServeTableSchemas(Node& node, const TableServer& s);
 void ServeTablets(Node& node, const TableServer& s);
 void ServeTableReplication(Node& node, const TableServer& s);
+void ServeTablePuts(Node& node, const TableServer& s);
 
 }  // namespace tyrn::fs::standin

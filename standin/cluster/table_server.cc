@@ -25,6 +25,7 @@ void ServeTables(Node& node, int index, LocationState* locations, TableStore* ta
   ServeTableSchemas(node, s);
   ServeTablets(node, s);
   ServeTableReplication(node, s);
+  ServeTablePuts(node, s);
 }
 
 }  // namespace tyrn::fs::standin

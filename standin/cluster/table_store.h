@@ -36,8 +36,60 @@
 #include "fs/proto/table_schema.pb.h"
 #include "standin/cluster/fs_namespace.h"
 #include "standin/cluster/location_state.h"
+#include "standin/cluster/table_cells.h"
 
 namespace tyrn::fs::standin {
+
+// One row of a put as the table keeps it: a version of its key.
+struct StoredVersion {
+  uint64_t seq = 0;         // arrival order in the store
+  int64_t entryMillis = 0;  // when the server took it
+  bool rowDelete = false;   // a whole-row delete marker
+  int64_t rowDeleteTs = 0;  // its time (kDefaultVersion: the entry time)
+  std::vector<StoredFamily> families;
+};
+
+// A row's live cells after every version and delete marker is applied.
+struct MergedRow {
+  struct Cell {
+    int64_t version = 0;
+    std::string value;
+    bool externalFile = false;
+    bool operator==(const Cell&) const = default;
+  };
+  // Family id, then qualifier, then its versions newest first.
+  std::map<int32_t, std::map<std::string, std::vector<Cell>>> cells;
+  // Of a JSON table: each family's newest document bytes.
+  std::map<int32_t, std::string> documents;
+};
+
+// What the server made of one row of a put request.
+struct PutRowIn {
+  std::string key;
+  bool isDelete = false;
+  std::optional<int64_t> timestamp;
+  std::vector<StoredFamily> families;  // read, unless the table is JSON
+  int32_t status = 0;                  // 0: to be stored; else the answer
+};
+
+// One put request, as the table server's log keeps it.
+struct PutRecord {
+  FidMsg tablet;
+  size_t rows = 0;
+  uint32_t uid = 0;
+  bool hasCreds = false;
+  bool encrypted = false;
+  int32_t status = 0;  // of the request
+  std::vector<int32_t> rowStatus;
+  std::string reason;  // why rows were refused, empty when none were
+};
+
+// What a put needs to know of its tablet before it reads the rows.
+struct PutTarget {
+  FidMsg table;
+  bool wireSecure = false;
+  bool json = false;
+};
 
 // How a test makes a table directly (TableStore::MakeTable).
 struct TableShape {
@@ -123,6 +175,28 @@ class TableStore {
   // tablet, answered with a status only.
   int CheckTabletChange(const Caller& c, const FidMsg& tablet) EXCLUDES(mu_);
 
+  // ---- Rows (table_rows.cc) ----
+  // The table of a put's tablet; ESTALE for a tablet of no table,
+  // EOPNOTSUPP for a table in bulk-load mode.
+  int PutTargetOf(const FidMsg& tablet, PutTarget* out) EXCLUDES(mu_);
+  // Procedure 1, once the rows are read: the caller (null when the request
+  // had no credentials) needs write permission, else every row is EACCES;
+  // a key outside the tablet's range is ERANGE, a family the table does not
+  // have EINVAL (with `*why`); rows still at 0 are stored. Sets `*oldSchema`
+  // when `schemaVersion` is below the table's.
+  int Put(const Caller* c, const FidMsg& tablet, uint64_t schemaVersion,
+          std::vector<PutRowIn>* rows, bool* oldSchema, std::string* why) EXCLUDES(mu_);
+  void LogPut(PutRecord record) EXCLUDES(mu_);
+
+  // Every put request served, oldest first.
+  std::vector<PutRecord> PutLog() EXCLUDES(mu_);
+  // The key's versions as stored, oldest first.
+  std::vector<StoredVersion> Versions(const FidMsg& table, const std::string& key) EXCLUDES(mu_);
+  // The key's row with its versions merged; nothing for a key never put.
+  std::optional<MergedRow> Row(const FidMsg& table, const std::string& key) EXCLUDES(mu_);
+  // Off: puts are checked and answered, and nothing is stored.
+  void KeepRows(bool on) EXCLUDES(mu_);
+
   // ---- Replication (table_replicas.cc) ----
   int AddReplica(const Caller& c, const FidMsg& table, const TableReplicaDesc& d, uint64_t* version)
       EXCLUDES(mu_);
@@ -196,7 +270,7 @@ class TableStore {
     uint64_t loadedVersion = 0;
     std::optional<SpaceUsage> usage;  // a test's; else counted from the rows
     std::optional<std::string> splitKey;
-    std::map<std::string, std::string> rows;
+    std::map<std::string, std::vector<StoredVersion>> rows;  // by key
   };
   struct Table {
     FidMsg fid;
@@ -271,6 +345,9 @@ class TableStore {
   std::map<std::string, std::pair<std::vector<IPPort>, GatewayLookupSource>> gateways_
       GUARDED_BY(mu_);
   bool sflistOnly_ GUARDED_BY(mu_) = false;
+  bool keepRows_ GUARDED_BY(mu_) = true;
+  uint64_t nextPutSeq_ GUARDED_BY(mu_) = 1;
+  std::vector<PutRecord> putLog_ GUARDED_BY(mu_);
   uint64_t nextUuid_ GUARDED_BY(mu_) = 1;
 };
 

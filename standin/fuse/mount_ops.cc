@@ -154,9 +154,9 @@ mode_t KilledSetIdBits(mode_t mode) {
 // The library's change mask for the kernel's request, and its values in
 // `in`. Times "now" are the cluster's own clock where the record can say so
 // (the modification time); an access time "now" goes out as the daemon's
-// clock only for the owner, who alone may set explicit times. A truncation
-// by another user than the owner takes the set-ID bits off in the same
-// change, since the kernel leaves that to the daemon.
+// clock only for the owner and root, who alone may set explicit times. A
+// truncation by another user than the owner takes the set-ID bits off in
+// the same change, since the kernel leaves that to the daemon.
 int ChangeMask(hdfsFS fs, FuseFid* fid, uid_t caller, int toSet, FuseFileAttr* in) {
   int mask = 0;
   if (toSet & FUSE_SET_ATTR_MODE) mask |= SAModeBit;
@@ -176,7 +176,7 @@ int ChangeMask(hdfsFS fs, FuseFid* fid, uid_t caller, int toSet, FuseFileAttr* i
   FuseFileAttr now{};
   if (const int rc = getattr_ll(fs, fid, &now); rc != 0) return -ToErrno(rc);
   const bool owner = now.stbuf.st_uid == caller;
-  if (atimeNow && owner) {
+  if (atimeNow && (owner || caller == 0)) {
     clock_gettime(CLOCK_REALTIME, &in->stbuf.st_atim);
     mask |= SAAtimeBit;
   }

@@ -14,6 +14,7 @@
 #include "standin/cluster/cluster.h"
 #include "standin/cluster/fs_server.h"
 #include "standin/cluster/request_log.h"
+#include "standin/cluster/table_server.h"
 #include "tests/client/client_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -83,13 +84,16 @@ void TickCallTimer() {
 }
 
 std::function<bool()> LostReplyOutstanding(standin::Cluster* cluster) {
-  // Calls of the file program that the nodes are done with: lost (the
-  // reply dropped or never given) and answered.
+  // Calls of the request loop's programs that the nodes are done with:
+  // lost (the reply dropped or never given) and answered. The clients'
+  // count of ended calls takes every program of the loop, so a lost call
+  // of one that is left out here would never be seen, and its caller would
+  // wait for a tick that never comes.
   auto done = [cluster](int* lost, int* answered) {
     *lost = *answered = 0;
     for (int i = 0; i < cluster->size(); i++) {
       for (const standin::LogEntry& e : cluster->node(i).log().Entries()) {
-        if (e.program != standin::kFileProgram) continue;
+        if (e.program != standin::kFileProgram && e.program != standin::kTableProgram) continue;
         switch (e.outcome) {
           case standin::Outcome::kDropped:
           case standin::Outcome::kUnanswered:

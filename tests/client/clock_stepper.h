@@ -22,9 +22,9 @@ namespace tyrn::fs::testing {
 // call returns when the engine has seen it.
 void TickCallTimer();
 
-// True while a call of the process's file clients waits for a reply that a
-// node of `cluster` dropped: more calls were lost there than ended here
-// without an answer. For tests in which one thread makes file calls.
+// True while a call of the process's clients waits for a reply that a node
+// of `cluster` dropped: more file or table calls were lost there than ended
+// here without an answer. For tests in which one thread makes such calls.
 std::function<bool()> LostReplyOutstanding(standin::Cluster* cluster);
 
 // Sets the engine's per-try call time-out while it lives, so that a call

@@ -150,6 +150,23 @@ TEST_F(TraceCallTest, FormatsAreCheckedAgainstTheRecordedArguments) {
   EXPECT_EQ(Newest()->type, TracePattern::kNone);
 }
 
+// Doubles are recorded with a mask word and print only through a
+// floating-point conversion; whole numbers never print through one.
+TEST_F(TraceCallTest, DoublesPrintThroughFloatingPointConversionsOnly) {
+  Make();
+  Raise(Module::Client, TraceLevel::Info);
+  auto trace = [&](const char* fmt, const auto&... args) {
+    gt_->Gtrace(kFile, 1, Module::Client, TraceLevel::Info, 0, fmt, args...);
+    return NewestMessage();
+  };
+  EXPECT_EQ(trace("Chance: %f", 0.25f), "Chance: 0.250000");
+  EXPECT_EQ(Newest()->type, 1 | TracePattern::kFloatMask);
+  EXPECT_EQ(Newest()->length, 2);
+  EXPECT_EQ(trace("%s %d %.2f %g", "p", 7, -1.5, 1e300), "p 7 -1.50 1e+300");
+  EXPECT_EQ(trace("%d|%s|%f", 2.5, 2.5, 3), "(mismatch)|(mismatch)|(mismatch)");
+  EXPECT_EQ(trace("%.255f|%d", 1e308, 4).substr(0, 5), "10000");
+}
+
 TEST_F(TraceCallTest, ShapesMapOntoTheirPatterns) {
   EXPECT_EQ((TracePatternOf<>()), TracePattern::kNone);
   EXPECT_EQ((TracePatternOf<int, long, unsigned>()), 3);
@@ -159,6 +176,9 @@ TEST_F(TraceCallTest, ShapesMapOntoTheirPatterns) {
   EXPECT_EQ((TracePatternOf<char*, char*, char*, char*>()), TracePattern::kFourStrs);
   EXPECT_EQ((TracePatternOf<int, const char*>()), TracePattern::kNumsStr);
   EXPECT_EQ((TracePatternOf<int, int, int, char*, char*>()), TracePattern::kNumsStrStr);
+  EXPECT_EQ((TracePatternOf<int, double>()), 2 | TracePattern::kFloatMask);
+  EXPECT_EQ((TracePatternOf<const char*, float>()),
+            TracePattern::kStrNums | TracePattern::kFloatMask);
   EXPECT_EQ((TracePatternOf<int, const char*, int>()), kBadTraceShape);
   EXPECT_EQ((TracePatternOf<char*, char*, char*, int>()), kBadTraceShape);
 }

@@ -192,6 +192,22 @@ TEST_F(HdfsTest, RenameKeepsTheDestinationWhenTheSourceIsMissingOrTheSame) {
   EXPECT_EQ(errno, EINVAL);
 }
 
+// The cluster holds 32 unsigned bits of seconds: a time outside is stored
+// at the nearer end, never wrapped.
+TEST_F(HdfsTest, TimesOutsideWhatTheClusterHoldsAreClamped) {
+  File("/w/t");
+  const struct {
+    tTime given;
+    uint32_t stored;
+  } cases[] = {{-1, 0}, {INT64_MIN / 1000, 0}, {4294967296, 4294967295u}, {INT64_MAX, 4294967295u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    ASSERT_EQ(hdfsUtime(fs_, "t", c.given, c.given), 0);
+    EXPECT_EQ(AttrOf("/w/t")->mtime().sec(), c.stored);
+    EXPECT_EQ(AttrOf("/w/t")->atime().sec(), c.stored);
+  }
+}
+
 TEST_F(HdfsTest, AttributesChangeOnlyWhatIsGiven) {
   File("/w/f");
   hdfsFileInfo* info = hdfsGetPathInfo(fs_, "f");

@@ -90,6 +90,18 @@ TEST_F(PosixTest, ANonOwnerWhoMayWriteTouchesAFile) {
   EXPECT_NE(Sh(As(kOtherUser) + "touch -d @2000000 " + f + " 2>/dev/null"), 0);
 }
 
+// Root may set any file's times: its "now" is not dropped as another
+// user's would be.
+TEST_F(PosixTest, RootTouchesTheAccessTimeOfAnotherUsersFile) {
+  const std::string f = mnt_ + "/free/theirs";
+  ASSERT_EQ(Sh("mkdir " + mnt_ + "/free && chmod 777 " + mnt_ + "/free && " + As(kOtherUser) +
+               "touch -d @1000000 " + f),
+            0);
+  EXPECT_EQ(Sh("touch -a " + f + "\ntest $(stat -c %X " + f + ") -gt 1000000\ntest $(stat -c %Y " +
+               f + ") = 1000000"),
+            0);
+}
+
 // The kernel asks again after each change of a directory's entries; the
 // answer counts the change at once.
 TEST_F(PosixTest, AParentsLinkCountAndTimesAreRightAfterEachChangeOfItsEntries) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fs/proto/rpcheader.pb.h"
+#include "fs/proto/security.pb.h"
 #include "fs/rpc/rpc_binding.h"
 #include "fs/rpc/rpc_frame.h"
 
@@ -149,6 +150,24 @@ TEST_F(FormatTest, OversizedMessageIsRefused) {
   EXPECT_GT(Format(&k, 0, nullptr), 0);
   k.mutable_key()->push_back('x');
   EXPECT_EQ(Format(&k, 0, nullptr), -7);
+}
+
+// A ticket that a caller handed over, too long for the frame, fails the
+// send rather than the process.
+TEST_F(FormatTest, OversizedTicketIsRefused) {
+  const uint32_t ip = 0x0A0000FD;
+  RpcBinding* b = RpcBinding::GetBindingTo(1, &ip, 7222, 0, 0, false, nullptr, 1, false, false, 0);
+  TicketAndKey tk;
+  tk.set_encryptedticket(std::string(rpcframe::kMaxTicketLen + 1, 't'));
+  b->SetTicketAndKey(tk);
+  Key key;
+  key.set_key(std::string(32, 'k'));
+  Key msg;
+  msg.set_key("m");
+  bool close = false;
+  EXPECT_EQ(b->FormatMsg(&wa_, true, false, false, true, &key, 28, 3, 1, 9, 1, 1, &msg, nullptr, 0,
+                         0, nullptr, &close, false, -1),
+            -7);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fs/server/db/rbtree.h"
@@ -13,7 +14,7 @@
 namespace tyrn::fs {
 namespace {
 
-StringRef S(const std::string& s) { return StringRef(s); }
+StringRef S(std::string_view s) { return StringRef(s); }
 std::string Str(StringRef r) { return std::string(r.view()); }
 
 TEST(RBTreeTest, EmptyTreeHasEmptyMinAndIgnoresRemove) {

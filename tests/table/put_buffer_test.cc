@@ -1,8 +1,8 @@
-// The put buffers' own bookkeeping (size buckets, checksums, the iovec
-// cursor, stream feed order and ranges), and puts through a table's buffers
-// against the stand-in, whose put procedure a test answerer serves: it
-// checks each row's checksum and length, keeps the rows it accepts and
-// answers the row statuses a test scripts.
+// The put buffers' own bookkeeping (size buckets, checksums, stream feed
+// order and ranges), and puts through a table's buffers against the
+// stand-in, whose put procedure a test answerer serves: it checks each row's
+// checksum and length, keeps the rows it accepts and answers the row
+// statuses a test scripts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -37,7 +37,6 @@
 #include "fs/common/rowfmt/cell_encoder.h"
 #include "fs/common/security/security.h"
 #include "fs/proto/table_rows.pb.h"
-#include "fs/server/common/iovhandle.h"
 #include "tests/table/table_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -81,44 +80,6 @@ TEST(PutBufferChecksum, RowChecksumIsTheSameHoweverPagesCutTheRow) {
       ASSERT_EQ(ComputeCRC(0, 3, 2, row.size() - b, pages, 3), whole) << a << " " << b;
     }
   }
-}
-
-TEST(IovHandler, MapsRangesWithoutCopyingAndResumesAtItsCursor) {
-  std::string a(8192, 'a'), b(8192, 'b'), c(100, 'c');
-  iovec in[4] = {{a.data(), a.size()}, {nullptr, 0}, {b.data(), b.size()}, {c.data(), c.size()}};
-  IOVHandler h;
-  h.iov_ = in;
-  h.niov_ = 4;
-  h.totalLen_ = 8192 * 2 + 100;
-  h.SeekToOffset(8192);
-  EXPECT_EQ(h.curIdx_, 2);
-  EXPECT_EQ(h.curoffInIov_, 0);
-  iovec out[4];
-  int n = 0;
-  ASSERT_EQ(h.Map(8000, 400, out, 4, &n), 0);
-  ASSERT_EQ(n, 2);
-  EXPECT_EQ(out[0].iov_base, a.data() + 8000);
-  EXPECT_EQ(out[0].iov_len, 192u);
-  EXPECT_EQ(out[1].iov_base, b.data());
-  EXPECT_EQ(out[1].iov_len, 208u);
-  EXPECT_EQ(h.curOff_, 8400);
-  ASSERT_EQ(h.Map(8400, 100, out, 4, &n), 0);
-  EXPECT_EQ(out[0].iov_base, b.data() + 208);
-  EXPECT_EQ(h.Map(8100, 200, out, 1, &n), E2BIG);
-  EXPECT_EQ(n, 1);
-
-  IOVHandler owned;
-  owned.AllocInit(20000);
-  ASSERT_EQ(owned.niov_, 3);
-  EXPECT_EQ(owned.iov_[2].iov_len, 3616u);
-  std::string text(20000, 'x');
-  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
-  owned.CopyIn(text.data(), 20000, 0);
-  std::string back(300, '\0');
-  owned.CopyOut(back.data(), 300, 8100);
-  EXPECT_EQ(back, text.substr(8100, 300));
-  owned.ReleaseMem();
-  EXPECT_EQ(owned.iov_, nullptr);
 }
 
 TEST(StreamFeeds, FeedPrefixAndBufferRangeFollowTheTopicFeed) {

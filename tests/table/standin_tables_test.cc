@@ -6,8 +6,12 @@
 #include <cstdlib>
 
 #include "fs/client/fileclient/cc/inode/file_attr.h"
+#include "fs/client/fileclient/cc/table/dbclient_create.h"
+#include "fs/common/string_ref.h"
+#include "fs/proto/fileserver.pb.h"
 #include "fs/proto/table_admin.pb.h"
 #include "fs/proto/table_schema.pb.h"
+#include "standin/cluster/fs_server.h"
 #include "tests/table/table_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -84,6 +88,31 @@ TEST_P(StandinTablesTest, ARecreatedTableHasANewFidAndTheOldOneIsStale) {
   EXPECT_EQ(client_->GetTableAttr(&old, false, &resp), ESTALE);
   GetTableSchemaResponse again;
   EXPECT_EQ(client_->GetTableAttr(&*fresh, false, &again), 0);
+}
+
+// The client's creation, plain and pre-split, against the stand-in's
+// checks: the crafts chain their containers and the table is linked last.
+TEST_P(StandinTablesTest, TablesCreatedByTheClientHaveTheirNameAndTablets) {
+  ClockPump pump;
+  FidMsg plain;
+  ASSERT_EQ(apiCommonCreateTable(client_.get(), "/tables/plain", &plain, nullptr, 0644, nullptr,
+                                 nullptr, nullptr, 0, 1),
+            0);
+  EXPECT_EQ(tables().Tablets(plain).size(), 1u);
+  StringRef keys[] = {StringRef(std::string_view("g")), StringRef(std::string_view("p"))};
+  FidMsg split;
+  ASSERT_EQ(apiCommonCreateTable(client_.get(), "/tables/split", &split, nullptr, 0640, nullptr,
+                                 nullptr, keys, 2, -1),
+            0);
+  auto tablets = tables().Tablets(split);
+  ASSERT_EQ(tablets.size(), 3u);
+  EXPECT_EQ(tablets[1].start, "g");
+  EXPECT_EQ(tablets[2].start, "p");
+  EXPECT_EQ(tablets[2].end, "");
+  auto linked = cluster_->files().Resolve("/tables/split", false);
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->uniq(), split.uniq());
+  EXPECT_EQ(Calls(DirConnectProc, standin::kFileProgram), 1);
 }
 
 // A masterless mirror's copies answer the family listing, a call that

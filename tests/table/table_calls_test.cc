@@ -1,85 +1,93 @@
-// The table calls through the one table call loop, against the stand-in's
-// nodes with scripted answers for the table program.
+// The table calls through the one table call loop against the stand-in's
+// table servers, plain and secure: creation, families, the fields the
+// servers read, and one table of cases that drives the calls through real
+// answers, scripted statuses, rejections, held and dropped replies.
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
-#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
+#include "fs/client/fileclient/cc/inode/inode_tab.h"
 #include "fs/client/fileclient/cc/table/dbclient.h"
 #include "fs/client/fileclient/cc/table/dbclient_create.h"
+#include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/client/fileclient/cc/table/tablet_entry.h"
 #include "fs/proto/fileserver.pb.h"
 #include "fs/proto/table_admin.pb.h"
 #include "fs/proto/table_import.pb.h"
 #include "fs/proto/table_schema.pb.h"
-#include "standin/cluster/faults.h"
-#include "standin/cluster/location_state.h"
-#include "standin/cluster/request.h"
-#include "tests/client/client_fixture.h"
+#include "standin/cluster/fs_server.h"
+#include "tests/client/clock_stepper.h"
+#include "tests/table/table_fixture.h"
 
 namespace tyrn::fs::testing {
 namespace {
 
 using standin::Fault;
-constexpr uint32_t kFileProgram = 28;
 
-class TableCallsTest : public ClientTest {
+// Seconds a try waits for a lost reply.
+constexpr int kPerTrySeconds = 2;
+
+class TableCallsTest : public TableTest, public ::testing::WithParamInterface<TableSetup> {
  public:
   // The cases of the table below reach the fixture through a pointer.
-  using ClientTest::cluster_;
+  using TableTest::cluster_;
+  using TableTest::MakeTable;
+  using TableTest::OnAllNodes;
+  using TableTest::Sent;
+  using TableTest::tables;
+
   void SetUp() override {
-    ClientTest::SetUp();
-    StartCluster({});
-    client_ = NewClient();
-    ASSERT_TRUE(client_);
-    root_ = cluster_->RootFid();
-    // Until the stand-in serves tables, every procedure of the table program
-    // answers as an unserved one; the cases script what they need.
-    for (uint32_t proc :
-         {TabletStatProc, SchemaRefreshProc, TableCreateProc, TabletLookupProc, GetTableSchemaProc,
-          AttrModifyProc, ColumnFamilyCreateProc, ColumnFamilyModifyProc, ColumnFamilyDeleteProc,
-          ColumnFamilyScanProc, TabletSplitProc, TabletCraftProc, TabletCompactProc,
-          TabletMergeProc, ImportSegmentProc, GetPartitionSplitsProc, ImportBucketProc}) {
-      cluster_->Handle(35, proc,
-                       [](const standin::Request&, std::shared_ptr<standin::Responder> r) {
-                         r->ReplyStatus(ENOSYS);
-                       });
-    }
-    table_.set_cid(root_.cid());
-    table_.set_cinum(1000);
-    table_.set_uniq(7);
-  }
-  void OnAllNodes(uint32_t program, uint32_t proc, Fault f) {
-    for (int i = 0; i < cluster_->size(); i++) {
-      cluster_->node(i).faults().Add(program, proc, 0, f, 1000);
-    }
-  }
-  int Calls(uint32_t program, uint32_t proc) {
-    int n = 0;
-    for (int i = 0; i < cluster_->size(); i++) n += cluster_->node(i).log().CountOf(program, proc);
-    return n;
-  }
-  // Answers with `reply` and keeps the request's message in `seen_`.
-  Fault Answer(std::shared_ptr<google::protobuf::MessageLite> reply) {
-    return Fault::Answer(
-        [this, reply](const standin::Request& req, std::shared_ptr<standin::Responder> r) {
-          seen_ = req.message;
-          r->Reply(*reply);
-        });
-  }
-  template <class M>
-  M Seen() {
-    M m;
-    EXPECT_TRUE(m.ParseFromString(seen_));
-    return m;
+    Start(GetParam());
+    if (HasFatalFailure()) return;
+    standin::TableShape shape;
+    shape.families = {"a", "b"};
+    shape.splitKeys = {"m"};
+    bin_ = MakeTable(std::string(kDir) + "/bin", shape);
+    standin::TableShape json;
+    json.attr.set_json(true);
+    json.families = {"x"};
+    json.jsonPaths = {"doc.x"};
+    json_ = MakeTable(std::string(kDir) + "/json", json);
+    auto tablets = tables().Tablets(bin_);
+    ASSERT_EQ(tablets.size(), 2u);
+    first_ = tablets[0].fid;
+    second_ = tablets[1].fid;
   }
 
-  ClientPtr client_;
-  FidMsg root_;
-  FidMsg table_;
-  std::string seen_;
+  // `fault` for the next `times` calls of the procedure on every node.
+  void OnNextCalls(uint32_t proc, Fault fault, int times) {
+    for (int i = 0; i < cluster_->size(); i++) {
+      int next = cluster_->node(i).log().CountOf(standin::kTableProgram, proc) + 1;
+      cluster_->node(i).faults().Add(standin::kTableProgram, proc, next, fault, times);
+    }
+  }
+  void ClearFaults() {
+    for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).faults().Clear();
+  }
+  // Releases the first reply that a node holds, from another thread.
+  std::thread ReleaseFirstHeld() {
+    return std::thread([this] {
+      for (int round = 0; round < 5000; round++) {
+        for (int i = 0; i < cluster_->size(); i++) {
+          if (cluster_->node(i).WaitForHeld(1, std::chrono::milliseconds(1))) {
+            cluster_->node(i).ReleaseHeld();
+            return;
+          }
+        }
+      }
+      ADD_FAILURE() << "no reply was held";
+    });
+  }
+
+  FidMsg bin_;
+  FidMsg json_;
+  FidMsg first_;   // bin_'s tablet [, m)
+  FidMsg second_;  // bin_'s tablet [m, )
 };
 
 template <class M>
@@ -90,307 +98,566 @@ std::shared_ptr<M> Reply(std::function<void(M*)> fill = nullptr) {
   return m;
 }
 
+template <class M>
+Fault Answer(std::shared_ptr<M> reply) {
+  return Fault::Answer([reply](const standin::Request&, std::shared_ptr<standin::Responder> r) {
+    r->Reply(*reply);
+  });
+}
+
+// ---- Creation ----
+
+TEST_P(TableCallsTest, TablesAreCreatedPlainAndPreSplitAndAFailedCraftLeavesNoLinkedTable) {
+  FidMsg plain;
+  ASSERT_EQ(apiCommonCreateTable(client_.get(), "/tables/plain", &plain, nullptr, 0750, nullptr,
+                                 nullptr, nullptr, 0, 1),
+            0);
+  auto tablets = tables().Tablets(plain);
+  ASSERT_EQ(tablets.size(), 1u);
+  EXPECT_TRUE(tablets[0].start.empty() && tablets[0].end.empty());
+  auto created = Sent<TableCreateRequest>(TableCreateProc);
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_TRUE(created[0].sattr().audit());
+  EXPECT_FALSE(created[0].has_skipdirconnect());
+  EXPECT_EQ(Calls(DirConnectProc, standin::kFileProgram), 0);
+  FidMsg found;
+  char* trail = nullptr;
+  ASSERT_EQ(client_->LookupFid("/tables/plain", nullptr, &trail, &found, true, nullptr, nullptr),
+            0);
+  free(trail);
+  EXPECT_EQ(found.uniq(), plain.uniq());
+
+  // Pre-split: made without a name, crafted, then linked.
+  FidMsg split;
+  StringRef keys[] = {StringRef("g", 1), StringRef("p", 1)};
+  ASSERT_EQ(apiCommonCreateTable(client_.get(), "/tables/split", &split, nullptr, 0750, nullptr,
+                                 nullptr, keys, 2, -1),
+            0);
+  tablets = tables().Tablets(split);
+  ASSERT_EQ(tablets.size(), 3u);
+  EXPECT_EQ(tablets[0].end, "g");
+  EXPECT_EQ(tablets[1].start, "g");
+  EXPECT_EQ(tablets[1].end, "p");
+  EXPECT_EQ(tablets[2].start, "p");
+  created = Sent<TableCreateRequest>(TableCreateProc);
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_TRUE(created[1].skipdirconnect());
+  EXPECT_EQ(created[1].endkeyforinitialtablet(), "g");
+  EXPECT_FALSE(created[1].sattr().has_audit());
+  EXPECT_EQ(Calls(DirConnectProc, standin::kFileProgram), 1);
+  ASSERT_EQ(client_->LookupFid("/tables/split", nullptr, &trail, &found, true, nullptr, nullptr),
+            0);
+  free(trail);
+  EXPECT_EQ(found.uniq(), split.uniq());
+
+  // A craft fails: the table stays unlinked and no fid is given.
+  OnAllNodes(TabletCraftProc, Fault::Status(ENOSPC));
+  FidMsg failed;
+  EXPECT_EQ(apiCommonCreateTable(client_.get(), "/tables/failed", &failed, nullptr, 0750, nullptr,
+                                 nullptr, keys, 2, 0),
+            ENOSPC);
+  EXPECT_FALSE(failed.has_cid());
+  EXPECT_EQ(Calls(DirConnectProc, standin::kFileProgram), 1);
+  EXPECT_EQ(client_->LookupFid("/tables/failed", nullptr, &trail, &found, true, nullptr, nullptr),
+            ENOENT);
+  free(trail);
+}
+
+// ---- Families ----
+
+TEST_P(TableCallsTest, FamiliesAreCreatedModifiedListedAndDeletedOnBinaryAndJsonTables) {
+  struct Table {
+    const char* what;
+    FidMsg fid;
+    bool json;
+  };
+  for (const Table& t : {Table{"binary", bin_, false}, Table{"json", json_, true}}) {
+    SCOPED_TRACE(t.what);
+    ColumnFamilyAttr attr;
+    attr.mutable_schfamily()->set_maxversions(3);
+    if (t.json) attr.set_jsonfamilypath("doc.c");
+    const uint64_t before = tables().SchemaVersion(t.fid);
+    ASSERT_EQ(client_->CreateColumnFamily(t.fid, "c", attr), 0);
+    EXPECT_GT(tables().SchemaVersion(t.fid), before);
+    EXPECT_EQ(client_->CreateColumnFamily(t.fid, "c", attr), EEXIST);
+
+    ColumnFamilyAttr changed;
+    changed.mutable_schfamily()->set_name("c");
+    changed.mutable_schfamily()->set_maxversions(7);
+    if (t.json) changed.set_jsonfamilypath("doc.c");
+    ASSERT_EQ(client_->ModifyColumnFamily(t.fid, "c", changed), 0);
+    EXPECT_EQ(client_->ModifyColumnFamily(t.fid, "nope", changed), ENOENT);
+
+    ColumnFamilyScanResponse listed;
+    ASSERT_EQ(client_->ListColumnFamily(t.fid, true, &listed), 0);
+    ASSERT_GE(listed.cfattrlist_size(), 2);
+    const ColumnFamilyAttr& last = listed.cfattrlist(listed.cfattrlist_size() - 1);
+    EXPECT_EQ(last.schfamily().name(), "c");
+    EXPECT_EQ(last.schfamily().maxversions(), 7);
+    EXPECT_EQ(last.jsonfamilypath(), t.json ? "doc.c" : "");
+
+    // A server that lists the families only as schema families.
+    tables().ListFamiliesAsSchemaFamiliesOnly(true);
+    ColumnFamilyScanResponse older;
+    ASSERT_EQ(client_->ListColumnFamily(t.fid, false, &older), 0);
+    tables().ListFamiliesAsSchemaFamiliesOnly(false);
+    ASSERT_EQ(older.cfattrlist_size(), older.sflist_size());
+    ASSERT_EQ(older.cfattrlist_size(), listed.cfattrlist_size());
+    EXPECT_EQ(older.cfattrlist(older.cfattrlist_size() - 1).schfamily().name(), "c");
+
+    ASSERT_EQ(client_->DeleteColumnFamily(t.fid, "c"), 0);
+    EXPECT_EQ(client_->DeleteColumnFamily(t.fid, "c"), ENOENT);
+    EXPECT_EQ(tables().Families(t.fid).size(), t.json ? 1u : 2u);
+  }
+  auto sent = Sent<ColumnFamilyCreateRequest>(ColumnFamilyCreateProc);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].schfamily().name(), "c");
+  EXPECT_EQ(sent[0].cfattr().schfamily().name(), "c");
+  for (const auto& scan : Sent<ColumnFamilyScanRequest>(ColumnFamilyScanProc)) {
+    EXPECT_TRUE(scan.has_wantaces());
+  }
+}
+
+// The client's own family changes reload the schema that an open table
+// has cached, on binary and JSON tables alike.
+TEST_P(TableCallsTest, FamilyChangesReloadTheCachedSchemaOfAnOpenTable) {
+  for (const char* path : {"/tables/bin", "/tables/json"}) {
+    SCOPED_TRACE(path);
+    int err = -1;
+    char* trail = nullptr;
+    Inode* inode = client_->OpenTable(path, &trail, &err);
+    free(trail);
+    ASSERT_EQ(err, 0);
+    ASSERT_NE(inode, nullptr);
+    TableState* s = TableStateOf(inode);
+    const FidMsg fid = s->primaryFid();
+    const uint32_t families = s->getNumCF();
+    ColumnFamilyAttr attr;
+    attr.set_jsonfamilypath("doc.c");
+    ASSERT_EQ(client_->CreateColumnFamily(fid, "c", attr), 0);
+    EXPECT_EQ(s->getNumCF(), families + 1);
+    EXPECT_EQ(s->schemaVersion(), tables().SchemaVersion(fid));
+    int id = 0;
+    const int scans = Calls(ColumnFamilyScanProc);
+    EXPECT_EQ(s->GetFamilyId(client_.get(), "c", &id), 0);
+    EXPECT_EQ(Calls(ColumnFamilyScanProc), scans) << "found in the reloaded schema";
+
+    attr.mutable_schfamily()->set_name("c");
+    attr.mutable_schfamily()->set_maxversions(5);
+    ASSERT_EQ(client_->ModifyColumnFamily(fid, "c", attr), 0);
+    SchemaFamily f;
+    ASSERT_EQ(s->GetSchemaFamily(id, &f), 0);
+    EXPECT_EQ(f.maxversions(), 5);
+
+    ASSERT_EQ(client_->DeleteColumnFamily(fid, "c"), 0);
+    EXPECT_EQ(s->getNumCF(), families);
+    EXPECT_EQ(s->GetSchemaFamily(id, &f), ENOENT);
+    EXPECT_EQ(client_->Close(inode, true), 0);
+  }
+}
+
+TEST_P(TableCallsTest, AFamilyPastTheLimitIsRefusedAsInvalid) {
+  standin::TableShape full;
+  for (size_t i = 0; i < standin::TableStore::kMaxFamilies; i++) {
+    full.families.push_back(std::to_string(i));
+  }
+  FidMsg t = MakeTable(std::string(kDir) + "/full", full);
+  EXPECT_EQ(client_->CreateColumnFamily(t, "one more", ColumnFamilyAttr()), EINVAL);
+  EXPECT_EQ(tables().Families(t).size(), standin::TableStore::kMaxFamilies);
+}
+
+// ---- What the servers read ----
+
+TEST_P(TableCallsTest, RequestsCarryTheFieldsTheServersRead) {
+  TableAttr attr;
+  ASSERT_EQ(client_->FetchTableAttr(json_, &attr), 0);
+  EXPECT_TRUE(attr.json());
+  GetTableSchemaResponse schema;
+  ASSERT_EQ(client_->GetTableAttr(&bin_, true, &schema), 0);
+  for (const auto& req : Sent<GetTableSchemaRequest>(GetTableSchemaProc)) {
+    EXPECT_TRUE(req.has_wantcfs());
+    EXPECT_FALSE(req.wantcfs());
+    EXPECT_FALSE(req.has_wantreplicas());
+  }
+
+  TableReplicaListResponse list;
+  ASSERT_EQ(client_->ListTableReplicas(bin_, true, false, &list), 0);
+  ASSERT_EQ(client_->ListTableReplicas(bin_, false, true, &list), 0);
+  auto lists = Sent<TableReplicaListRequest>(TableReplicaListProc);
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_TRUE(lists[0].wantstats());
+  EXPECT_FALSE(lists[1].has_wantstats());
+
+  uint64_t vn = 0;
+  TableAces none;
+  ASSERT_EQ(client_->ModifyTableAttr(bin_, nullptr, &none, false, &vn), 0);
+  EXPECT_EQ(vn, tables().SchemaVersion(bin_));
+  auto mods = Sent<AttrModifyRequest>(AttrModifyProc);
+  ASSERT_EQ(mods.size(), 1u);
+  EXPECT_TRUE(mods[0].has_table());
+  EXPECT_FALSE(mods[0].has_attr() || mods[0].has_tableaces() || mods[0].has_genuuid());
+}
+
+// ---- One table of cases ----
+
 struct Case {
   const char* name;
   bool hardMount;
   std::function<void(TableCallsTest*)> script;
   std::function<int(TableCallsTest*, FenClient*)> call;
   int want;
-  uint32_t program;
   uint32_t proc;
+  // Sends of `proc`; a negative number: at least that many.
   int wantSends;
   std::function<void(TableCallsTest*)> check = nullptr;
 };
 
-FidMsg TabletFid(uint32_t cid) {
-  FidMsg f;
-  f.set_cid(cid);
-  f.set_cinum(2000);
-  f.set_uniq(3);
-  return f;
+int ListFamilies(TableCallsTest* t, FenClient* c) {
+  ColumnFamilyScanResponse resp;
+  int err = c->ListColumnFamily(t->bin_, false, &resp);
+  if (err == 0) {
+    EXPECT_EQ(resp.cfattrlist_size(), 2);
+  }
+  return err;
 }
 
-TEST_F(TableCallsTest, EveryCallThroughScriptedAnswers) {
-  const StringRef b("b", 1), a("a", 1), empty;
+int Lookup(FenClient* c, const FidMsg& table, const char* key, TabletEntry* te) {
+  InodeRef ino = c->itab().CreateOrUpdate(table, nullptr, nullptr, true, false, false);
+  return c->LookupTabletRPC(ino.get(), StringRef(key), te, false);
+}
+
+// An import of the loader's making: the tablet and the caller's
+// credentials.
+template <class Request>
+Request ImportOf(FenClient* c, const FidMsg& tablet) {
+  Request req;
+  *req.mutable_tablet() = tablet;
+  EXPECT_EQ(c->AddCredentials(req.mutable_creds(), nullptr, nullptr), 0);
+  return req;
+}
+
+TEST_P(TableCallsTest, EveryCallThroughRealAndScriptedAnswers) {
   const std::vector<Case> cases = {
-      {"ImportAnsweredStaleEndsAfterOneSendEvenOnHardMount", true,
-       [](TableCallsTest* t) { t->OnAllNodes(35, ImportSegmentProc, Fault::Status(ESTALE)); },
+      // Real answers of the stand-in.
+      {"LookupFindsTheTabletHoldingTheKey", false, nullptr,
        [](TableCallsTest* t, FenClient* c) {
-         ImportSegmentRequest req;
-         ImportSegmentResponse resp;
-         return c->SendSegmentImportRequest(t->table_, req, &resp);
-       },
-       ESTALE, 35, ImportSegmentProc, 1},
-      {"BucketImportAnsweredOutOfRangeEndsAfterOneSend", true,
-       [](TableCallsTest* t) { t->OnAllNodes(35, ImportBucketProc, Fault::Status(ERANGE)); },
-       [](TableCallsTest* t, FenClient* c) {
-         ImportBucketRequest req;
-         ImportBucketResponse resp;
-         return c->SendBucketImportRequest(t->table_, req, &resp);
-       },
-       ERANGE, 35, ImportBucketProc, 1},
-      {"RejectedAdministrationCallIsFinalEvenOnHardMount", true,
-       [](TableCallsTest* t) { t->OnAllNodes(35, TabletMergeProc, Fault::Reject()); },
-       [](TableCallsTest* t, FenClient* c) { return c->MergeTableRegion(t->table_); }, ENOSYS, 35,
-       TabletMergeProc, 1},
-      {"FamilyCreateOverTheLimitIsInvalidArgument", false,
-       [](TableCallsTest* t) { t->OnAllNodes(35, ColumnFamilyCreateProc, Fault::Status(E2BIG)); },
-       [](TableCallsTest* t, FenClient* c) {
-         return c->CreateColumnFamily(t->table_, "f65", ColumnFamilyAttr());
-       },
-       EINVAL, 35, ColumnFamilyCreateProc, 1},
-      {"FamilyCreateSendsTheNameInBothRecords", false,
-       [](TableCallsTest* t) {
-         t->OnAllNodes(35, ColumnFamilyCreateProc, t->Answer(Reply<ColumnFamilyCreateResponse>()));
-       },
-       [](TableCallsTest* t, FenClient* c) {
-         ColumnFamilyAttr attr;
-         attr.set_jsonfamilypath("a.b");
-         return c->CreateColumnFamily(t->table_, "cf", attr);
-       },
-       0, 35, ColumnFamilyCreateProc, 1,
-       [](TableCallsTest* t) {
-         auto req = t->Seen<ColumnFamilyCreateRequest>();
-         EXPECT_EQ(req.schfamily().name(), "cf");
-         EXPECT_EQ(req.cfattr().schfamily().name(), "cf");
-         EXPECT_EQ(req.cfattr().jsonfamilypath(), "a.b");
-       }},
-      {"SplitOfATooSmallRegionSucceedsWhenAsked", false,
-       [](TableCallsTest* t) {
-         t->OnAllNodes(35, TabletSplitProc,
-                       t->Answer(Reply<TabletSplitResponse>([](TabletSplitResponse* r) {
-                         r->set_status(EINVAL);
-                         r->set_regiontoosmall(true);
-                       })));
-       },
-       [](TableCallsTest* t, FenClient* c) { return c->SplitTableRegion(t->table_, true); }, 0, 35,
-       TabletSplitProc, 1},
-      {"SplitRefusedWithoutTheTooSmallMarkStaysInvalid", false,
-       [](TableCallsTest* t) { t->OnAllNodes(35, TabletSplitProc, Fault::Status(EINVAL)); },
-       [](TableCallsTest* t, FenClient* c) { return c->SplitTableRegion(t->table_, true); }, EINVAL,
-       35, TabletSplitProc, 1},
-      {"TableTypeChangeIsNotSupported", false,
-       [](TableCallsTest* t) { t->OnAllNodes(35, AttrModifyProc, Fault::Status(EOPNOTSUPP)); },
-       [](TableCallsTest* t, FenClient* c) {
-         uint64_t vn = 0;
-         return c->ModifyTableAttr(t->table_, nullptr, nullptr, false, &vn);
-       },
-       EOPNOTSUPP, 35, AttrModifyProc, 1},
-      {"AttributeChangeWithoutAttributesSendsOnlyTheTable", false,
-       [](TableCallsTest* t) {
-         t->OnAllNodes(
-             35, AttrModifyProc,
-             t->Answer(Reply<AttrModifyResponse>([](AttrModifyResponse* r) { r->set_vn(9); })));
-       },
-       [](TableCallsTest* t, FenClient* c) {
-         uint64_t vn = 0;
-         TableAces none;
-         int err = c->ModifyTableAttr(t->table_, nullptr, &none, false, &vn);
-         EXPECT_EQ(vn, 9u);
+         TabletEntry te;
+         int err = Lookup(c, t->bin_, "z", &te);
+         EXPECT_EQ(te.startKey_.view(), "m");
+         EXPECT_TRUE(te.endKey_.empty());
+         EXPECT_EQ(te.fid_.uniq(), t->second_.uniq());
          return err;
        },
-       0, 35, AttrModifyProc, 1,
-       [](TableCallsTest* t) {
-         auto req = t->Seen<AttrModifyRequest>();
-         EXPECT_TRUE(req.has_table());
-         EXPECT_FALSE(req.has_attr());
-         EXPECT_FALSE(req.has_tableaces());
-         EXPECT_FALSE(req.has_genuuid());
-       }},
-      {"CompactionOfAnUnknownTypeIsRefusedUnsent", false, nullptr,
+       0, TabletLookupProc, 1},
+      {"TabletStatisticsOfATablet", false, nullptr,
        [](TableCallsTest* t, FenClient* c) {
-         EXPECT_EQ(c->PackTableRegion(t->table_, -1), EINVAL);
-         return c->PackTableRegion(t->table_, 8);
+         TabletStatResponse resp;
+         return c->TabletStat(t->first_, &resp);
        },
-       EINVAL, 35, TabletCompactProc, 0},
-      {"AttributeFetchSendsWantcfsFalseAndNeverWantreplicas", false,
-       [](TableCallsTest* t) {
-         t->OnAllNodes(35, GetTableSchemaProc,
-                       t->Answer(Reply<GetTableSchemaResponse>(
-                           [](GetTableSchemaResponse* r) { r->mutable_attr()->set_json(true); })));
-       },
+       0, TabletStatProc, 1},
+      {"SplitOfATooSmallTabletSucceedsWhenAsked", false, nullptr,
+       [](TableCallsTest* t, FenClient* c) { return c->SplitTableRegion(t->first_, true); }, 0,
+       TabletSplitProc, 1},
+      {"SplitOfATooSmallTabletWithoutTheFlagStaysInvalid", false, nullptr,
+       [](TableCallsTest* t, FenClient* c) { return c->SplitTableRegion(t->first_, false); },
+       EINVAL, TabletSplitProc, 1},
+      {"SplitRefusedWithoutTheTooSmallMarkStaysInvalid", false,
+       [](TableCallsTest* t) { t->OnAllNodes(TabletSplitProc, Fault::Status(EINVAL)); },
+       [](TableCallsTest* t, FenClient* c) { return c->SplitTableRegion(t->first_, true); }, EINVAL,
+       TabletSplitProc, 1},
+      {"TableTypeChangeIsNotSupported", false, nullptr,
        [](TableCallsTest* t, FenClient* c) {
          TableAttr attr;
-         int err = c->FetchTableAttr(t->table_, &attr);
-         EXPECT_TRUE(attr.json());
+         attr.set_json(true);
+         uint64_t vn = 0;
+         return c->ModifyTableAttr(t->bin_, &attr, nullptr, false, &vn);
+       },
+       EOPNOTSUPP, AttrModifyProc, 1},
+      {"CompactionOfAnUnknownTypeIsRefusedUnsent", false, nullptr,
+       [](TableCallsTest* t, FenClient* c) {
+         EXPECT_EQ(c->PackTableRegion(t->first_, -1), EINVAL);
+         return c->PackTableRegion(t->first_, 8);
+       },
+       EINVAL, TabletCompactProc, 0},
+      {"CompactionOfAKnownType", false, nullptr,
+       [](TableCallsTest* t, FenClient* c) { return c->PackTableRegion(t->first_, 0); }, 0,
+       TabletCompactProc, 1},
+      {"SchemaRefreshToAVersionNotReachedIsInvalid", false, nullptr,
+       [](TableCallsTest* t, FenClient* c) {
+         EXPECT_EQ(c->SchemaRefresh(t->first_, t->tables().SchemaVersion(t->bin_)), 0);
+         return c->SchemaRefresh(t->first_, t->tables().SchemaVersion(t->bin_) + 5);
+       },
+       EINVAL, SchemaRefreshProc, 2},
+      {"MergeMakesTheMergedTabletStale", false, nullptr,
+       [](TableCallsTest* t, FenClient* c) {
+         EXPECT_EQ(c->MergeTableRegion(t->first_), 0);
+         TabletStatResponse resp;
+         return c->TabletStat(t->second_, &resp);
+       },
+       ESTALE, TabletMergeProc, 1},
+      {"ImportOnAStaleTabletEndsAfterOneSendEvenOnHardMount", true,
+       [](TableCallsTest* t) { ASSERT_TRUE(t->tables().MergeTablet(t->first_)); },
+       [](TableCallsTest* t, FenClient* c) {
+         ImportSegmentResponse resp;
+         return c->SendSegmentImportRequest(t->second_,
+                                            ImportOf<ImportSegmentRequest>(c, t->second_), &resp);
+       },
+       ESTALE, ImportSegmentProc, 1},
+      {"BucketImportAnsweredOutOfRangeEndsAfterOneSendEvenOnHardMount", true,
+       [](TableCallsTest* t) { t->OnAllNodes(ImportBucketProc, Fault::Status(ERANGE), 0, 100); },
+       [](TableCallsTest* t, FenClient* c) {
+         ImportBucketResponse resp;
+         return c->SendBucketImportRequest(t->first_, ImportOf<ImportBucketRequest>(c, t->first_),
+                                           &resp);
+       },
+       ERANGE, ImportBucketProc, 1},
+      // Scripted statuses that end the call at once.
+      {"StaleAnswerIsFinal", false,
+       [](TableCallsTest* t) { t->OnAllNodes(ColumnFamilyScanProc, Fault::Status(ESTALE)); },
+       ListFamilies, ESTALE, ColumnFamilyScanProc, 1},
+      {"OutOfRangeAnswerIsFinal", false,
+       [](TableCallsTest* t) { t->OnAllNodes(TabletStatProc, Fault::Status(ERANGE)); },
+       [](TableCallsTest* t, FenClient* c) {
+         TabletStatResponse resp;
+         return c->TabletStat(t->first_, &resp);
+       },
+       ERANGE, TabletStatProc, 1},
+      {"NotSupportedAnswerIsFinal", false,
+       [](TableCallsTest* t) { t->OnAllNodes(TabletMergeProc, Fault::Status(EOPNOTSUPP)); },
+       [](TableCallsTest* t, FenClient* c) { return c->MergeTableRegion(t->first_); }, EOPNOTSUPP,
+       TabletMergeProc, 1},
+      {"TooManyReplicasIsInvalid", false,
+       [](TableCallsTest* t) { t->OnAllNodes(TableReplicaAddProc, Fault::Status(E2BIG)); },
+       [](TableCallsTest* t, FenClient* c) {
+         TableReplicaDesc d;
+         d.set_clustername("far");
+         d.set_tablepath("/t");
+         return c->AddTableReplica(t->bin_, d, nullptr);
+       },
+       EINVAL, TableReplicaAddProc, 1},
+      {"TooManyUpstreamsIsInvalid", false,
+       [](TableCallsTest* t) { t->OnAllNodes(TableUpstreamAddProc, Fault::Status(E2BIG)); },
+       [](TableCallsTest* t, FenClient* c) {
+         TableUpstreamDesc d;
+         d.set_clustername("far");
+         d.set_tablepath("/t");
+         return c->AddTableUpstream(t->bin_, d, nullptr);
+       },
+       EINVAL, TableUpstreamAddProc, 1},
+      {"RejectedCallIsFinalEvenOnHardMount", true,
+       [](TableCallsTest* t) { t->OnAllNodes(TabletMergeProc, Fault::Reject(), 0, 100); },
+       [](TableCallsTest* t, FenClient* c) { return c->MergeTableRegion(t->first_); }, ENOSYS,
+       TabletMergeProc, 1},
+      // Scripted statuses that the reply policy retries.
+      {"ServerRetryIsRetriedUntilTheServerAnswers", false,
+       [](TableCallsTest* t) { t->OnNextCalls(ColumnFamilyScanProc, Fault::Status(119), 2); },
+       ListFamilies, 0, ColumnFamilyScanProc, 3},
+      {"ServerRetryGivesUpAfterThreeSendsOnSoftMount", false,
+       [](TableCallsTest* t) { t->OnAllNodes(ColumnFamilyScanProc, Fault::Status(119), 0, 100); },
+       ListFamilies, EAGAIN, ColumnFamilyScanProc, 3},
+      {"ServerRetryLaterIsRetriedOnHardMount", true,
+       [](TableCallsTest* t) { t->OnNextCalls(TabletStatProc, Fault::Status(20022), 4); },
+       [](TableCallsTest* t, FenClient* c) {
+         TabletStatResponse resp;
+         return c->TabletStat(t->first_, &resp);
+       },
+       0, TabletStatProc, 5},
+      {"NoMasterAnswerOfAChangeIsRetried", false,
+       [](TableCallsTest* t) { t->OnNextCalls(ColumnFamilyDeleteProc, Fault::Status(ESRCH), 1); },
+       [](TableCallsTest* t, FenClient* c) { return c->DeleteColumnFamily(t->bin_, "a"); }, 0,
+       ColumnFamilyDeleteProc, 2,
+       [](TableCallsTest* t) { EXPECT_EQ(t->tables().Families(t->bin_).size(), 1u); }},
+      {"NotOnNodeAnswerIsRetried", true,
+       [](TableCallsTest* t) { t->OnNextCalls(AttrModifyProc, Fault::Status(ENODEV), 1); },
+       [](TableCallsTest* t, FenClient* c) {
+         uint64_t vn = 0;
+         int err = c->ModifyTableAttr(t->bin_, nullptr, nullptr, true, &vn);
+         EXPECT_EQ(vn, t->tables().SchemaVersion(t->bin_));
          return err;
        },
-       0, 35, GetTableSchemaProc, 1,
-       [](TableCallsTest* t) {
-         auto req = t->Seen<GetTableSchemaRequest>();
-         EXPECT_TRUE(req.has_wantcfs());
-         EXPECT_FALSE(req.wantcfs());
-         EXPECT_FALSE(req.has_wantreplicas());
-         EXPECT_TRUE(req.wantattr() && req.wantaces() && req.has_wantupstreams());
-       }},
-      {"FamiliesListedOnlyAsSflistGetTheirAttributes", false,
-       [](TableCallsTest* t) {
-         t->OnAllNodes(35, ColumnFamilyScanProc,
-                       t->Answer(Reply<ColumnFamilyScanResponse>([](ColumnFamilyScanResponse* r) {
-                         r->add_sflist()->set_name("a");
-                         r->add_sflist()->set_name("b");
-                       })));
-       },
+       0, AttrModifyProc, 2},
+      // Replies that come late or never.
+      {"HeldReplyIsAwaited", true,
+       [](TableCallsTest* t) { t->OnNextCalls(ColumnFamilyScanProc, Fault::Hold(), 1); },
        [](TableCallsTest* t, FenClient* c) {
-         ColumnFamilyScanResponse resp;
-         int err = c->ListColumnFamily(t->table_, false, &resp);
-         EXPECT_EQ(resp.cfattrlist_size(), 2);
-         if (resp.cfattrlist_size() == 2) {
-           EXPECT_EQ(resp.cfattrlist(1).schfamily().name(), "b");
-         }
+         std::thread release = t->ReleaseFirstHeld();
+         int err = ListFamilies(t, c);
+         release.join();
          return err;
        },
-       0, 35, ColumnFamilyScanProc, 1,
-       [](TableCallsTest* t) {
-         auto req = t->Seen<ColumnFamilyScanRequest>();
-         EXPECT_TRUE(req.has_wantaces());
-       }},
-      {"LookupWithoutATabletIsAnIoError", false,
-       [](TableCallsTest* t) {
-         t->OnAllNodes(35, TabletLookupProc, t->Answer(Reply<TabletLookupResponse>()));
-       },
+       0, ColumnFamilyScanProc, 1},
+      {"DroppedReplyIsSentAgain", false,
+       [](TableCallsTest* t) { t->OnNextCalls(TabletStatProc, Fault::Drop(), 1); },
        [](TableCallsTest* t, FenClient* c) {
-         InodeRef ino = c->itab().CreateOrUpdate(t->table_, nullptr, nullptr, true, false, false);
+         TabletStatResponse resp;
+         return c->TabletStat(t->first_, &resp);
+       },
+       0, TabletStatProc, 2},
+      {"DroppedRepliesGiveUpAfterThreeSendsOnSoftMount", false,
+       [](TableCallsTest* t) { t->OnAllNodes(ColumnFamilyScanProc, Fault::Drop(), 0, 100); },
+       ListFamilies, EAGAIN, ColumnFamilyScanProc, 3},
+      {"DroppedRepliesAreSentAgainOnHardMountUntilAnswered", true,
+       [](TableCallsTest* t) { t->OnNextCalls(TabletLookupProc, Fault::Drop(), 2); },
+       [](TableCallsTest* t, FenClient* c) {
          TabletEntry te;
-         int err = c->LookupTabletRPC(ino.get(), StringRef("k", 1), &te, false);
+         return Lookup(c, t->bin_, "a", &te);
+       },
+       // Past the soft mount's three, however the copies take turns.
+       0, TabletLookupProc, -4},
+      // Replies that the client does not take.
+      {"LookupWithoutATabletIsAnIoError", false,
+       [](TableCallsTest* t) { t->OnAllNodes(TabletLookupProc, standin::LookupWithoutTablet()); },
+       [](TableCallsTest* t, FenClient* c) {
+         TabletEntry te;
+         int err = Lookup(c, t->bin_, "k", &te);
          EXPECT_FALSE(te.fid_.has_cid());
          return err;
        },
-       EIO, 35, TabletLookupProc, 1},
+       EIO, TabletLookupProc, 1},
       {"LookupWhoseTabletDoesNotHoldTheKeyIsAnIoError", false,
        [](TableCallsTest* t) {
-         t->OnAllNodes(35, TabletLookupProc,
-                       t->Answer(Reply<TabletLookupResponse>([t](TabletLookupResponse* r) {
+         t->OnAllNodes(TabletLookupProc,
+                       Answer(Reply<TabletLookupResponse>([t](TabletLookupResponse* r) {
                          TabletDesc* d = r->add_desc();
-                         *d->mutable_fid() = TabletFid(t->root_.cid());
+                         *d->mutable_fid() = t->second_;
                          d->set_startkey("m");
-                       })));
+                       })),
+                       0, 100);
        },
        [](TableCallsTest* t, FenClient* c) {
-         InodeRef ino = c->itab().CreateOrUpdate(t->table_, nullptr, nullptr, true, false, false);
          TabletEntry te;
-         EXPECT_EQ(c->LookupTabletRPC(ino.get(), StringRef("p", 1), &te, false), 0);
-         EXPECT_EQ(te.startKey_.view(), "m");
-         EXPECT_TRUE(te.endKey_.empty());
+         EXPECT_EQ(Lookup(c, t->bin_, "p", &te), 0);
          TabletEntry other;
-         return c->LookupTabletRPC(ino.get(), StringRef("a", 1), &other, false);
+         return Lookup(c, t->bin_, "a", &other);
        },
-       EIO, 35, TabletLookupProc, 2},
+       EIO, TabletLookupProc, 2},
       {"CreationReplyWithoutTheTableIsAnIoError", false,
        [](TableCallsTest* t) {
-         t->OnAllNodes(35, TableCreateProc, t->Answer(Reply<TableCreateResponse>()));
+         t->OnAllNodes(TableCreateProc, Answer(Reply<TableCreateResponse>()));
        },
-       [](TableCallsTest* t, FenClient* c) {
+       [](TableCallsTest*, FenClient* c) {
          FidMsg fid;
-         int err = c->CreateTableRPC("t", &t->root_, nullptr, 0755, nullptr, nullptr, &fid, -1);
+         int err = apiCommonCreateTable(c, "/tables/empty", &fid, nullptr, 0755, nullptr, nullptr,
+                                        nullptr, 0, 0);
          EXPECT_FALSE(fid.has_cid());
          return err;
        },
-       EIO, 35, TableCreateProc, 1,
-       [](TableCallsTest* t) {
-         auto req = t->Seen<TableCreateRequest>();
-         EXPECT_FALSE(req.sattr().has_audit());
-         EXPECT_FALSE(req.has_skipdirconnect());
-       }},
-      {"PreSplitCreationWithAFailingCraftIsLeftUnlinkedWithoutFid", false,
-       [](TableCallsTest* t) {
-         t->OnAllNodes(35, TableCreateProc,
-                       t->Answer(Reply<TableCreateResponse>([t](TableCreateResponse* r) {
-                         *r->mutable_child() = t->table_;
-                         *r->mutable_tablet() = TabletFid(t->root_.cid());
-                       })));
-         t->OnAllNodes(35, TabletCraftProc, Fault::Status(ENOSPC));
-       },
-       [&](TableCallsTest* t, FenClient* c) {
-         FidMsg fid;
-         StringRef keys[] = {a, b};
-         int err = c->CreatePreSplitTableRPC("t", &t->root_, nullptr, 0755, nullptr, nullptr, keys,
-                                             2, &fid, 1);
-         EXPECT_FALSE(fid.has_cid());
-         EXPECT_EQ(t->Calls(kFileProgram, DirConnectProc), 0);
-         return err;
-       },
-       ENOSPC, 35, TabletCraftProc, 1,
-       [](TableCallsTest* t) {
-         auto req = t->Seen<TableCreateRequest>();
-         EXPECT_TRUE(req.skipdirconnect());
-         EXPECT_EQ(req.endkeyforinitialtablet(), "a");
-         EXPECT_TRUE(req.sattr().audit());
-       }},
+       EIO, TableCreateProc, 1},
+      // Refused before anything is sent.
       {"EmptySplitKeyIsInvalidAndNothingIsSent", false, nullptr,
-       [&](TableCallsTest* t, FenClient* c) {
+       [](TableCallsTest*, FenClient* c) {
          FidMsg fid;
-         StringRef keys[] = {empty, a};
-         return c->CreatePreSplitTableRPC("t", &t->root_, nullptr, 0755, nullptr, nullptr, keys, 2,
-                                          &fid, 0);
+         StringRef keys[] = {StringRef(), StringRef("a", 1)};
+         return apiCommonCreateTable(c, "/tables/k", &fid, nullptr, 0755, nullptr, nullptr, keys, 2,
+                                     0);
        },
-       EINVAL, 35, TableCreateProc, 0},
+       EINVAL, TableCreateProc, 0},
       {"UnsortedSplitKeysAreInvalidAndNothingIsSent", false, nullptr,
-       [&](TableCallsTest* t, FenClient* c) {
+       [](TableCallsTest*, FenClient* c) {
          FidMsg fid;
-         StringRef keys[] = {b, a};
-         return c->CreatePreSplitTableRPC("t", &t->root_, nullptr, 0755, nullptr, nullptr, keys, 2,
-                                          &fid, 0);
+         StringRef keys[] = {StringRef("b", 1), StringRef("a", 1)};
+         return apiCommonCreateTable(c, "/tables/k", &fid, nullptr, 0755, nullptr, nullptr, keys, 2,
+                                     0);
        },
-       EINVAL, 35, TableCreateProc, 0},
+       EINVAL, TableCreateProc, 0},
       {"FailedCredentialsEndTheCreationUnsent", false,
        [](TableCallsTest* t) { t->cluster_->locations().AllowUserResolution(false); },
-       [](TableCallsTest* t, FenClient* c) {
+       [](TableCallsTest*, FenClient* c) {
          FidMsg fid;
-         return c->CreateTableRPC("t", &t->root_, "no-such-user", 0755, nullptr, nullptr, &fid, 0);
+         return apiCommonCreateTable(c, "/tables/k", &fid, "no-such-user", 0755, nullptr, nullptr,
+                                     nullptr, 0, 0);
        },
-       EINVAL, 35, TableCreateProc, 0},
+       EINVAL, TableCreateProc, 0},
       {"PathWithoutSlashIsInvalidBeforeAnyLookup", false, nullptr,
        [](TableCallsTest*, FenClient* c) {
          FidMsg fid;
          return apiCommonCreateTable(c, "t", &fid, nullptr, 0755, nullptr, nullptr, nullptr, 0, 1);
        },
-       EINVAL, 35, TableCreateProc, 0},
+       EINVAL, TableCreateProc, 0},
       {"PathEndingInSlashIsInvalidAfterTheParentLookup", false, nullptr,
        [](TableCallsTest*, FenClient* c) {
          FidMsg fid;
          return apiCommonCreateTable(c, "/", &fid, nullptr, 0755, nullptr, nullptr, nullptr, 0, 1);
        },
-       EINVAL, 35, TableCreateProc, 0},
+       EINVAL, TableCreateProc, 0},
   };
+  ScopedCallTimeout perTry(kPerTrySeconds);
+  const FidMsg bin = bin_;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).faults().Clear();
+    ClearFaults();
     cluster_->locations().AllowUserResolution(true);
-    seen_.clear();
+    // A case may have merged the first tablets away: each starts on a
+    // fresh table.
+    standin::TableShape shape;
+    shape.families = {"a", "b"};
+    shape.splitKeys = {"m"};
+    std::string path = kDir;
+    path.append("/case").append(std::to_string(&k - cases.data()));
+    bin_ = MakeTable(path, shape);
+    auto tablets = tables().Tablets(bin_);
+    ASSERT_EQ(tablets.size(), 2u);
+    first_ = tablets[0].fid;
+    second_ = tablets[1].fid;
     ClientPtr c = NewClient();
     ASSERT_TRUE(c);
     c->cidCache().hardMount_ = k.hardMount ? 1 : 0;
     if (k.script) k.script(this);
-    const int before = Calls(k.program, k.proc);
-    EXPECT_EQ(k.call(this, c.get()), k.want);
-    EXPECT_EQ(Calls(k.program, k.proc) - before, k.wantSends);
+    const int before = Calls(k.proc);
+    {
+      ClockStepper step({LostReplyOutstanding(cluster_.get())});
+      EXPECT_EQ(k.call(this, c.get()), k.want);
+    }
+    if (k.wantSends >= 0) {
+      EXPECT_EQ(Calls(k.proc) - before, k.wantSends);
+    } else {
+      EXPECT_GE(Calls(k.proc) - before, -k.wantSends);
+    }
     if (k.check) k.check(this);
   }
+  bin_ = bin;
 }
 
-// A mirror volume whose name container has lost its master.
-TEST_F(TableCallsTest, MasterlessMirrorReadsFromAReplicaAndChangesAreRefused) {
-  ClockPump pump;
-  standin::VolumeSetup setup;
-  setup.name = "root.mirror";
-  setup.mirrorOf = "tyrn.cluster.root";
-  auto v = cluster_->locations().CreateVolume(setup);
-  ASSERT_TRUE(v);
-  ASSERT_TRUE(cluster_->locations().MoveMaster(v->rootCid, standin::LocationState::kNoMaster));
+// A mirror volume whose containers have no master: reads go to a copy,
+// changes are refused, and the replication statistics of its containers
+// are empty. Soft mount only: a hard mount waits for a master.
+TEST_P(TableCallsTest, AMasterlessMirrorIsReadFromACopyAndRefusesChanges) {
+  MakeMirrorVolume("mirror", true);
+  standin::TableShape shape;
+  shape.families = {"a"};
+  shape.splitKeys = {"m"};
+  FidMsg t = MakeTable("/mirror/t", shape);
   client_->cidCache().hardMount_ = 0;
-  FidMsg mirrored = table_;
-  mirrored.set_cid(v->rootCid);
-  OnAllNodes(35, ColumnFamilyScanProc,
-             Answer(Reply<ColumnFamilyScanResponse>(
-                 [](ColumnFamilyScanResponse* r) { r->set_version(4); })));
-  OnAllNodes(35, ColumnFamilyDeleteProc, Fault::Status(EROFS));
+  ClockPump pump;
   ColumnFamilyScanResponse resp;
-  EXPECT_EQ(client_->ListColumnFamily(mirrored, false, &resp), 0);
-  EXPECT_EQ(resp.version(), 4u) << "a replica's answer, not an untouched response";
-  EXPECT_EQ(client_->DeleteColumnFamily(mirrored, "cf"), EROFS);
-  EXPECT_EQ(Calls(35, ColumnFamilyDeleteProc), 1);
+  ASSERT_EQ(client_->ListColumnFamily(t, false, &resp), 0);
+  EXPECT_EQ(resp.cfattrlist_size(), 1) << "a copy's answer, not an untouched response";
+  EXPECT_EQ(client_->DeleteColumnFamily(t, "a"), EROFS);
+  EXPECT_EQ(client_->CreateColumnFamily(t, "b", ColumnFamilyAttr()), EROFS);
+  uint64_t vn = 0;
+  EXPECT_EQ(client_->ModifyTableAttr(t, nullptr, nullptr, true, &vn), EROFS);
+  EXPECT_EQ(tables().Families(t).size(), 1u);
+  TabletEntry te;
+  ASSERT_EQ(Lookup(client_.get(), t, "z", &te), 0);
+  EXPECT_EQ(te.startKey_.view(), "m");
+
+  // The table's report for every container: nothing sent, nothing merged.
+  auto mirror = cluster_->locations().Volume("mirror");
+  ASSERT_TRUE(mirror);
+  for (uint32_t cid : mirror->cids) {
+    TableReplicaStatus s;
+    s.set_replicaidx(1);
+    s.set_bytespending(10);
+    tables().SetReplicaRecords(t, cid, {s});
+  }
+  const int statsBefore = Calls(TableReplicaStatsProc);
+  TableActivity report;
+  EXPECT_EQ(client_->GetTableReplicationStats(t, &report), 0);
+  EXPECT_EQ(report.replicas_size(), 0);
+  EXPECT_EQ(Calls(TableReplicaStatsProc), statsBefore);
 }
+
+INSTANTIATE_TEST_SUITE_P(Setups, TableCallsTest, ::testing::ValuesIn(kTableSetups), TableSetupName);
 
 }  // namespace
 }  // namespace tyrn::fs::testing

@@ -117,7 +117,9 @@ void GTrace::Record(uint16_t fileId, uint16_t line, uint8_t module, uint8_t leve
   const uint32_t slotWords = slotBytes / kWordBytes;
   uint32_t strings = 0;
   for (size_t i = 0; i < count; i++) strings += args[i].isString ? 1 : 0;
-  const uint32_t words = strings * slotWords + static_cast<uint32_t>(count - strings);
+  const bool floats = (pattern & TracePattern::kFloatMask) != 0;
+  const uint32_t words =
+      strings * slotWords + static_cast<uint32_t>(count - strings) + (floats ? 1 : 0);
   uint64_t* data;
   TraceEntry* e = b->AllocEntry(static_cast<uint8_t>(words), &data);
   if (e == nullptr) return;
@@ -133,14 +135,18 @@ void GTrace::Record(uint16_t fileId, uint16_t line, uint8_t module, uint8_t leve
   e->userDefID = uid;
   uint64_t* slot = data;
   uint64_t* number = data + strings * slotWords;
-  for (size_t i = 0; i < count; i++) {
+  uint64_t floatMask = 0;
+  for (size_t i = 0, n = 0; i < count; i++) {
     if (args[i].isString) {
       FillSlot(reinterpret_cast<char*>(slot), slotBytes, args[i]);
       slot += slotWords;
     } else {
+      if (args[i].isFloat) floatMask |= uint64_t{1} << n;
+      n++;
       *number++ = args[i].num;
     }
   }
+  if (floats) *number = floatMask;
   e->type = pattern;
   b->FlushEntry(e, data, level <= TraceLevel::Err);
 }

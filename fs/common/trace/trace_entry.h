@@ -11,15 +11,18 @@ namespace tyrn::fs {
 // always come first in the data, numbers after them.
 namespace TracePattern {
 enum : uint8_t {
-  kNone = 0,            // no arguments: the format is printed as it is
-  kMaxNumbers = 16,     // 1..16: that many numbers
-  kStrNums = 0x11,      // one slot, then 0..16 numbers: the string, then the numbers
-  kStrStrNums = 0x12,   // two slots, then 0..16 numbers
-  kFourStrs = 0x13,     // four slots
-  kThreeStrs = 0x14,    // three slots
-  kNumsStr = 0x15,      // one slot, then 1..16 numbers: the numbers, then the string
-  kNumsStrStr = 0x16,   // two slots, then 1..16 numbers: the numbers, then both strings
-  kPreformatted = 0x17  // four slots' worth of text; the entry's format is "%s"
+  kNone = 0,             // no arguments: the format is printed as it is
+  kMaxNumbers = 16,      // 1..16: that many numbers
+  kStrNums = 0x11,       // one slot, then 0..16 numbers: the string, then the numbers
+  kStrStrNums = 0x12,    // two slots, then 0..16 numbers
+  kFourStrs = 0x13,      // four slots
+  kThreeStrs = 0x14,     // three slots
+  kNumsStr = 0x15,       // one slot, then 1..16 numbers: the numbers, then the string
+  kNumsStrStr = 0x16,    // two slots, then 1..16 numbers: the numbers, then both strings
+  kPreformatted = 0x17,  // four slots' worth of text; the entry's format is "%s"
+  // Added to a number pattern when some numbers are doubles: the entry's last
+  // word is a mask, bit i set when number i holds the bits of a double.
+  kFloatMask = 0x40
 };
 }  // namespace TracePattern
 

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstring>
 
@@ -24,12 +25,13 @@ struct RenderArg {
   uint64_t num;
   const char* str;
   size_t strMax;  // bytes of the slot
+  bool isFloat;   // num holds the bits of a double
 };
 
 class ArgList {
  public:
-  void Number(uint64_t v) { Add({false, v, nullptr, 0}); }
-  void String(const char* s, size_t max) { Add({true, 0, s, max}); }
+  void Number(uint64_t v, bool isFloat) { Add({false, v, nullptr, 0, isFloat}); }
+  void String(const char* s, size_t max) { Add({true, 0, s, max, false}); }
   // The next argument, or null when none is left.
   const RenderArg* Next() { return next_ < count_ ? &args_[next_++] : nullptr; }
 
@@ -46,10 +48,16 @@ class ArgList {
 // its pattern's shape.
 bool CollectArgs(uint8_t type, uint32_t length, const uint64_t* data, uint32_t slotBytes,
                  ArgList& args) {
+  uint64_t floatMask = 0;
+  if ((type & TracePattern::kFloatMask) != 0) {
+    if (length == 0) return false;
+    type = static_cast<uint8_t>(type & ~TracePattern::kFloatMask);
+    floatMask = data[--length];
+  }
   const uint32_t slotWords = slotBytes / kWordBytes;
   auto slot = [&](uint32_t i) { return reinterpret_cast<const char*>(data + i * slotWords); };
   auto numbers = [&](uint32_t first, uint32_t k) {
-    for (uint32_t i = 0; i < k; i++) args.Number(data[first + i]);
+    for (uint32_t i = 0; i < k; i++) args.Number(data[first + i], (floatMask >> i & 1) != 0);
   };
   if (type >= 1 && type <= TracePattern::kMaxNumbers) {
     if (type > length) return false;
@@ -195,6 +203,14 @@ void RenderNumber(TraceSink& out, const ConvSpec& cs, uint64_t v) {
   if (n > 0) out.Write(text, std::min<size_t>(n, sizeof text - 1));
 }
 
+void RenderFloat(TraceSink& out, const ConvSpec& cs, uint64_t bits) {
+  char fmt[32];
+  char text[kConversionBuffer];
+  BuildConversion(cs, "", cs.conv, fmt);
+  int n = snprintf(text, sizeof text, fmt, std::bit_cast<double>(bits));
+  if (n > 0) out.Write(text, std::min<size_t>(n, sizeof text - 1));
+}
+
 void RenderString(TraceSink& out, const ConvSpec& cs, const RenderArg& a) {
   size_t len = strnlen(a.str, a.strMax);
   if (cs.precision >= 0) len = std::min<size_t>(len, cs.precision);
@@ -246,10 +262,12 @@ void RenderConversion(TraceSink& out, const ConvSpec& cs, const char* start, con
   if (cs.conv == 'n') return;
   bool wantsString = cs.conv == 's';
   bool isFloat = strchr("eEfFgGaA", cs.conv) != nullptr;
-  if (cs.bad || isFloat || a->isString != wantsString) {
+  if (cs.bad || a->isString != wantsString || a->isFloat != isFloat) {
     out.Puts(kTraceMismatchedArg);
   } else if (wantsString) {
     RenderString(out, cs, *a);
+  } else if (isFloat) {
+    RenderFloat(out, cs, a->num);
   } else {
     RenderNumber(out, cs, a->num);
   }

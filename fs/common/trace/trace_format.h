@@ -4,8 +4,8 @@
 // argument is a string, or a conversion without an argument prints a
 // placeholder. Strings are read only inside their slots, so neither a
 // mistaken format nor a damaged buffer image can make it read elsewhere.
-// Floating-point conversions have no recorded argument type and always print
-// the placeholder; %n writes nothing.
+// A floating-point conversion prints only a number recorded as a double, and
+// a double prints only through one; %n writes nothing.
 #pragma once
 
 #include <cstddef>

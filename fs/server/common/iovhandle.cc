@@ -1,96 +1,110 @@
 #include "fs/server/common/iovhandle.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "fs/common/check.h"
 
 namespace tyrn::fs {
 
+void IOVHandler::Wrap(iovec* iov, int niov, int totalLen) {
+  TYRN_CHECK(niov >= 0 && totalLen >= 0);
+  ReleaseMem();
+  iov_ = iov;
+  niov_ = niov;
+  totalLen_ = totalLen;
+  allocVec_ = false;
+  curOff_ = curIdx_ = curoffInIov_ = 0;
+}
+
+int IOVHandler::RoomAtCursor(int want) const {
+  TYRN_CHECK(curIdx_ < niov_);
+  const size_t room = iov_[curIdx_].iov_len - static_cast<size_t>(curoffInIov_);
+  return room < static_cast<size_t>(want) ? static_cast<int>(room) : want;
+}
+
 void IOVHandler::Advance(int n) {
   curOff_ += n;
   curoffInIov_ += n;
-  if (curoffInIov_ == static_cast<int>(iov_[curIdx_].iov_len)) {
-    curIdx_++;
+  if (static_cast<size_t>(curoffInIov_) == iov_[curIdx_].iov_len) {
+    ++curIdx_;
     curoffInIov_ = 0;
   }
 }
 
 void IOVHandler::SeekToOffset(int offset) {
-  TYRN_CHECK(offset < totalLen_);
+  TYRN_CHECK(offset >= 0 && offset < totalLen_);
   curOff_ = curIdx_ = curoffInIov_ = 0;
-  int left = offset;
-  while (left > 0) {
-    TYRN_CHECK(curIdx_ < niov_);
-    const int room = Room();
-    if (room == 0) {
-      curIdx_++;
-      curoffInIov_ = 0;
-      continue;
-    }
-    const int step = left < room ? left : room;
-    Advance(step);
-    left -= step;
-  }
-  // A position on an iovec boundary is the start of the next non-empty one.
-  while (curIdx_ < niov_ && Room() == 0) curIdx_++;
+  while (curOff_ < offset) Advance(RoomAtCursor(offset - curOff_));
 }
 
-void IOVHandler::Position(int offset, int byteCount) {
-  TYRN_CHECK(offset >= 0 && byteCount >= 0 &&
-             static_cast<long long>(offset) + byteCount <= totalLen_);
+void IOVHandler::SeekForRange(int offset, int byteCount) {
+  TYRN_CHECK(offset >= 0 && byteCount >= 0);
+  TYRN_CHECK(int64_t{offset} + byteCount <= totalLen_);
   if (offset != curOff_) SeekToOffset(offset);
 }
 
-int IOVHandler::Map(int offset, int byteCount, iovec* out, int outMax, int* outCount) {
-  Position(offset, byteCount);
+int IOVHandler::Map(int offset, int byteCount, std::span<iovec> out, int* outCount) {
   *outCount = 0;
+  if (byteCount == 0) {
+    TYRN_CHECK(offset >= 0 && offset <= totalLen_);
+    return 0;
+  }
+  SeekForRange(offset, byteCount);
   while (byteCount > 0) {
-    TYRN_CHECK(curIdx_ < niov_);
-    const int room = Room();
-    const int take = byteCount < room ? byteCount : room;
+    const int take = RoomAtCursor(byteCount);
     if (take > 0) {
-      if (*outCount == outMax) return E2BIG;
+      if (static_cast<size_t>(*outCount) == out.size()) return E2BIG;
       out[*outCount] = {static_cast<char*>(iov_[curIdx_].iov_base) + curoffInIov_,
                         static_cast<size_t>(take)};
-      (*outCount)++;
-      Advance(take);
-      byteCount -= take;
-    } else {
-      curIdx_++;
-      curoffInIov_ = 0;
+      ++*outCount;
     }
+    Advance(take);
+    byteCount -= take;
   }
   return 0;
 }
 
+template <class Piece>
+void IOVHandler::CopyRange(int byteCount, int offset, Piece&& piece) {
+  if (byteCount == 0) {
+    TYRN_CHECK(offset >= 0 && offset <= totalLen_);
+    return;
+  }
+  SeekForRange(offset, byteCount);
+  for (int done = 0; done < byteCount;) {
+    const int take = RoomAtCursor(byteCount - done);
+    piece(static_cast<char*>(iov_[curIdx_].iov_base) + curoffInIov_, done, take);
+    Advance(take);
+    done += take;
+  }
+}
+
 void IOVHandler::CopyOut(void* dst, int byteCount, int offset) {
-  auto* d = static_cast<char*>(dst);
-  Walk(offset, byteCount, [&](char* at, int n) {
-    std::memcpy(d, at, n);
-    d += n;
+  char* to = static_cast<char*>(dst);
+  CopyRange(byteCount, offset, [to](char* at, int done, int n) {
+    std::memcpy(to + done, at, static_cast<size_t>(n));
   });
 }
 
 void IOVHandler::CopyIn(const void* src, int byteCount, int offset) {
-  const auto* s = static_cast<const char*>(src);
-  Walk(offset, byteCount, [&](char* at, int n) {
-    std::memcpy(at, s, n);
-    s += n;
+  const char* from = static_cast<const char*>(src);
+  CopyRange(byteCount, offset, [from](char* at, int done, int n) {
+    std::memcpy(at, from + done, static_cast<size_t>(n));
   });
 }
 
 void IOVHandler::AllocInit(int byteCount) {
   TYRN_CHECK(byteCount >= 0);
-  const int n = static_cast<int>((static_cast<long long>(byteCount) + kPageSize - 1) / kPageSize);
-  iov_ = n == 0 ? nullptr : new iovec[n];
-  int left = byteCount;
-  for (int i = 0; i < n; ++i) {
-    const int len = left < kPageSize ? left : kPageSize;
-    iov_[i] = {new char[kPageSize], static_cast<size_t>(len)};
-    left -= len;
+  ReleaseMem();
+  const int64_t n = (int64_t{byteCount} + kPageSize - 1) / kPageSize;
+  iov_ = new iovec[static_cast<size_t>(n)];
+  int64_t left = byteCount;
+  for (int64_t i = 0; i < n; ++i, left -= kPageSize) {
+    iov_[i] = {new char[kPageSize], static_cast<size_t>(left < kPageSize ? left : kPageSize)};
   }
-  niov_ = n;
+  niov_ = static_cast<int>(n);
   totalLen_ = byteCount;
   curOff_ = curIdx_ = curoffInIov_ = 0;
   allocVec_ = true;

@@ -1,34 +1,55 @@
-// A cursor over an array of iovecs that together hold one byte string of
-// totalLen_ bytes: maps any byte range onto iovec entries without copying,
-// copies ranges out of or into the iovecs, and can own an array of 8 KiB
-// pages. It remembers its position, so that consecutive ranges are served
-// without walking from the start. One thread at a time; no locks.
+// IOVHandler: a cursor over an array of iovecs that together hold one byte
+// string of totalLen_ bytes. It maps a byte range of that string onto iovec
+// entries without copying, copies a range out or in, and can own an array of
+// 8 KiB pages. The cursor stays where the last request ended, so a run of
+// consecutive ranges costs only the iovecs they touch.
 //
-// A user that wraps an existing array sets iov_, niov_, totalLen_ (the bytes
-// in use) and leaves the cursor at 0; AllocInit builds an owned array.
-// Positions are signed 32-bit values: a string holds at most 2^31 - 1 bytes.
+// Invariant: curOff_ is the lengths of the iovecs before curIdx_ plus
+// curoffInIov_; a position on the boundary of two iovecs is held as the
+// start of the later one.
+//
+// Positions and lengths are 32-bit; ranges are checked in 64 bits, so no
+// request can overflow them. A range beyond the string, a negative count, a
+// seek not below totalLen_ or iovecs that hold fewer bytes than totalLen_ is
+// a programming error of the caller and stops the process: callers bound
+// what they ask for. A request of 0 bytes inside the string does nothing.
+//
+// One thread at a time; no locks.
 #pragma once
 
 #include <sys/uio.h>
 
-#include "fs/common/check.h"
+#include <span>
 
 namespace tyrn::fs {
 
-struct IOVHandler {
+class IOVHandler {
+ public:
   static constexpr int kPageSize = 8192;
 
-  // Positions the cursor; offset must be below totalLen_.
+  IOVHandler() = default;
+  IOVHandler(const IOVHandler&) = delete;
+  IOVHandler& operator=(const IOVHandler&) = delete;
+  ~IOVHandler() { ReleaseMem(); }
+
+  // Serves the first `totalLen` bytes held by the caller's `niov` iovecs,
+  // which must outlive the handler's use of them. An owned array is released.
+  void Wrap(iovec* iov, int niov, int totalLen);
+
   void SeekToOffset(int offset);
-  // Views of bytes [offset, offset + byteCount) into out[0..*outCount): 0,
-  // or E2BIG when outMax entries do not suffice (the entries written so far
-  // stay).
-  int Map(int offset, int byteCount, iovec* out, int outMax, int* outCount);
+
+  // Maps [offset, offset + byteCount) onto entries of `out`; *outCount gets
+  // the entries written. 0, or E2BIG when `out` is too small: the entries
+  // written so far stay, and the cursor stands at the first byte not mapped.
+  int Map(int offset, int byteCount, std::span<iovec> out, int* outCount);
+
   void CopyOut(void* dst, int byteCount, int offset);
   void CopyIn(const void* src, int byteCount, int offset);
-  // An owned array of pages for byteCount bytes, all full but the last.
+
+  // Owns a new array of ceil(byteCount / 8192) pages, all full but the last,
+  // holding byteCount bytes; the cursor is at 0. An owned array is released.
   void AllocInit(int byteCount);
-  // Frees an owned array; nothing for a wrapped one.
+  // Frees an owned array and its pages; a wrapped array is left alone.
   void ReleaseMem();
 
   iovec* iov_ = nullptr;
@@ -40,33 +61,13 @@ struct IOVHandler {
   int curoffInIov_ = 0;
 
  private:
-  // Range check and seek shared by Map and the copies.
-  void Position(int offset, int byteCount);
-  // Bytes left in the iovec under the cursor.
-  int Room() const { return static_cast<int>(iov_[curIdx_].iov_len) - curoffInIov_; }
+  // Checks the range and moves the cursor to `offset`.
+  void SeekForRange(int offset, int byteCount);
+  // Bytes left in the iovec under the cursor, at most `want`.
+  int RoomAtCursor(int want) const;
   void Advance(int n);
-  // Positions the cursor at `offset` and hands each piece of the next
-  // `byteCount` bytes to `piece(address, length)`, advancing past it.
   template <class Piece>
-  void Walk(int offset, int byteCount, Piece&& piece);
+  void CopyRange(int byteCount, int offset, Piece&& piece);
 };
-
-template <class Piece>
-void IOVHandler::Walk(int offset, int byteCount, Piece&& piece) {
-  Position(offset, byteCount);
-  while (byteCount > 0) {
-    TYRN_CHECK(curIdx_ < niov_);
-    const int room = Room();
-    const int take = byteCount < room ? byteCount : room;
-    if (take == 0) {
-      curIdx_++;
-      curoffInIov_ = 0;
-      continue;
-    }
-    piece(static_cast<char*>(iov_[curIdx_].iov_base) + curoffInIov_, take);
-    byteCount -= take;
-    Advance(take);
-  }
-}
 
 }  // namespace tyrn::fs

@@ -40,8 +40,9 @@ std::atomic<int> failedDataReads{0};
 void DataRead(void* arg, int err) {
   auto* a = static_cast<Answer*>(arg);
   if (err != 0) {
+    // A failed read gave the call back.
     failedDataReads.fetch_add(1);
-    a->binding->ReleaseResources(a->ctx, Sent, a, &a->wa);
+    delete a;
     return;
   }
   a->iov = {a->data.data(), a->data.size()};

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,11 +16,37 @@
 #include <vector>
 
 #include "fs/proto/rpcheader.pb.h"
+#include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_frame.h"
+#include "fs/rpc/rpc_program.h"
+#include "fs/rpc/rpc_server.h"
 #include "tests/rpc/engine/engine_fixture.h"
 
 namespace tyrn::fs::testing {
 namespace {
+
+// Reads n bytes from s; false when the connection ended first.
+bool ReadAll(int s, uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = recv(s, p, n, 0);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// Reads one frame from s: its header and how many data bytes followed the
+// message. False when the connection ended first.
+bool ReadFrame(int s, RpcHeader* hdr, uint32_t* dataLen) {
+  uint8_t pre[rpcframe::kPlainPreambleLen];
+  if (!ReadAll(s, pre, sizeof pre)) return false;
+  rpcframe::Preamble p = rpcframe::DecodePreamble(pre, false);
+  std::vector<uint8_t> body(p.totalLen - rpcframe::kPlainRestLen);
+  if (!ReadAll(s, body.data(), body.size())) return false;
+  *dataLen = static_cast<uint32_t>(body.size()) - p.hdrLen - p.msgLen;
+  return hdr->ParseFromArray(body.data(), p.hdrLen);
+}
 
 // A peer that accepts one connection and answers by script.
 class ScriptedPeer {
@@ -34,12 +61,8 @@ class ScriptedPeer {
   // Reads one request frame (accepting first when needed).
   bool ReadRequest(RpcHeader* hdr) {
     if (conn_ < 0) conn_ = accept(listen_, nullptr, nullptr);
-    uint8_t pre[rpcframe::kPlainPreambleLen];
-    if (!ReadAll(pre, sizeof pre)) return false;
-    rpcframe::Preamble p = rpcframe::DecodePreamble(pre, false);
-    std::vector<uint8_t> body(p.totalLen - rpcframe::kPlainRestLen);
-    if (!ReadAll(body.data(), body.size())) return false;
-    return hdr->ParseFromArray(body.data(), p.hdrLen);
+    uint32_t dataLen = 0;
+    return ReadFrame(conn_, hdr, &dataLen);
   }
 
   // A reply frame to req announcing dataLen data bytes, of which the first
@@ -73,16 +96,6 @@ class ScriptedPeer {
   }
 
  private:
-  bool ReadAll(uint8_t* p, size_t n) {
-    while (n > 0) {
-      ssize_t r = recv(conn_, p, n, 0);
-      if (r <= 0) return false;
-      p += r;
-      n -= static_cast<size_t>(r);
-    }
-    return true;
-  }
-
   uint16_t port_ = 0;
   int listen_;
   int conn_ = -1;
@@ -168,25 +181,128 @@ TEST_F(FaultTest, ReplyWithAnotherSequenceFailsItsCallWithEproto) {
   EXPECT_EQ(call.get(), EPROTO);
 }
 
-TEST(ServingFaultTest, RequestCutMidDataFailsTheProgramsReadOnly) {
-  Engine& e = Engine::Get();
-  int before = FailedDataReads();
+// A peer of the engine's serving half, connected from a loopback socket. Its
+// reads give up after a bound, so that an answer that never comes fails the
+// test instead of hanging it.
+int ConnectToEngine() {
   uint16_t unused = 0;
   int s = BindLoopback(&unused);
+  timeval bound{10, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(e.port()));
+  sa.sin_port = htons(static_cast<uint16_t>(Engine::Get().port()));
   sa.sin_addr.s_addr = htonl(kLoopback);
-  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  return s;
+}
+
+// The header of a request to the echo program.
+RpcHeader EchoRequest(uint16_t proc, uint64_t sequence) {
   RpcHeader h;
   h.set_version(1);
   h.set_epoch(1);
-  h.set_program_proc(static_cast<uint32_t>(kEchoProgram) << 16 | kEchoData);
-  h.set_sequence(1);
-  h.set_callid(1);
+  h.set_program_proc(static_cast<uint32_t>(kEchoProgram) << 16 | proc);
+  h.set_sequence(sequence);
+  h.set_callid(static_cast<uint32_t>(sequence));
   h.set_request(true);
   h.set_connid(1);
-  std::vector<uint8_t> frame = BuildFrame(h, KeyOf("cut").SerializeAsString(), 100000, 3000);
+  return h;
+}
+
+// A request too long for the inline buffer is read in two steps; with no
+// data behind it, the program's data read has nothing to fetch and ends at
+// once. With data, the data come back.
+TEST(ServingFaultTest, LongRequestIsServedWithOrWithoutData) {
+  const std::string longKey(2000, 'k');
+  const uint32_t dataLens[] = {0, 700};
+  int s = ConnectToEngine();
+  uint64_t sequence = 1;
+  for (uint32_t dataLen : dataLens) {
+    std::vector<uint8_t> frame = BuildFrame(EchoRequest(kEchoData, sequence),
+                                            KeyOf(longKey).SerializeAsString(), dataLen, dataLen);
+    ASSERT_EQ(send(s, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+    RpcHeader reply;
+    uint32_t got = 0;
+    ASSERT_TRUE(ReadFrame(s, &reply, &got)) << dataLen;
+    EXPECT_FALSE(reply.request());
+    EXPECT_EQ(reply.program_proc() >> 16, kEchoProgram) << "refused, data " << dataLen;
+    EXPECT_EQ(reply.sequence(), sequence);
+    EXPECT_EQ(got, dataLen);
+    sequence++;
+  }
+  close(s);
+}
+
+// A program that reads a call's data a second time gets an error, not a
+// stop, and the engine serves on.
+TEST(ServingFaultTest, SecondReadOfTheDataFailsWithEproto) {
+  Engine& e = Engine::Get();
+  e.TakeHeld();
+  int s = ConnectToEngine();
+  std::vector<uint8_t> frame =
+      BuildFrame(EchoRequest(kHold, 1), KeyOf("twice").SerializeAsString(), 5000, 5000);
+  ASSERT_EQ(send(s, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+  ASSERT_TRUE(e.WaitForHeld(1));
+  HeldCall held = e.TakeHeld().front();
+  std::vector<uint8_t> buf(5000);
+  iovec iov{buf.data(), buf.size()};
+  EXPECT_EQ(RpcThr::GetData(held.binding, held.ctx, 1, &iov), 0);
+  EXPECT_EQ(buf[4999], 0x33);
+  // The failed read gives the call back: nothing more is done with it.
+  EXPECT_EQ(RpcThr::GetData(held.binding, held.ctx, 1, &iov), EPROTO);
+  close(s);
+  std::string out;
+  EXPECT_EQ(Echo(e.Self(), "serving on", &out), 0);
+}
+
+// A program exported without a handler for the form it is called in gets
+// its calls refused, as an unknown program's are, and the engine serves on.
+TEST(ServingFaultTest, ProgramWithoutAHandlerRefusesItsCalls) {
+  static constexpr uint16_t kBareProgram = 5003;
+  static const bool exported =
+      GetServer(0, 0)->ExportProgram(new RpcProgram(kBareProgram, CpuQ_Rpc), CpuQ_Rpc);
+  ASSERT_TRUE(exported);
+  Engine& e = Engine::Get();
+  e.TakeHeld();
+  int s = ConnectToEngine();
+  auto sendRequest = [s](RpcHeader h) {
+    std::vector<uint8_t> frame = BuildFrame(h, KeyOf("bare").SerializeAsString(), 0, 0);
+    return send(s, frame.data(), frame.size(), 0) == static_cast<ssize_t>(frame.size());
+  };
+  auto expectRefused = [s](uint64_t sequence) {
+    RpcHeader reply;
+    uint32_t dataLen = 0;
+    ASSERT_TRUE(ReadFrame(s, &reply, &dataLen)) << sequence;
+    EXPECT_EQ(reply.program_proc(),
+              RpcProgram::ReservedProgramId << 16 | RpcBinding::kRejectUnknown);
+    EXPECT_EQ(reply.sequence(), sequence);
+  };
+  // Reached through the engine's own queue: the form without an argument.
+  RpcHeader bare = EchoRequest(kEcho, 1);
+  bare.set_program_proc(static_cast<uint32_t>(kBareProgram) << 16 | kEcho);
+  ASSERT_TRUE(sendRequest(bare));
+  expectRefused(1);
+  // The form a dispatch thread with a Java machine calls.
+  ASSERT_TRUE(sendRequest(EchoRequest(kHold, 2)));
+  ASSERT_TRUE(e.WaitForHeld(1));
+  HeldCall held = e.TakeHeld().front();
+  RpcProgram plain(kEchoProgram, CpuQ_Rpc);
+  int env = 0;
+  plain.RequestArrived(&env, held.binding, held.ctx, held.ctx->procedureId,
+                       held.ctx->decryptedMsgLen, held.ctx->decryptedMsg);
+  expectRefused(2);
+  close(s);
+  std::string out;
+  EXPECT_EQ(Echo(e.Self(), "serving on", &out), 0);
+}
+
+TEST(ServingFaultTest, RequestCutMidDataFailsTheProgramsReadOnly) {
+  Engine& e = Engine::Get();
+  int before = FailedDataReads();
+  int s = ConnectToEngine();
+  std::vector<uint8_t> frame =
+      BuildFrame(EchoRequest(kEchoData, 1), KeyOf("cut").SerializeAsString(), 100000, 3000);
   ASSERT_EQ(send(s, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
   // Let the program start reading before the peer goes.
   for (int i = 0; i < 1000 && FailedDataReads() == before; i++) {

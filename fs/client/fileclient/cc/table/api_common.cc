@@ -2,10 +2,13 @@
 
 #include <cerrno>
 
+#include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/client/process_settings.h"
 #include "fs/client/fileclient/cc/table/page_writer.h"
+#include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/table_rows.pb.h"
+#include "fs/proto/table_schema.pb.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_API_COMMON_CC);
 
@@ -93,6 +96,70 @@ bool InRange(const StringRef& start, const StringRef& end, const StringRef& key)
 int getMaxThreadPoolQueueSize() {
   const int limit = maxThreadPoolQueueSize.load();
   return limit < 0 ? kDefaultMaxThreadPoolQueueSize : limit;
+}
+
+// The forwarders are entry points of the front ends: what reaches them from
+// C and Java callers is checked before it is handed on.
+
+int apiCommonFlushPuts(FenClient* client, Inode* inode) {
+  if (client == nullptr || inode == nullptr) return EINVAL;
+  TableState* state = TableStateOf(inode);
+  if (state->check_and_clear_periodic_flush() != 0) return EIO;
+  return state->Flush(client);
+}
+
+char* apiCommonGetFamilyName(FenClient* client, Inode* inode, int id) {
+  if (client == nullptr || inode == nullptr) return nullptr;
+  return TableStateOf(inode)->GetFamilyName(client, id);
+}
+
+int apiCommonGetFamilyId(FenClient* client, Inode* inode, const char* fname, int* id) {
+  if (client == nullptr || inode == nullptr || id == nullptr) return EINVAL;
+  if (fname == nullptr) {
+    *id = 0;
+    return ENOENT;
+  }
+  return TableStateOf(inode)->GetFamilyId(client, fname, id);
+}
+
+int apiCommonGetFamilyId(FenClient* client, Inode* inode, const char* fname, size_t len, int* id) {
+  if (client == nullptr || inode == nullptr || id == nullptr) return EINVAL;
+  if (fname == nullptr) {
+    *id = 0;
+    return ENOENT;
+  }
+  return TableStateOf(inode)->GetFamilyId(client, fname, len, id);
+}
+
+int apiCommonDeleteColumnFamily(FenClient* client, const FidMsg* tableFid, const char* fname) {
+  if (client == nullptr || tableFid == nullptr || fname == nullptr) return EINVAL;
+  return client->DeleteColumnFamily(*tableFid, fname);
+}
+
+int apiCommonModifyColumnFamily(FenClient* client, const FidMsg* tableFid, const char* fname,
+                                const ColumnFamilyAttr* attr) {
+  if (client == nullptr || tableFid == nullptr || fname == nullptr || attr == nullptr) {
+    return EINVAL;
+  }
+  return client->ModifyColumnFamily(*tableFid, fname, *attr);
+}
+
+int apiCommonCreateColumnFamily(FenClient* client, const FidMsg* tableFid, const char* fname,
+                                const ColumnFamilyAttr* attr) {
+  if (client == nullptr || tableFid == nullptr || fname == nullptr || attr == nullptr) {
+    return EINVAL;
+  }
+  return client->CreateColumnFamily(*tableFid, fname, *attr);
+}
+
+Inode* apiCommonOpenTable(FenClient* client, const char* path, char** trailPath, int* err) {
+  int ignored = 0;
+  if (err == nullptr) err = &ignored;
+  if (client == nullptr || path == nullptr) {
+    *err = EINVAL;
+    return nullptr;
+  }
+  return client->OpenTable(path, trailPath, err);
 }
 
 }  // namespace tyrn::fs

@@ -7,6 +7,7 @@
 
 #include "fs/client/fileclient/cc/inode/inode_tab.h"
 #include "fs/client/fileclient/cc/table/dbclient.h"
+#include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/common/error_text.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/table_admin.pb.h"
@@ -62,6 +63,7 @@ void FenClient::RefreshLocalSchema(const FidMsg& tFid) {
   InodeRef ref = itab_.CreateOrUpdate(tFid, nullptr, nullptr, true, false, false);
   if (!ref) return;
   Inode* inode = ref.release();
+  TableStateOf(inode)->UpdateSchema(this);
   Close(inode, true);
 }
 

@@ -220,6 +220,8 @@ int ParentDirectory(FenClient* client, const char* path, const FidNums& f, FidMs
 int apiCommonCreateTable(FenClient* fenClient, const char* path, FidMsg* fid, const char* user,
                          int mode, TableAttr* attr, TableAces* aces, StringRef* splitKeys,
                          uint32_t nSplits, int auditValue) {
+  // An entry point of the C and Java front ends: what they pass is checked.
+  if (fenClient == nullptr || path == nullptr || fid == nullptr) return EINVAL;
   const FidNums f(*fid);
   const char* slash = std::strrchr(path, '/');
   if (slash == nullptr) {

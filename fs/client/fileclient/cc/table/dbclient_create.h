@@ -18,7 +18,8 @@ class TableAttr;
 // ascending, none empty) the table gets one tablet more per key before it
 // is linked into its directory. `auditValue`: 1 audit on, -1 unset, else
 // off. 0 with `*fid` the new table, or the error; nothing is undone after a
-// failure past the creation (the table stays unlinked).
+// failure past the creation (the table stays unlinked). A null client, path
+// or fid is EINVAL, nothing sent.
 int apiCommonCreateTable(FenClient* fenClient, const char* path, FidMsg* fid, const char* user,
                          int mode, TableAttr* attr, TableAces* aces, StringRef* splitKeys,
                          uint32_t nSplits, int auditValue);

@@ -41,7 +41,7 @@ void SchemaRefreshCB(JNIEnv* /*env*/, void* arg, int /*err*/) {
 // The table's name in traces: the path it was opened with.
 std::string TracedTableName(Inode* inode) {
   TableState* ts = FindTableState(inode);
-  return ts != nullptr ? ts->name() : inode->Name();
+  return ts != nullptr ? ts->traceName() : inode->Name();
 }
 
 }  // namespace

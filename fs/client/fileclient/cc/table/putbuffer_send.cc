@@ -129,9 +129,7 @@ class PutSender {
  public:
   PutSender(DbClntPutBuffer* pb, FenClient* client, bool periodicFlush)
       : pb_(pb), client_(client), table_(pb->table_), periodic_(periodicFlush) {
-    pages_.iov_ = pb->sendIov_;
-    pages_.niov_ = pb->nsiov_;
-    pages_.totalLen_ = static_cast<int>(pb->bytesCopied_);
+    pages_.Wrap(pb->sendIov_, pb->nsiov_, static_cast<int>(pb->bytesCopied_));
   }
 
   // Sends every op; 0 or the flush's error.
@@ -145,8 +143,8 @@ class PutSender {
     // Rows of no bytes (a whole-row delete of the empty key) map to nothing.
     if (op->endOffset == op->startOffset) return;
     const int r = pages_.Map(static_cast<int>(op->startOffset),
-                             static_cast<int>(op->endOffset - op->startOffset), op->iovs.get(),
-                             op->iovCapacity, &op->iovcnt);
+                             static_cast<int>(op->endOffset - op->startOffset),
+                             std::span<iovec>(op->iovs.get(), op->iovCapacity), &op->iovcnt);
     TYRN_CHECK(r == 0);
   }
   // The key of the row at `offset` whose record is `row`.
@@ -435,10 +433,9 @@ int DbClntPutBuffer::FlushPut(FenClient* client, bool periodicFlush, JNIEnv* env
     first->iovcnt = 0;
     if (bytesCopied_ > 0) {
       IOVHandler h;
-      h.iov_ = sendIov_;
-      h.niov_ = nsiov_;
-      h.totalLen_ = static_cast<int>(bytesCopied_);
-      TYRN_CHECK(h.Map(0, h.totalLen_, first->iovs.get(), first->iovCapacity, &first->iovcnt) == 0);
+      h.Wrap(sendIov_, nsiov_, static_cast<int>(bytesCopied_));
+      TYRN_CHECK(h.Map(0, h.totalLen_, std::span<iovec>(first->iovs.get(), first->iovCapacity),
+                       &first->iovcnt) == 0);
     }
     FidNums f(first->tablet.fid_);
     TRACE(Client, Debug,

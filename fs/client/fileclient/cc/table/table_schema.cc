@@ -115,6 +115,10 @@ void TableState::Schema::Clear() {
 }
 
 Inode* FenClient::OpenTable(const char* file, char** trailpath, int* ret) {
+  if (file == nullptr) {
+    *ret = EINVAL;
+    return nullptr;
+  }
   TRACE(Client, Debug, "-- Enter OpenTable -- path %s", file);
   // The flusher finds the client's table extension in place when it starts.
   InstallTableClientExt(this);
@@ -181,7 +185,7 @@ Inode* FenClient::OpenTable(const char* file, char** trailpath, int* ret) {
 
 int TableState::UpdateSchema(FenClient* client) {
   std::string tname = traceName();
-  auto loaded = [this] { return schema_->schemaVersion_.load(std::memory_order_acquire); };
+  auto loaded = [this] { return SchemaHint()->schemaVersion_.load(std::memory_order_acquire); };
   TRACE(Client, Debug, "UpdateSchema: table %s, schema version from rpc = %llu, on inode = %llu",
         tname, 0ull, static_cast<ull>(loaded()));
   auto failed = [&](int err) {
@@ -199,8 +203,8 @@ int TableState::UpdateSchema(FenClient* client) {
   // A hint: two refreshes at once both get here, and the second to take
   // the lock finds the version loaded.
   auto current = [this, &resp] {
-    return schema_->schemaLoaded_.load(std::memory_order_acquire) &&
-           schema_->schemaVersion_.load(std::memory_order_acquire) >= resp.version();
+    return SchemaHint()->schemaLoaded_.load(std::memory_order_acquire) &&
+           SchemaHint()->schemaVersion_.load(std::memory_order_acquire) >= resp.version();
   };
   if (current()) return 0;
   // The table's kind, asked before the lock: no request runs under a lock
@@ -335,7 +339,7 @@ uint32_t TableState::getNumCF() {
 }
 
 uint64_t TableState::schemaVersion() {
-  return schema_->schemaVersion_.load(std::memory_order_acquire);
+  return SchemaHint()->schemaVersion_.load(std::memory_order_acquire);
 }
 
 int TableState::GetSortedCFIds(sortedCFIdsAndCompRC** cfIdsAndCompr) {

@@ -181,6 +181,9 @@ class TableState final : public InodeExtension {
   void RemoveStretchLocked(StringRef startKey, StringRef endKey) REQUIRES(tableLock_);
   // Drops a reference that a reader took; 0.
   int Unshare(ReferenceCount* r) EXCLUDES(tableLock_);
+  // The schema record, made with the state and never replaced, for reading
+  // its loaded flag and version without the lock (hints only).
+  const Schema* SchemaHint() const NO_THREAD_SAFETY_ANALYSIS { return schema_.get(); }
   // Traces the removal of a cached entry, then removes it.
   void DropCachedLocked(TabletEntry* te) REQUIRES(tableLock_);
   // The family of `id` in the loaded schema, or null.

@@ -253,6 +253,7 @@ void TableState::UpdateLRU() {
   if (p.lruItems_.load(std::memory_order_relaxed) < limit) return;
   TabletEntry* victim;
   TableState* table;
+  Mutex* lock;
   uint64_t gen;
   {
     MutexLock g(&p.gTabletMtx_);
@@ -269,10 +270,12 @@ void TableState::UpdateLRU() {
     // therefore still lives and cannot finish its destruction before it has
     // returned the entry to the pool under its lock.
     table = victim->table_;
+    if (table == nullptr) return;
+    lock = table->TableLock();
     gen = victim->lruGen_;
   }
-  if (table == nullptr) return;
-  Mutex* lock = table->TableLock();
+  // From here on the table may be gone: nothing of it is touched until the
+  // entry proves it is still cached there.
   MutexLock l(lock);
   {
     // The same generation under the table lock: the entry was neither

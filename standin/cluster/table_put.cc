@@ -1,0 +1,229 @@
+// Puts on the stand-in's table servers (procedure 1): the checks a table
+// server makes of a put request's rows, its sealed data on a wire-secure
+// table, the scripted row answers, and the log of each put.
+//
+// The request's data is the rows' payloads one after the other, each the
+// row's key and then its families' cell bytes in the order of `families`.
+// Each row's `crc` is the XOR of its payload's little-endian 32-bit words,
+// counted from the payload's start, a last partial word padded with zeros.
+#include <cerrno>
+#include <cstring>
+
+#include "fs/proto/table_rows.pb.h"
+#include "standin/cluster/seal.h"
+#include "standin/cluster/table_serve.h"
+
+namespace tyrn::fs::standin {
+
+namespace {
+
+constexpr size_t kWord = 4;
+
+uint32_t RowChecksum(std::string_view payload) {
+  uint32_t x = 0;
+  for (size_t at = 0; at < payload.size(); at += kWord) {
+    uint32_t w = 0;
+    for (size_t i = 0; i < kWord && at + i < payload.size(); i++) {
+      w |= static_cast<uint32_t>(static_cast<uint8_t>(payload[at + i])) << (8 * i);
+    }
+    x ^= w;
+  }
+  return x;
+}
+
+struct PutCall {
+  const Request& req;
+  const PutRequest& in;
+  PutResponse* out;
+  PutRecord record;
+};
+
+void Refuse(std::vector<PutRowIn>* rows, int32_t status) {
+  for (PutRowIn& r : *rows) r.status = status;
+}
+
+void Note(PutRecord* record, const std::string& why) {
+  if (record->reason.empty()) record->reason = why;
+}
+
+// The request's data in the clear, or nothing with every row refused.
+std::optional<std::string> PlainData(const PutCall& call, bool sealed, PutRecord* record) {
+  const PutRequest& in = call.in;
+  const bool carriesSeal = in.has_encryptedlength() || in.has_putkey();
+  if (!sealed) {
+    if (carriesSeal) {
+      Note(record, "sealed data on a table without wire security");
+      return std::nullopt;
+    }
+    return call.req.data;
+  }
+  if (!carriesSeal) {
+    Note(record, "plain data on a wire-secure table");
+    return std::nullopt;
+  }
+  if (in.putkey().key().size() != kKeyLen) {
+    Note(record, "put key of " + std::to_string(in.putkey().key().size()) + " bytes");
+    return std::nullopt;
+  }
+  if (in.encryptedlength() != call.req.data.size()) {
+    Note(record, "encrypted length " + std::to_string(in.encryptedlength()) + " but " +
+                     std::to_string(call.req.data.size()) + " bytes of data");
+    return std::nullopt;
+  }
+  std::optional<std::string> plain = Open(in.putkey().key(), call.req.data);
+  if (!plain) Note(record, "sealed data does not open");
+  return plain;
+}
+
+// Reads one row's payload; false, with the reason, when it is malformed.
+bool ReadRow(const CompressedRow& crow, std::string_view payload, bool json, PutRowIn* row,
+             std::string* why) {
+  if (crow.compressedkeylength() > crow.payloadlength()) {
+    *why = "key longer than its payload";
+    return false;
+  }
+  row->key.assign(payload.substr(0, crow.compressedkeylength()));
+  if (RowChecksum(payload) != crow.crc()) {
+    *why = "checksum does not match";
+    return false;
+  }
+  if (row->key.empty() || CheckKey(row->key)) {
+    *why = "key of " + std::to_string(row->key.size()) + " bytes";
+    return false;
+  }
+  row->isDelete = crow.isdelete();
+  if (crow.has_timestamp()) row->timestamp = crow.timestamp();
+  uint64_t at = crow.compressedkeylength();
+  for (const FamilyValueIndex& f : crow.families()) {
+    if (f.length() > payload.size() - at) {
+      *why = "family lengths pass the payload";
+      return false;
+    }
+    StoredFamily family;
+    family.id = f.id();
+    family.bytes.assign(payload.substr(at, f.length()));
+    at += f.length();
+    if (!json && !ReadCells(family.bytes, &family, why)) return false;
+    row->families.push_back(std::move(family));
+  }
+  if (at != payload.size()) {
+    *why = "family lengths do not fill the payload";
+    return false;
+  }
+  if (row->isDelete && !row->families.empty()) {
+    *why = "a whole-row delete with cells";
+    return false;
+  }
+  return true;
+}
+
+// Splits the data into the rows; a row that does not read is EINVAL.
+void ReadRows(const PutRequest& in, const std::string& data, bool json, std::vector<PutRowIn>* rows,
+              PutRecord* record) {
+  uint64_t total = 0;
+  for (const CompressedRow& c : in.compressedrows()) total += c.payloadlength();
+  if (total != data.size()) {
+    Note(record, "payloads of " + std::to_string(total) + " bytes but " +
+                     std::to_string(data.size()) + " bytes of data");
+    Refuse(rows, EINVAL);
+    return;
+  }
+  uint64_t at = 0;
+  for (int i = 0; i < in.compressedrows_size(); i++) {
+    const CompressedRow& crow = in.compressedrows(i);
+    std::string why;
+    PutRowIn& row = (*rows)[static_cast<size_t>(i)];
+    std::string_view payload = std::string_view(data).substr(at, crow.payloadlength());
+    at += crow.payloadlength();
+    if (row.status != 0) continue;
+    if (!ReadRow(crow, payload, json, &row, &why)) {
+      row.status = EINVAL;
+      Note(record, "row " + std::to_string(i) + ": " + why);
+    }
+  }
+}
+
+// The scripted answers, entry i for the i-th key.
+void ApplyScript(const std::vector<int32_t>& script, const PutRequest& in, const std::string& data,
+                 std::vector<PutRowIn>* rows) {
+  if (script.empty()) return;
+  size_t group = 0;
+  uint64_t at = 0;
+  std::string_view previous;
+  for (int i = 0; i < in.compressedrows_size(); i++) {
+    const CompressedRow& crow = in.compressedrows(i);
+    std::string_view key;
+    if (at <= data.size()) {
+      key = std::string_view(data).substr(
+          at, std::min(crow.compressedkeylength(), crow.payloadlength()));
+    }
+    at += crow.payloadlength();
+    if (i > 0 && key != previous) group++;
+    previous = key;
+    int32_t status = script[std::min(group, script.size() - 1)];
+    if (status != 0) (*rows)[static_cast<size_t>(i)].status = status;
+  }
+}
+
+int32_t Put(const TableServer& s, PutCall& call) {
+  const PutRequest& in = call.in;
+  PutRecord& record = call.record;
+  record.tablet = in.tablet();
+  record.rows = static_cast<size_t>(in.compressedrows_size());
+  if (call.req.rowStatusCount >= 0) {
+    for (int32_t i = 0; i < call.req.rowStatusCount; i++) call.out->add_row_status(0);
+    Note(&record, "scripted row-status count");
+    return 0;
+  }
+  PutTarget target;
+  if (int err = s.tables->PutTargetOf(in.tablet(), &target)) return err;
+
+  std::vector<PutRowIn> rows(record.rows);
+  Caller caller;
+  const bool hasCreds =
+      in.has_creds() && in.creds().has_uid() && Identify(call.req, true, in.creds(), &caller) == 0;
+  record.hasCreds = hasCreds;
+  record.uid = hasCreds ? caller.uid : 0;
+  const bool sealed = call.req.secure && target.wireSecure;
+  record.encrypted = sealed;
+  std::optional<std::string> data = PlainData(call, sealed, &record);
+  if (!data) Refuse(&rows, EINVAL);
+  ApplyScript(call.req.rowStatuses, in, data ? *data : call.req.data, &rows);
+  if (data) ReadRows(in, *data, target.json, &rows, &record);
+
+  bool oldSchema = false;
+  std::string why;
+  int err = s.tables->Put(hasCreds ? &caller : nullptr, in.tablet(), in.schemaversion(), &rows,
+                          &oldSchema, &why);
+  if (err) return err;
+  if (!why.empty()) Note(&record, why);
+  if (oldSchema) call.out->set_schemaversionold(true);
+  for (const PutRowIn& r : rows) {
+    call.out->add_row_status(r.status);
+    if (r.status == EACCES) call.out->mutable_accessresp()->set_action(AccessResponse::WRITE);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void ServeTablePuts(Node& node, const TableServer& s) {
+  node.Handle(
+      kTableProgram, PutProc, [s](const Request& req, std::shared_ptr<Responder> responder) {
+        PutRequest in;
+        if (!ParseMessage(&in, req.message)) return responder->ReplyStatus(EINVAL);
+        PutResponse out;
+        PutCall call{req, in, &out, {}};
+        int32_t status =
+            in.has_tablet() ? TableRouteStatus(s, in.tablet().cid(), Access::kChange) : EINVAL;
+        if (!status) status = Put(s, call);
+        out.set_status(status);
+        if (status) out.clear_row_status();
+        call.record.status = status;
+        call.record.rowStatus.assign(out.row_status().begin(), out.row_status().end());
+        s.tables->LogPut(std::move(call.record));
+        responder->Reply(out);
+      });
+}
+
+}  // namespace tyrn::fs::standin
