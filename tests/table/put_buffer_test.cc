@@ -161,7 +161,7 @@ class TestPut final : public ApiCommonPut {
   ARow* getARow() override { return nullptr; }
   int readKeyValues(RowConstraint*, AppendRequest*, bool) override { return 0; }
   void setTimeStamp(int64_t) override {}
-  int64_t getTimeStamp() override { return 7; }
+  int64_t getTimeStamp() override { return ts; }
   char getType() override { return kind_; }
   int getNumCells() override { return cells_; }
   int getNumFamilies() override { return cells_ > 0 ? 1 : 0; }
@@ -220,6 +220,7 @@ class TestPut final : public ApiCommonPut {
   int cells_;
   std::string value_;
   int declaredExtra = 0;
+  int64_t ts = 7;
   StringRef ref_;
   ApiCommonPut* next_ = nullptr;
   int calls = 0;
@@ -883,6 +884,82 @@ TEST_F(SecurePutTest, RowsOfAWireSecureTableTravelSealedUnderA32ByteKey) {
   MutexLock l(&answerer_->mu);
   EXPECT_EQ(answerer_->sealedCalls, 2);
 }
+
+// Puts through the stand-in's own table server, which checks every row and
+// keeps what it takes; on the secure cluster the table is wire-secure.
+class StandinPutTest : public TableTest, public ::testing::WithParamInterface<TableSetup> {
+ protected:
+  void SetUp() override {
+    Start(GetParam());
+    if (HasFatalFailure()) return;
+    standin::TableShape shape;
+    shape.families = {"f"};
+    shape.splitKeys = {"m"};
+    table_ = MakeTable(std::string(kDir) + "/stored", shape);
+    if (setup_.secure) {
+      ASSERT_TRUE(cluster_->SetWireSecurity(table_, true));
+    }
+    char* trail = nullptr;
+    int err = 0;
+    inode_ = client_->OpenTable("/tables/stored", &trail, &err);
+    free(trail);
+    ASSERT_NE(inode_, nullptr) << err;
+  }
+  void TearDown() override {
+    if (inode_ != nullptr) client_->Close(inode_, true);
+    TableTest::TearDown();
+  }
+  int Submit(std::vector<ApiCommonPut*> v, bool rowMut = false) {
+    return apiCommonPutOrDelete(v, inode_, client_.get(), true, true, rowMut);
+  }
+  // The live cells of `key`: qualifier to value, of family 1.
+  std::map<std::string, std::string> Cells(const std::string& key) {
+    std::map<std::string, std::string> out;
+    auto row = tables().Row(table_, key);
+    if (!row) return out;
+    for (const auto& [q, versions] : row->cells[1]) {
+      if (!versions.empty()) out[q] = versions.front().value;
+    }
+    return out;
+  }
+
+  FidMsg table_;
+  Inode* inode_ = nullptr;
+};
+
+TEST_P(StandinPutTest, PutsDeletesAndRowMutationsAreStoredAsSent) {
+  TestPut a("apple", 0, 2, "red");
+  TestPut z("zebra", 1, 1, "striped");
+  ASSERT_EQ(Submit({&a, &z}), 0);
+  EXPECT_EQ(z.calls, 1);
+  EXPECT_EQ(z.status, 0);
+  EXPECT_EQ(Cells("apple"), (std::map<std::string, std::string>{{"q0", "red"}, {"q1", "red"}}));
+  EXPECT_EQ(Cells("zebra"), (std::map<std::string, std::string>{{"q0", "striped"}}));
+
+  // A whole-row delete above the cells' versions leaves none.
+  TestPut del("apple", 17, 0);
+  del.ts = 1000;
+  ASSERT_EQ(Submit({&del}), 0);
+  EXPECT_TRUE(Cells("apple").empty());
+
+  // Parts of one row go together, in one request.
+  const size_t before = tables().PutLog().size();
+  TestPut p1("pear", 0, 1, "green");
+  TestPut p2("pear", 0, 2, "ripe");
+  ASSERT_EQ(Submit({&p1, &p2}, true), 0);
+  EXPECT_EQ(tables().PutLog().size(), before + 1);
+  EXPECT_EQ(Cells("pear"), (std::map<std::string, std::string>{{"q0", "ripe"}, {"q1", "ripe"}}));
+
+  for (const standin::PutRecord& r : tables().PutLog()) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.hasCreds);
+    EXPECT_EQ(r.uid, getuid());
+    EXPECT_EQ(r.encrypted, setup_.secure);
+    EXPECT_TRUE(r.reason.empty()) << r.reason;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, StandinPutTest, ::testing::ValuesIn(kTableSetups), TableSetupName);
 
 }  // namespace
 }  // namespace tyrn::fs::testing
