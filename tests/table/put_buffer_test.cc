@@ -626,16 +626,26 @@ TEST_F(PutTest, APeriodicPassSendsOnlyBuffersOlderThanTheInterval) {
   EXPECT_EQ(answerer_->Stored("a"), 1);
 }
 
-TEST_F(PutTest, ADestroyedClientSendsItsOpenBuffersFirst) {
-  auto* a = new TestPut("a", 1, 1);
-  ASSERT_EQ(Put(a), 0);
+TEST_F(PutTest, ADestroyedClientSendsItsOpenAndQueuedBuffersFirst) {
+  const int64_t saved = TARGET_PUTBUFFER_SIZE.load();
+  TARGET_PUTBUFFER_SIZE.store(2000);
+  // Rows of both tablets, many buffers queued and some still open.
+  std::vector<std::unique_ptr<TestPut>> rows;
+  for (int i = 0; i < 200; ++i) {
+    char k[16];
+    std::snprintf(k, sizeof k, "%c%03d", i % 2 == 0 ? 'c' : 'x', i);
+    rows.push_back(std::make_unique<TestPut>(k, 1, 1, std::string(300, 'v')));
+    ASSERT_EQ(Put(rows.back().get()), 0);
+  }
+  TARGET_PUTBUFFER_SIZE.store(saved);
   client_->Close(inode_, false);
   inode_ = nullptr;
   client_.reset();
-  EXPECT_EQ(a->calls, 1);
-  EXPECT_EQ(a->status, 0);
-  EXPECT_EQ(answerer_->Stored("a"), 1);
-  delete a;
+  for (auto& r : rows) {
+    EXPECT_EQ(r->calls, 1) << r->key_;
+    EXPECT_EQ(r->status, 0) << r->key_;
+    EXPECT_EQ(answerer_->Stored(r->key_), 1) << r->key_;
+  }
 }
 
 TEST_F(PutTest, WithRepliesHeldInFlightBytesStayNearTheThresholdAndWritersResumeOnRelease) {
@@ -957,6 +967,36 @@ TEST_P(StandinPutTest, PutsDeletesAndRowMutationsAreStoredAsSent) {
     EXPECT_EQ(r.encrypted, setup_.secure);
     EXPECT_TRUE(r.reason.empty()) << r.reason;
   }
+}
+
+TEST_P(StandinPutTest, RowsFollowTheirTabletWhenItMovesOrSplitsUnderABuffer) {
+  // Buffered against the first tablet [, m), which then moves: the put is
+  // stale, and goes again to the tablet looked up afresh.
+  TestPut a("a", 0, 1, "1");
+  TestPut h("h", 0, 1, "2");
+  std::vector<ApiCommonPut*> v{&a, &h};
+  ASSERT_EQ(apiCommonPutOrDelete(v, inode_, client_.get(), false, false, false), 0);
+  const FidMsg first = tables().Tablets(table_)[0].fid;
+  ASSERT_TRUE(tables().MoveTablet(first));
+  ASSERT_EQ(PutsOf(inode_)->FlushPutBuffers(client_.get()), 0);
+  EXPECT_EQ(Cells("a"), (std::map<std::string, std::string>{{"q0", "1"}}));
+  EXPECT_EQ(Cells("h"), (std::map<std::string, std::string>{{"q0", "2"}}));
+
+  // Buffered again, then the tablet splits at "e": "h" is answered moved
+  // and goes alone to the new tablet.
+  const size_t before = tables().PutLog().size();
+  TestPut b("b", 0, 1, "3");
+  TestPut k("k", 0, 1, "4");
+  std::vector<ApiCommonPut*> w{&b, &k};
+  ASSERT_EQ(apiCommonPutOrDelete(w, inode_, client_.get(), false, false, false), 0);
+  ASSERT_TRUE(tables().SplitTablet(tables().Tablets(table_)[0].fid, "e"));
+  ASSERT_EQ(PutsOf(inode_)->FlushPutBuffers(client_.get()), 0);
+  EXPECT_EQ(Cells("b"), (std::map<std::string, std::string>{{"q0", "3"}}));
+  EXPECT_EQ(Cells("k"), (std::map<std::string, std::string>{{"q0", "4"}}));
+  auto log = tables().PutLog();
+  ASSERT_EQ(log.size(), before + 2);
+  EXPECT_EQ(log[before].rowStatus, (std::vector<int32_t>{0, ERANGE}));
+  EXPECT_EQ(log[before + 1].rows, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, StandinPutTest, ::testing::ValuesIn(kTableSetups), TableSetupName);
