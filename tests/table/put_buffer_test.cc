@@ -58,6 +58,39 @@ TEST(PutBufferBuckets, SizesMapToEightKiBBucketsWithOneForLargeBuffers) {
   for (const auto& c : cases) EXPECT_EQ(bufferSizeToBucketId(c.bytes), c.bucket) << c.bytes;
 }
 
+TEST(PutBufferFlushDecision, ABufferTakesOneLargeRowLastAndNeverPassesTheRequestCap) {
+  const int64_t saved = TARGET_PUTBUFFER_SIZE.load();
+  TARGET_PUTBUFFER_SIZE.store(131072);
+  DbClntPutBuffer* pb = DbClntPutBuffer::AllocatePutBuffer();
+  pb->pbRef_ = 1;
+  {
+    MutexLock l(pb->mutex());
+    const struct {
+      size_t used;
+      bool large;
+      size_t needed;
+      bool flush;
+    } cases[] = {
+        {100000, false, 31072, false},  // exactly the target
+        {100000, false, 31073, true},
+        {100000, false, 200000, false},  // a large row joins small ones
+        {300000, true, 1, true},         // and is the last
+        {0, false, 0x7FFFFFFE, false},   // the largest row goes alone
+        {100, false, (size_t{1} << 31) - 133, false},
+        {100, false, (size_t{1} << 31) - 132, true},  // would pass 2^31 - 33
+    };
+    for (const auto& c : cases) {
+      pb->bytesUsed_ = c.used;
+      pb->hasLargeRow_ = c.large;
+      EXPECT_EQ(pb->shouldFlush(c.needed), c.flush) << c.used << " + " << c.needed;
+    }
+    pb->bytesUsed_ = 0;
+    pb->hasLargeRow_ = false;
+  }
+  pb->Free(nullptr);
+  TARGET_PUTBUFFER_SIZE.store(saved);
+}
+
 TEST(PutBufferChecksum, RowChecksumIsTheSameHoweverPagesCutTheRow) {
   const std::string row = "abcdefghijklmnopqrstuvwxyz0123456789";
   const uint32_t whole =
