@@ -12,10 +12,13 @@
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/inode/inode_tab.h"
+#include "fs/client/fileclient/cc/process/async_req_buffer.h"
+#include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/client/fileclient/cc/table/dbclient.h"
 #include "fs/client/fileclient/cc/table/dbclient_create.h"
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/client/fileclient/cc/table/tablet_entry.h"
+#include "fs/common/clock.h"
 #include "fs/proto/fileserver.pb.h"
 #include "fs/proto/table_admin.pb.h"
 #include "fs/proto/table_import.pb.h"
@@ -618,6 +621,35 @@ TEST_P(TableCallsTest, EveryCallThroughRealAndScriptedAnswers) {
   bin_ = bin;
 }
 
+// The fan-outs' jobs sleep on the write queue's flushers while their
+// caller waits off the clock; the stepper moves the clock for those
+// sleeps too, each to its own end.
+TEST_P(TableCallsTest, TheStepperEndsTheSleepsOfTheCallersJobs) {
+  struct Nap {
+    int64_t micros;
+    int64_t slept = 0;
+  };
+  auto job = [](JNIEnv*, void* arg, int) {
+    auto* nap = static_cast<Nap*>(arg);
+    Sleeper sleeper;
+    const int64_t start = Clock::Get()->NowMicros();
+    Clock::Get()->SleepFor(&sleeper, nap->micros);
+    nap->slept = Clock::Get()->NowMicros() - start;
+  };
+  Nap naps[] = {{300'000}, {100'000}, {2'000'000}};
+  ClockStepper step({}, FlushersToo());
+  std::vector<AsyncReqBuffer*> jobs;
+  for (Nap& n : naps) jobs.push_back(g_WriteQueue.ScheduleAsyncRequest(job, &n));
+  for (AsyncReqBuffer* j : jobs) {
+    j->WaitOnCompletion();
+    j->Free(nullptr);
+  }
+  // A job that reads the clock before it sleeps may see it move for
+  // another job's sleep in between; no sleep ends before its time.
+  for (const Nap& n : naps) EXPECT_GE(n.slept, n.micros);
+  EXPECT_GE(step.sleeps(), 1);
+}
+
 // A mirror volume whose containers have no master: reads go to a copy,
 // changes are refused, and the replication statistics of its containers
 // are empty. Soft mount only: a hard mount waits for a master.
@@ -628,7 +660,10 @@ TEST_P(TableCallsTest, AMasterlessMirrorIsReadFromACopyAndRefusesChanges) {
   shape.splitKeys = {"m"};
   FidMsg t = MakeTable("/mirror/t", shape);
   client_->cidCache().hardMount_ = 0;
-  ClockPump pump;
+  // Each master-first call waits in the container cache for a master
+  // before it turns to a copy; the statistics fan-out waits so on the
+  // write queue's flushers while this thread waits for its jobs.
+  ClockStepper step({}, FlushersToo());
   ColumnFamilyScanResponse resp;
   ASSERT_EQ(client_->ListColumnFamily(t, false, &resp), 0);
   EXPECT_EQ(resp.cfattrlist_size(), 1) << "a copy's answer, not an untouched response";
