@@ -1,5 +1,6 @@
 // Opening tables by path and the schema cache, against the stand-in's
 // table servers, plain and secure.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/client/fileclient/cc/tableapi/jsoncodec.h"
 #include "fs/common/arena.h"
+#include "fs/common/trace/gtrace.h"
 #include "fs/proto/table_admin.pb.h"
 #include "fs/proto/table_rows.pb.h"
 #include "fs/proto/table_schema.pb.h"
@@ -127,6 +129,24 @@ TEST_P(TableOpenTest, RefusesWhatIsNotATable) {
   EXPECT_EQ(client_->OpenTable(nullptr, nullptr, &err), nullptr);
   EXPECT_EQ(err, EINVAL);
   EXPECT_EQ(Calls(kListFamiliesProc), 0);
+}
+
+// A path that leads nowhere is a common question ("is there a table?"): its
+// walk error is traced at DEBUG, not at ERROR.
+TEST_P(TableOpenTest, AFailedPathWalkIsTracedAtDebugOnly) {
+  ASSERT_NE(GT, nullptr);
+  std::atomic<int32_t>& level = GT->traceLevel[Module::Client];
+  const int32_t saved = level.load();
+  const std::string text = "OpenTable failed for path /tables/none, LookupFid error";
+  for (int32_t want : {int32_t{TraceLevel::Err}, int32_t{TraceLevel::Debug}}) {
+    level.store(want);
+    ::testing::internal::CaptureStderr();
+    Open("/tables/none", ENOENT);
+    GT->DumpAll();
+    std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find(text) != std::string::npos, want == TraceLevel::Debug) << out;
+  }
+  level.store(saved);
 }
 
 TEST_P(TableOpenTest, ATableRecreatedAtItsPathOpensOnTheSecondWalk) {

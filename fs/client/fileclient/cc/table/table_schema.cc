@@ -129,7 +129,8 @@ Inode* FenClient::OpenTable(const char* file, char** trailpath, int* ret) {
     fattr = FenClntFileAttr();
     int err = LookupFid(file, nullptr, trailpath, &fid, true, nullptr, &fattr, nullptr);
     if (err != 0) {
-      TRACE(Client, Err,
+      // A missing table is an ordinary answer to an open: not an error here.
+      TRACE(Client, Debug,
             "OpenTable failed for path %s, LookupFid error %s(%lld) for fid %llu.%llu.%llu", file,
             STRERROR(std::abs(err)), static_cast<ll>(err), static_cast<ull>(fid.cid()),
             static_cast<ull>(fid.cinum()), static_cast<ull>(fid.uniq()));
