@@ -318,6 +318,28 @@ TEST_P(TableOpenTest, JsonRowPartsMergeAtTheTablesFamilyPaths) {
   EXPECT_EQ(unknown.getDocument(), nullptr);
 }
 
+// A forced invalidation drops the cached schema of a table still open; a
+// refresh that then fails has no copy to fall back on and says so.
+TEST_P(TableOpenTest, SchemaBytesWithNothingCachedReportTheFailedRefresh) {
+  FidMsg t = MakeTable("/tables/sb", Families({"a", "b"}));
+  Inode* inode = Open("/tables/sb");
+  ASSERT_NE(inode, nullptr);
+  TableState* s = TableStateOf(inode);
+  OnAllNodes(kListFamiliesProc, standin::Fault::Status(EACCES), 0, 1000);
+  size_t len = 7;
+  char* bytes = nullptr;
+  // With a loaded schema the cached copy is served.
+  EXPECT_EQ(s->GetSerializedSchemaBytes(client_.get(), &len, &bytes), 0);
+  EXPECT_NE(len, 0u);
+  delete[] bytes;
+  bytes = nullptr;
+  client_->itab().Invalidate(t, true);
+  EXPECT_EQ(s->getNumCF(), 0u);
+  EXPECT_EQ(s->GetSerializedSchemaBytes(client_.get(), &len, &bytes), EACCES);
+  EXPECT_EQ(len, 0u);
+  EXPECT_EQ(bytes, nullptr);
+}
+
 TEST_P(TableOpenTest, AFailedAttributeFetchFailsTheRefreshAndKeepsTheSchema) {
   FidMsg t = MakeTable("/tables/k", JsonFamilies());
   Inode* inode = Open("/tables/k");

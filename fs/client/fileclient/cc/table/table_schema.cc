@@ -376,8 +376,14 @@ int TableState::ReleaseJsonPathToIdMap(JsonPathToIdRC* r) { return Unshare(r); }
 int TableState::ReleaseIdtoJsonPathMap(IdToJsonPathRC* r) { return Unshare(r); }
 
 int TableState::GetSerializedSchemaBytes(FenClient* client, size_t* len, char** out) {
-  UpdateSchema(client);
+  int err = UpdateSchema(client);
   MutexLock l(tableLock_);
+  // A failed refresh falls back on the cached copy; with none (the table
+  // was reset while open) an empty schema would hide the failure.
+  if (err != 0 && !schema_->schemaLoaded_.load(std::memory_order_relaxed)) {
+    *len = 0;
+    return err;
+  }
   const std::string& bytes = schema_->serializedSchema_;
   *len = bytes.size();
   if (!bytes.empty()) {
