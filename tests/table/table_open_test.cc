@@ -1,5 +1,6 @@
 // Opening tables by path and the schema cache, against the stand-in's
 // table servers, plain and secure.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/client/fileclient/cc/tableapi/jsoncodec.h"
 #include "fs/common/arena.h"
+#include "fs/common/trace/gtrace.h"
 #include "fs/proto/table_admin.pb.h"
 #include "fs/proto/table_rows.pb.h"
 #include "fs/proto/table_schema.pb.h"
@@ -127,6 +129,24 @@ TEST_P(TableOpenTest, RefusesWhatIsNotATable) {
   EXPECT_EQ(client_->OpenTable(nullptr, nullptr, &err), nullptr);
   EXPECT_EQ(err, EINVAL);
   EXPECT_EQ(Calls(kListFamiliesProc), 0);
+}
+
+// A path that leads nowhere is a common question ("is there a table?"): its
+// walk error is traced at DEBUG, not at ERROR.
+TEST_P(TableOpenTest, AFailedPathWalkIsTracedAtDebugOnly) {
+  ASSERT_NE(GT, nullptr);
+  std::atomic<int32_t>& level = GT->traceLevel[Module::Client];
+  const int32_t saved = level.load();
+  const std::string text = "OpenTable failed for path /tables/none, LookupFid error";
+  for (int32_t want : {int32_t{TraceLevel::Err}, int32_t{TraceLevel::Debug}}) {
+    level.store(want);
+    ::testing::internal::CaptureStderr();
+    Open("/tables/none", ENOENT);
+    GT->DumpAll();
+    std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find(text) != std::string::npos, want == TraceLevel::Debug) << out;
+  }
+  level.store(saved);
 }
 
 TEST_P(TableOpenTest, ATableRecreatedAtItsPathOpensOnTheSecondWalk) {
@@ -296,6 +316,28 @@ TEST_P(TableOpenTest, JsonRowPartsMergeAtTheTablesFamilyPaths) {
   EXPECT_NE(out.find("id=7 @ idx 2"), std::string::npos) << out;
   EXPECT_NE(out.find("ERROR: Failed to get CF map, err 2\n"), std::string::npos) << out;
   EXPECT_EQ(unknown.getDocument(), nullptr);
+}
+
+// A forced invalidation drops the cached schema of a table still open; a
+// refresh that then fails has no copy to fall back on and says so.
+TEST_P(TableOpenTest, SchemaBytesWithNothingCachedReportTheFailedRefresh) {
+  FidMsg t = MakeTable("/tables/sb", Families({"a", "b"}));
+  Inode* inode = Open("/tables/sb");
+  ASSERT_NE(inode, nullptr);
+  TableState* s = TableStateOf(inode);
+  OnAllNodes(kListFamiliesProc, standin::Fault::Status(EACCES), 0, 1000);
+  size_t len = 7;
+  char* bytes = nullptr;
+  // With a loaded schema the cached copy is served.
+  EXPECT_EQ(s->GetSerializedSchemaBytes(client_.get(), &len, &bytes), 0);
+  EXPECT_NE(len, 0u);
+  delete[] bytes;
+  bytes = nullptr;
+  client_->itab().Invalidate(t, true);
+  EXPECT_EQ(s->getNumCF(), 0u);
+  EXPECT_EQ(s->GetSerializedSchemaBytes(client_.get(), &len, &bytes), EACCES);
+  EXPECT_EQ(len, 0u);
+  EXPECT_EQ(bytes, nullptr);
 }
 
 TEST_P(TableOpenTest, AFailedAttributeFetchFailsTheRefreshAndKeepsTheSchema) {
