@@ -568,6 +568,14 @@ TEST_P(TableCallsTest, EveryCallThroughRealAndScriptedAnswers) {
                                      nullptr, 0, 0);
        },
        EINVAL, TableCreateProc, 0},
+      {"TabletListOfFewerThanOneTabletIsRefusedUnsent", false, nullptr,
+       [](TableCallsTest* t, FenClient* c) {
+         InodeRef ino = c->itab().CreateOrUpdate(t->bin_, nullptr, nullptr, true, false, false);
+         TabletLookupResponse resp;
+         EXPECT_EQ(c->GetTabletsRPC(ino.get(), StringRef("a"), -1, &resp), EINVAL);
+         return c->GetTabletsRPC(ino.get(), StringRef("a"), 0, &resp);
+       },
+       EINVAL, TabletLookupProc, 0},
       {"PathWithoutSlashIsInvalidBeforeAnyLookup", false, nullptr,
        [](TableCallsTest*, FenClient* c) {
          FidMsg fid;
