@@ -2,6 +2,7 @@
 // table servers, plain and secure: creation, families, the fields the
 // servers read, and one table of cases that drives the calls through real
 // answers, scripted statuses, rejections, held and dropped replies.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -571,6 +572,14 @@ TEST_P(TableCallsTest, EveryCallThroughRealAndScriptedAnswers) {
                                      nullptr, 0, 0);
        },
        EINVAL, TableCreateProc, 0},
+      {"TabletListOfFewerThanOneTabletIsRefusedUnsent", false, nullptr,
+       [](TableCallsTest* t, FenClient* c) {
+         InodeRef ino = c->itab().CreateOrUpdate(t->bin_, nullptr, nullptr, true, false, false);
+         TabletLookupResponse resp;
+         EXPECT_EQ(c->GetTabletsRPC(ino.get(), StringRef("a"), -1, &resp), EINVAL);
+         return c->GetTabletsRPC(ino.get(), StringRef("a"), 0, &resp);
+       },
+       EINVAL, TabletLookupProc, 0},
       {"PathWithoutSlashIsInvalidBeforeAnyLookup", false, nullptr,
        [](TableCallsTest*, FenClient* c) {
          FidMsg fid;
@@ -690,6 +699,37 @@ TEST_P(TableCallsTest, AMasterlessMirrorIsReadFromACopyAndRefusesChanges) {
   EXPECT_EQ(client_->GetTableReplicationStats(t, &report), 0);
   EXPECT_EQ(report.replicas_size(), 0);
   EXPECT_EQ(Calls(TableReplicaStatsProc), statsBefore);
+}
+
+// A hard mount does not turn to a mirror's copies: its call waits in the
+// location cache until the container has a master again,
+// and then goes to that master.
+TEST_P(TableCallsTest, AHardMountWaitsForAMasterlessMirrorsMaster) {
+  MakeMirrorVolume("mirror", true);
+  standin::TableShape shape;
+  shape.families = {"a"};
+  FidMsg t = MakeTable("/mirror/t", shape);
+  auto container = cluster_->locations().Container(t.cid());
+  ASSERT_TRUE(container);
+  const int master = container->replicas.at(0);
+  client_->cidCache().hardMount_ = 1;
+  const int scans = Calls(ColumnFamilyScanProc);
+  ClockPump pump;
+  std::atomic<int> result{-1};
+  ColumnFamilyScanResponse resp;
+  std::thread call([&] { result = client_->ListColumnFamily(t, false, &resp); });
+  // A minute of back-offs passes on the clock.
+  const int64_t start = TestClock().NowMicros();
+  while (TestClock().NowMicros() - start < 60'000'000 && result.load() == -1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(result.load(), -1) << "still waiting";
+  EXPECT_EQ(Calls(ColumnFamilyScanProc), scans) << "no copy asked";
+  EXPECT_TRUE(cluster_->locations().MoveMaster(t.cid(), master));
+  call.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(resp.cfattrlist_size(), 1);
+  EXPECT_EQ(cluster_->node(master).log().CountOf(standin::kTableProgram, ColumnFamilyScanProc), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, TableCallsTest, ::testing::ValuesIn(kTableSetups), TableSetupName);

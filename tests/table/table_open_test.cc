@@ -14,10 +14,12 @@
 #include "fs/client/fileclient/cc/tableapi/jsoncodec.h"
 #include "fs/common/arena.h"
 #include "fs/common/trace/gtrace.h"
+#include "fs/proto/fileserver.pb.h"
 #include "fs/proto/table_admin.pb.h"
 #include "fs/proto/table_rows.pb.h"
 #include "fs/proto/table_schema.pb.h"
 #include "standin/cluster/fs_namespace.h"
+#include "standin/cluster/fs_server.h"
 #include "tests/table/table_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -159,6 +161,29 @@ TEST_P(TableOpenTest, ATableRecreatedAtItsPathOpensOnTheSecondWalk) {
   ASSERT_NE(inode, nullptr);
   EXPECT_TRUE(SameFid(inode->primaryFid(), *fresh));
   EXPECT_EQ(TableStateOf(inode)->getNumCF(), 1u);
+}
+
+TEST_P(TableOpenTest, ATableStaleOnBothWalksFailsTheOpenAsStale) {
+  MakeTable("/tables/s", Families({"a"}));
+  Close(Open("/tables/s"));
+  ASSERT_TRUE(tables().RecreateTable("/tables/s"));
+  // From now on every file server answers stale: the second walk, from the
+  // server, sees it too.
+  for (int i = 0; i < cluster_->size(); i++) {
+    for (uint32_t proc : {GetattrProc, PathWalkPlusProc}) {
+      int next = cluster_->node(i).log().CountOf(standin::kFileProgram, proc) + 1;
+      cluster_->node(i).faults().Add(standin::kFileProgram, proc, next,
+                                     standin::Fault::Status(ESTALE), 100);
+    }
+  }
+  const int listed = Calls(kListFamiliesProc);
+  const int asked = Calls(GetattrProc, standin::kFileProgram);
+  const int walked = Calls(PathWalkPlusProc, standin::kFileProgram);
+  Open("/tables/s", ESTALE);
+  EXPECT_EQ(Calls(kListFamiliesProc), listed);
+  // The cached walk's stale fid, then one walk from the server.
+  EXPECT_EQ(Calls(GetattrProc, standin::kFileProgram) - asked, 1);
+  EXPECT_EQ(Calls(PathWalkPlusProc, standin::kFileProgram) - walked, 1);
 }
 
 TEST_P(TableOpenTest, AFailedListingFailsTheOpen) {
