@@ -150,6 +150,22 @@ TEST_F(SpillTest, RowsWithoutValuesAreDroppedAndCountsFollowFinishedRows) {
   EXPECT_EQ(spill->FirstEntry()->next, spill->LastEntry());
 }
 
+TEST_F(SpillTest, ARowStartedAgainLeavesNothingForTheNext) {
+  auto spill = MakeSpill();
+  spill->StartRow(StringRef("a"));
+  spill->AddData(kPlain, StringRef("held"), nullptr);
+  spill->StartRow(StringRef("b"));
+  spill->AddData(kPlain, StringRef(std::string(40, 's')), nullptr);
+  spill->FinishRow({});
+  ASSERT_EQ(spill->NumKeys(), 1);
+  EXPECT_EQ(spill->FirstKey().view(), "b");
+  SpillKeyEntryDesc d = Desc(spill->FirstEntry());
+  ASSERT_EQ(d.nFam(), 1u);
+  EXPECT_FALSE(d.value(0).inlined);
+  EXPECT_EQ(d.value(0).offset, 0u);
+  EXPECT_EQ(spill->Family(1)->fiov.CurrentOffset(), 40u);
+}
+
 TEST_F(SpillTest, IteratorYieldsTheValuesOfARowInOrderAndGrowsTheBuffer) {
   auto spill = MakeSpill();
   const std::string a(10, 'a'), b(5000, 'b'), c(9000, 'c');

@@ -62,10 +62,21 @@ void Spill::StartRow(const StringRef& key) {
     *curEntry_ = IdxEntry{};
   }
   curEntry_->key.CopyMem(key, &arena_);
+  if (curEntryData_.nFam() > 0) AbandonRow();
   curEntryData_.setNFam(0);
   curEntryData_.setInlineBufLen(0);
   inlineBufferLen_ = 0;
   autoInlineBufferLen_ = 0;
+}
+
+void Spill::AbandonRow() {
+  // A row started again before it was finished leaves nothing behind for
+  // the next one to pick up.
+  for (FamilyWriter& fw : families_) {
+    fw.autoInlineOff = -1;
+    fw.rowIndexFiov.ReleaseMem();
+    fw.rowMetaInfoFiov.ReleaseMem();
+  }
 }
 
 void Spill::StartRow(const StringRef& key, int64_t seq) {
@@ -351,6 +362,7 @@ void Spill::FinishRow(const rowfmt::RowMeta& meta) {
     lastEntry_->next = curEntry_;
   }
   lastEntry_ = curEntry_;
+  curEntryData_.setNFam(0);
   nKeys_++;
   if (meta.hasDeletes_) nKeysWithDelete_++;
   curEntry_ = nullptr;

@@ -125,6 +125,7 @@ class Spill {
 
  private:
   FamilyWriter* FindWriter(int familyId);
+  void AbandonRow();
   // Appends a value to the descriptor; its index, or -1 when the row is full.
   int AppendValue(int familyId, uint32_t length);
   void WriteToStream(FamilyWriter* fw, uint32_t valueIdx, const char* bytes, uint32_t n);
