@@ -106,18 +106,51 @@ void ManualClock::WaitForSleepers(int n) {
 
 bool ManualClock::WaitForSleepOf(std::thread::id id, uint64_t after,
                                  std::chrono::microseconds limit, Sleep* out) {
+  std::thread::id who;
+  return WaitForSleepOfAny({{id, after}}, limit, &who, out);
+}
+
+bool ManualClock::WaitForSleepOfAny(const std::map<std::thread::id, uint64_t>& after,
+                                    std::chrono::microseconds limit, std::thread::id* who,
+                                    Sleep* out) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   MutexLock l(&mu_);
   for (;;) {
-    auto it = asleep_.find(id);
-    if (it != asleep_.end() && it->second.serial > after) {
-      *out = it->second;
+    if (const Sleep* first = FirstSleep(after, who)) {
+      *out = *first;
       return true;
     }
     auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return false;
     changed_.WaitFor(&mu_, std::chrono::duration_cast<std::chrono::microseconds>(left));
   }
+}
+
+bool ManualClock::AdvanceToFirstEnd(const std::map<std::thread::id, uint64_t>& after,
+                                    std::thread::id* who, Sleep* out) {
+  MutexLock l(&mu_);
+  const Sleep* first = FirstSleep(after, who);
+  if (first == nullptr) return false;
+  *out = *first;
+  if (out->deadline > now_) {
+    now_ = out->deadline;
+    changed_.SignalAll();
+  }
+  return true;
+}
+
+const ManualClock::Sleep* ManualClock::FirstSleep(const std::map<std::thread::id, uint64_t>& after,
+                                                  std::thread::id* who) {
+  const Sleep* first = nullptr;
+  for (const auto& [id, serial] : after) {
+    auto it = asleep_.find(id);
+    if (it == asleep_.end() || it->second.serial <= serial) continue;
+    if (first == nullptr || it->second.deadline < first->deadline) {
+      first = &it->second;
+      *who = id;
+    }
+  }
+  return first;
 }
 
 int ManualClock::sleepers() {

@@ -96,8 +96,22 @@ class ManualClock final : public Clock {
   // waits for nothing else.
   bool WaitForSleepOf(std::thread::id id, uint64_t after, std::chrono::microseconds limit,
                       Sleep* out) EXCLUDES(mu_);
+  // The same for several threads, each with its own `after`: of those that
+  // sleep in such a sleep, the one whose sleep ends first, in *who and
+  // *out. Moving the clock to that end oversleeps none of them.
+  bool WaitForSleepOfAny(const std::map<std::thread::id, uint64_t>& after,
+                         std::chrono::microseconds limit, std::thread::id* who, Sleep* out)
+      EXCLUDES(mu_);
+  // Picks as WaitForSleepOfAny does, without waiting, and moves the clock
+  // to the end of that sleep in the same step, so that no sleep begun in
+  // between is overslept. False when none of them sleeps so.
+  bool AdvanceToFirstEnd(const std::map<std::thread::id, uint64_t>& after, std::thread::id* who,
+                         Sleep* out) EXCLUDES(mu_);
 
  private:
+  const Sleep* FirstSleep(const std::map<std::thread::id, uint64_t>& after, std::thread::id* who)
+      REQUIRES(mu_);
+
   Mutex mu_;
   CondVar changed_;
   int64_t now_ GUARDED_BY(mu_);

@@ -237,7 +237,7 @@ void Connection::Dispatch(RpcHeader hdr, std::string message, std::string data, 
   req.header = std::move(hdr);
   req.message = std::move(message);
   req.data = std::move(data);
-  auto responder =
+  std::shared_ptr<Responder> responder =
       std::make_shared<CallResponder>(node_, weak_from_this(), std::move(call), logId, fault);
   if (!fault) {
     // No fault: the handler, or the built-in authentication program.
@@ -257,6 +257,8 @@ void Connection::Dispatch(RpcHeader hdr, std::string message, std::string data, 
     req.rowStatuses = fault->rows;
   } else if (fault->kind == Fault::Kind::kRowCount) {
     req.rowStatusCount = fault->status;
+  } else if (fault->kind == Fault::Kind::kEditReply) {
+    responder = EditingResponder(std::move(responder), fault->edit);
   }
   if (req.program == kAuthProgram) {
     ServeAuthentication(req, f.hasTicket ? &f.openedTicket : nullptr, f.ticketType, *node_,

@@ -2,6 +2,33 @@
 
 namespace tyrn::fs::standin {
 
+namespace {
+
+class Editing final : public Responder {
+ public:
+  Editing(std::shared_ptr<Responder> inner, Fault::Edit edit)
+      : inner_(std::move(inner)), edit_(std::move(edit)) {}
+  void ReplyBytes(std::string_view message, std::string_view data) override {
+    std::string m(message);
+    std::string d(data);
+    edit_(&m, &d);
+    inner_->ReplyBytes(m, d);
+  }
+  void Reject(uint32_t reason) override { inner_->Reject(reason); }
+  void CloseConnection() override { inner_->CloseConnection(); }
+  bool answered() const override { return inner_->answered(); }
+
+ private:
+  const std::shared_ptr<Responder> inner_;
+  const Fault::Edit edit_;
+};
+
+}  // namespace
+
+std::shared_ptr<Responder> EditingResponder(std::shared_ptr<Responder> inner, Fault::Edit edit) {
+  return std::make_shared<Editing>(std::move(inner), std::move(edit));
+}
+
 void FaultScript::Add(uint32_t program, uint32_t procedure, int nth, Fault fault, int times) {
   MutexLock l(&mu_);
   rules_.push_back({program, procedure, nth, times, std::move(fault)});

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "fs/common/mutex.h"
+#include "fs/proto/proto_io.h"
 #include "standin/cluster/request.h"
 
 namespace tyrn::fs::standin {
@@ -29,8 +33,12 @@ struct Fault {
     // Run the handler, which stores nothing and answers `status` zeros in
     // place of one status per row: a malformed answer.
     kRowCount,
-    kDelay,  // run the handler and send its reply `delayMillis` later, on the node's clock
+    kDelay,      // run the handler and send its reply `delayMillis` later, on the node's clock
+    kEditReply,  // run the handler through a responder that runs `edit` on its reply
   };
+  // Edits a reply's message and data (on a secure node, the data as the
+  // handler gave it, before the frame is sealed).
+  using Edit = std::function<void(std::string* message, std::string* data)>;
   enum class Part { kHeader, kMessage, kData };
 
   Kind kind = Kind::kStatus;
@@ -39,6 +47,7 @@ struct Fault {
   Handler answer;
   std::vector<int32_t> rows;
   int64_t delayMillis = 0;
+  Edit edit;
 
   static Fault Status(int32_t status) { return {Kind::kStatus, status}; }
   static Fault Reject() { return {Kind::kReject}; }
@@ -52,7 +61,25 @@ struct Fault {
   }
   static Fault RowCount(int32_t count) { return {Kind::kRowCount, count}; }
   static Fault Delay(int64_t millis) { return {Kind::kDelay, 0, Part::kHeader, {}, {}, millis}; }
+  static Fault EditReply(Edit edit) {
+    return {Kind::kEditReply, 0, Part::kHeader, {}, {}, 0, std::move(edit)};
+  }
+  // The same on the reply parsed as `M`; a reply that does not parse goes
+  // unchanged.
+  template <class M>
+  static Fault EditReplyAs(std::function<void(M* reply, std::string* data)> edit) {
+    return EditReply([edit = std::move(edit)](std::string* message, std::string* data) {
+      M m;
+      if (!ParseMessage(&m, *message)) return;
+      edit(&m, data);
+      message->clear();
+      SerializeMessage(m, message);
+    });
+  }
 };
+
+// A responder that hands `inner` each reply after `edit` has changed it.
+std::shared_ptr<Responder> EditingResponder(std::shared_ptr<Responder> inner, Fault::Edit edit);
 
 class FaultScript {
  public:

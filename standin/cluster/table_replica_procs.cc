@@ -54,7 +54,11 @@ int32_t ListUpstreams(const TableServer& s, const Caller& c, const TableUpstream
 
 int32_t Gateways(const TableServer& s, const Caller&, const GatewayLookupRequest& in,
                  GatewayLookupResponse* out) {
-  if (in.clustername().empty() || in.clustername().size() > TableStore::kMaxName) return EINVAL;
+  // The client always says whether the gateways may come from a cache.
+  if (in.clustername().empty() || in.clustername().size() > TableStore::kMaxName ||
+      !in.has_skipcache()) {
+    return EINVAL;
+  }
   return s.tables->Gateways(in.clustername(), out);
 }
 

@@ -54,7 +54,9 @@ int TableStore::AddReplica(const Caller& c, const FidMsg& table, const TableRepl
 }
 
 int TableStore::EditReplica(const Caller& c, const TableReplicaEditRequest& in, uint64_t* version) {
-  if (in.replicaclustername().empty() || in.replicatablepath().empty() || !in.has_replica()) {
+  // The client always says whether the edit may open every family.
+  if (in.replicaclustername().empty() || in.replicatablepath().empty() || !in.has_replica() ||
+      !in.has_allowallcfs()) {
     return EINVAL;
   }
   return ChangeSchema(

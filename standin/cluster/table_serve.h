@@ -81,5 +81,6 @@ void ServeTableSchemas(Node& node, const TableServer& s);
 void ServeTablets(Node& node, const TableServer& s);
 void ServeTableReplication(Node& node, const TableServer& s);
 void ServeTablePuts(Node& node, const TableServer& s);
+void ServeTableReads(Node& node, const TableServer& s);
 
 }  // namespace tyrn::fs::standin

@@ -26,6 +26,7 @@ void ServeTables(Node& node, int index, LocationState* locations, TableStore* ta
   ServeTablets(node, s);
   ServeTableReplication(node, s);
   ServeTablePuts(node, s);
+  ServeTableReads(node, s);
 }
 
 }  // namespace tyrn::fs::standin

@@ -91,6 +91,20 @@ struct PutTarget {
   bool json = false;
 };
 
+// What a read sees of its tablet and table, taken under the store's lock.
+struct ReadTarget {
+  std::string start;
+  std::string end;  // empty: the end of the key space
+  bool json = false;
+  bool wireSecure = false;
+  bool oldSchema = false;  // the request's schema version is below the table's
+  std::vector<ColumnFamilyAttr> families;
+  uint64_t replyLimit = 0;  // bytes of row data one get reply holds at most
+};
+
+// A tablet's stored rows, by key.
+using StoredRows = std::map<std::string, std::vector<StoredVersion>>;
+
 // How a test makes a table directly (TableStore::MakeTable).
 struct TableShape {
   TableAttr attr;
@@ -197,6 +211,17 @@ class TableStore {
   // Off: puts are checked and answered, and nothing is stored.
   void KeepRows(bool on) EXCLUDES(mu_);
 
+  // Procedures 2 and 3 (table_row_reads.cc): the caller needs the table's
+  // read permission (else EACCES); a table in bulk-load mode is
+  // EOPNOTSUPP. Fills *target and runs `read` on the tablet's rows under
+  // the store's lock; `read` must not call the store.
+  int ReadTablet(const Caller& c, const FidMsg& tablet, uint64_t schemaVersion, ReadTarget* target,
+                 const std::function<void(const StoredRows&)>& read) EXCLUDES(mu_);
+  // The bytes of row data one get reply holds at most; rows past it are
+  // answered EFBIG.
+  void SetGetReplyLimit(uint64_t bytes) EXCLUDES(mu_);
+  static constexpr uint64_t kDefaultGetReplyLimit = 64 << 20;
+
   // ---- Replication (table_replicas.cc) ----
   int AddReplica(const Caller& c, const FidMsg& table, const TableReplicaDesc& d, uint64_t* version)
       EXCLUDES(mu_);
@@ -270,7 +295,7 @@ class TableStore {
     uint64_t loadedVersion = 0;
     std::optional<SpaceUsage> usage;  // a test's; else counted from the rows
     std::optional<std::string> splitKey;
-    std::map<std::string, std::vector<StoredVersion>> rows;  // by key
+    StoredRows rows;
   };
   struct Table {
     FidMsg fid;
@@ -346,6 +371,7 @@ class TableStore {
       GUARDED_BY(mu_);
   bool sflistOnly_ GUARDED_BY(mu_) = false;
   bool keepRows_ GUARDED_BY(mu_) = true;
+  uint64_t getReplyLimit_ GUARDED_BY(mu_) = kDefaultGetReplyLimit;
   uint64_t nextPutSeq_ GUARDED_BY(mu_) = 1;
   std::vector<PutRecord> putLog_ GUARDED_BY(mu_);
   uint64_t nextUuid_ GUARDED_BY(mu_) = 1;

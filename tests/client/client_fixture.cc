@@ -9,6 +9,7 @@
 #include "fs/client/fileclient/cc/client/process_start.h"
 #include "fs/common/cluster/client_init_params.h"
 #include "fs/common/security/security.h"
+#include "fs/common/trace/gtrace.h"
 #include "fs/proto/fileserver.pb.h"
 #include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_binding.h"
@@ -148,6 +149,19 @@ int ClientTest::NodeOf(RpcBinding* b) {
     if (b->port_ == n.port() && b->LowestPeerIp() == n.addressNumber()) return i;
   }
   return -1;
+}
+
+std::string ClientTest::DebugTraces(unsigned module, const std::function<void()>& call) {
+  GTrace* gt = GT;
+  EXPECT_NE(gt, nullptr);
+  if (gt == nullptr) return "";
+  const int32_t was = gt->traceLevel[module].load();
+  gt->traceLevel[module].store(TraceLevel::Debug);
+  ::testing::internal::CaptureStderr();
+  call();
+  gt->DumpAll();
+  gt->traceLevel[module].store(was);
+  return ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace tyrn::fs::testing

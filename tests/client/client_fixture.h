@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,6 +62,9 @@ class ClientTest : public ::testing::Test {
   static int GetattrThroughLoop(FenClient* c, const FidMsg& fid);
   // The node whose address and port `b` names, or -1.
   int NodeOf(RpcBinding* b);
+  // What the trace shows of `module` at DEBUG while `call` runs; the
+  // module's level is restored afterwards.
+  static std::string DebugTraces(unsigned module, const std::function<void()>& call);
 
   std::unique_ptr<standin::Cluster> cluster_;
   std::string ticketFile_;

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 #include "fs/client/fileclient/cc/client/client_stats.h"
+#include "fs/client/fileclient/cc/process/async_req_buffer.h"
+#include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_binding.h"
 #include "fs/rpc/rpc_binding_instance.h"
@@ -129,28 +135,70 @@ ScopedCallTimeout::ScopedCallTimeout(int seconds) : saved_(RpcBinding::timeoutSe
 
 ScopedCallTimeout::~ScopedCallTimeout() { RpcBinding::timeoutSeconds_.store(saved_); }
 
+std::vector<std::thread::id> FlushersToo() {
+  struct Probe {
+    std::mutex mu;
+    std::condition_variable cv;
+    int want = 0;
+    std::vector<std::thread::id> ids;
+  };
+  // One probe per flusher: each holds its flusher until all have started,
+  // so no flusher takes two. The process's flushers never end, so the
+  // answer holds for the rest of the process.
+  static const std::vector<std::thread::id> flushers = [] {
+    Probe p;
+    p.want = g_WriteQueue.numFlushers();
+    auto job = [](JNIEnv*, void* arg, int) {
+      auto* p = static_cast<Probe*>(arg);
+      std::unique_lock<std::mutex> l(p->mu);
+      p->ids.push_back(std::this_thread::get_id());
+      p->cv.notify_all();
+      p->cv.wait_for(l, kTickLimit, [p] { return static_cast<int>(p->ids.size()) >= p->want; });
+    };
+    std::vector<AsyncReqBuffer*> jobs;
+    for (int i = 0; i < p.want; i++) jobs.push_back(g_WriteQueue.ScheduleAsyncRequest(job, &p));
+    for (AsyncReqBuffer* j : jobs) {
+      j->WaitOnCompletion();
+      j->Free(nullptr);
+    }
+    EXPECT_EQ(static_cast<int>(p.ids.size()), p.want) << "a flusher was busy with other work";
+    std::sort(p.ids.begin(), p.ids.end());
+    EXPECT_EQ(std::unique(p.ids.begin(), p.ids.end()), p.ids.end());
+    return p.ids;
+  }();
+  std::vector<std::thread::id> ids = flushers;
+  ids.push_back(std::this_thread::get_id());
+  return ids;
+}
+
 ClockStepper::ClockStepper(Hooks hooks, std::thread::id target)
-    : hooks_(std::move(hooks)), thread_([this, target] { Run(target); }) {}
+    : ClockStepper(std::move(hooks), std::vector<std::thread::id>{target}) {}
+
+ClockStepper::ClockStepper(Hooks hooks, std::vector<std::thread::id> targets)
+    : hooks_(std::move(hooks)), thread_([this, targets = std::move(targets)] { Run(targets); }) {}
 
 ClockStepper::~ClockStepper() {
   stop_.store(true);
   thread_.join();
 }
 
-void ClockStepper::Run(std::thread::id target) {
+void ClockStepper::Run(const std::vector<std::thread::id>& targets) {
   ManualClock& clock = TestClock();
-  uint64_t last = 0;
+  // The last sleep of each target that the clock moved for.
+  std::map<std::thread::id, uint64_t> last;
+  for (std::thread::id t : targets) last[t] = 0;
   while (!stop_.load()) {
     ManualClock::Sleep s;
-    if (clock.WaitForSleepOf(target, last, kPoll, &s)) {
-      last = s.serial;
+    std::thread::id who;
+    if (clock.WaitForSleepOfAny(last, kPoll, &who, &s)) {
       if (hooks_.asleep) hooks_.asleep();
-      int64_t left = s.deadline - clock.NowMicros();
+      // Picked again as the clock moves: another target may have begun a
+      // shorter sleep meanwhile.
+      const int64_t before = clock.NowMicros();
+      if (!clock.AdvanceToFirstEnd(last, &who, &s)) continue;
+      last[who] = s.serial;
       sleeps_.fetch_add(1);
-      if (left > 0) {
-        slept_.fetch_add(left);
-        clock.Advance(left);
-      }
+      if (s.deadline > before) slept_.fetch_add(s.deadline - before);
       // A call after the sleep runs the engine's timers on the new time.
       PokeEngine();
     } else if (hooks_.stuck && hooks_.stuck()) {

@@ -11,53 +11,12 @@
 #include "standin/cluster/seal.h"
 #include "standin/cluster/table_server.h"
 #include "tests/standin/files_fixture.h"
+#include "tests/standin/table_rows_fixture.h"
 
 namespace tyrn::fs::standin::testing {
 namespace {
 
-constexpr int32_t kFamily = 1;
 constexpr int64_t kDeleteMarkerTs = 6;
-
-void Le(std::string* out, uint64_t v, size_t n) {
-  for (size_t i = 0; i < n; i++) out->push_back(static_cast<char>(v >> (8 * i)));
-}
-
-// One family's cells: a column `q` with one value per version, newest
-// first, written as a client's encoder writes them.
-std::string Cells(const std::string& q, const std::vector<std::pair<int64_t, std::string>>& vals) {
-  std::string b = "\x84";
-  Le(&b, q.size(), 2);
-  b += q;
-  for (size_t i = 0; i < vals.size(); i++) {
-    b.push_back(static_cast<char>(i + 1 == vals.size() ? 0x90 : 0x10));
-    Le(&b, static_cast<uint64_t>(vals[i].first), 8);
-    Le(&b, vals[i].second.size(), 1);
-    b += vals[i].second;
-  }
-  return b;
-}
-
-// A family delete at `ts`: every version at or below it goes.
-std::string FamilyDelete(int64_t ts) {
-  std::string b = "\x81";
-  Le(&b, static_cast<uint64_t>(ts), 8);
-  return b;
-}
-
-uint32_t Xor(const std::string& p) {
-  uint32_t x = 0;
-  for (size_t i = 0; i < p.size(); i++) {
-    x ^= static_cast<uint32_t>(static_cast<uint8_t>(p[i])) << (8 * (i % 4));
-  }
-  return x;
-}
-
-struct Row {
-  std::string key;
-  std::string cells;  // of kFamily; empty: none
-  bool wholeRowDelete = false;
-  int64_t deleteTs = 0;
-};
 
 class TablePutsTest : public FilesTest {
  protected:
@@ -80,26 +39,8 @@ class TablePutsTest : public FilesTest {
 
   // The request for `rows`, with the checksums right, and its data.
   PutRequest Request(const std::vector<Row>& rows, std::string* data, uint32_t uid = kUser) {
-    PutRequest in;
-    *in.mutable_tablet() = tablet_;
-    in.set_schemaversion(tables().SchemaVersion(table_));
+    PutRequest in = PutOf(tablet_, tables().SchemaVersion(table_), rows, data);
     if (uid) *in.mutable_creds() = Creds(uid);
-    for (const Row& r : rows) {
-      CompressedRow* c = in.add_compressedrows();
-      std::string payload = r.key + r.cells;
-      c->set_payloadlength(static_cast<uint32_t>(payload.size()));
-      c->set_compressedkeylength(static_cast<uint32_t>(r.key.size()));
-      c->set_crc(Xor(payload));
-      if (r.wholeRowDelete) {
-        c->set_isdelete(true);
-        c->set_timestamp(r.deleteTs);
-      }
-      if (!r.cells.empty()) {
-        c->add_families()->set_id(kFamily);
-        c->mutable_families(0)->set_length(static_cast<uint32_t>(r.cells.size()));
-      }
-      *data += payload;
-    }
     return in;
   }
   std::optional<PutResponse> Send(const PutRequest& in, const std::string& data,

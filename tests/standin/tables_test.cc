@@ -390,6 +390,12 @@ TEST_F(TablesTest, ReplicasAndUpstreamsAreLimitedAndNamedByClusterAndPath) {
   edit.set_replicaclustername("far");
   edit.set_replicatablepath("/nope");
   edit.mutable_replica()->set_ispaused(true);
+  edit.set_replicatablepath("/r101");
+  // The client always says whether every family may be replicated.
+  EXPECT_EQ(Table<TableReplicaEditResponse>(TableReplicaEditProc, edit).status(), EINVAL);
+  EXPECT_FALSE(tables().Replicas(table_)[1].ispaused());
+  edit.set_allowallcfs(false);
+  edit.set_replicatablepath("/nope");
   EXPECT_EQ(Table<TableReplicaEditResponse>(TableReplicaEditProc, edit).status(), ENOENT);
   edit.set_replicatablepath("/r101");
   auto edited = Table<TableReplicaEditResponse>(TableReplicaEditProc, edit);
@@ -464,11 +470,16 @@ TEST_F(TablesTest, TabletAndReplicationStateComesFromTheTestControls) {
   GatewayLookupRequest gw;
   gw.set_clustername("far");
   *gw.mutable_creds() = Creds(kUser);
-  EXPECT_EQ(Table<GatewayLookupResponse>(GatewayLookupProc, gw, 2).status(), ENOENT);
   IPPort g;
   g.add_hosts(0x7f000009);
   g.set_port(7222);
   tables().SetGateways("far", {g}, GW_SOURCE_CONF);
+  // The client always says whether a cached answer will do.
+  EXPECT_EQ(Table<GatewayLookupResponse>(GatewayLookupProc, gw, 2).status(), EINVAL);
+  gw.set_skipcache(false);
+  gw.set_clustername("near");
+  EXPECT_EQ(Table<GatewayLookupResponse>(GatewayLookupProc, gw, 2).status(), ENOENT);
+  gw.set_clustername("far");
   auto found = Table<GatewayLookupResponse>(GatewayLookupProc, gw, 2);
   ASSERT_EQ(found.status(), 0);
   ASSERT_EQ(found.ipports_size(), 1);

@@ -90,7 +90,7 @@ class FakePut final : public ApiCommonPut {
   void releaseKeyValue(ApiCommonKeyValue*) override {}
   void releaseAllKeyValues() override {}
   void setEnv(void*) override {}
-  void processResponse(AppendResponse*) override {}
+  int processResponse(AppendResponse*) override { return 0; }
   bool shouldBeFreedDuringFlush() override { return false; }
 
   void SetKey(std::string_view key) { key_ = StringRef(key); }

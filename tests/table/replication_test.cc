@@ -14,8 +14,10 @@
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/identity/acting_user.h"
 #include "fs/client/fileclient/cc/inode/inode_tab.h"
+#include "fs/proto/fileserver.pb.h"
 #include "fs/proto/table_admin.pb.h"
 #include "fs/proto/table_schema.pb.h"
+#include "standin/cluster/fs_server.h"
 #include "tests/table/table_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -226,6 +228,72 @@ TEST_P(ReplicationTest, FanOutsRunWhileClientsClose) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(Calls(SchemaRefreshProc), 2 * 5 * 12);
   EXPECT_EQ(Calls(TableReplicaStatsProc), 2 * 5 * 2);
+}
+
+// Gateways per cluster: each gateway's hosts counted, every host with its
+// gateway's port, the source the server names; the client's own cluster
+// when none is named.
+TEST_P(ReplicationTest, GatewaysAreLookedUpHostByHostWithTheirSource) {
+  MakeTable(std::string(kDir) + "/g");
+  IPPort two;
+  two.add_hosts(0x7f000009);
+  two.add_hosts(0x7f00000a);
+  two.set_port(7222);
+  IPPort one;
+  one.add_hosts(0x7f00000b);
+  one.set_port(7333);
+  tables().SetGateways("far", {two, one}, GW_SOURCE_DNS);
+  tables().SetGateways(cluster_->name(), {one}, GW_SOURCE_QARN);
+  struct Case {
+    const char* cluster;
+    bool skipCache;
+    std::vector<uint32_t> hosts;
+    std::vector<uint64_t> ips;
+    uint32_t source;
+    std::string sentName;
+  } cases[] = {
+      {"far",
+       true,
+       {2, 1},
+       {0x7f000009ull << 32 | 7222, 0x7f00000aull << 32 | 7222, 0x7f00000bull << 32 | 7333},
+       GW_SOURCE_DNS,
+       "far"},
+      {nullptr, false, {1}, {0x7f00000bull << 32 | 7333}, GW_SOURCE_QARN, cluster_->name()},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sentName);
+    uint32_t* hosts = nullptr;
+    uint64_t* ips = nullptr;
+    uint32_t numHosts = 0, numIps = 0, source = 99;
+    ASSERT_EQ(client_->GetGatewayIps(k.cluster, "/tables/g", k.skipCache, &hosts, &numHosts, &ips,
+                                     &numIps, &source),
+              0);
+    EXPECT_EQ(std::vector<uint32_t>(hosts, hosts + numHosts), k.hosts);
+    EXPECT_EQ(std::vector<uint64_t>(ips, ips + numIps), k.ips);
+    EXPECT_EQ(source, k.source);
+    delete[] hosts;
+    delete[] ips;
+    auto sent = Sent<GatewayLookupRequest>(GatewayLookupProc);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().clustername(), k.sentName);
+    EXPECT_TRUE(sent.back().has_skipcache());
+    EXPECT_EQ(sent.back().skipcache(), k.skipCache);
+  }
+
+  // A parent path of 4096 bytes or more is refused before any walk.
+  const int sent = Calls(GatewayLookupProc);
+  const int walks = Calls(PathWalkPlusProc, standin::kFileProgram);
+  uint32_t* hosts = nullptr;
+  uint64_t* ips = nullptr;
+  uint32_t numHosts = 0, numIps = 0;
+  const std::string longPath = "/" + std::string(4095, 'd') + "/t";
+  EXPECT_EQ(client_->GetGatewayIps("far", longPath.c_str(), true, &hosts, &numHosts, &ips, &numIps,
+                                   nullptr),
+            ENAMETOOLONG);
+  EXPECT_EQ(hosts, nullptr);
+  EXPECT_EQ(numIps, 0u);
+  EXPECT_EQ(Calls(GatewayLookupProc), sent);
+  EXPECT_EQ(Calls(PathWalkPlusProc, standin::kFileProgram), walks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, ReplicationTest, ::testing::ValuesIn(kTableSetups),

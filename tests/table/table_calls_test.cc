@@ -2,6 +2,7 @@
 // table servers, plain and secure: creation, families, the fields the
 // servers read, and one table of cases that drives the calls through real
 // answers, scripted statuses, rejections, held and dropped replies.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -12,10 +13,13 @@
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/inode/inode_tab.h"
+#include "fs/client/fileclient/cc/process/async_req_buffer.h"
+#include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/client/fileclient/cc/table/dbclient.h"
 #include "fs/client/fileclient/cc/table/dbclient_create.h"
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/client/fileclient/cc/table/tablet_entry.h"
+#include "fs/common/clock.h"
 #include "fs/proto/fileserver.pb.h"
 #include "fs/proto/table_admin.pb.h"
 #include "fs/proto/table_import.pb.h"
@@ -568,6 +572,14 @@ TEST_P(TableCallsTest, EveryCallThroughRealAndScriptedAnswers) {
                                      nullptr, 0, 0);
        },
        EINVAL, TableCreateProc, 0},
+      {"TabletListOfFewerThanOneTabletIsRefusedUnsent", false, nullptr,
+       [](TableCallsTest* t, FenClient* c) {
+         InodeRef ino = c->itab().CreateOrUpdate(t->bin_, nullptr, nullptr, true, false, false);
+         TabletLookupResponse resp;
+         EXPECT_EQ(c->GetTabletsRPC(ino.get(), StringRef("a"), -1, &resp), EINVAL);
+         return c->GetTabletsRPC(ino.get(), StringRef("a"), 0, &resp);
+       },
+       EINVAL, TabletLookupProc, 0},
       {"PathWithoutSlashIsInvalidBeforeAnyLookup", false, nullptr,
        [](TableCallsTest*, FenClient* c) {
          FidMsg fid;
@@ -618,6 +630,35 @@ TEST_P(TableCallsTest, EveryCallThroughRealAndScriptedAnswers) {
   bin_ = bin;
 }
 
+// The fan-outs' jobs sleep on the write queue's flushers while their
+// caller waits off the clock; the stepper moves the clock for those
+// sleeps too, each to its own end.
+TEST_P(TableCallsTest, TheStepperEndsTheSleepsOfTheCallersJobs) {
+  struct Nap {
+    int64_t micros;
+    int64_t slept = 0;
+  };
+  auto job = [](JNIEnv*, void* arg, int) {
+    auto* nap = static_cast<Nap*>(arg);
+    Sleeper sleeper;
+    const int64_t start = Clock::Get()->NowMicros();
+    Clock::Get()->SleepFor(&sleeper, nap->micros);
+    nap->slept = Clock::Get()->NowMicros() - start;
+  };
+  Nap naps[] = {{300'000}, {100'000}, {2'000'000}};
+  ClockStepper step({}, FlushersToo());
+  std::vector<AsyncReqBuffer*> jobs;
+  for (Nap& n : naps) jobs.push_back(g_WriteQueue.ScheduleAsyncRequest(job, &n));
+  for (AsyncReqBuffer* j : jobs) {
+    j->WaitOnCompletion();
+    j->Free(nullptr);
+  }
+  // A job that reads the clock before it sleeps may see it move for
+  // another job's sleep in between; no sleep ends before its time.
+  for (const Nap& n : naps) EXPECT_GE(n.slept, n.micros);
+  EXPECT_GE(step.sleeps(), 1);
+}
+
 // A mirror volume whose containers have no master: reads go to a copy,
 // changes are refused, and the replication statistics of its containers
 // are empty. Soft mount only: a hard mount waits for a master.
@@ -628,7 +669,10 @@ TEST_P(TableCallsTest, AMasterlessMirrorIsReadFromACopyAndRefusesChanges) {
   shape.splitKeys = {"m"};
   FidMsg t = MakeTable("/mirror/t", shape);
   client_->cidCache().hardMount_ = 0;
-  ClockPump pump;
+  // Each master-first call waits in the container cache for a master
+  // before it turns to a copy; the statistics fan-out waits so on the
+  // write queue's flushers while this thread waits for its jobs.
+  ClockStepper step({}, FlushersToo());
   ColumnFamilyScanResponse resp;
   ASSERT_EQ(client_->ListColumnFamily(t, false, &resp), 0);
   EXPECT_EQ(resp.cfattrlist_size(), 1) << "a copy's answer, not an untouched response";
@@ -655,6 +699,37 @@ TEST_P(TableCallsTest, AMasterlessMirrorIsReadFromACopyAndRefusesChanges) {
   EXPECT_EQ(client_->GetTableReplicationStats(t, &report), 0);
   EXPECT_EQ(report.replicas_size(), 0);
   EXPECT_EQ(Calls(TableReplicaStatsProc), statsBefore);
+}
+
+// A hard mount does not turn to a mirror's copies: its call waits in the
+// location cache until the container has a master again,
+// and then goes to that master.
+TEST_P(TableCallsTest, AHardMountWaitsForAMasterlessMirrorsMaster) {
+  MakeMirrorVolume("mirror", true);
+  standin::TableShape shape;
+  shape.families = {"a"};
+  FidMsg t = MakeTable("/mirror/t", shape);
+  auto container = cluster_->locations().Container(t.cid());
+  ASSERT_TRUE(container);
+  const int master = container->replicas.at(0);
+  client_->cidCache().hardMount_ = 1;
+  const int scans = Calls(ColumnFamilyScanProc);
+  ClockPump pump;
+  std::atomic<int> result{-1};
+  ColumnFamilyScanResponse resp;
+  std::thread call([&] { result = client_->ListColumnFamily(t, false, &resp); });
+  // A minute of back-offs passes on the clock.
+  const int64_t start = TestClock().NowMicros();
+  while (TestClock().NowMicros() - start < 60'000'000 && result.load() == -1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(result.load(), -1) << "still waiting";
+  EXPECT_EQ(Calls(ColumnFamilyScanProc), scans) << "no copy asked";
+  EXPECT_TRUE(cluster_->locations().MoveMaster(t.cid(), master));
+  call.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(resp.cfattrlist_size(), 1);
+  EXPECT_EQ(cluster_->node(master).log().CountOf(standin::kTableProgram, ColumnFamilyScanProc), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, TableCallsTest, ::testing::ValuesIn(kTableSetups), TableSetupName);

@@ -6,6 +6,7 @@
 // pool.
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -69,15 +70,21 @@ TEST_F(TableConcurrencyTest, TablesSharingLocksSurviveEveryOperationAtOnce) {
         for (int i = 0; i < 4; i++) {
           std::string key(1, static_cast<char>('a' + rng() % 26));
           TabletEntry out;
-          if (t->GetTabletEntry(client, StringRef(key), &out, false) == 0 && rng() % 3 == 0) {
-            t->InvalidateTabletEntry(out);
-          }
+          if (t->GetTabletEntry(client, StringRef(key), &out, false) != 0) continue;
+          // Whatever the others did meanwhile, a copy handed out holds its key.
+          EXPECT_TRUE(out.Holds(StringRef(key))) << key;
+          if (rng() % 3 == 0) t->InvalidateTabletEntry(out);
         }
         if (n % 4 == 2) {
           t->UpdateSchema(client);
           int id = 0;
-          t->GetFamilyId(client, "b", &id);
-          delete[] t->GetFamilyName(client, 1);
+          if (t->GetFamilyId(client, "b", &id) == 0) {
+            EXPECT_EQ(id, 2);
+          }
+          std::unique_ptr<char[]> name(t->GetFamilyName(client, 1));
+          if (name) {
+            EXPECT_STREQ(name.get(), "a");
+          }
           std::vector<int> ids;
           t->GetSchemaFamilyIds(&ids);
           if (rng() % 4 == 0) t->ClearTabletCache();

@@ -1,5 +1,6 @@
 // Opening tables by path and the schema cache, against the stand-in's
 // table servers, plain and secure.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -12,10 +13,13 @@
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/client/fileclient/cc/tableapi/jsoncodec.h"
 #include "fs/common/arena.h"
+#include "fs/common/trace/gtrace.h"
+#include "fs/proto/fileserver.pb.h"
 #include "fs/proto/table_admin.pb.h"
 #include "fs/proto/table_rows.pb.h"
 #include "fs/proto/table_schema.pb.h"
 #include "standin/cluster/fs_namespace.h"
+#include "standin/cluster/fs_server.h"
 #include "tests/table/table_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -129,6 +133,24 @@ TEST_P(TableOpenTest, RefusesWhatIsNotATable) {
   EXPECT_EQ(Calls(kListFamiliesProc), 0);
 }
 
+// A path that leads nowhere is a common question ("is there a table?"): its
+// walk error is traced at DEBUG, not at ERROR.
+TEST_P(TableOpenTest, AFailedPathWalkIsTracedAtDebugOnly) {
+  ASSERT_NE(GT, nullptr);
+  std::atomic<int32_t>& level = GT->traceLevel[Module::Client];
+  const int32_t saved = level.load();
+  const std::string text = "OpenTable failed for path /tables/none, LookupFid error";
+  for (int32_t want : {int32_t{TraceLevel::Err}, int32_t{TraceLevel::Debug}}) {
+    level.store(want);
+    ::testing::internal::CaptureStderr();
+    Open("/tables/none", ENOENT);
+    GT->DumpAll();
+    std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find(text) != std::string::npos, want == TraceLevel::Debug) << out;
+  }
+  level.store(saved);
+}
+
 TEST_P(TableOpenTest, ATableRecreatedAtItsPathOpensOnTheSecondWalk) {
   FidMsg old = MakeTable("/tables/r", Families({"a"}));
   Close(Open("/tables/r"));
@@ -139,6 +161,29 @@ TEST_P(TableOpenTest, ATableRecreatedAtItsPathOpensOnTheSecondWalk) {
   ASSERT_NE(inode, nullptr);
   EXPECT_TRUE(SameFid(inode->primaryFid(), *fresh));
   EXPECT_EQ(TableStateOf(inode)->getNumCF(), 1u);
+}
+
+TEST_P(TableOpenTest, ATableStaleOnBothWalksFailsTheOpenAsStale) {
+  MakeTable("/tables/s", Families({"a"}));
+  Close(Open("/tables/s"));
+  ASSERT_TRUE(tables().RecreateTable("/tables/s"));
+  // From now on every file server answers stale: the second walk, from the
+  // server, sees it too.
+  for (int i = 0; i < cluster_->size(); i++) {
+    for (uint32_t proc : {GetattrProc, PathWalkPlusProc}) {
+      int next = cluster_->node(i).log().CountOf(standin::kFileProgram, proc) + 1;
+      cluster_->node(i).faults().Add(standin::kFileProgram, proc, next,
+                                     standin::Fault::Status(ESTALE), 100);
+    }
+  }
+  const int listed = Calls(kListFamiliesProc);
+  const int asked = Calls(GetattrProc, standin::kFileProgram);
+  const int walked = Calls(PathWalkPlusProc, standin::kFileProgram);
+  Open("/tables/s", ESTALE);
+  EXPECT_EQ(Calls(kListFamiliesProc), listed);
+  // The cached walk's stale fid, then one walk from the server.
+  EXPECT_EQ(Calls(GetattrProc, standin::kFileProgram) - asked, 1);
+  EXPECT_EQ(Calls(PathWalkPlusProc, standin::kFileProgram) - walked, 1);
 }
 
 TEST_P(TableOpenTest, AFailedListingFailsTheOpen) {
@@ -296,6 +341,28 @@ TEST_P(TableOpenTest, JsonRowPartsMergeAtTheTablesFamilyPaths) {
   EXPECT_NE(out.find("id=7 @ idx 2"), std::string::npos) << out;
   EXPECT_NE(out.find("ERROR: Failed to get CF map, err 2\n"), std::string::npos) << out;
   EXPECT_EQ(unknown.getDocument(), nullptr);
+}
+
+// A forced invalidation drops the cached schema of a table still open; a
+// refresh that then fails has no copy to fall back on and says so.
+TEST_P(TableOpenTest, SchemaBytesWithNothingCachedReportTheFailedRefresh) {
+  FidMsg t = MakeTable("/tables/sb", Families({"a", "b"}));
+  Inode* inode = Open("/tables/sb");
+  ASSERT_NE(inode, nullptr);
+  TableState* s = TableStateOf(inode);
+  OnAllNodes(kListFamiliesProc, standin::Fault::Status(EACCES), 0, 1000);
+  size_t len = 7;
+  char* bytes = nullptr;
+  // With a loaded schema the cached copy is served.
+  EXPECT_EQ(s->GetSerializedSchemaBytes(client_.get(), &len, &bytes), 0);
+  EXPECT_NE(len, 0u);
+  delete[] bytes;
+  bytes = nullptr;
+  client_->itab().Invalidate(t, true);
+  EXPECT_EQ(s->getNumCF(), 0u);
+  EXPECT_EQ(s->GetSerializedSchemaBytes(client_.get(), &len, &bytes), EACCES);
+  EXPECT_EQ(len, 0u);
+  EXPECT_EQ(bytes, nullptr);
 }
 
 TEST_P(TableOpenTest, AFailedAttributeFetchFailsTheRefreshAndKeepsTheSchema) {

@@ -130,6 +130,43 @@ TEST_P(TableTabletsTest, TheLeastRecentlyUsedTabletIsEvictedAtTheLimit) {
   EXPECT_EQ(TableState::LruItems(), 4);
 }
 
+TEST_P(TableTabletsTest, TheLeastRecentlyUsedTabletOfAnotherTableIsEvictedAtTheLimit) {
+  OpenTable({"m"});
+  standin::TableShape shape;
+  shape.families = {"f"};
+  shape.splitKeys = {"m"};
+  MakeTable("/tables/u", shape);
+  int err = -1;
+  char* trail = nullptr;
+  Inode* other = client_->OpenTable("/tables/u", &trail, &err);
+  free(trail);
+  ASSERT_EQ(err, 0);
+  TableState* u = TableStateOf(other);
+  auto at = [this](TableState* t, const char* key) {
+    TabletEntry out;
+    EXPECT_EQ(t->GetTabletEntry(client_.get(), StringRef(key), &out, false), 0) << key;
+  };
+  TabletLRUlimit.store(4);
+  at(state_, "a");
+  at(u, "a");
+  at(state_, "z");
+  EXPECT_EQ(TableState::LruItems(), 3);
+  at(state_, "a");  // the other table's [, m) is now the least recent
+  at(u, "z");
+  EXPECT_EQ(TableState::LruItems(), 3);
+  EXPECT_EQ(state_->TabletCount(), 2);
+  EXPECT_EQ(u->TabletCount(), 1);
+  int sent = Calls(kLookupProc);
+  at(state_, "a");
+  at(state_, "z");
+  at(u, "z");
+  EXPECT_EQ(Calls(kLookupProc), sent);
+  at(u, "a");
+  EXPECT_EQ(Calls(kLookupProc), sent + 1);
+  EXPECT_EQ(TableState::LruItems(), 3);
+  client_->Close(other, true);
+}
+
 TEST_P(TableTabletsTest, AFailedLookupCachesNothingAndKeepsNoEntry) {
   OpenTable({"m"});
   struct Case {

@@ -4,15 +4,20 @@
 // tested against the stand-in.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "fs/client/fileclient/cc/client/process_settings.h"
+#include "fs/client/fileclient/cc/client/process_start.h"
 #include "fs/client/fileclient/cc/inode/inode.h"
 #include "fs/client/fileclient/cc/inode/inode_tab.h"
 #include "fs/client/fileclient/cc/process/flush_wait_lock.h"
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/client/fileclient/cc/table/tablet_entry.h"
+#include "fs/common/cluster/client_init_params.h"
+#include "tests/client/client_fixture.h"
 
 namespace tyrn::fs {
 namespace {
@@ -172,6 +177,36 @@ TEST_F(TabletCacheTest, TablesHashToTheirLocks) {
   EXPECT_EQ(GetTBLock(Fid(1, 2, 3)), &tableLocks[(16 + 3 + 2) % kNumTableLocks]);
   // The sum wraps in 32 bits.
   EXPECT_EQ(GetTBLock(Fid(0x10000000, 5, 0)), &tableLocks[5 % kNumTableLocks]);
+}
+
+// The bound comes from the process settings: eight tablets per KB asked for,
+// when that is more than 512; any KB count, however large, gives a bound.
+TEST(TabletLruSettingTest, TheBoundFollowsTheSettingInKB) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    int32_t kb;
+    int32_t limit;
+  } cases[] = {{100, 800},
+               {65, 520},
+               {64, 4099},
+               {0, 4099},
+               {-3, 4099},
+               {INT32_MAX, INT32_MAX},
+               {INT32_MAX / 8 + 1, INT32_MAX}};
+  for (const Case& c : cases) {
+    // Each in a process of its own: the settings step runs once.
+    EXPECT_EXIT(
+        {
+          testing::TestClock();
+          FenClientInitParams p;
+          p.memPoolSize = 0;
+          p.tabletLruLimitKB = c.kb;
+          bool ok = ProcessStart(nullptr, &p) == 0 && TabletLRUlimit.load() == c.limit;
+          exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.kb;
+  }
 }
 
 }  // namespace

@@ -9,22 +9,12 @@
 
 #include "fs/client/fileclient/cc/tableapi/tyrn_c_filtser.h"
 #include "fs/proto/table_filters.pb.h"
-#include "tests/common/trace_fixture.h"
+#include "tests/tableapi/installed_trace.h"
 
 namespace tyrn::fs {
 
-class FilterTest : public TraceTest {
+class FilterTest : public InstalledTraceTest {
  protected:
-  void SetUp() override {
-    TraceTest::SetUp();
-    Make(CONTINUOUS);
-    GT = gt_.get();
-  }
-  void TearDown() override {
-    GT = nullptr;
-    TraceTest::TearDown();
-  }
-
   // Parses a copy of `text` without a terminating zero, so that a read past
   // its end shows under the address sanitizer, and keeps the serializer.
   FilterMsg* Parse(const std::string& text) {

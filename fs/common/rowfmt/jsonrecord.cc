@@ -105,7 +105,9 @@ int JsonRecord::getArraySize(const StringRef& field, int& n) {
 JsonValue** JsonRecord::ElementsOf(const Document* arr, uint32_t count) {
   if (count == 0) return nullptr;
   Arena* arena = userArena_ != nullptr ? userArena_ : arr->arena_;
-  auto** out = reinterpret_cast<JsonValue**>(arena->AllocateAligned(sizeof(JsonValue*) * count));
+  // An array of element pointers, not of elements.
+  auto** out = reinterpret_cast<JsonValue**>(
+      arena->AllocateAligned(sizeof(JsonValue*) * count));  // NOLINT(bugprone-sizeof-expression)
   for (uint32_t i = 0; i < count; i++) {
     // A removed element leaves an empty slot.
     const DocKeyValue* kv = i < arr->NumChildren() ? arr->GetKeyValueAtIndex(i) : nullptr;

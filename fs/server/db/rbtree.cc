@@ -38,6 +38,12 @@ inline int Cmp(StringRef a, StringRef b) {
   return a.size_ < b.size_ ? -1 : 1;
 }
 
+// A node's key: its copy lies right after the node (an empty key has no
+// bytes), so a walk reads it without first loading the key's pointer.
+inline StringRef NodeKey(const RBNode* n) {
+  return StringRef(reinterpret_cast<const char*>(n + 1), n->key.size_);
+}
+
 }  // namespace
 
 RBTree::~RBTree() {
@@ -62,7 +68,7 @@ RBTree::~RBTree() {
 RBNode* RBTree::FindExact(StringRef key) const {
   RBNode* n = head_;
   while (n != nullptr) {
-    int c = Cmp(key, n->key);
+    int c = Cmp(key, NodeKey(n));
     if (c == 0) return n;
     n = c < 0 ? n->entry.left : n->entry.right;
   }
@@ -73,7 +79,7 @@ RBNode* RBTree::FindNotBelow(StringRef key) const {
   RBNode* n = head_;
   RBNode* wentLeft = nullptr;
   while (n != nullptr) {
-    int c = Cmp(key, n->key);
+    int c = Cmp(key, NodeKey(n));
     if (c == 0) return n;
     const bool left = c < 0;
     wentLeft = left ? n : wentLeft;
@@ -86,7 +92,7 @@ RBNode* RBTree::FindNotAbove(StringRef key) const {
   RBNode* n = head_;
   RBNode* wentRight = nullptr;
   while (n != nullptr) {
-    int c = Cmp(key, n->key);
+    int c = Cmp(key, NodeKey(n));
     if (c == 0) return n;
     // Written for conditional moves: the direction is unpredictable.
     const bool right = c > 0;
@@ -143,7 +149,7 @@ void** RBTree::GetOrInsert(StringRef key) {
   RBNode* parent = nullptr;
   bool left = false;
   for (RBNode* n = head_; n != nullptr;) {
-    int c = Cmp(key, n->key);
+    int c = Cmp(key, NodeKey(n));
     if (c == 0) return &n->value;
     parent = n;
     left = c < 0;
@@ -158,7 +164,7 @@ void RBTree::Put(StringRef key, void* value) {
   RBNode* parent = nullptr;
   bool left = false;
   for (RBNode* n = head_; n != nullptr;) {
-    int c = Cmp(key, n->key);
+    int c = Cmp(key, NodeKey(n));
     if (c == 0) return;
     parent = n;
     left = c < 0;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "fs/common/trace/gtrace.h"
-
 namespace tyrn::fs::testing {
 
 int AdminTest::Calls(uint32_t proc) {
@@ -25,19 +23,6 @@ void AdminTest::TapRaw(uint32_t proc, std::function<void(const std::string&)> se
                   served(r, std::move(out));
                 });
   }
-}
-
-std::string AdminTest::DebugTraces(unsigned module, const std::function<void()>& call) {
-  GTrace* gt = GT;
-  EXPECT_NE(gt, nullptr);
-  if (gt == nullptr) return "";
-  const int32_t was = gt->traceLevel[module].load();
-  gt->traceLevel[module].store(TraceLevel::Debug);
-  ::testing::internal::CaptureStderr();
-  call();
-  gt->DumpAll();
-  gt->traceLevel[module].store(was);
-  return ::testing::internal::GetCapturedStderr();
 }
 
 uint32_t AdminTest::RootVolumeId() {

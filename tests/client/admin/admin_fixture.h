@@ -53,9 +53,6 @@ class AdminTest : public NamespaceTest {
   // A directory that anyone may change, so that the tests' own user may
   // make entries in it whoever runs them.
   FidMsg OpenDir(const std::string& path) { return Must(files().MakeDir(path, 0777)); }
-  // What the trace shows of `module` at DEBUG while `call` runs; the
-  // module's level is restored afterwards.
-  static std::string DebugTraces(unsigned module, const std::function<void()>& call);
   // The stand-in's root volume: its id and name container.
   uint32_t RootVolumeId();
   uint32_t RootCid() { return files().RootFid().cid(); }

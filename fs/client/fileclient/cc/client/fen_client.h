@@ -73,6 +73,11 @@ class TabletEntry;
 class TabletLookupResponse;
 class TabletStatResponse;
 class GetTableSchemaResponse;
+class GetRequest;
+class GetResponse;
+class ScanRequest;
+class ScanResponse;
+class Arena;
 class GetXAttrResponse;
 class InodeIteratorCookie;
 class InodeListMsg;
@@ -436,6 +441,23 @@ class FenClient final : public CredentialsSource,
   // The binding of the master of the container of `fid`: 0, the cache's
   // error, or EAGAIN (binding untouched) when the master is down.
   int GetMasterServerId(const FidMsg& fid, RpcBinding** outBinding);
+  // Row reads (dbclient_read.cc): one get or scan request to `tablet`,
+  // master-first, every try sent. The caller fills the request's other
+  // fields and its credentials. Reply data whose lengths disagree with the
+  // reply's rows, or that does not decrypt to them, fail the call with
+  // EPROTO, unretried.
+  //
+  // A get's data lands in `allocator`; `iov` is empty on entry and covers
+  // the plain data on success, empty otherwise.
+  int DBGetRPC(Inode* table, const FidMsg* tablet, GetRequest* getReq, GetResponse* getResp,
+               iovec* iov, Arena* allocator);
+  // A scan's data lands in `*buffer` (new char[], capacity `*bufferSize`;
+  // null and 0 the first time), replaced when too small; `*bytesCopied` is
+  // its length on success, 0 otherwise. On success `*outBindings` (when
+  // given) is the cache's binding list of the tablet's container, else null.
+  int DBScanRPC(Inode* table, const FidMsg* tablet, ScanRequest* scanReq, ScanResponse* scanResp,
+                RpcBinding* const** outBindings, int32_t* numBindings, char** buffer,
+                size_t* bufferSize, size_t* bytesCopied);
   // Administration (dbclient_admin.cc).
   int ListColumnFamily(const FidMsg& tFid, bool wantAces, ColumnFamilyScanResponse* scanResp);
   int TabletStat(const FidMsg& tFid, TabletStatResponse* statResp);

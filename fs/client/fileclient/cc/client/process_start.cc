@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -132,7 +133,9 @@ void StartWriteQueue(const FenClientInitParams& p) {
 
 void ApplyTableSettings(const FenClientInitParams& p) {
   if (p.tabletLruLimitKB > 0) {
-    int32_t v = p.tabletLruLimitKB * kTabletLruUnitsPerKB;
+    // The setting comes from the caller: its product is kept in range.
+    int32_t v = static_cast<int32_t>(
+        std::min<int64_t>(int64_t{p.tabletLruLimitKB} * kTabletLruUnitsPerKB, INT32_MAX));
     if (v > kMinTabletLruLimit) {
       TRACE(Client, Debug, "Configuring tablet lru limit to %d", v);
       TabletLRUlimit.store(v);

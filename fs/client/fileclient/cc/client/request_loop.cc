@@ -86,7 +86,7 @@ bool ProfileOn() {
 void TraceTiming(const RpcExchange& x, RpcBinding* b, int64_t elapsedMs, int result) {
   Peer p = PeerOf(b);
   int32_t slow = slowOpsTraceThreshold.load(std::memory_order_relaxed);
-  if (x.timing && slow > 0 && elapsedMs >= slow) {
+  if (x.timing && slow > 0 && elapsedMs >= slow && (result == 0 || !x.slowOnlyAccepted)) {
     if (x.slowTrace != nullptr) {
       x.slowTrace(x, static_cast<uint32_t>(b->GetPeer() >> 32), static_cast<uint32_t>(p.port),
                   elapsedMs, x.traceArg);

@@ -141,6 +141,8 @@ struct RpcExchange {
   bool countStats = true;
   // Times each try for the slow-call trace.
   bool timing = true;
+  // The slow-call trace only after a try that the reply policy accepted.
+  bool slowOnlyAccepted = false;
 
   TryStep beforeTry = nullptr;
   void* beforeTryArg = nullptr;

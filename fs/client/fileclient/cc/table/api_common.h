@@ -158,8 +158,9 @@ class ApiCommonPut {
   virtual void releaseAllKeyValues() = 0;
   // The flusher thread's environment handle, set before the row is sent.
   virtual void setEnv(void* env) = 0;
-  // Hands the append reply to the object.
-  virtual void processResponse(AppendResponse* resp) = 0;
+  // Hands the append reply to the object: 0, or the error that fails the
+  // append (a reply that does not match the cells).
+  virtual int processResponse(AppendResponse* resp) = 0;
   // After a flush's callbacks, on every row still held by the buffer.
   virtual void releaseAsyncBufferedInternalReference() {
     if (isAsyncRequest() || isBufferedRequest()) releaseInternalReference();

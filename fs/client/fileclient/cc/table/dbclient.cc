@@ -179,7 +179,8 @@ int FenClient::GetTabletsRPC(Inode* table, StringRef key, int numFids,
         " -- Enter GetTablets RPC key=[%s], table name=%s, table fid = %llu.%llu.%llu", t.k.text,
         t.name.c_str(), t.n.cid, t.n.cinum, t.n.uniq);
   TabletLookupRequest req;
-  int err = FillLookup(this, table, key, &req);
+  // A count below one would go out as a huge unsigned count.
+  int err = numFids < 1 ? EINVAL : FillLookup(this, table, key, &req);
   if (err == 0) {
     req.set_numfids(static_cast<uint32_t>(numFids));
     TableCall call(TabletLookupProc, "TabletLookupProc", BindingMode::kReplica, tfid, req,

@@ -108,11 +108,11 @@ int FenClient::TabletStat(const FidMsg& tFid, TabletStatResponse* statResp) {
   int err = AdminCall(this, TabletStatProc, "TabletStatProc", tFid, &req, statResp);
   if (err == 0) {
     TRACE(Client, Debug, "TabletStat: success");
-    TRACE(Client, Debug, "-- Exit TabletStat -- table %llu.%llu.%llu", n.cid, n.cinum, n.uniq);
   } else {
     TRACE(Client, Err, "TabletStat failed, error %s(%lld), tablet %llu.%llu.%llu", ErrText(err),
           static_cast<ll>(err), n.cid, n.cinum, n.uniq);
   }
+  TRACE(Client, Debug, "-- Exit TabletStat -- table %llu.%llu.%llu", n.cid, n.cinum, n.uniq);
   return err;
 }
 
@@ -264,13 +264,13 @@ int FenClient::ModifyColumnFamily(const FidMsg& tFid, const char* cfname,
     TRACE(Client, Err,
           "ColumnFamilyModify failed for column family %s, error %s(%lld) for fid %llu.%llu.%llu",
           cfname, ErrText(err), static_cast<ll>(err), n.cid, n.cinum, n.uniq);
-    return err;
+  } else {
+    TRACE(Client, Debug, "ColumnFamilyModify: cfname %s, success", cfname);
+    RefreshLocalSchema(tFid);
   }
-  TRACE(Client, Debug, "ColumnFamilyModify: cfname %s, success", cfname);
-  RefreshLocalSchema(tFid);
   TRACE(Client, Debug, "-- Exit ModifyColumnFamily -- cfname %s, table %llu.%llu.%llu", cfname,
         n.cid, n.cinum, n.uniq);
-  return 0;
+  return err;
 }
 
 int FenClient::CreateColumnFamily(const FidMsg& tFid, const char* cfname,
@@ -291,19 +291,18 @@ int FenClient::CreateColumnFamily(const FidMsg& tFid, const char* cfname,
           "ColumnFamilyCreate failed for column family %s, number of column families exceeds the "
           "maximum supported value (%lld) for fid %llu.%llu.%llu",
           cfname, kMaxColumnFamilies, n.cid, n.cinum, n.uniq);
-    return EINVAL;
-  }
-  if (err != 0) {
+    err = EINVAL;
+  } else if (err != 0) {
     TRACE(Client, Err,
           "ColumnFamilyCreate failed for column family %s, error %s(%lld) for fid %llu.%llu.%llu",
           cfname, ErrText(err), static_cast<ll>(err), n.cid, n.cinum, n.uniq);
-    return err;
+  } else {
+    TRACE(Client, Debug, "ColumnFamilyCreate: cfname %s, success", cfname);
+    RefreshLocalSchema(tFid);
   }
-  TRACE(Client, Debug, "ColumnFamilyCreate: cfname %s, success", cfname);
-  RefreshLocalSchema(tFid);
   TRACE(Client, Debug, "-- Exit CreateColumnFamily -- cfname %s, table %llu.%llu.%llu", cfname,
         n.cid, n.cinum, n.uniq);
-  return 0;
+  return err;
 }
 
 int FenClient::SendSegmentImportRequest(const FidMsg& fid, const ImportSegmentRequest& req,

@@ -116,6 +116,14 @@ int CraftTablets(FenClient* client, const char* name, const FidMsg* pfid, const 
   return 0;
 }
 
+// The link is a file-server request sent through the table call, so its
+// no-server trace is the table form, naming the file program and procedure.
+void TraceConnectNoServer(const RpcExchange& x, void* /*arg*/) {
+  const FidNums f(*x.fid);
+  TRACE(Client, Err, "Rpc failed, %lld.%lld, no server found for cid %llu fid %llu.%llu.%llu",
+        static_cast<ll>(x.program), static_cast<ll>(x.procedure), f.cid, f.cid, f.cinum, f.uniq);
+}
+
 // Links the new table into its parent directory under `name`.
 int ConnectTable(FenClient* client, const char* name, const FidMsg* pfid, const FidMsg& table,
                  const char* user) {
@@ -129,6 +137,7 @@ int ConnectTable(FenClient* client, const char* name, const FidMsg* pfid, const 
     TableCall call(TableCreateProc, "DirConnectProc", BindingMode::kMasterFirst, *pfid, req, &resp);
     call.program = kFileProgram;
     call.procedure = DirConnectProc;
+    call.noServerTrace = &TraceConnectNoServer;
     err = call.Send(client);
   }
   if (err != 0) {

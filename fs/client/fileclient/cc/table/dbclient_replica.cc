@@ -381,14 +381,17 @@ int GatewayArrays(const GatewayLookupResponse& resp, uint32_t** hosts, uint32_t*
   for (const IPPort& g : resp.ipports()) total += static_cast<uint64_t>(g.hosts_size());
   if (total > UINT32_MAX) return EIO;
   auto counts = std::make_unique<uint32_t[]>(n);
-  auto addrs = std::make_unique<uint64_t[]>(total);
-  size_t k = 0;
-  for (int i = 0; i < n; i++) {
-    const IPPort& g = resp.ipports(i);
-    counts[i] = static_cast<uint32_t>(g.hosts_size());
-    for (int32_t h : g.hosts()) {
-      addrs[k++] =
-          static_cast<uint64_t>(static_cast<uint32_t>(h)) << 32 | static_cast<uint32_t>(g.port());
+  for (int i = 0; i < n; i++) counts[i] = static_cast<uint32_t>(resp.ipports(i).hosts_size());
+  // Gateways that list no host give no address array.
+  std::unique_ptr<uint64_t[]> addrs;
+  if (total > 0) {
+    addrs = std::make_unique<uint64_t[]>(total);
+    size_t k = 0;
+    for (const IPPort& g : resp.ipports()) {
+      for (int32_t h : g.hosts()) {
+        addrs[k++] =
+            static_cast<uint64_t>(static_cast<uint32_t>(h)) << 32 | static_cast<uint32_t>(g.port());
+      }
     }
   }
   *hosts = counts.release();

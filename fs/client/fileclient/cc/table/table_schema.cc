@@ -129,7 +129,8 @@ Inode* FenClient::OpenTable(const char* file, char** trailpath, int* ret) {
     fattr = FenClntFileAttr();
     int err = LookupFid(file, nullptr, trailpath, &fid, true, nullptr, &fattr, nullptr);
     if (err != 0) {
-      TRACE(Client, Err,
+      // A missing table is an ordinary answer to an open: not an error here.
+      TRACE(Client, Debug,
             "OpenTable failed for path %s, LookupFid error %s(%lld) for fid %llu.%llu.%llu", file,
             STRERROR(std::abs(err)), static_cast<ll>(err), static_cast<ull>(fid.cid()),
             static_cast<ull>(fid.cinum()), static_cast<ull>(fid.uniq()));
@@ -375,8 +376,14 @@ int TableState::ReleaseJsonPathToIdMap(JsonPathToIdRC* r) { return Unshare(r); }
 int TableState::ReleaseIdtoJsonPathMap(IdToJsonPathRC* r) { return Unshare(r); }
 
 int TableState::GetSerializedSchemaBytes(FenClient* client, size_t* len, char** out) {
-  UpdateSchema(client);
+  int err = UpdateSchema(client);
   MutexLock l(tableLock_);
+  // A failed refresh falls back on the cached copy; with none (the table
+  // was reset while open) an empty schema would hide the failure.
+  if (err != 0 && !schema_->schemaLoaded_.load(std::memory_order_relaxed)) {
+    *len = 0;
+    return err;
+  }
   const std::string& bytes = schema_->serializedSchema_;
   *len = bytes.size();
   if (!bytes.empty()) {

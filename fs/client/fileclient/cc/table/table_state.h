@@ -126,7 +126,9 @@ class TableState final : public InodeExtension {
   int ReleaseJsonPathToIdMap(JsonPathToIdRC* r);
   int ReleaseIdtoJsonPathMap(IdToJsonPathRC* r);
   // Refreshes, then *len and a new copy (delete[]) of the serialized
-  // listing; *out untouched when the size is 0.
+  // listing; *out untouched when the size is 0. A failed refresh serves the
+  // cached copy with 0; with nothing cached it returns the refresh's error
+  // and *len 0.
   int GetSerializedSchemaBytes(FenClient* client, size_t* len, char** out);
   // *len 0 unless a schema newer than `version` is loaded.
   int GetSerializedSchemaBytes(uint64_t version, size_t* len, char** out);

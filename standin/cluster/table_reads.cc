@@ -1,0 +1,176 @@
+// Gets (procedure 3) and scans (procedure 2) on the stand-in's table
+// servers: rows read from the tablet's stored versions, merged under each
+// request's row constraint and filter, and sent as reply data, sealed under a
+// fresh key on a secure node for a wire-secure table.
+//
+// A get's data is, for each row answered 0 in order, its families' bytes
+// (`offset` says where they start, `values` how they divide); a missing row
+// is 0 without values, a key outside the tablet ERANGE, and a row that would
+// take the data past the store's get reply limit EFBIG, as is every row
+// after it. A scan's data is, for each row, its key and then its families'
+// bytes; rows with nothing left after the merge are not sent. A scan sends
+// rows up to `bufsz` bytes (at least one), and `nextkey` is the key of the
+// first row left out, else the tablet's end when the scan's range goes on
+// past it; at the end of the range there is none.
+#include <cerrno>
+#include <memory>
+
+#include "fs/proto/table_rows.pb.h"
+#include "standin/cluster/seal.h"
+#include "standin/cluster/table_filters.h"
+#include "standin/cluster/table_serve.h"
+
+namespace tyrn::fs::standin {
+
+namespace {
+
+bool InTablet(const ReadTarget& t, const std::string& key) {
+  return key >= t.start && (t.end.empty() || key < t.end);
+}
+
+// Seals the reply data under a fresh key, which goes into `key` of the
+// reply, when the node and the table ask for it.
+template <class Out>
+void SealData(const Request& req, const ReadTarget& t, Key* (Out::*key)(), Out* out,
+              std::string* data) {
+  if (!req.secure || !t.wireSecure || data->empty()) return;
+  std::string k = RandomBytes(kKeyLen);
+  *data = Seal(k, *data);
+  (out->*key)()->set_key(k);
+  out->set_encryptedlength(static_cast<uint32_t>(data->size()));
+}
+
+template <class Values>
+void AppendRow(const ReadRow& row, Values* values, std::string* data) {
+  for (const FamilyBytes& f : row) {
+    FamilyValueIndex* v = values->Add();
+    v->set_id(f.id);
+    v->set_length(static_cast<uint32_t>(f.bytes.size()));
+    data->append(f.bytes);
+  }
+}
+
+// One row of a get; its status.
+int32_t GetRow(const GetRequest::Row& k, const StoredRows& rows, const ReadTarget& t, bool* full,
+               GetResponse::Row* row, std::string* data) {
+  if (!InTablet(t, k.key())) return ERANGE;
+  if (int32_t err = CheckKey(k.key())) return err;
+  if (int32_t err = CheckConstraint(k.constraint(), t)) return err;
+  std::unique_ptr<ReadFilter> filter;
+  if (int32_t err = MakeReadFilter(k.filter(), t, &filter)) return err;
+  ReadRow merged;
+  auto it = rows.find(k.key());
+  if (it != rows.end()) {
+    if (int32_t err = MergeRow(it->second, k.constraint(), t, &merged)) return err;
+  }
+  if (filter && !merged.empty() && !filter->Passes(k.key(), merged)) merged.clear();
+  if (*full || data->size() + SizeOf(merged) > t.replyLimit) {
+    *full = true;
+    return EFBIG;
+  }
+  row->set_offset(static_cast<uint32_t>(data->size()));
+  AppendRow(merged, row->mutable_values(), data);
+  return 0;
+}
+
+int32_t Get(const TableServer& s, const Request& req, const Caller& c, const GetRequest& in,
+            GetResponse* out, std::string* data) {
+  ReadTarget t;
+  int err =
+      s.tables->ReadTablet(c, in.tablet(), in.schemaversion(), &t, [&](const StoredRows& rows) {
+        bool full = false;
+        for (const GetRequest::Row& k : in.keys()) {
+          GetResponse::Row* row = out->add_rows();
+          row->set_row_status(GetRow(k, rows, t, &full, row, data));
+        }
+      });
+  if (err) return err;
+  if (t.oldSchema) out->set_schemaversionold(true);
+  SealData(req, t, &GetResponse::mutable_getkey, out, data);
+  return 0;
+}
+
+int32_t ScanRows(const ScanRequest& in, const StoredRows& rows, const ReadTarget& t,
+                 ScanResponse* out, std::string* data) {
+  if (!InTablet(t, in.startkey())) return ERANGE;
+  if (int32_t err = CheckConstraint(in.constraint(), t)) return err;
+  std::unique_ptr<ReadFilter> filter;
+  if (int32_t err = MakeReadFilter(in.filter(), t, &filter)) return err;
+  // The range ends in this tablet, or goes on past its end (empty: none).
+  const bool endsHere = !in.endkey().empty() && (t.end.empty() || in.endkey() <= t.end);
+  const std::string& stop = endsHere ? in.endkey() : t.end;
+  bool cut = false;
+  for (auto it = rows.lower_bound(in.startkey());
+       it != rows.end() && (stop.empty() || it->first < stop); ++it) {
+    if (filter && filter->Exhausted()) break;
+    ReadRow merged;
+    if (int32_t err = MergeRow(it->second, in.constraint(), t, &merged)) return err;
+    if (merged.empty()) continue;
+    const uint64_t size = it->first.size() + SizeOf(merged);
+    if (out->rows_size() > 0 && data->size() + size > in.bufsz()) {
+      out->set_nextkey(it->first);
+      cut = true;
+      break;
+    }
+    if (filter && !filter->Passes(it->first, merged)) continue;
+    ScanRow* row = out->add_rows();
+    row->set_keylength(static_cast<uint32_t>(it->first.size()));
+    data->append(it->first);
+    AppendRow(merged, row->mutable_values(), data);
+  }
+  if (!cut && !endsHere && !t.end.empty()) out->set_nextkey(t.end);
+  if (filter) *out->mutable_filter() = filter->State();
+  return 0;
+}
+
+int32_t Scan(const TableServer& s, const Request& req, const Caller& c, const ScanRequest& in,
+             ScanResponse* out, std::string* data) {
+  if (int32_t err = CheckKey(in.startkey())) return err;
+  if (int32_t err = CheckKey(in.endkey())) return err;
+  ReadTarget t;
+  int32_t status = 0;
+  int err = s.tables->ReadTablet(
+      c, in.tablet(), in.schemaversion(), &t,
+      [&](const StoredRows& rows) { status = ScanRows(in, rows, t, out, data); });
+  if (err) return err;
+  if (status) return status;
+  if (t.oldSchema) out->set_schemaversionold(true);
+  SealData(req, t, &ScanResponse::mutable_scankey, out, data);
+  return 0;
+}
+
+template <class In, class Out>
+using ReadOp = int32_t (*)(const TableServer&, const Request&, const Caller&, const In&, Out*,
+                           std::string* data);
+
+template <class In, class Out>
+void ServeRead(Node& node, uint32_t procedure, const TableServer& s, ReadOp<In, Out> op) {
+  node.Handle(
+      kTableProgram, procedure, [s, op](const Request& req, std::shared_ptr<Responder> responder) {
+        In in;
+        if (!ParseMessage(&in, req.message)) return responder->ReplyStatus(EINVAL);
+        Out out;
+        std::string data;
+        Caller caller;
+        int32_t status =
+            in.has_tablet() ? TableRouteStatus(s, in.tablet().cid(), Access::kRead) : EINVAL;
+        if (!status) status = Identify(req, in.has_creds(), in.creds(), &caller);
+        if (!status) status = op(s, req, caller, in, &out, &data);
+        if (status) {
+          out.Clear();
+          data.clear();
+          if (status == EACCES) out.mutable_accessresp()->set_action(AccessResponse::READ);
+        }
+        out.set_status(status);
+        responder->Reply(out, data);
+      });
+}
+
+}  // namespace
+
+void ServeTableReads(Node& node, const TableServer& s) {
+  ServeRead<GetRequest, GetResponse>(node, GetProc, s, Get);
+  ServeRead<ScanRequest, ScanResponse>(node, ScanProc, s, Scan);
+}
+
+}  // namespace tyrn::fs::standin

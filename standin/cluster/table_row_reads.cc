@@ -1,0 +1,35 @@
+// Reads of the stand-in's table store: a tablet's rows handed to the get
+// and scan procedures under the store's lock.
+#include <cerrno>
+
+#include "standin/cluster/table_store.h"
+
+namespace tyrn::fs::standin {
+
+int TableStore::ReadTablet(const Caller& c, const FidMsg& tablet, uint64_t schemaVersion,
+                           ReadTarget* target, const std::function<void(const StoredRows&)>& read) {
+  MutexLock l(&mu_);
+  int err = 0;
+  TabletIt it;
+  Table* t = FindTablet(c, tablet, Need::kRead, &it, &err);
+  if (!t) return err;
+  if (t->attr.bulkload()) return EOPNOTSUPP;
+  std::optional<AttrMsg> a = files_->Attr(t->fid);
+  if (!a) return ESTALE;
+  target->start = it->first;
+  target->end = it->second.end;
+  target->json = t->attr.json();
+  target->wireSecure = a->wiresecurityenabled();
+  target->oldSchema = schemaVersion < t->version;
+  target->families = t->families;
+  target->replyLimit = getReplyLimit_;
+  read(it->second.rows);
+  return 0;
+}
+
+void TableStore::SetGetReplyLimit(uint64_t bytes) {
+  MutexLock l(&mu_);
+  getReplyLimit_ = bytes;
+}
+
+}  // namespace tyrn::fs::standin
