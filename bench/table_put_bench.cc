@@ -85,7 +85,7 @@ class BenchPut final : public fs::ApiCommonPut {
   void releaseKeyValue(fs::ApiCommonKeyValue*) override {}
   void releaseAllKeyValues() override {}
   void setEnv(void*) override {}
-  void processResponse(fs::AppendResponse*) override {}
+  int processResponse(fs::AppendResponse*) override { return 0; }
   bool shouldBeFreedDuringFlush() override { return false; }
 
  private:

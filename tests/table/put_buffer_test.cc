@@ -245,7 +245,7 @@ class TestPut final : public ApiCommonPut {
   void releaseKeyValue(ApiCommonKeyValue*) override {}
   void releaseAllKeyValues() override {}
   void setEnv(void*) override {}
-  void processResponse(AppendResponse*) override {}
+  int processResponse(AppendResponse*) override { return 0; }
   bool shouldBeFreedDuringFlush() override { return false; }
 
   std::string key_;
