@@ -191,7 +191,7 @@ class TestPut final : public ApiCommonPut {
 
   StringRef* getTableUuid() override { return nullptr; }
   void getTableUuid(StringRef* out) override { *out = StringRef(); }
-  ARow* getARow() override { return nullptr; }
+  ARow* getARow() override { return arow; }
   int readKeyValues(RowConstraint*, AppendRequest*, bool) override { return 0; }
   void setTimeStamp(int64_t) override {}
   int64_t getTimeStamp() override { return ts; }
@@ -238,7 +238,10 @@ class TestPut final : public ApiCommonPut {
       if (order != nullptr) order->push_back(t->key_);
     }
   }
-  void gatewayCallback(int) override {}
+  void gatewayCallback(int st) override {
+    gatewayCalls++;
+    status = st;
+  }
   void setNext(ApiCommonPut* next) override { next_ = next; }
   void setStatus(int) override {}
   ApiCommonKeyValue* getKeyValue(int) override { return nullptr; }
@@ -254,6 +257,8 @@ class TestPut final : public ApiCommonPut {
   std::string value_;
   int declaredExtra = 0;
   int64_t ts = 7;
+  ARow* arow = nullptr;
+  int gatewayCalls = 0;
   StringRef ref_;
   ApiCommonPut* next_ = nullptr;
   int calls = 0;
@@ -611,6 +616,43 @@ INSTANTIATE_TEST_SUITE_P(Answers, PutAnswerTest, ::testing::ValuesIn(kAnswerCase
                          [](const ::testing::TestParamInfo<AnswerCase>& i) {
                            return std::string(i.param.name);
                          });
+
+TEST_F(PutTest, PreEncodedRowsAreSentAsGivenWithTheirOwnChecksumOrAComputedOne) {
+  // Key then cells, in two vectors; the checksum covers both.
+  std::string key = "pre";
+  std::string cells(3000, 'c');
+  iovec vecs[2] = {{key.data(), key.size()}, {cells.data(), cells.size()}};
+  const std::string bytes = key + cells;
+  const uint32_t crc =
+      XorCrc32::Compute({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, 0);
+  const struct {
+    uint32_t crc;
+    int result;
+  } cases[] = {{0, 0}, {crc, 0}, {crc ^ 1, EINVAL}};
+  for (const auto& c : cases) {
+    CompressedRow crow;
+    crow.set_crc(c.crc);
+    crow.set_payloadlength(static_cast<uint32_t>(bytes.size()));
+    crow.set_compressedkeylength(static_cast<uint32_t>(key.size()));
+    ARow arow{&crow, vecs, 2, 9};
+    TestPut p("pre", 0, 0);
+    p.arow = &arow;
+    ASSERT_EQ(puts_->PutRow(client_.get(), &p, bytes.size(), false, nullptr, nullptr), 0);
+    // A flush of the row's stream waits for it and reports its result.
+    EXPECT_EQ(puts_->FlushPutBuffers(client_.get(), 9), c.result) << c.crc;
+    EXPECT_EQ(p.gatewayCalls, 1);
+    EXPECT_EQ(p.status, c.result);
+    auto sent = Sent<PutRequest>(PutProc);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(sent.back().isreplop());
+    EXPECT_EQ(sent.back().compressedrows(0).crc(), c.crc == 0 ? crc : c.crc);
+  }
+  EXPECT_EQ(answerer_->Stored("pre"), 2);
+  // A gateway buffer's failure is not the table's.
+  TestPut next("q", 0, 1);
+  EXPECT_EQ(Put(&next), 0);
+  EXPECT_EQ(puts_->FlushPutBuffers(client_.get()), 0);
+}
 
 TEST_F(PutTest, AFlushThatMeetsABackgroundFailureRefusesItsRowsAndKeepsTheError) {
   TestPut a("a", 1, 1);
