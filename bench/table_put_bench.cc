@@ -17,12 +17,12 @@
 #include "bench/harness.h"
 #include "bench/plain_client.h"
 #include "bench/standin_peer.h"
-#include "fs/common/cluster/client_init_params.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/inode/inode.h"
 #include "fs/client/fileclient/cc/table/api_common.h"
 #include "fs/client/fileclient/cc/table/api_put.h"
 #include "fs/client/fileclient/cc/table/putbuffer_map.h"
+#include "fs/common/cluster/client_init_params.h"
 #include "fs/common/rowfmt/cell_encoder.h"
 #include "fs/proto/table_rows.pb.h"
 
