@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "fs/common/check.h"
 #include "fs/common/clock.h"
 #include "fs/common/rowfmt/cell_decoder.h"
 #include "fs/common/rowfmt/row_index.h"
@@ -317,6 +318,8 @@ void Spill::PrepareKeyEntryV2() {
   for (uint32_t i = 0; i < nFam; i++) {
     SpillKeyEntryDesc::FamilyValue v = curEntryData_.value(i);
     writers[i] = FindWriter(static_cast<int>(v.id));
+    // Values are recorded only for families that have a writer (AddData, AddDataPointer).
+    TYRN_CHECK(writers[i] != nullptr);
     if (v.hasRowIndex) size += 4 + writers[i]->rowIndexFiov.CurrentOffset();
     if (hasRowMetaInfo_) size += 4 + writers[i]->rowMetaInfoFiov.CurrentOffset();
   }

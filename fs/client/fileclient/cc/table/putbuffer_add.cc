@@ -52,12 +52,11 @@ bool DbClntPutBuffer::shouldFlush(size_t needed) {
   bool r;
   const uint64_t pageSize = static_cast<uint64_t>(pbufPageSize_);
   const uint64_t target = static_cast<uint64_t>(TARGET_PUTBUFFER_SIZE.load());
-  if (static_cast<uint64_t>(nsiov_) > kMaxPutBufferPages) {
-    r = true;
-  } else if ((needed + bytesUsed_ + pageSize - 1) / pageSize > kMaxPutBufferPages) {
-    r = true;
-  } else if (bytesUsed_ > 0 && needed + bytesUsed_ > kMaxPutBufferBytes) {
-    // A request carries at most 2^31 - 1 bytes: this row goes alone.
+  const bool tooManyPages = static_cast<uint64_t>(nsiov_) > kMaxPutBufferPages ||
+                            (needed + bytesUsed_ + pageSize - 1) / pageSize > kMaxPutBufferPages;
+  // A request carries at most 2^31 - 1 bytes: a row that would pass that goes alone.
+  const bool tooManyBytes = bytesUsed_ > 0 && needed + bytesUsed_ > kMaxPutBufferBytes;
+  if (tooManyPages || tooManyBytes) {
     r = true;
   } else if (needed > target) {
     r = hasLargeRow_;

@@ -85,6 +85,8 @@ int TyrnCPut::encodeRow(CompressedRow* crow, BulkLoadRow* brow, rowfmt::RowColEn
   int cellPos = 0;
   for (const auto& cf : rc->columnFamilies) {
     if (isJson) {
+      // JSON rows travel only in a compressed row; a bulk-load row cannot carry them.
+      if (crow == nullptr) return EINVAL;
       FamilyValueIndex* entry = crow->add_families();
       entry->set_id(cf->id);
       if (cf->jsonData != nullptr) {
