@@ -42,7 +42,13 @@ if [[ -n $java_root ]]; then
   while read -r n; do
     [[ -n $n ]] && { echo "export without a native method: $n"; bad=1; }
   done < <(comm -13 <(echo "$declared") <(echo "$natives"))
-  if [[ -n $natives ]] && ! printf '%s\n' "${exported[@]}" | grep -qx JNI_OnLoad; then
+  # Looked up without a pipe: 'grep -q' leaving early would make the writer
+  # fail under pipefail and report the hook missing.
+  has_onload=0
+  for sym in "${exported[@]}"; do
+    [[ $sym == JNI_OnLoad ]] && { has_onload=1; break; }
+  done
+  if [[ -n $natives && $has_onload == 0 ]]; then
     echo "natives exported without JNI_OnLoad"
     bad=1
   fi
