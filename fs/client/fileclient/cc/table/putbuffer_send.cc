@@ -20,6 +20,7 @@
 #include "fs/client/fileclient/cc/table/putbuffer_map.h"
 #include "fs/client/fileclient/cc/table/putbuffercontroller.h"
 #include "fs/client/fileclient/cc/table/table_state.h"
+#include "fs/client/fileclient/cc/table/tablet_retry.h"
 #include "fs/common/arena.h"
 #include "fs/common/check.h"
 #include "fs/common/clock.h"
@@ -216,8 +217,7 @@ int PutSender::Run(std::unique_ptr<BatchedPutOp> first) {
           lr != 0) {
         return lr;
       }
-      if (op->tablet.fid_.cid() == sentTo.cid() && op->tablet.fid_.cinum() == sentTo.cinum() &&
-          op->tablet.fid_.uniq() == sentTo.uniq()) {
+      if (SameFid(op->tablet.fid_, sentTo)) {
         TraceError(*op, ESTALE);
         return ESTALE;
       }
