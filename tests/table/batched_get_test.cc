@@ -43,9 +43,9 @@ using standin::Fault;
 
 constexpr int kFamily = 1;
 
-std::string KeyN(const char* prefix, int i) {
+std::string KeyN(const char* prefix, int i, int digits = 3) {
   char b[16];
-  std::snprintf(b, sizeof b, "%s%03d", prefix, i);
+  std::snprintf(b, sizeof b, "%s%0*d", prefix, digits, i);
   return b;
 }
 
@@ -649,6 +649,53 @@ TEST_P(BatchedGetTest, AFlushingGetReadsTheCallersBufferedPuts) {
   Gets g({"late"});
   ASSERT_EQ(Get(g, true), 0);
   EXPECT_TRUE(g[0].Holds(value));
+}
+
+// Many callers at once while the table's tablets split under them: every
+// get comes back whole.
+TEST_P(BatchedGetTest, SixteenCallersOfThousandKeyGetsOverSplittingTablets) {
+  OpenTable("/tables/busy", {"r0250", "r0500", "r0750"});
+  std::vector<std::string> keys;
+  for (int i = 0; i < 1000; i++) keys.push_back(KeyN("r", i, 4));
+  PutRows(keys);
+  std::atomic<int> failures{0};
+  std::atomic<bool> done{false};
+  std::thread splitter([&] {
+    // Each time more requests came, a tablet splits in the middle of its
+    // keys.
+    int seen = 0;
+    for (int round = 0; round < 24 && !done.load(); round++) {
+      Eventually([&] { return done.load() || Calls(GetProc) > seen; });
+      seen = Calls(GetProc);
+      for (const standin::TabletView& t : tables().Tablets(table_)) {
+        const int from = t.start.empty() ? 0 : std::stoi(t.start.substr(1));
+        const int to = t.end.empty() ? 1000 : std::stoi(t.end.substr(1));
+        if (to - from < 4) continue;
+        tables().SplitTablet(t.fid, KeyN("r", (from + to) / 2, 4));
+        break;
+      }
+    }
+  });
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 16; c++) {
+    callers.emplace_back([&] {
+      for (int round = 0; round < 2; round++) {
+        Gets g(keys);
+        if (Get(g) != 0) {
+          failures++;
+          continue;
+        }
+        for (size_t i = 0; i < keys.size(); i++) {
+          if (g[i].results != 1 || !g[i].Holds(ValueOf(keys[i]))) failures++;
+        }
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  done = true;
+  splitter.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(tables().Tablets(table_).size(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, BatchedGetTest, ::testing::ValuesIn(kTableSetups), TableSetupName);
