@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -455,10 +456,7 @@ TEST_P(MutationsTest, ScriptedFaultsOfEachProcedure) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(op.name) + "." + c.name);
       ASSERT_EQ(op.run(this, "a"), 0) << "tablet cached";
-      for (int i = 0; i < cluster_->size(); i++) {
-        int next = cluster_->node(i).log().CountOf(standin::kTableProgram, op.proc) + 1;
-        cluster_->node(i).faults().Add(standin::kTableProgram, op.proc, next, c.fault, 1);
-      }
+      OnNextCall(op.proc, c.fault);
       const int before = Calls(op.proc);
       {
         ClockStepper step({LostReplyOutstanding(cluster_.get())});
@@ -474,7 +472,7 @@ TEST_P(MutationsTest, ScriptedFaultsOfEachProcedure) {
         EXPECT_EQ(a.encryptedlength(), b.encryptedlength());
         EXPECT_EQ(a.has_encryptedlength(), setup_.secure);
       }
-      for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).faults().Clear();
+      ClearFaults();
     }
   }
 }
@@ -517,6 +515,34 @@ TEST_P(MutationsTest, AnIncrementReplyWithoutACellPerAmountFailsUnhandedOut) {
   EXPECT_EQ(Calls(IncrementProc) - before, 1);
 }
 
+TEST_P(JsonMutationsTest, ScriptedFaultsOfTheRecordForm) {
+  Outcome warm;
+  ASSERT_EQ(Update(&warm, "doc", {"one"}, ""), 0) << "tablet cached";
+  const struct {
+    const char* name;
+    Fault fault;
+    int want;
+    int sends;
+  } cases[] = {
+      {"ARefusedCallEndsAfterOneSend", Fault::Reject(), 38, 1},
+      {"ADroppedReplyIsSentAgain", Fault::Drop(), 0, 2},
+  };
+  ScopedCallTimeout perTry(kPerTrySeconds);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnNextCall(JsonUpdateAndGetProc, c.fault);
+    const int before = Calls(JsonUpdateAndGetProc);
+    Outcome o;
+    {
+      ClockStepper step({LostReplyOutstanding(cluster_.get())});
+      EXPECT_EQ(Update(&o, "doc", {"two"}, ""), c.want);
+    }
+    EXPECT_EQ(o.statuses, std::vector<int>{c.want});
+    EXPECT_EQ(Calls(JsonUpdateAndGetProc) - before, c.sends);
+    ClearFaults();
+  }
+}
+
 // A busy row is sent again after 100 ms, 200 ms, ... up to 1 s, for 16
 // passes in all; then the call gives up with 22.
 TEST_P(JsonMutationsTest, BusyRowsBackOffAndGiveUpAfterSixteenPasses) {
@@ -533,19 +559,35 @@ TEST_P(JsonMutationsTest, BusyRowsBackOffAndGiveUpAfterSixteenPasses) {
                  }
                }));
     const int before = Calls(proc);
-    ClockStepper step;
-    if (proc == UpdateAndGetProc) {
-      CellsPut p("busy", 0, {{"q", "1"}});
-      EXPECT_EQ(UpdatePuts({&p}, false, ""), EINVAL);
-      EXPECT_EQ(p.statuses, std::vector<int>{0});
-    } else {
-      Outcome o;
-      EXPECT_EQ(Update(&o, "busy", {"doc"}, ""), EINVAL);
-      EXPECT_EQ(o.statuses, std::vector<int>{EINVAL});
+    const int64_t start = TestClock().NowMicros();
+    std::string traces;
+    {
+      ClockStepper step;
+      traces = DebugTraces(Module::ApiCommon, [&] {
+        if (proc == UpdateAndGetProc) {
+          CellsPut p("busy", 0, {{"q", "1"}});
+          EXPECT_EQ(UpdatePuts({&p}, false, ""), EINVAL);
+          EXPECT_EQ(p.statuses, std::vector<int>{0});
+        } else {
+          Outcome o;
+          EXPECT_EQ(Update(&o, "busy", {"doc"}, ""), EINVAL);
+          EXPECT_EQ(o.statuses, std::vector<int>{EINVAL});
+        }
+      });
     }
     EXPECT_EQ(Calls(proc) - before, 16);
-    EXPECT_EQ(step.sleeps(), 16);
-    EXPECT_EQ(step.sleptMicros(), wantSlept);
+    EXPECT_EQ(TestClock().NowMicros() - start, wantSlept);
+    EXPECT_THAT(traces, HasSubstr("FATAL : Too many retries"));
+    if (proc == JsonUpdateAndGetProc) {
+      std::vector<int64_t> backoffs;
+      const std::string word = "backing off ";
+      for (size_t at = traces.find(word); at != std::string::npos; at = traces.find(word, at + 1)) {
+        backoffs.push_back(std::stoll(traces.substr(at + word.size())));
+      }
+      std::vector<int64_t> want;
+      for (int i = 1; i <= 16; i++) want.push_back(std::min(i, 10) * 100000);
+      EXPECT_EQ(backoffs, want);
+    }
   }
   // The same data went on every pass.
   const auto sent = Sent<UpdateAndGetRequest>(UpdateAndGetProc);
@@ -571,7 +613,7 @@ TEST_P(JsonMutationsTest, RowStatusesOfThePutFormAreRead) {
   CellsPut p("moved", 0, {{"q", "1"}});
   EXPECT_EQ(UpdatePuts({&p}, true, ""), 0);
   EXPECT_EQ(Calls(TabletLookupProc) - lookups, 1);
-  for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).faults().Clear();
+  ClearFaults();
 
   OnAllNodes(UpdateAndGetProc,
              Fault::EditReplyAs<UpdateAndGetResponse>([](UpdateAndGetResponse* r, std::string*) {
