@@ -82,5 +82,6 @@ void ServeTablets(Node& node, const TableServer& s);
 void ServeTableReplication(Node& node, const TableServer& s);
 void ServeTablePuts(Node& node, const TableServer& s);
 void ServeTableReads(Node& node, const TableServer& s);
+void ServeTableMutations(Node& node, const TableServer& s);
 
 }  // namespace tyrn::fs::standin
