@@ -702,9 +702,10 @@ INSTANTIATE_TEST_SUITE_P(Setups, BatchedGetTest, ::testing::ValuesIn(kTableSetup
 
 // ---- Identity ----
 
-// The requests of an impersonated caller, and the lookups its batches make
-// on flushers, all name that caller. On the plain cluster only: the tests'
-// ticket of a secure cluster may not act for another user.
+// The requests of a caller, and the lookups its batches make on flushers,
+// all name that caller: on the plain cluster another user than the
+// process's, on the secure one the ticket's user (the tests' ticket may not
+// act for another).
 class BatchedGetIdentityTest : public BatchedGetTest {};
 
 TEST_P(BatchedGetIdentityTest, EveryRequestAndFlusherLookupNamesTheCaller) {
@@ -719,7 +720,8 @@ TEST_P(BatchedGetIdentityTest, EveryRequestAndFlusherLookupNamesTheCaller) {
   ASSERT_TRUE(tables().SplitTablet(FirstTablet(), "k150"));
   const Mark gets = MarkNow();
   const Mark lookups = MarkNow(TabletLookupProc);
-  const ActingUser alice{4321, {4321, 77}, kNoEgid};
+  const ActingUser alice = setup_.secure ? ActingUser{getuid(), {getgid()}, kNoEgid}
+                                         : ActingUser{4321, {4321, 77}, kNoEgid};
   Gets g(keys);
   {
     ScopedActingUser as(alice);
@@ -730,7 +732,9 @@ TEST_P(BatchedGetIdentityTest, EveryRequestAndFlusherLookupNamesTheCaller) {
   ASSERT_GT(sentGets.size(), 3u);
   for (const GetRequest& r : sentGets) {
     EXPECT_EQ(r.creds().uid(), alice.userID);
-    EXPECT_EQ(r.creds().gids_size(), 2);
+    if (!setup_.secure) {
+      EXPECT_EQ(r.creds().gids_size(), 2);
+    }
   }
   auto sentLookups = SentSince<TabletLookupRequest>(lookups, TabletLookupProc);
   ASSERT_FALSE(sentLookups.empty());
@@ -739,7 +743,7 @@ TEST_P(BatchedGetIdentityTest, EveryRequestAndFlusherLookupNamesTheCaller) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Setups, BatchedGetIdentityTest, ::testing::Values(kTableSetups[0]),
+INSTANTIATE_TEST_SUITE_P(Setups, BatchedGetIdentityTest, ::testing::ValuesIn(kTableSetups),
                          TableSetupName);
 
 }  // namespace
