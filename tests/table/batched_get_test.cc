@@ -27,6 +27,7 @@
 #include "fs/client/fileclient/cc/table/api_get.h"
 #include "fs/client/fileclient/cc/table/api_put.h"
 #include "fs/client/fileclient/cc/table/batched_get_op.h"
+#include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/client/fileclient/cc/table/tablet_retry.h"
 #include "fs/common/arena.h"
 #include "fs/common/trace/trace.h"
@@ -520,6 +521,50 @@ TEST_P(BatchedGetTest, ACallerWithoutCredentialsSendsNothing) {
   EXPECT_EQ(Calls(GetProc), 0);
   EXPECT_EQ(Calls(TabletLookupProc), lookups);
   EXPECT_EQ(g[0].asked, "");
+}
+
+// A key whose tablet cannot be looked up ends the grouping: no get is
+// served, the caller's own batch is not sent, the batch already queued is
+// waited for, and every arena goes.
+TEST_P(BatchedGetTest, ALookupThatFailsWhileGroupingEndsTheGetWithItsCode) {
+  OpenTable("/tables/two", {"m"});
+  std::vector<std::string> keys = Keys(150, "a");
+  PutRows(keys);
+  {
+    Gets warm({"a000"});
+    ASSERT_EQ(Get(warm), 0);
+  }
+  keys.push_back("n000");
+  OnAllNodes(TabletLookupProc, Fault::Status(EACCES));
+  const Mark before = MarkNow();
+  Gets g(keys);
+  int err = 0;
+  std::string traces = DebugTraces(Module::ApiCommon, [&] { err = Get(g); });
+  EXPECT_EQ(err, EACCES);
+  EXPECT_EQ(g.Results(), 0);
+  EXPECT_EQ(g[0].allocatorCalls, 0);
+  for (const GetRequest& r : SentSince<GetRequest>(before)) {
+    EXPECT_EQ(r.keys_size(), 50) << "only the queued batch may have gone";
+  }
+  ArenaTraces arenas(traces);
+  EXPECT_EQ(arenas.made.size(), 3u);
+  EXPECT_EQ(arenas.freed, arenas.made);
+  for (size_t i = 0; i < keys.size(); i++) EXPECT_EQ(g[i].asked, "fkcCFK") << i;
+}
+
+// A reply saying the request's schema is old makes the call refresh the
+// table's schema.
+TEST_P(BatchedGetTest, AnOldSchemaVersionIsRefreshedAfterTheGet) {
+  PutRows({"a"});
+  ColumnFamilyAttr cf;
+  cf.mutable_schfamily()->set_name("later");
+  ASSERT_EQ(tables().CreateFamily(Me(), table_, cf.schfamily(), &cf), 0);
+  TableState* ts = TableStateOf(inode_);
+  ASSERT_LT(ts->schemaVersion(), tables().SchemaVersion(table_));
+  Gets g({"a"});
+  ASSERT_EQ(Get(g), 0);
+  EXPECT_TRUE(g[0].Holds(ValueOf("a")));
+  EXPECT_EQ(ts->schemaVersion(), tables().SchemaVersion(table_));
 }
 
 struct FaultCase {
