@@ -125,11 +125,16 @@ BatchedGetOp::BatchedGetOp(FenClient* client, Inode* table, std::vector<ApiCommo
 }
 
 BatchedGetState::~BatchedGetState() {
-  MutexLock l(&mtx);
-  while (opsList != nullptr) {
-    BatchedGetOp* op = opsList;
-    opsList = op->onext;
+  BatchedGetOp* op = nullptr;
+  {
+    MutexLock l(&mtx);
+    op = opsList;
+    opsList = nullptr;
+  }
+  while (op != nullptr) {
+    BatchedGetOp* next = op->onext;
     delete op;
+    op = next;
   }
 }
 
