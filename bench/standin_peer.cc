@@ -51,6 +51,30 @@ fs::FidMsg Get(const uint32_t* words) {
   return f;
 }
 
+// One family's cells as a client encodes them: one column "q" with one
+// version of `value` (at most 255 bytes).
+std::string OneCell(const std::string& value) {
+  std::string b = "\x84";  // the family's cells follow
+  b += std::string("\x01\x00q", 3);
+  b += '\x90';  // the column's last value, a version and a one-byte length
+  b += std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8);
+  b += static_cast<char>(value.size());
+  return b + value;
+}
+
+// The get benchmark's table, whose one row is stored although puts keep
+// nothing.
+void MakeGetTable(fs::standin::TableStore& tables) {
+  fs::standin::TableShape shape;
+  shape.families = {"f"};
+  shape.mode = 0666;
+  fs::FidMsg t = MustMake(tables.MakeTable("/gets", shape));
+  fs::standin::StoredFamily f;
+  f.id = 1;
+  f.bytes = OneCell(std::string(kGetValueBytes, 'g'));
+  if (!tables.AddRow(t, kGetRowKey, {f})) Die("cannot store the get benchmark's row");
+}
+
 // The peer: a cluster of one node on the real clock.
 [[noreturn]] void ServePeer(int reportFd, int parentFd) {
   fs::standin::ClusterOptions o;
@@ -72,6 +96,7 @@ fs::FidMsg Get(const uint32_t* words) {
   shape.mode = 0666;
   Put(MustMake(cluster->tables().MakeTable("/table", shape)), r.fids[3]);
   cluster->tables().KeepRows(false);
+  MakeGetTable(cluster->tables());
   ReportAndServe(reportFd, parentFd, &r, sizeof r);
 }
 

@@ -7,9 +7,12 @@
 //   /large   a directory of kLargeEntries files
 //   /table   a table of one family "f" (id 1), mode 0666, in four tablets
 //            split at kTableSplitKeys, which answers puts and stores nothing
+//   /gets    a table of one family "f" (id 1), mode 0666, holding one row
+//            kGetRowKey whose one cell holds kGetValueBytes bytes
 // The peer ends when this process does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fs/proto/common.pb.h"
@@ -19,6 +22,8 @@ namespace tyrn::bench {
 inline constexpr int kSmallEntries = 1'000;
 inline constexpr int kLargeEntries = 100'000;
 inline constexpr const char* kTableSplitKeys[] = {"4", "8", "c"};
+inline constexpr const char* kGetRowKey = "row";
+inline constexpr size_t kGetValueBytes = 100;
 
 struct StandinPeer {
   // Address << 32 | port of the cluster's location server.

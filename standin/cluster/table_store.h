@@ -288,6 +288,11 @@ class TableStore {
   bool SetUsage(const FidMsg& tablet, const SpaceUsage& usage) EXCLUDES(mu_);
   // Rows by key, each into the tablet that holds it.
   bool AddRows(const FidMsg& table, const std::vector<std::string>& keys) EXCLUDES(mu_);
+  // One version of `key` holding `families` (their id and cell bytes) in
+  // the tablet that holds it, whether or not puts keep rows; false for
+  // cell bytes that do not follow the format.
+  bool AddRow(const FidMsg& table, const std::string& key, std::vector<StoredFamily> families)
+      EXCLUDES(mu_);
   // What container `cid` reports for the table's replicas.
   bool SetReplicaRecords(const FidMsg& table, uint32_t cid, std::vector<TableReplicaStatus> records)
       EXCLUDES(mu_);
