@@ -39,6 +39,12 @@ struct TestRow {
 };
 
 class BulkLoadTest : public TableTest {
+ public:
+  static std::string KeyOf(int i);
+  static std::string ValueOf(int i);
+  // Row i, encoded.
+  static std::unique_ptr<TestRow> MakeRow(int i);
+
  protected:
   static constexpr const char* kPath = "/tables/load";
 
@@ -47,10 +53,6 @@ class BulkLoadTest : public TableTest {
   // tablets), in bulk-load mode unless incremental.
   void StartLoad(const LoadMode& mode, int rows);
 
-  static std::string KeyOf(int i);
-  static std::string ValueOf(int i);
-  // Row i, encoded.
-  static std::unique_ptr<TestRow> MakeRow(int i);
   // Appends rows [from, to) and finishes; the result of FinishBulkLoad, or
   // the first refusal of AppendRow.
   uint32_t Load(BulkLoader* loader, int from, int to);
