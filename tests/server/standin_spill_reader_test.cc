@@ -17,6 +17,7 @@
 #include "fs/server/db/spill_writer.h"
 #include "standin/cluster/spill_reader.h"
 #include "tests/server/spill_fixture.h"
+#include "tests/support/one_cell.h"
 
 namespace tyrn::fs::testing {
 namespace {
@@ -24,20 +25,6 @@ namespace {
 using standin::ReadSpillFile;
 using standin::SpillContents;
 using standin::SpillExpect;
-
-void Append(void* arg, const char* bytes, size_t len) {
-  static_cast<std::string*>(arg)->append(bytes, len);
-}
-
-std::string Cells(const std::string& value, int64_t ts) {
-  std::string out;
-  rowfmt::RowColEncoder enc;
-  enc.Init(Append, &out, 0, false, false, false, nullptr);
-  EXPECT_EQ(enc.PutColumn("q", 1), 0);
-  EXPECT_EQ(enc.PutValue(ts, true), 0);
-  EXPECT_EQ(enc.PutBinary(value.data(), value.size()), 0);
-  return out;
-}
 
 std::string Key(int i) {
   char b[16];
@@ -90,7 +77,7 @@ class ReaderTest : public ::testing::TestWithParam<WriterCase> {
         // Short values are held aside or inlined, long ones go to the stream.
         const std::string v =
             std::to_string(r * 100 + f) + std::string((r + f) % 3 == 0 ? 60 : 3, 'x');
-        row.emplace_back(f, c.json ? "doc" + v : Cells(v, ts));
+        row.emplace_back(f, c.json ? "doc" + v : OneCell("q", v, ts));
       }
       const std::string key = Key(r);
       spill_->StartRow(StringRef(key));

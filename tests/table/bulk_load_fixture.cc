@@ -5,26 +5,11 @@
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/common/rowfmt/cell_encoder.h"
+#include "tests/support/one_cell.h"
 
 namespace tyrn::fs::testing {
 
-namespace {
-
-void Append(void* arg, const char* bytes, size_t len) {
-  static_cast<std::string*>(arg)->append(bytes, len);
-}
-
-std::string Cells(const std::string& value, int64_t ts) {
-  std::string out;
-  rowfmt::RowColEncoder enc;
-  enc.Init(Append, &out, 0, false, false, false, nullptr);
-  EXPECT_EQ(enc.PutColumn("c", 1), 0);
-  EXPECT_EQ(enc.PutValue(ts, true), 0);
-  EXPECT_EQ(enc.PutBinary(value.data(), value.size()), 0);
-  return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string BulkLoadTest::KeyOf(int i) {
   char b[16];
@@ -40,8 +25,8 @@ std::unique_ptr<TestRow> BulkLoadTest::MakeRow(int i) {
   auto r = std::make_unique<TestRow>();
   r->key = KeyOf(i);
   r->ts = 1000 + i;
-  r->f1 = Cells(ValueOf(i), r->ts);
-  if (i % 3 == 0) r->f2 = Cells(std::to_string(i % 1000), rowfmt::kRowColDefaultVersion);
+  r->f1 = OneCell("c", ValueOf(i), r->ts);
+  if (i % 3 == 0) r->f2 = OneCell("c", std::to_string(i % 1000), rowfmt::kRowColDefaultVersion);
   r->row.key = StringRef(r->key.data(), r->key.size());
   BulkLoadRow::FamilyInfo* f = r->row.AddFamily();
   f->id = 1;
