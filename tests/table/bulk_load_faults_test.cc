@@ -282,5 +282,74 @@ TEST_F(BulkLoadFaultTest, ASpillFileOfAnotherOwnerIsRefusedWithEinvalAndTheCheck
   EXPECT_TRUE(logged);
 }
 
+TEST_F(BulkLoadFaultTest, AFamilyDroppedBeforeItsSpillIsWrittenFailsTheWriteWithEnoent) {
+  StartLoad(kLoadModes[0], kRows);
+  if (HasFatalFailure()) return;
+  BulkLoader loader;
+  ASSERT_EQ(loader.Init(client_.get(), inode_, StringRef()), 0u);
+  for (int i = 0; i < kRows; ++i) {
+    std::unique_ptr<TestRow> r = MakeRow(i);
+    ASSERT_EQ(loader.AppendRow(&r->row), 0u);
+  }
+  // Spills of 2 MiB: none is written before the end. Family "f" has
+  // values in every spill's stream.
+  ASSERT_EQ(client_->DeleteColumnFamily(table_, "f"), 0);
+  EXPECT_EQ(loader.FinishBulkLoad(), static_cast<uint32_t>(ENOENT));
+}
+
+TEST_F(BulkLoadFaultTest, ALoaderWhoseTableInodeWasInvalidatedStillEndsAndFreesAll) {
+  StartLoad(kLoadModes[0], kRows);
+  if (HasFatalFailure()) return;
+  auto loader = std::make_unique<BulkLoader>();
+  loader->SetLimitsForTesting(kSmallSpills);
+  ASSERT_EQ(loader->Init(client_.get(), inode_, StringRef()), 0u);
+  for (int i = 0; i < kRows / 2; ++i) {
+    std::unique_ptr<TestRow> r = MakeRow(i);
+    ASSERT_EQ(loader->AppendRow(&r->row), 0u);
+  }
+  client_->InvalidateInodeForced(table_);
+  for (int i = kRows / 2; i < kRows; ++i) {
+    std::unique_ptr<TestRow> r = MakeRow(i);
+    ASSERT_EQ(loader->AppendRow(&r->row), 0u);
+  }
+  EXPECT_EQ(loader->FinishBulkLoad(), 0u);
+  loader->ReleaseMem();
+  loader.reset();
+  ExpectRows(kRows);
+}
+
+TEST_F(BulkLoadFaultTest, ALoaderDestroyedWithoutFinishingEndsItsWorkers) {
+  StartLoad(kLoadModes[0], kRows);
+  if (HasFatalFailure()) return;
+  auto loader = std::make_unique<BulkLoader>();
+  loader->SetLimitsForTesting(kSmallSpills);
+  ASSERT_EQ(loader->Init(client_.get(), inode_, StringRef()), 0u);
+  for (int i = 0; i < kRows; ++i) {
+    std::unique_ptr<TestRow> r = MakeRow(i);
+    ASSERT_EQ(loader->AppendRow(&r->row), 0u);
+  }
+  loader.reset();
+}
+
+// One appender and four workers with one waiting spill at most, while
+// imports fail now and then: retried ones must land, and a failure that
+// ends the load must stop every thread.
+TEST_F(BulkLoadFaultTest, FourWorkersAndOneWaitingSpillLoseNoRowUnderInjectedFailures) {
+  StartLoad(kLoadModes[0], kRows);
+  if (HasFatalFailure()) return;
+  const BulkLoader::Limits busy{4 << 10, 1, 4};
+  for (int n : {2, 5, 9}) {
+    OnAllNodes(ImportSegmentProc,
+               AnswerWith<ImportSegmentRequest, ImportSegmentResponse>(EachSegment(
+                   [](const ImportSegment&, ImportSegmentStatus* st) { st->set_status(ERANGE); })),
+               n);
+  }
+  EXPECT_EQ(LoadAll(&busy), 0u);
+  ExpectRows(kRows);
+
+  OnAllNodes(ImportSegmentProc, standin::Fault::Status(EIO), 0, 1000);
+  EXPECT_EQ(LoadAll(&busy), static_cast<uint32_t>(EIO));
+}
+
 }  // namespace
 }  // namespace tyrn::fs::testing

@@ -115,6 +115,11 @@ void BulkLoadSpill::UpdateTimeRangeInfo(FamilyInfoBuilder* source) {
 const SchemaFamily* BulkLoadSpill::FindFamily(int familyId) const {
   TableState* state = TableStateOf(table_);
   int err = state->GetSchemaFamily(familyId, &schemaFamily_);
+  // A table state made again (its inode was invalidated) starts without a
+  // schema: load it once before the family counts as gone.
+  if (err == ENOENT && state->UpdateSchema(client_) == 0) {
+    err = state->GetSchemaFamily(familyId, &schemaFamily_);
+  }
   if (err != 0) {
     const FidMsg& t = table_->primaryFid();
     TRACE(BulkLoadClient, Err,

@@ -65,6 +65,8 @@ class BulkLoadSpill final : public TableSchemaBase {
   uint32_t totalNumLogicalBlocks() const { return totalNumLogicalBlocks_; }
 
   // ---- TableSchemaBase ----
+  // The family's schema from the table's cache, loaded once more on a
+  // miss; null when the table has no such family.
   const SchemaFamily* FindFamily(int familyId) const override;
   bool ClientCompression() const override { return false; }
 
