@@ -7,6 +7,8 @@
 //   /large   a directory of kLargeEntries files
 //   /table   a table of one family "f" (id 1), mode 0666, in four tablets
 //            split at kTableSplitKeys, which answers puts and stores nothing
+//   /bulk    a table of the same layout in bulk-load mode, which imports
+//            spills and stores nothing
 // The peer ends when this process does.
 #pragma once
 
@@ -27,6 +29,7 @@ struct StandinPeer {
   fs::FidMsg small;
   fs::FidMsg large;
   fs::FidMsg table;
+  fs::FidMsg bulk;
 };
 
 // Starts the cluster on first use and returns what it holds. Stops the

@@ -131,6 +131,9 @@ class FileNamespace {
                    uint32_t deleteAfterSecs, FidMsg* child) EXCLUDES(mu_);
   // The subtype a file was made with (FSTInval for none or no such file).
   FileSubType Subtype(const FidMsg& fid) EXCLUDES(mu_);
+  // Removes a nameless file and its data at once (a table server took its
+  // contents over); a file with a name is left alone.
+  void DropNameless(const FidMsg& fid) EXCLUDES(mu_);
   // Up to `max` inodes of container `cid` after inode number `after`, in
   // inode order; whether more follow.
   bool ListInodes(uint32_t cid, uint32_t after, size_t max, InodeListMsg* out) EXCLUDES(mu_);

@@ -56,14 +56,25 @@ int Compare(std::string_view a, std::string_view b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-struct BlockEntry {
-  std::string key;
-  std::string_view value;
+// The entries of blocks: keys back to back in one buffer (a block stores
+// them cut against the previous one), values where they lie.
+struct Entries {
+  struct Entry {
+    size_t keyAt;
+    uint32_t keyLen;
+    std::string_view value;
+  };
+  std::string keys;
+  std::vector<Entry> list;
+
+  std::string_view Key(size_t i) const {
+    return std::string_view(keys).substr(list[i].keyAt, list[i].keyLen);
+  }
+  size_t size() const { return list.size(); }
 };
 
 // One block: entries, restart offsets, restart count.
-bool ReadBlock(std::string_view block, const char* what, std::vector<BlockEntry>* out,
-               std::string* why) {
+bool ReadBlock(std::string_view block, const char* what, Entries* out, std::string* why) {
   const std::string w(what);
   if (block.size() < 8) return Fail(why, w + " block shorter than its restart count");
   const uint32_t count = U32(block.data() + block.size() - 4);
@@ -74,12 +85,13 @@ bool ReadBlock(std::string_view block, const char* what, std::vector<BlockEntry>
   for (uint32_t i = 0; i < count; ++i) restarts[i] = U32(block.data() + entriesEnd + 4 * i);
   const char* p = block.data();
   const char* end = block.data() + entriesEnd;
-  std::string prev;
+  size_t prevAt = 0;
+  size_t prevLen = 0;
   size_t n = 0;
   while (p < end) {
-    const uint32_t at = static_cast<uint32_t>(p - block.data());
+    const uint32_t entryAt = static_cast<uint32_t>(p - block.data());
     const bool restart = n % kRestartEvery == 0;
-    if (restart && (n / kRestartEvery >= count || restarts[n / kRestartEvery] != at)) {
+    if (restart && (n / kRestartEvery >= count || restarts[n / kRestartEvery] != entryAt)) {
       return Fail(why, w + " restart offset does not name entry " + std::to_string(n));
     }
     uint32_t shared = 0, unshared = 0, vlen = 0;
@@ -87,17 +99,22 @@ bool ReadBlock(std::string_view block, const char* what, std::vector<BlockEntry>
       return Fail(why, w + " entry header cut short");
     }
     if (restart && shared != 0) return Fail(why, w + " entry at a restart point shares its key");
-    if (shared > prev.size()) return Fail(why, w + " entry shares more than the previous key");
+    if (shared > prevLen) return Fail(why, w + " entry shares more than the previous key");
     if (uint64_t{unshared} + vlen > static_cast<uint64_t>(end - p)) {
       return Fail(why, w + " entry past the block");
     }
-    std::string key = prev.substr(0, shared);
-    key.append(p, unshared);
+    const size_t at = out->keys.size();
+    out->keys.append(out->keys, prevAt, shared);
+    out->keys.append(p, unshared);
     p += unshared;
-    if (n > 0 && Compare(key, prev) <= 0) return Fail(why, w + " keys not increasing");
-    out->push_back({key, std::string_view(p, vlen)});
+    const std::string_view keys(out->keys);
+    if (n > 0 && Compare(keys.substr(at), keys.substr(prevAt, prevLen)) <= 0) {
+      return Fail(why, w + " keys not increasing");
+    }
+    out->list.push_back({at, shared + unshared, std::string_view(p, vlen)});
     p += vlen;
-    prev = std::move(key);
+    prevAt = at;
+    prevLen = shared + unshared;
     ++n;
   }
   const size_t wantRestarts = n == 0 ? 1 : (n + kRestartEvery - 1) / kRestartEvery;
@@ -107,10 +124,9 @@ bool ReadBlock(std::string_view block, const char* what, std::vector<BlockEntry>
 
 // The key index: the index block, then the data blocks it names one after
 // the other, then an empty block.
-bool ReadKeyIndex(std::string_view index, uint32_t idxLength, std::vector<BlockEntry>* rows,
-                  std::string* why) {
+bool ReadKeyIndex(std::string_view index, uint32_t idxLength, Entries* rows, std::string* why) {
   if (idxLength > index.size()) return Fail(why, "index block longer than the key index");
-  std::vector<BlockEntry> handles;
+  Entries handles;
   if (!ReadBlock(index.substr(0, idxLength), "index", &handles, why)) return false;
   const std::string_view data = index.substr(idxLength);
   if (data.size() < kEmptyBlockBytes) return Fail(why, "data area without its empty block");
@@ -119,8 +135,8 @@ bool ReadKeyIndex(std::string_view index, uint32_t idxLength, std::vector<BlockE
     return Fail(why, "data area does not end with an empty block");
   }
   uint64_t next = 0;
-  const std::string* prevIndexKey = nullptr;
-  for (const BlockEntry& h : handles) {
+  for (size_t b = 0; b < handles.size(); ++b) {
+    const Entries::Entry& h = handles.list[b];
     if (h.value.size() != kHandleBytes) return Fail(why, "index value is not a block handle");
     const uint32_t off = U32(h.value.data());
     const uint32_t size = U32(h.value.data() + 4);
@@ -131,14 +147,15 @@ bool ReadKeyIndex(std::string_view index, uint32_t idxLength, std::vector<BlockE
     const size_t first = rows->size();
     if (!ReadBlock(data.substr(off, size), "data", rows, why)) return false;
     if (rows->size() == first) return Fail(why, "empty data block");
-    if (first > 0 && Compare((*rows)[first].key, (*rows)[first - 1].key) <= 0) {
+    if (first > 0 && Compare(rows->Key(first), rows->Key(first - 1)) <= 0) {
       return Fail(why, "keys not increasing across blocks");
     }
-    if (prevIndexKey != nullptr && Compare(*prevIndexKey, (*rows)[first].key) >= 0) {
+    if (b > 0 && Compare(handles.Key(b - 1), rows->Key(first)) >= 0) {
       return Fail(why, "index key does not separate its blocks");
     }
-    if (Compare(h.key, rows->back().key) < 0) return Fail(why, "index key below its block's keys");
-    prevIndexKey = &h.key;
+    if (Compare(handles.Key(b), rows->Key(rows->size() - 1)) < 0) {
+      return Fail(why, "index key below its block's keys");
+    }
     next = uint64_t{off} + size;
   }
   if (next != data.size() - kEmptyBlockBytes) return Fail(why, "data area past the last block");
@@ -159,10 +176,11 @@ struct FamilyRegion {
   int64_t maxTs = 0;
 };
 
-// One format-2 key entry into a row.
+// One format-2 key entry. With `keep` the row gets its families' bytes and
+// cells; else they are only checked, through `scratch`.
 bool ReadKeyEntry(std::string_view file, std::string_view entry,
                   const std::map<int32_t, FamilyRegion>& families, bool hasMetaInfo, bool readCells,
-                  SpillRow* row, std::string* why) {
+                  bool keep, SpillRow* row, StoredFamily* scratch, std::string* why) {
   if (entry.size() < kMinEntry) return Fail(why, "key entry of " + std::to_string(entry.size()));
   const uint32_t word = U32(entry.data());
   const uint32_t nFam = word & 0x3FF;
@@ -198,19 +216,30 @@ bool ReadKeyEntry(std::string_view file, std::string_view entry,
       blobs += U32(entry.data() + pos);
       pos += 4;
     }
-    StoredFamily f;
-    f.id = id;
-    f.bytes.assign(bytes);
-    if (readCells && !ReadCells(f.bytes, &f, why)) return false;
-    if (readCells && fam->second.hasRange) {
-      for (const StoredCell& c : f.cells) {
-        if (c.version != kDefaultVersion &&
-            (c.version < fam->second.minTs || c.version > fam->second.maxTs)) {
-          return Fail(why, "cell time outside its family's range");
-        }
+    const FamilyRegion& r = fam->second;
+    bool inRange = true;
+    auto check = [&r, &inRange](StoredCell& c) {
+      if (r.hasRange && c.version != kDefaultVersion &&
+          (c.version < r.minTs || c.version > r.maxTs)) {
+        inRange = false;
       }
+    };
+    StoredFamily* f = keep ? &row->families.emplace_back() : scratch;
+    f->id = id;
+    if (keep) f->bytes.assign(bytes);
+    if (readCells) {
+      f->deletes.clear();
+      bool ok = keep ? WalkCells(
+                           bytes, &f->deletes,
+                           [&](StoredCell& c) {
+                             check(c);
+                             f->cells.push_back(std::move(c));
+                           },
+                           why)
+                     : WalkCells(bytes, &f->deletes, check, why);
+      if (!ok) return false;
+      if (!inRange) return Fail(why, "cell time outside its family's range");
     }
-    row->families.push_back(std::move(f));
   }
   pos += blobs;
   if (hasMetaInfo) {
@@ -293,11 +322,11 @@ bool ReadSpillFile(std::string_view file, const SpillExpect& expect, SpillConten
     return Fail(why, "key entry format " + std::to_string(sme.keyidxfmtversion()));
   }
 
-  std::vector<BlockEntry> keys;
+  Entries keys;
   if (!ReadKeyIndex(file.substr(kHeaderBytes, keyIdxLength), sme.ldbidxlength(), &keys, why)) {
     return false;
   }
-  if (keys.empty()) return Fail(why, "spill without rows");
+  if (keys.size() == 0) return Fail(why, "spill without rows");
 
   uint32_t bloomBytes = 0, bitsPerKey = 0;
   BloomShape(expect.sortedBucket, keys.size(), &bloomBytes, &bitsPerKey);
@@ -315,8 +344,8 @@ bool ReadSpillFile(std::string_view file, const SpillExpect& expect, SpillConten
     bloom = expect.requested->bloom();
   }
   const int probes = static_cast<int>(Probes(bitsPerKey));
-  for (const BlockEntry& k : keys) {
-    if (!BloomHolds(bloom, probes, k.key)) return Fail(why, "bloom filter misses a key");
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (!BloomHolds(bloom, probes, keys.Key(i))) return Fail(why, "bloom filter misses a key");
   }
 
   std::map<int32_t, FamilyRegion> families;
@@ -341,20 +370,22 @@ bool ReadSpillFile(std::string_view file, const SpillExpect& expect, SpillConten
     if (!families.emplace(fe.id(), r).second) return Fail(why, "family listed twice");
   }
 
-  out->rows.reserve(keys.size());
-  for (const BlockEntry& k : keys) {
-    SpillRow row;
-    row.key = k.key;
-    if (!ReadKeyEntry(file, k.value, families, sme.hasrowmetainfo(), expect.readCells, &row, why)) {
+  if (expect.keepRows) out->rows.reserve(keys.size());
+  SpillRow scratchRow;
+  StoredFamily scratch;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SpillRow* row = expect.keepRows ? &out->rows.emplace_back() : &scratchRow;
+    if (expect.keepRows) row->key = keys.Key(i);
+    if (!ReadKeyEntry(file, keys.list[i].value, families, sme.hasrowmetainfo(), expect.readCells,
+                      expect.keepRows, row, &scratch, why)) {
       return false;
     }
-    out->rows.push_back(std::move(row));
   }
-  if (out->rows.front().key != expect.startKey || out->rows.back().key != expect.endKey) {
+  if (keys.Key(0) != expect.startKey || keys.Key(keys.size() - 1) != expect.endKey) {
     return Fail(why, "first or last key differs from the request's");
   }
   if (!expect.sortedBucket &&
-      static_cast<uint64_t>(expect.requested->usage().numrows()) != out->rows.size()) {
+      static_cast<uint64_t>(expect.requested->usage().numrows()) != keys.size()) {
     return Fail(why, "row count differs from the map entry's");
   }
   return true;

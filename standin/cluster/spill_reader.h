@@ -47,11 +47,12 @@ struct SpillExpect {
   std::string startKey;
   std::string endKey;
   bool readCells = true;  // false for a JSON table, whose values are documents
+  bool keepRows = true;   // false: the rows are checked and not kept
 };
 
 struct SpillContents {
-  SpillMapEntry entry;  // as the file holds it
-  std::vector<SpillRow> rows;
+  SpillMapEntry entry;         // as the file holds it
+  std::vector<SpillRow> rows;  // with keepRows
 };
 
 // Reads the spill at the start of `file`. False, with the failed check in

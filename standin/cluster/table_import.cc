@@ -1,6 +1,7 @@
 // Bulk-load imports on the stand-in's table store: spill files read and
 // checked, placed against their tablet (and partition), and taken in as
-// sorted runs of the tablet's rows.
+// sorted runs of the tablet's rows. An imported file is the tablet's from
+// then on: its nameless file goes.
 #include <cerrno>
 
 #include "fs/common/clock.h"
@@ -65,6 +66,7 @@ int TableStore::ReadImportedSpill(const Caller& c, const Table& t, TabletIt it, 
   }
   SpillExpect e = expect;
   e.readCells = !t.attr.json();
+  e.keepRows = keepRows_;
   if (!ReadSpillFile(bytes, e, out, why)) return EINVAL;
   return 0;
 }
@@ -106,7 +108,10 @@ int TableStore::ImportSegments(const Caller& c, const ImportSegmentRequest& in,
       }
       st->set_status(status);
       if (status == EBADFD && !split.empty()) st->set_splitkey(split);
-      if (status == 0) runs.push_back(std::move(spill.rows));
+      if (status == 0) {
+        runs.push_back(std::move(spill.rows));
+        files_->DropNameless(seg.smentry().fid());
+      }
     }
     if (keepRows_) {
       for (std::vector<SpillRow>& run : runs) AddImportedRun(it->second, &run);
@@ -132,8 +137,10 @@ int TableStore::ImportBucket(const Caller& c, const ImportBucketRequest& in,
     e.endKey = in.endkey();
     SpillContents spill;
     status = ReadImportedSpill(c, t, it, in.bucketfid(), FSTRegSortedBucket, e, &spill, why);
-    if (status == 0 && keepRows_) AddImportedRun(it->second, &spill.rows);
-    return status;
+    if (status != 0) return status;
+    files_->DropNameless(in.bucketfid());
+    if (keepRows_) AddImportedRun(it->second, &spill.rows);
+    return 0;
   });
 }
 
