@@ -462,35 +462,35 @@ void BulkLoader::ReleaseMem() {
 }
 
 void BulkLoader::ResetPerfStats() {
-  stats_.numCreates.store(0, std::memory_order_relaxed);
-  stats_.numImportRpcs.store(0, std::memory_order_relaxed);
-  stats_.numImportSpills.store(0, std::memory_order_relaxed);
-  stats_.totalCreateTimeMillis.store(0, std::memory_order_relaxed);
-  stats_.totalImportRpcTimeMillis.store(0, std::memory_order_relaxed);
-  stats_.totalImportDataSize.store(0, std::memory_order_relaxed);
-  stats_.numRetries.store(0, std::memory_order_relaxed);
-  stats_.lastPrintTimeMillis.store(static_cast<uint64_t>(Clock::Get()->WallMicros() / 1000),
-                                   std::memory_order_relaxed);
+  stats_.numCreates_.store(0, std::memory_order_relaxed);
+  stats_.numImportRpcs_.store(0, std::memory_order_relaxed);
+  stats_.numImportSpills_.store(0, std::memory_order_relaxed);
+  stats_.totalCreateTimeMillis_.store(0, std::memory_order_relaxed);
+  stats_.totalImportRpcTimeMillis_.store(0, std::memory_order_relaxed);
+  stats_.totalImportDataSize_.store(0, std::memory_order_relaxed);
+  stats_.numRetries_.store(0, std::memory_order_relaxed);
+  stats_.lastPrintTimeMillis_.store(static_cast<uint64_t>(Clock::Get()->WallMicros() / 1000),
+                                    std::memory_order_relaxed);
 }
 
 void BulkLoader::PrintPerfStats() {
   if (!perfStatsEnabled.load()) return;
   const uint64_t now = static_cast<uint64_t>(Clock::Get()->WallMicros() / 1000);
-  if (now <= stats_.lastPrintTimeMillis.load(std::memory_order_relaxed) + kPrintIntervalMillis) {
+  if (now <= stats_.lastPrintTimeMillis_.load(std::memory_order_relaxed) + kPrintIntervalMillis) {
     return;
   }
   auto get = [](const std::atomic<uint64_t>& a) { return a.load(std::memory_order_relaxed); };
-  const uint64_t creates = get(stats_.numCreates);
-  const uint64_t rpcs = get(stats_.numImportRpcs);
+  const uint64_t creates = get(stats_.numCreates_);
+  const uint64_t rpcs = get(stats_.numImportRpcs_);
   TRACE(BulkLoadClient, Info,
         "numreates %llu, avgctime %llu(ms), numimportrpc %llu, avgimporttime %llu(ms), numspills "
         "%llu, numretriess %llu, totaldatasize %llu",
         static_cast<ull>(creates),
-        static_cast<ull>(creates ? get(stats_.totalCreateTimeMillis) / creates : 0),
+        static_cast<ull>(creates ? get(stats_.totalCreateTimeMillis_) / creates : 0),
         static_cast<ull>(rpcs),
-        static_cast<ull>(rpcs ? get(stats_.totalImportRpcTimeMillis) / rpcs : 0),
-        static_cast<ull>(get(stats_.numImportSpills)), static_cast<ull>(get(stats_.numRetries)),
-        static_cast<ull>(get(stats_.totalImportDataSize)));
+        static_cast<ull>(rpcs ? get(stats_.totalImportRpcTimeMillis_) / rpcs : 0),
+        static_cast<ull>(get(stats_.numImportSpills_)), static_cast<ull>(get(stats_.numRetries_)),
+        static_cast<ull>(get(stats_.totalImportDataSize_)));
   ResetPerfStats();
 }
 

@@ -94,14 +94,14 @@ class BulkLoader {
 
   // Counters raised by the spills and the import, relaxed.
   struct Stats {
-    std::atomic<uint64_t> numCreates{0};
-    std::atomic<uint64_t> numImportRpcs{0};
-    std::atomic<uint64_t> numImportSpills{0};
-    std::atomic<uint64_t> totalCreateTimeMillis{0};
-    std::atomic<uint64_t> totalImportRpcTimeMillis{0};
-    std::atomic<uint64_t> totalImportDataSize{0};
-    std::atomic<uint64_t> numRetries{0};
-    std::atomic<uint64_t> lastPrintTimeMillis{0};
+    std::atomic<uint64_t> numCreates_{0};
+    std::atomic<uint64_t> numImportRpcs_{0};
+    std::atomic<uint64_t> numImportSpills_{0};
+    std::atomic<uint64_t> totalCreateTimeMillis_{0};
+    std::atomic<uint64_t> totalImportRpcTimeMillis_{0};
+    std::atomic<uint64_t> totalImportDataSize_{0};
+    std::atomic<uint64_t> numRetries_{0};
+    std::atomic<uint64_t> lastPrintTimeMillis_{0};
   };
 
   BulkLoader();

@@ -162,9 +162,9 @@ uint32_t BulkLoadSpill::CreateAndOpen() {
   }
   spillFid_ = made;
   BulkLoader::Stats& st = bulkLoader_->stats();
-  st.numCreates.fetch_add(1, std::memory_order_relaxed);
-  st.totalCreateTimeMillis.fetch_add(static_cast<uint64_t>(clock->NowMillis() - started),
-                                     std::memory_order_relaxed);
+  st.numCreates_.fetch_add(1, std::memory_order_relaxed);
+  st.totalCreateTimeMillis_.fetch_add(static_cast<uint64_t>(clock->NowMillis() - started),
+                                      std::memory_order_relaxed);
   spillWriter_->UpdateSpillFid(spillFid_);
   spillInode_ = client_->OpenFidWithParams(&spillFid_, nullptr, 0, 0, 0, &err);
   if (spillInode_ == nullptr) {
@@ -201,7 +201,8 @@ uint32_t BulkLoadSpill::WriteRegions() {
                          r.compressorType == runFlags.compressorType;
       if (!joins) {
         if (pending > 0) {
-          if (uint32_t err = WriteRun(&run, runStart, runFlags, false, &blocks)) return err;
+          if (uint32_t err = WriteRun(&run, runStart, runFlags, false, r.offset, &blocks))
+            return err;
         }
         runStart = r.offset;
         runFlags.canCompress = r.canCompress;
@@ -212,7 +213,7 @@ uint32_t BulkLoadSpill::WriteRegions() {
     }
     if (r.needFlush) {
       if (run.CurrentOffset() > 0) {
-        if (uint32_t err = WriteRun(&run, runStart, runFlags, true, &blocks)) return err;
+        if (uint32_t err = WriteRun(&run, runStart, runFlags, true, r.offset, &blocks)) return err;
       }
       TRACE(BulkLoadClient, Debug, "Writing to FID %llu.%llu.%llu updating numLogicalBlocks %u",
             static_cast<ull>(spillFid_.cid()), static_cast<ull>(spillFid_.cinum()),
@@ -240,7 +241,7 @@ uint32_t BulkLoadSpill::WriteRegions() {
 // the pieces are whole multiples of it. A piece taken short fails the
 // spill: the file would miss bytes its map entry promises.
 uint32_t BulkLoadSpill::WriteRun(FixedIOVWriter* run, uint64_t start, const SpillWriteRegion& flags,
-                                 bool flushing, uint64_t* blocks) {
+                                 bool flushing, uint64_t causeOffset, uint64_t* blocks) {
   const uint64_t length = run->CurrentOffset();
   if (start % kRunAlign != 0) {
     TRACE(BulkLoadClient, Err, "Spill run at %llu of spillfid %llu.%llu.%llu is not 64 KiB aligned",
@@ -262,15 +263,20 @@ uint32_t BulkLoadSpill::WriteRun(FixedIOVWriter* run, uint64_t start, const Spil
                                      static_cast<int>(n), vecs + first, true, flags.canCompress,
                                      flags.compressorType, flags.markCompressFailed, false);
     *blocks += ((pieceStart + pieceLen + 8191) >> 13) - (pieceStart >> 13);
-    TRACE(BulkLoadClient, Debug,
-          flushing ? "Flushing to FID %llu.%llu.%llu offset %u, len %u, numiov %u, "
-                     "numLogicalBlocks %u"
-                   : "Writing to FID %llu.%llu.%llu offset %u, len %u, numiov %u, "
-                     "numLogicalBlocks %u",
-          static_cast<ull>(spillFid_.cid()), static_cast<ull>(spillFid_.cinum()),
-          static_cast<ull>(spillFid_.uniq()), static_cast<uint32_t>(pieceStart),
-          static_cast<uint32_t>(pieceLen), static_cast<uint32_t>(n),
-          static_cast<uint32_t>(*blocks));
+    const FidNums f(spillFid_);
+    if (flushing) {
+      TRACE(BulkLoadClient, Debug,
+            "Flushing to FID %llu.%llu.%llu offset %u, len %u, numiov %u, numLogicalBlocks %u",
+            f.cid, f.cinum, f.uniq, static_cast<uint32_t>(pieceStart),
+            static_cast<uint32_t>(pieceLen), static_cast<uint32_t>(n),
+            static_cast<uint32_t>(*blocks));
+    } else {
+      TRACE(BulkLoadClient, Debug,
+            "Writing to FID %llu.%llu.%llu offset %u, len %u, numiov %u, numLogicalBlocks %u %d",
+            f.cid, f.cinum, f.uniq, static_cast<uint32_t>(pieceStart),
+            static_cast<uint32_t>(pieceLen), static_cast<uint32_t>(n),
+            static_cast<uint32_t>(*blocks), static_cast<int>(causeOffset));
+    }
     if (got >= 0 && static_cast<uint64_t>(got) == pieceLen) continue;
     const int err = got < 0 ? -got : EIO;
     if (flushing) {

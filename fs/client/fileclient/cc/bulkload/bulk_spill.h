@@ -97,9 +97,10 @@ class BulkLoadSpill final : public TableSchemaBase {
   void ComputeBound(const TabletEntry& entry, const StringRef& key);
   uint32_t CreateAndOpen();
   uint32_t WriteRegions();
-  // Writes the pending run; 0 or the error.
+  // Writes the pending run; 0 or the error. `causeOffset` is the offset of
+  // the region that made it go, for traces.
   uint32_t WriteRun(FixedIOVWriter* run, uint64_t start, const SpillWriteRegion& flags,
-                    bool flushing, uint64_t* blocks);
+                    bool flushing, uint64_t causeOffset, uint64_t* blocks);
   void CloseQuietly();
   // Traces `fmt`, a literal naming the error's text, the error, the spill
   // file and the tablet, at ERROR.

@@ -224,11 +224,11 @@ void BulkLoader::ImportSpillsFromList(SpillList* spillList) {
     const int64_t started = clock->NowMillis();
     int err = SendImportRequest(tablet, segReq, &segResp, bucketReq, &bucketResp);
     const int64_t took = clock->NowMillis() - started;
-    stats_.numImportRpcs.fetch_add(1, std::memory_order_relaxed);
-    stats_.totalImportDataSize.fetch_add(dataSize, std::memory_order_relaxed);
-    stats_.totalImportRpcTimeMillis.fetch_add(static_cast<uint64_t>(took),
-                                              std::memory_order_relaxed);
-    stats_.numImportSpills.fetch_add(loadList.count(), std::memory_order_relaxed);
+    stats_.numImportRpcs_.fetch_add(1, std::memory_order_relaxed);
+    stats_.totalImportDataSize_.fetch_add(dataSize, std::memory_order_relaxed);
+    stats_.totalImportRpcTimeMillis_.fetch_add(static_cast<uint64_t>(took),
+                                               std::memory_order_relaxed);
+    stats_.numImportSpills_.fetch_add(loadList.count(), std::memory_order_relaxed);
     if (took > kSlowImportMillis) {
       SpillNames n(first);
       TRACE(BulkLoadClient, Debug,
@@ -286,7 +286,7 @@ uint32_t BulkLoader::Settle(BulkLoadSpill* spill, int32_t status, int index,
       FreeSpill(spill);
       return r;
     }
-    stats_.numRetries.fetch_add(1, std::memory_order_relaxed);
+    stats_.numRetries_.fetch_add(1, std::memory_order_relaxed);
     retryList->AddTail(spill);
     return 0;
   }
@@ -306,7 +306,7 @@ uint32_t BulkLoader::Settle(BulkLoadSpill* spill, int32_t status, int index,
         FreeSpill(spill);
         return r;
       }
-      stats_.numRetries.fetch_add(1, std::memory_order_relaxed);
+      stats_.numRetries_.fetch_add(1, std::memory_order_relaxed);
       retryList->AddTail(spill);
       return 0;
     }
