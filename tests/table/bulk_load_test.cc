@@ -98,6 +98,18 @@ TEST_P(BulkLoadModeTest, TwoHundredThousandRowsReadBackRowForRowThroughTheirImpo
 
 INSTANTIATE_TEST_SUITE_P(Modes, BulkLoadModeTest, ::testing::ValuesIn(kLoadModes), LoadModeName);
 
+TEST(BulkLoaderErrors, TheFirstErrorStaysAndZeroChangesNothing) {
+  BulkLoader loader;
+  loader.UpdateSavedError(0);
+  EXPECT_EQ(loader.GetSavedError(), 0u);
+  loader.UpdateSavedError(EIO);
+  loader.UpdateSavedError(ENOSPC);
+  loader.UpdateSavedError(0);
+  EXPECT_EQ(loader.GetSavedError(), static_cast<uint32_t>(EIO));
+  // A loader never started finishes at once with what it saved.
+  EXPECT_EQ(loader.FinishBulkLoad(), static_cast<uint32_t>(EIO));
+}
+
 TEST_F(BulkLoadTest, ModeSettingsFollowTheQueueSizeAndStayWithinTheirLimits) {
   StartLoad(kLoadModes[0], 100);
   if (HasFatalFailure()) return;

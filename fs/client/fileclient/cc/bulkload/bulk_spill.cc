@@ -224,6 +224,12 @@ uint32_t BulkLoadSpill::WriteRegions() {
     }
     if (r.writeDone) break;
   }
+  // The writer ends on a flushed region, so nothing is pending here; should
+  // it be, the bytes go out rather than missing from the file.
+  if (run.CurrentOffset() > 0) {
+    if (uint32_t err = WriteRun(&run, runStart, runFlags, true, runStart, &blocks)) return err;
+    totalNumLogicalBlocks_ += static_cast<uint32_t>(blocks);
+  }
   client_->FlushBuffersNoWait(spillInode_);
   TRACE(BulkLoadClient, Debug,
         "Successfully completed write to spillfile with spillfid %llu.%llu.%llu tabletfid "
