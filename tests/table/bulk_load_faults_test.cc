@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -197,12 +199,25 @@ const FaultCase kFaultCases[] = {
      [](BulkLoadFaultTest* t) { t->FirstImport(standin::Fault::Status(EACCES)); }, EACCES},
 };
 
-TEST_P(BulkLoadFaultCaseTest, EndsAsTheAnswersSay) {
+// The bulk-load workers of this process, by their thread name.
+size_t Workers() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == BulkLoader::kWorkerName) ++n;
+  }
+  return n;
+}
+
+TEST_P(BulkLoadFaultCaseTest, EndsAsTheAnswersSayAndLeavesNoThread) {
   const FaultCase& c = GetParam();
   StartLoad(kLoadModes[c.incremental ? 1 : 0], kRows);
   if (HasFatalFailure()) return;
   c.script(this);
   EXPECT_EQ(Run(), c.want);
+  EXPECT_EQ(Workers(), 0u);
   if (c.want == 0) ExpectRows(kRows);
 }
 
@@ -344,6 +359,13 @@ TEST_F(BulkLoadFaultTest, FourWorkersAndOneWaitingSpillLoseNoRowUnderInjectedFai
                    [](const ImportSegment&, ImportSegmentStatus* st) { st->set_status(ERANGE); })),
                n);
   }
+  BulkLoader probe;
+  probe.SetLimitsForTesting(busy);
+  ASSERT_EQ(probe.Init(client_.get(), inode_, StringRef()), 0u);
+  EXPECT_EQ(Workers(), 4u);
+  EXPECT_EQ(probe.FinishBulkLoad(), 0u);
+  EXPECT_EQ(Workers(), 0u);
+
   EXPECT_EQ(LoadAll(&busy), 0u);
   ExpectRows(kRows);
 

@@ -170,6 +170,7 @@ uint32_t BulkLoader::StartWorkers() {
   for (uint32_t i = 0; i < numWorkerThreads_; ++i) {
     try {
       workerTid_.emplace_back([this] { WorkerThread(); });
+      pthread_setname_np(workerTid_.back().native_handle(), kWorkerName);
     } catch (const std::system_error& e) {
       const int err = e.code().value() != 0 ? e.code().value() : EAGAIN;
       TRACE(BulkLoadClient, Err, "Failed to create bulkloader importsegment thread with error %d",

@@ -83,6 +83,8 @@ class BulkLoader {
   static constexpr uint32_t kFullFlushSize = 2 << 20;
   static constexpr uint32_t kFullSpillsPerRequest = 16;
   static constexpr int kRpcTimeoutSeconds = 300;
+  // The workers' thread name, as the system shows it.
+  static constexpr const char* kWorkerName = "tyrn-bulkload";
 
   // Settings that replace those computed from BLQueueSize (tests);
   // clamped like them.
