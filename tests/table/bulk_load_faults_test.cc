@@ -3,13 +3,16 @@
 // load must answer, or in every row stored exactly once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "fs/client/fileclient/cc/bulkload/bulk_loader.h"
 #include "fs/proto/fileserver.pb.h"
@@ -371,6 +374,30 @@ TEST_F(BulkLoadFaultTest, FourWorkersAndOneWaitingSpillLoseNoRowUnderInjectedFai
 
   OnAllNodes(ImportSegmentProc, standin::Fault::Status(EIO), 0, 1000);
   EXPECT_EQ(LoadAll(&busy), static_cast<uint32_t>(EIO));
+}
+
+TEST_F(BulkLoadFaultTest, HeldImportRepliesHoldTheLoadUntilTheyGo) {
+  StartLoad(kLoadModes[0], kRows);
+  if (HasFatalFailure()) return;
+  FirstImport(standin::Fault::Hold());
+  std::atomic<bool> done{false};
+  uint32_t result = EINVAL;
+  std::thread load([&] {
+    result = Run();
+    done = true;
+  });
+  size_t released = 0;
+  while (!done) {
+    for (int n = 0; n < cluster_->size(); ++n) {
+      if (cluster_->node(n).WaitForHeld(1, std::chrono::milliseconds(20))) {
+        released += cluster_->node(n).ReleaseHeld();
+      }
+    }
+  }
+  load.join();
+  EXPECT_EQ(result, 0u);
+  EXPECT_GE(released, 1u);
+  ExpectRows(kRows);
 }
 
 }  // namespace
