@@ -175,6 +175,13 @@ const FaultCase kFaultCases[] = {
        t->OnFileNodes(CreateDanglingWithTimeoutProc, standin::Fault::Status(ENOSPC), 2);
      },
      ENOSPC},
+    {"AFileWriteThatFailsEndsTheLoad", false,
+     [](BulkLoadFaultTest* t) {
+       for (uint32_t proc : {FileWriteProc, FileWriteMCProc}) {
+         t->OnFileNodes(proc, standin::Fault::Status(ENOSPC), 3);
+       }
+     },
+     ENOSPC},
     {"BucketsAnsweredErangeAreRetried", true,
      [](BulkLoadFaultTest* t) { t->FirstImport(standin::Fault::Status(ERANGE)); }, 0},
     {"ABucketSplitKeyMakesTwoBuckets", true,
