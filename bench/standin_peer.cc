@@ -18,7 +18,7 @@ constexpr const char* kServeFlag = "--serve-standin-peer";
 // What the peer reports: the location server, then fids as three words.
 struct Report {
   uint64_t locationServer;
-  uint32_t fids[4][3];
+  uint32_t fids[5][3];
 };
 
 [[noreturn]] void Die(const char* what) {
@@ -89,12 +89,15 @@ void MakeGetTable(fs::standin::TableStore& tables) {
   Put(MustMake(files.MakeFile("/f", 0644, {}, 4096)), r.fids[0]);
   Put(DirectoryOf(files, "/small", kSmallEntries), r.fids[1]);
   Put(DirectoryOf(files, "/large", kLargeEntries), r.fids[2]);
-  // The put benchmarks send gigabytes: the table answers and keeps nothing.
+  // The put and bulk-load benchmarks send gigabytes: the tables answer and
+  // keep nothing.
   fs::standin::TableShape shape;
   shape.families = {"f"};
   shape.splitKeys = {kTableSplitKeys[0], kTableSplitKeys[1], kTableSplitKeys[2]};
   shape.mode = 0666;
   Put(MustMake(cluster->tables().MakeTable("/table", shape)), r.fids[3]);
+  shape.attr.set_bulkload(true);
+  Put(MustMake(cluster->tables().MakeTable("/bulk", shape)), r.fids[4]);
   cluster->tables().KeepRows(false);
   MakeGetTable(cluster->tables());
   ReportAndServe(reportFd, parentFd, &r, sizeof r);
@@ -118,6 +121,7 @@ const StandinPeer& GetStandinPeer() {
     p.small = Get(r.fids[1]);
     p.large = Get(r.fids[2]);
     p.table = Get(r.fids[3]);
+    p.bulk = Get(r.fids[4]);
     return p;
   }();
   return peer;

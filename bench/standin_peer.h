@@ -9,6 +9,8 @@
 //            split at kTableSplitKeys, which answers puts and stores nothing
 //   /gets    a table of one family "f" (id 1), mode 0666, holding one row
 //            kGetRowKey whose one cell holds kGetValueBytes bytes
+//   /bulk    a table of the same layout in bulk-load mode, which imports
+//            spills and stores nothing
 // The peer ends when this process does.
 #pragma once
 
@@ -32,6 +34,7 @@ struct StandinPeer {
   fs::FidMsg small;
   fs::FidMsg large;
   fs::FidMsg table;
+  fs::FidMsg bulk;
 };
 
 // Starts the cluster on first use and returns what it holds. Stops the
