@@ -37,6 +37,7 @@
 #include "fs/common/rowfmt/cell_encoder.h"
 #include "fs/common/security/security.h"
 #include "fs/proto/table_rows.pb.h"
+#include "tests/support/alloc_counter.h"
 #include "tests/table/table_fixture.h"
 #include "tests/table/test_put.h"
 
@@ -641,6 +642,23 @@ std::string Key(int i) {
   char k[16];
   std::snprintf(k, sizeof k, "k%d", i);
   return k;
+}
+
+TEST_F(PutTest, AddingARowToAnOpenBufferAllocatesNothing) {
+  std::vector<std::unique_ptr<TestPut>> rows;
+  for (int i = 0; i < 200; ++i) rows.push_back(std::make_unique<TestPut>(Key(i), 0, 1));
+  // The first rows make the buffer and grow its row list; a flushed buffer
+  // keeps its list when it goes back to the pool.
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Put(rows[i].get()), 0);
+  ASSERT_EQ(puts_->FlushPutBuffers(client_.get()), 0);
+  ASSERT_EQ(Put(rows[100].get()), 0);
+  std::vector<ApiCommonPut*> list;
+  for (int i = 101; i < 200; ++i) list.push_back(rows[i].get());
+  const long before = ThreadAllocations();
+  ASSERT_EQ(apiCommonPutOrDelete(list, inode_, client_.get(), false, false, false), 0);
+  EXPECT_EQ(ThreadAllocations() - before, 0);
+  ASSERT_EQ(puts_->FlushPutBuffers(client_.get()), 0);
+  EXPECT_EQ(answerer_->StoredKeys(), rows.size());
 }
 
 TEST_F(PutTest, AFullBufferIsFlushedBeforeItTakesTheRowThatWouldPassTheTarget) {
