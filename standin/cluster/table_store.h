@@ -97,6 +97,9 @@ struct PutTarget {
   FidMsg table;
   bool wireSecure = false;
   bool json = false;
+  // The store keeps the rows (else it only answers them, and their cells
+  // need not be read).
+  bool keepRows = true;
 };
 
 // What a read sees of its tablet and table, taken under the store's lock.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "fs/proto/proto_io.h"
 
 namespace tyrn::fs::testing {
@@ -76,6 +78,15 @@ void TableTest::MakeMirrorVolume(const std::string& name, bool masterless) {
   for (uint32_t cid : made->cids) {
     ASSERT_TRUE(cluster_->locations().MoveMaster(cid, standin::LocationState::kNoMaster));
   }
+}
+
+Inode* TableTest::OpenTableOrFail(const std::string& path) {
+  char* trail = nullptr;
+  int err = 0;
+  Inode* inode = client_->OpenTable(path.c_str(), &trail, &err);
+  free(trail);
+  EXPECT_NE(inode, nullptr) << path << ": " << err;
+  return inode;
 }
 
 std::vector<uint32_t> TableTest::VolumeContainers() {
