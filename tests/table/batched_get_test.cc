@@ -267,7 +267,9 @@ class FlusherBlock {
     want_ = g_WriteQueue.numFlushers();
     for (int i = 0; i < want_; i++) jobs_.push_back(g_WriteQueue.ScheduleAsyncRequest(Job, this));
     std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [this] { return started_ == want_; });
+    // A flusher busy elsewhere for long fails the test rather than hang it.
+    EXPECT_TRUE(cv_.wait_for(l, std::chrono::seconds(30), [this] { return started_ == want_; }))
+        << "a flusher was busy with other work";
   }
   ~FlusherBlock() {
     Release();
