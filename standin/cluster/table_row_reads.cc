@@ -23,6 +23,7 @@ int TableStore::ReadTablet(const Caller& c, const FidMsg& tablet, uint64_t schem
   target->oldSchema = schemaVersion < t->version;
   target->families = t->families;
   target->replyLimit = getReplyLimit_;
+  target->schemaVersion = t->version;
   read(it->second.rows);
   return 0;
 }

@@ -71,6 +71,28 @@ TEST_P(ScannerTest, KeyRangesGiveTheirRows) {
   }
 }
 
+// A row read once and then changed is read in its new form.
+TEST_P(ScannerTest, ARowChangedAfterAReadIsReadAnew) {
+  OpenScanTable("changes");
+  PutRows({"a", "b"}, 8);
+  auto lengths = [this] {
+    auto s = NewScanner();
+    std::vector<ScannedRow> rows(10);
+    int got = 0;
+    EXPECT_EQ(s->Next(10, rows.data(), &got), 0);
+    std::vector<size_t> out;
+    for (int i = 0; i < got; i++) out.push_back(rows[i].rowLength);
+    return out;
+  };
+  const std::vector<size_t> before = lengths();
+  ASSERT_EQ(before.size(), 2u);
+  PutRows({"b"}, 20);
+  const std::vector<size_t> after = lengths();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1] + 12);
+}
+
 // 1 KiB rows fill many replies: three of 65536 bytes, then 131072 each;
 // the fourth buffer starts the background fetch of the fifth. A Close
 // during that fetch, held at the server, waits for it.
