@@ -162,6 +162,9 @@ class Scanner {
   // The request, whose startkey is where the next fetch starts; read under
   // the fetch mutex.
   const ScanRequest& scanReq() const REQUIRES(fetchMutex_) { return scanReq_; }
+  StringRef startKey() const REQUIRES(fetchMutex_) {
+    return StringRef(scanReq_.startkey().data(), scanReq_.startkey().size());
+  }
   int numFetcherBuffer() const { return numFetcherBuffer_.load(std::memory_order_relaxed); }
   int maxNFetcherBuffer() const { return maxNFetcherBuffer_; }
   size_t fetcherBufferSize() const { return fetcherBufferSize_.load(std::memory_order_relaxed); }
