@@ -438,7 +438,8 @@ void Scanner::WaitForJob() {
 }
 
 void Scanner::KeepDataBlock() {
-  if (binfo_ == nullptr || spare_ != nullptr) return;
+  // A decompressed buffer's block is not of the capacity its size_ gives.
+  if (binfo_ == nullptr || spare_ != nullptr || shouldDecompress_) return;
   spare_ = std::exchange(binfo_->buffer_, nullptr);
   spareSize_ = std::exchange(binfo_->size_, 0);
 }
