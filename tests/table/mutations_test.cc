@@ -19,6 +19,8 @@
 #include "fs/client/fileclient/cc/table/api_mutate.h"
 #include "fs/client/fileclient/cc/table/api_update.h"
 #include "fs/client/fileclient/cc/table/dbclient_mutate.h"
+#include "fs/client/fileclient/cc/table/putbuffer.h"
+#include "fs/common/rowfmt/cell_encoder.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/table_filters.pb.h"
 #include "fs/proto/table_rows.pb.h"
@@ -502,6 +504,88 @@ TEST_P(MutationsTest, AMasterlessMirrorRefusesTheChangeFromACopy) {
   std::swap(inode_, mirror);
 }
 
+TEST_P(MutationsTest, CredentialsThatCannotBeFilledEndEveryMutationUnsent) {
+  for (const Op& op : EveryMutation()) {
+    SCOPED_TRACE(op.name);
+    ASSERT_EQ(op.run(this, "a"), 0) << "tablet cached";
+    const int before = Calls(op.proc);
+    {
+      // A user without groups and without a database entry.
+      ScopedActingUser as(ActingUser{54321, {}});
+      EXPECT_EQ(op.run(this, "a"), EINVAL);
+    }
+    EXPECT_EQ(Calls(op.proc), before);
+  }
+}
+
+// The server checks what a request's data claim: checksums, lengths of
+// families and conditions, and the payloads' total.
+TEST_P(MutationsTest, TheServerRefusesDataThatDisagreeWithTheRequest) {
+  std::string cells;
+  rowfmt::RowColEncoder enc;
+  enc.Init([](void* arg, const char* b, size_t n) { static_cast<std::string*>(arg)->append(b, n); },
+           &cells, 0, false, false, false, nullptr);
+  ASSERT_EQ(enc.PutColumn("q", 1), 0);
+  ASSERT_EQ(enc.PutValue(rowfmt::kRowColDefaultVersion, true), 0);
+  ASSERT_EQ(enc.PutBinary("v", 1), 0);
+  const std::string key = "a";
+  const FidMsg tablet = TabletOf(key);
+
+  auto checkAndPut = [&](const std::function<void(CheckAndPutRequest*)>& edit) {
+    CheckAndPutRequest req;
+    req.set_key(key);
+    req.set_putdata(cells);
+    FamilyValueIndex* f = req.add_putfamilies();
+    f->set_id(1);
+    f->set_length(static_cast<uint32_t>(cells.size()));
+    req.set_putcrc(
+        CheckAndPutChecksum(StringRef(std::string_view(key)), cells.data(), cells.size()));
+    edit(&req);
+    CheckAndPutResponse resp;
+    return client_->DBCheckAndPutRPC(inode_, tablet, &req, &resp);
+  };
+  EXPECT_EQ(checkAndPut([](CheckAndPutRequest*) {}), 0);
+  EXPECT_EQ(checkAndPut([](CheckAndPutRequest* r) { r->set_putcrc(r->putcrc() ^ 1); }), EINVAL);
+  EXPECT_EQ(checkAndPut([](CheckAndPutRequest* r) { r->mutable_putfamilies(0)->set_length(1); }),
+            EINVAL);
+  EXPECT_EQ(checkAndPut([](CheckAndPutRequest* r) { r->set_family(1); }), 0);
+
+  auto update = [&](const std::function<void(UpdateAndGetRequest*, std::string*)> edit) {
+    std::string data = key + cells;
+    UpdateAndGetRequest req;
+    UpdateAndGetRequest_RowWithCondition* row = req.add_rows();
+    row->set_checkfornonexist(false);
+    CompressedRow* crow = row->add_mutations();
+    crow->set_compressedkeylength(static_cast<uint32_t>(key.size()));
+    crow->set_payloadlength(static_cast<uint32_t>(data.size()));
+    FamilyValueIndex* f = crow->add_families();
+    f->set_id(1);
+    f->set_length(static_cast<uint32_t>(cells.size()));
+    iovec whole{data.data(), data.size()};
+    crow->set_crc(ComputeCRC(0, 0, 0, data.size(), &whole, 1));
+    row->set_filtermsglength(0);
+    edit(&req, &data);
+    iovec v{data.data(), data.size()};
+    UpdateAndGetResponse resp;
+    return client_->DBUpdateAndGetRPC(inode_, tablet, &req, &resp, 1, &v);
+  };
+  EXPECT_EQ(update([](UpdateAndGetRequest*, std::string*) {}), 0);
+  EXPECT_EQ(update([](UpdateAndGetRequest* r, std::string*) {
+              auto* c = r->mutable_rows(0)->mutable_mutations(0);
+              c->set_crc(c->crc() ^ 1);
+            }),
+            EINVAL);
+  EXPECT_EQ(update([](UpdateAndGetRequest* r, std::string*) {
+              r->mutable_rows(0)->set_filtermsglength(1);
+            }),
+            EINVAL);
+  EXPECT_EQ(update([](UpdateAndGetRequest*, std::string* d) { d->push_back('x'); }), EINVAL);
+  EXPECT_EQ(update([](UpdateAndGetRequest* r, std::string*) {
+              r->mutable_rows(0)->mutable_mutations(0)->mutable_families(0)->set_length(2);
+            }),
+            EINVAL);
+}
+
 TEST_P(MutationsTest, AnIncrementReplyWithoutACellPerAmountFailsUnhandedOut) {
   Counters c("plum", {{"n", 1}, {"k", 1}});
   ASSERT_EQ(apiCommonIncrement(&c, inode_, client_.get(), false), 0);
@@ -513,6 +597,28 @@ TEST_P(MutationsTest, AnIncrementReplyWithoutACellPerAmountFailsUnhandedOut) {
   EXPECT_EQ(apiCommonIncrement(&d, inode_, client_.get(), false), EPROTO);
   EXPECT_EQ(d.responses, 0);
   EXPECT_EQ(Calls(IncrementProc) - before, 1);
+}
+
+// The record form decides by the call's result, then by a moved or gone
+// tablet, and only then asks the outcome object.
+TEST_P(JsonMutationsTest, TheRecordFormFollowsItsTabletBeforeTheObjectJudges) {
+  Outcome warm;
+  ASSERT_EQ(Update(&warm, "doc", {"one"}, ""), 0) << "tablet cached";
+  ASSERT_TRUE(tables().MoveTablet(tables().Tablets(json_).at(0).fid));
+  int before = Calls(JsonUpdateAndGetProc);
+  Outcome moved;
+  moved.result = EACCES;  // not asked about the stale answer
+  EXPECT_EQ(Update(&moved, "doc", {"two"}, ""), EACCES);
+  EXPECT_EQ(Calls(JsonUpdateAndGetProc) - before, 2);
+  EXPECT_EQ(moved.responses, 1);
+  EXPECT_EQ(moved.statuses, std::vector<int>{EACCES});
+
+  ASSERT_TRUE(tables().SplitTablet(tables().Tablets(json_).at(0).fid, "c"));
+  before = Calls(JsonUpdateAndGetProc);
+  Outcome split;
+  EXPECT_EQ(Update(&split, "doc", {"three"}, ""), 0);
+  EXPECT_EQ(Calls(JsonUpdateAndGetProc) - before, 2);
+  EXPECT_EQ(Documents("doc")[1], "three");
 }
 
 TEST_P(JsonMutationsTest, ScriptedFaultsOfTheRecordForm) {
