@@ -621,6 +621,39 @@ TEST_P(JsonMutationsTest, TheRecordFormFollowsItsTabletBeforeTheObjectJudges) {
   EXPECT_EQ(Documents("doc")[1], "three");
 }
 
+TEST_P(JsonMutationsTest, TheRecordFormEndsWithTheServersRefusal) {
+  standin::TableShape shape;
+  shape.attr.set_json(true);
+  shape.attr.set_bulkload(true);
+  shape.families = {"default"};
+  shape.jsonPaths = {""};
+  MakeTable(std::string(kDir) + "/jbulk", shape);
+  Inode* bulk = Open("/tables/jbulk");
+  ASSERT_NE(bulk, nullptr);
+  std::swap(jsonInode_, bulk);
+  Outcome inBulkLoad;
+  EXPECT_EQ(Update(&inBulkLoad, "doc", {"one"}, ""), EOPNOTSUPP);
+  std::swap(jsonInode_, bulk);
+  EXPECT_EQ(inBulkLoad.statuses, std::vector<int>{EOPNOTSUPP});
+
+  {
+    ScopedActingUser as(ActingUser{4321, {4321}});
+    Outcome denied;
+    std::string traces = DebugTraces(
+        Module::ApiCommon, [&] { EXPECT_EQ(Update(&denied, "doc", {"one"}, ""), EACCES); });
+    EXPECT_THAT(traces, HasSubstr("accessErr=Permission denied(13), action=WRITE, user=4321"));
+    EXPECT_EQ(denied.responses, 0) << "a refused call is not the object's to judge";
+  }
+
+  SchemaFamily sf;
+  sf.set_name("added");
+  ASSERT_EQ(tables().CreateFamily(Me(), json_, sf, nullptr), 0);
+  const int listings = Calls(ColumnFamilyScanProc);
+  Outcome old;
+  EXPECT_EQ(Update(&old, "doc", {"one"}, ""), 0);
+  EXPECT_EQ(Calls(ColumnFamilyScanProc) - listings, 1);
+}
+
 TEST_P(JsonMutationsTest, ScriptedFaultsOfTheRecordForm) {
   Outcome warm;
   ASSERT_EQ(Update(&warm, "doc", {"one"}, ""), 0) << "tablet cached";
