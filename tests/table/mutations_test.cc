@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,7 +21,10 @@
 #include "fs/client/fileclient/cc/table/api_update.h"
 #include "fs/client/fileclient/cc/table/dbclient_mutate.h"
 #include "fs/client/fileclient/cc/table/putbuffer.h"
+#include "fs/common/arena.h"
 #include "fs/common/rowfmt/cell_encoder.h"
+#include "fs/common/rowfmt/doc.h"
+#include "fs/common/rowfmt/row_byte_stream.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/table_filters.pb.h"
 #include "fs/proto/table_rows.pb.h"
@@ -286,6 +290,7 @@ class JsonMutationsTest : public MutationsTest {
     std::vector<StringRef> refs;
     std::vector<int> ids;
     std::vector<std::string> big;
+    big.reserve(records.size());
     for (size_t i = 0; i < records.size(); i++) {
       if (recordSize > 0 && records[i] != nullptr) {
         big.emplace_back(recordSize, *records[i]);
@@ -348,6 +353,38 @@ TEST_P(JsonMutationsTest, RecordsReplaceFamiliesWhenTheConditionHolds) {
     EXPECT_EQ(sent.back().encryptedlength(), 8192u + 32u);
   }
   ExpectCallerOnEveryMutation(getuid());
+}
+
+// A record sent as a mutation is merged into the family's document.
+TEST_P(JsonMutationsTest, AMutationRecordIsMergedIntoTheDocument) {
+  Arena arena;
+  auto docOf = [&arena](const char* field, int64_t v) {
+    rowfmt::Document* d = rowfmt::Document::Alloc(&arena, true, false);
+    d->set(StringRef(field, std::strlen(field)), v);
+    std::string out(d->GetRowColSerializedSize(false), '\0');
+    uint32_t used = 0;
+    EXPECT_EQ(
+        d->SerializeToBuffer(out.data(), static_cast<uint32_t>(out.size()), false, nullptr, &used),
+        0);
+    return out;
+  };
+  const std::string first = docOf("a", 1);
+  const std::string second = docOf("b", 2);
+  StringRef key(std::string_view("merged"));
+  int id = 1;
+  for (const std::string* record : {&first, &second}) {
+    StringRef ref(std::string_view{*record});
+    Outcome o;
+    ASSERT_EQ(apiCommonUpdateAndGetRPC(&o, jsonInode_, client_.get(), false, &key, &ref, &id, 1,
+                                       nullptr, 0, StringRef(), false, true),
+              0);
+  }
+  const std::string stored = Documents("merged")[1];
+  rowfmt::Document* d = rowfmt::Document::Alloc(&arena, true, false);
+  rowfmt::ByteReader r(stored.data(), stored.size());
+  ASSERT_EQ(d->ParseFromRowCol(&r, nullptr, true), 0);
+  EXPECT_NE(d->GetValueAtPath("a", 1), nullptr);
+  EXPECT_NE(d->GetValueAtPath("b", 1), nullptr);
 }
 
 // One mutation of each kind, on the row "a" (first tablet) or "x".
