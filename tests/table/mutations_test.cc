@@ -192,6 +192,12 @@ TEST_P(MutationsTest, CheckAndPutChangesTheRowOnlyWhenTheNewestCellMatches) {
   EXPECT_EQ(CheckAndPut(&buffered, nullptr), -EINVAL);
   EXPECT_EQ(Calls(CheckAndPutProc), sent) << "a buffered kind is refused unsent";
 
+  // A row whose encoding would pass what one request holds.
+  CellsPut huge("apple", 0, {{"q", "1"}});
+  huge.rowSize = 0x7FFFFFFF;
+  EXPECT_EQ(CheckAndPut(&huge, nullptr), -EINVAL);
+  EXPECT_EQ(Calls(CheckAndPutProc), sent) << "an oversized row is refused unsent";
+
   const auto requests = Sent<CheckAndPutRequest>(CheckAndPutProc);
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_TRUE(requests[4].putisdelete());
@@ -680,6 +686,15 @@ TEST_P(JsonMutationsTest, TheRecordFormEndsWithTheServersRefusal) {
         Module::ApiCommon, [&] { EXPECT_EQ(Update(&denied, "doc", {"one"}, ""), EACCES); });
     EXPECT_THAT(traces, HasSubstr("accessErr=Permission denied(13), action=WRITE, user=4321"));
     EXPECT_EQ(denied.responses, 0) << "a refused call is not the object's to judge";
+  }
+
+  {
+    ScopedActingUser as(ActingUser{54321, {}});
+    const int before = Calls(JsonUpdateAndGetProc);
+    Outcome unfilled;
+    EXPECT_EQ(Update(&unfilled, "doc", {"one"}, ""), EINVAL);
+    EXPECT_EQ(unfilled.statuses, std::vector<int>{EINVAL});
+    EXPECT_EQ(Calls(JsonUpdateAndGetProc), before) << "credentials that cannot be filled";
   }
 
   SchemaFamily sf;
