@@ -1,0 +1,45 @@
+// JSON rows on the stand-in's table servers. Each version of a row holds,
+// per family, one serialised document, its times given relative to the row
+// time: the version's entry time with its arrival number as uniquifier. A
+// part that replaces its family (a put, or a record of a conditional update
+// that is no mutation) and carries no create time of its own is taken as
+// created and deleting at that time, so that it replaces what came before;
+// a mutation record's part merges into the family. A whole-row delete
+// drops every version before it. Reads merge the family's versions with
+// the row format's document reducer, newest first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "standin/cluster/table_row_merge.h"
+#include "standin/cluster/table_store.h"
+
+namespace tyrn::fs {
+class Arena;
+}
+
+namespace tyrn::fs::rowfmt {
+class Document;
+}
+
+namespace tyrn::fs::standin {
+
+// The document of one part, fully decoded into `arena`: null, with the
+// reason in *why, when the bytes are not exactly one document.
+rowfmt::Document* ParseJsonPart(Arena* arena, std::string_view bytes, std::string* why);
+
+// The family's document: its versions merged and projected to `paths`
+// (none: the whole document). Empty when nothing is left; when one stored
+// version is all there is to read, its bytes as they were put. EIO for a
+// stored part that does not parse.
+int32_t MergeJsonFamily(const std::vector<StoredVersion>& versions, int32_t id,
+                        const std::vector<std::string>& paths, std::string* out);
+
+// Every family of the row merged, unprojected: what a condition is tested
+// on. Families in ascending id, none empty.
+int32_t MergeJsonRow(const std::vector<StoredVersion>& versions, const ReadTarget& t, ReadRow* out);
+
+}  // namespace tyrn::fs::standin
