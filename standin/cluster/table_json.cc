@@ -43,13 +43,18 @@ Document* ParseAt(Arena* arena, std::string_view bytes, const TimeAndUniq* rowTi
   return d;
 }
 
-// A replacing part without a create time of its own is created, and
-// deletes what came before, at its row time.
-void StampReplace(Document* d, const TimeAndUniq& t) {
+// A replacing part is created, and deletes what came before, at its row
+// time. A merging one only updates: the create and delete times that a
+// client's root carries would make it replace the fields it does not name.
+void StampPart(Document* d, const TimeAndUniq& t, bool merge) {
   rowfmt::TimeDescriptor& td = d->timeDescriptor_;
-  if (td.GetCreateTime().IsValid()) return;
-  td.SetCreateTime(t);
   if (!td.GetUpdateTime().IsValid()) td.SetUpdateTime(t);
+  if (merge) {
+    td.ResetCreateTime();
+    td.ResetDeleteTime();
+    return;
+  }
+  if (!td.GetCreateTime().IsValid()) td.SetCreateTime(t);
   if (t.Later(td.GetDeleteTime())) td.SetDeleteTime(t);
 }
 
@@ -62,6 +67,11 @@ bool SortPaths(std::vector<std::string> paths, std::vector<std::string>* out) {
   }
   bool valid = true;
   auto len = [](const std::string& p) { return static_cast<uint32_t>(p.size()); };
+  for (const std::string& p : paths) {
+    int r = 0;
+    valid = valid &&
+            rowfmt::JsonFieldNameComparator::Compare(p.data(), len(p), p.data(), len(p), &r) == 0;
+  }
   std::sort(paths.begin(), paths.end(), [&](const std::string& a, const std::string& b) {
     int r = 0;
     if (rowfmt::JsonFieldNameComparator::Compare(a.data(), len(a), b.data(), len(b), &r) != 0) {
@@ -106,12 +116,15 @@ int32_t MergeJsonFamily(const std::vector<StoredVersion>& versions, int32_t id,
       std::string why;
       Document* d = ParseAt(&arena, f.bytes, &t, &why);
       if (!d) return EIO;
-      if (!v.jsonMerge) StampReplace(d, t);
+      StampPart(d, t, v.jsonMerge);
       docs.push_back(d);
       stored.push_back(&f.bytes);
     }
   }
   if (docs.empty()) return 0;
+  // A record merging into nothing creates the document.
+  rowfmt::TimeDescriptor& first = docs.back()->timeDescriptor_;
+  if (!first.GetCreateTime().IsValid()) first.SetCreateTime(first.GetUpdateTime());
   std::vector<const char*> names;
   std::vector<size_t> nameLens;
   for (const std::string& p : fields) {

@@ -2,11 +2,11 @@
 // per family, one serialised document, its times given relative to the row
 // time: the version's entry time with its arrival number as uniquifier. A
 // part that replaces its family (a put, or a record of a conditional update
-// that is no mutation) and carries no create time of its own is taken as
-// created and deleting at that time, so that it replaces what came before;
-// a mutation record's part merges into the family. A whole-row delete
-// drops every version before it. Reads merge the family's versions with
-// the row format's document reducer, newest first.
+// that is no mutation) is created, and deletes what came before, at that
+// time; a mutation record's part only updates the fields it names (and
+// creates the document when there is none). A whole-row delete drops every
+// version before it. Reads merge the family's versions with the row
+// format's document reducer, newest first.
 #pragma once
 
 #include <cstdint>

@@ -6,11 +6,14 @@
 // row's key and then its families' cell bytes in the order of `families`.
 // Each row's `crc` is the XOR of its payload's little-endian 32-bit words,
 // counted from the payload's start, a last partial word padded with zeros.
+// A JSON table's family bytes must be one document each.
 #include <cerrno>
 #include <cstring>
 
+#include "fs/common/arena.h"
 #include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/seal.h"
+#include "standin/cluster/table_json.h"
 #include "standin/cluster/table_serve.h"
 
 namespace tyrn::fs::standin {
@@ -103,7 +106,12 @@ bool ReadRow(const CompressedRow& crow, std::string_view payload, bool json, Put
     family.id = f.id();
     family.bytes.assign(payload.substr(at, f.length()));
     at += f.length();
-    if (!json && !ReadCells(family.bytes, &family, why)) return false;
+    if (json) {
+      Arena arena;
+      if (!ParseJsonPart(&arena, family.bytes, why)) return false;
+    } else if (!ReadCells(family.bytes, &family, why)) {
+      return false;
+    }
     row->families.push_back(std::move(family));
   }
   if (at != payload.size()) {
