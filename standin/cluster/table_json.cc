@@ -6,6 +6,7 @@
 #include "fs/common/arena.h"
 #include "fs/common/rowfmt/cell_reducer.h"
 #include "fs/common/rowfmt/doc.h"
+#include "standin/cluster/table_filters.h"
 
 namespace tyrn::fs::standin {
 
@@ -165,6 +166,24 @@ int32_t MergeJsonRow(const std::vector<StoredVersion>& versions, const ReadTarge
     if (int32_t err = MergeJsonFamily(versions, id, {}, &f.bytes)) return err;
     if (!f.bytes.empty()) out->push_back(std::move(f));
   }
+  return 0;
+}
+
+int32_t UpdateJsonRow(const std::string& key, const ReadTarget& t, ReadFilter* condition,
+                      bool isDelete, bool isMutation, StoredVersion update,
+                      std::vector<StoredVersion>* versions, bool* held) {
+  *held = true;
+  if (condition) {
+    ReadRow row;
+    if (int32_t err = MergeJsonRow(*versions, t, &row)) return err;
+    *held = condition->Passes(key, row);
+  }
+  if (!*held) return 0;
+  update.rowDelete = isDelete;
+  update.rowDeleteTs = kDefaultVersion;
+  update.jsonMerge = isMutation && !isDelete;
+  if (isDelete) update.families.clear();
+  versions->push_back(std::move(update));
   return 0;
 }
 

@@ -42,4 +42,17 @@ int32_t MergeJsonFamily(const std::vector<StoredVersion>& versions, int32_t id,
 // on. Families in ascending id, none empty.
 int32_t MergeJsonRow(const std::vector<StoredVersion>& versions, const ReadTarget& t, ReadRow* out);
 
+class ReadFilter;
+
+// A conditional update of a JSON row: `condition` (null: none) is tested on
+// the row's merged documents (MergeJsonRow); when it holds, `update`, whose
+// seq and entry time the caller has set, is appended to `versions`: a
+// whole-row delete when `isDelete`, else a version of the parts in its
+// families (each of which ParseJsonPart took), merged into their families
+// when `isMutation`, replacing them otherwise. *held says whether the condition
+// held. EIO for a stored part that does not read; nothing is appended then.
+int32_t UpdateJsonRow(const std::string& key, const ReadTarget& t, ReadFilter* condition,
+                      bool isDelete, bool isMutation, StoredVersion update,
+                      std::vector<StoredVersion>* versions, bool* held);
+
 }  // namespace tyrn::fs::standin

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "fs/common/rowfmt/row_family_delete.h"
+#include "standin/cluster/table_filters.h"
 #include "tests/common/doc_fixture.h"
+#include "tests/standin/json_condition.h"
 
 namespace tyrn::fs::standin::testing {
 namespace {
@@ -154,6 +156,44 @@ TEST_F(TableJsonTest, ALoneVersionGoesBackAsStoredAndACompressedOneMerges) {
   }
   std::string out;
   EXPECT_EQ(MergeJsonFamily({Version(1, "not a document")}, kDefault, {}, &out), EIO);
+}
+
+// A conditional update applies to the row as the condition, tested on the
+// merged documents, allows.
+TEST_F(TableJsonTest, AConditionalUpdateAppliesWhenItsConditionHolds) {
+  ReadTarget t;
+  t.json = true;
+  t.families.emplace_back().mutable_schfamily()->set_id(kDefault);
+  struct Case {
+    const char* name;
+    const FilterMsg* condition;
+    bool isDelete, isMutation;
+    bool held;
+    const char* want;
+  };
+  const FilterMsg holds = JsonCondition(kDefault, "x", EQUAL, 1);
+  const FilterMsg fails = JsonCondition(kDefault, "x", GREATER, 1);
+  const Case cases[] = {
+      {"held, merged", &holds, false, true, true, "x=1 y=2"},
+      {"held, replacing", &holds, false, false, true, "y=2"},
+      {"held, deleting", &holds, true, false, true, ""},
+      {"not held", &fails, false, true, false, "x=1"},
+      {"no condition", nullptr, false, true, true, "x=1 y=2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<StoredVersion> row = {Version(1, Part({{"x", 1}}))};
+    std::unique_ptr<ReadFilter> filter;
+    if (c.condition) {
+      ASSERT_EQ(MakeReadFilter(*c.condition, t, &filter), 0);
+    }
+    bool held = false;
+    ASSERT_EQ(UpdateJsonRow("k", t, filter.get(), c.isDelete, c.isMutation,
+                            Version(2, Part({{"y", 2}})), &row, &held),
+              0);
+    EXPECT_EQ(held, c.held);
+    EXPECT_EQ(Read(row, {"x", "y"}), c.want);
+  }
 }
 
 }  // namespace

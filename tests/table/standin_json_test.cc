@@ -18,6 +18,7 @@
 #include "fs/common/rowfmt/row_index.h"
 #include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/table_json.h"
+#include "tests/standin/json_condition.h"
 #include "tests/table/table_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -32,31 +33,9 @@ constexpr uint32_t kLz4 = 2;
 
 StringRef Ref(const char* s) { return StringRef(s, std::strlen(s)); }
 
-// A condition that the long at `path` in the family's document holds `op`
-// against `value`, as the streams client builds it.
 FilterMsg Condition(int32_t family, const char* path, CompareOpProto op, int64_t value,
                     const char* comparator = "45a94888") {
-  Arena arena;
-  Document* d = Document::Alloc(&arena, true, false);
-  d->set(Ref("X"), value);
-  std::string doc(d->GetRowColSerializedSize(false), '\0');
-  uint32_t used = 0;
-  EXPECT_EQ(
-      d->SerializeToBuffer(doc.data(), static_cast<uint32_t>(doc.size()), false, nullptr, &used),
-      0);
-  BinaryComparatorProto b;
-  b.set_comparable(doc);
-  ConditionFilterProto c;
-  c.set_familyid(family);
-  c.set_fieldpath(path);
-  c.mutable_filtercomparator()->set_compareop(op);
-  c.mutable_filtercomparator()->mutable_comparator()->set_name(comparator);
-  c.mutable_filtercomparator()->mutable_comparator()->set_serializedcomparator(
-      b.SerializeAsString());
-  FilterMsg m;
-  m.set_id("8cbdcd12");
-  m.set_serializedstate(c.SerializeAsString());
-  return m;
+  return standin::testing::JsonCondition(family, path, op, value, comparator);
 }
 
 class StandinJsonTest : public TableTest, public ::testing::WithParamInterface<TableSetup> {
