@@ -50,17 +50,10 @@ class StandinFiltersTest : public TableTest, public ::testing::WithParamInterfac
     standin::TableShape shape;
     shape.families = {"f"};
     shape.splitKeys = {"m"};
-    table_ = MakeTable(std::string(kDir) + "/filters", shape);
-    if (setup_.secure) {
-      ASSERT_TRUE(cluster_->SetWireSecurity(table_, true));
-    }
+    inode_ = MakeAndOpenTable("filters", shape, &table_);
+    ASSERT_NE(inode_, nullptr);
     for (const auto& t : tables().Tablets(table_)) tablets_.push_back(t.fid);
     ASSERT_EQ(tablets_.size(), 2u);
-    char* trail = nullptr;
-    int err = 0;
-    inode_ = client_->OpenTable("/tables/filters", &trail, &err);
-    free(trail);
-    ASSERT_NE(inode_, nullptr) << err;
     std::vector<std::unique_ptr<FakePut>> rows;
     std::vector<ApiCommonPut*> v;
     for (const auto* keys : {&kFirstKeys, &kLastKeys}) {

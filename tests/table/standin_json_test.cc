@@ -48,16 +48,9 @@ class StandinJsonTest : public TableTest, public ::testing::WithParamInterface<T
     shape.families = {"default", "ab", "p"};
     shape.jsonPaths = {"", "a.b", "p"};
     shape.splitKeys = {"m"};
-    table_ = MakeTable(std::string(kDir) + "/docs", shape);
-    if (setup_.secure) {
-      ASSERT_TRUE(cluster_->SetWireSecurity(table_, true));
-    }
+    inode_ = MakeAndOpenTable("docs", shape, &table_);
+    ASSERT_NE(inode_, nullptr);
     for (const auto& t : tables().Tablets(table_)) tablets_.push_back(t.fid);
-    char* trail = nullptr;
-    int err = 0;
-    inode_ = client_->OpenTable("/tables/docs", &trail, &err);
-    free(trail);
-    ASSERT_NE(inode_, nullptr) << err;
   }
   void TearDown() override {
     if (inode_ != nullptr) client_->Close(inode_, true);
