@@ -64,7 +64,7 @@ class JsonOpsTest : public TableTest, public ::testing::WithParamInterface<Table
     shape.attr.set_json(true);
     shape.families = {"default", "a", "a.b"};
     shape.jsonPaths = {"", "a", "a.b"};
-    shape.splitKeys = {"key2"};
+    shape.splitKeys = {"key2", "key3", "key4"};
     inode_ = MakeAndOpenTable("docs", shape, &table_);
     ASSERT_NE(inode_, nullptr);
   }
@@ -184,7 +184,7 @@ TEST_P(JsonOpsTest, AFieldBelongsToTheFamilyWhosePathLeadsIt) {
   }
 }
 
-// 45 records, one without a document, over two tablets: the outcomes come
+// 45 records, one without a document, over four tablets: the outcomes come
 // in batches of at most 21 that add up to every record, the one that does
 // not encode in the first, and each stored row holds its fields in their
 // families.
@@ -233,6 +233,22 @@ TEST_P(JsonOpsTest, PutsDeliverEveryOutcomeInBatchesAndStoreEachFamilysPart) {
   int64_t ab = 0;
   EXPECT_EQ(part->getLong(StringRef("ab", 2), ab), 0);
   EXPECT_EQ(ab, 12);
+}
+
+// Rows of four tablets complete on several flushers at once; every outcome
+// arrives once and the call's context goes with the last.
+TEST_P(JsonOpsTest, ManyPutsOverFourTabletsCompleteOnceEach) {
+  constexpr int kRecords = 500;
+  std::vector<JsonRecord*> recs;
+  for (int i = 0; i < kRecords; i++) recs.push_back(Record(i));
+  Outcomes o;
+  ASSERT_EQ(jsonPut(inode_, &arena_, client_.get(), recs.data(), kRecords, Outcomes::Take, &o), 0);
+  ASSERT_EQ(apiCommonFlushPuts(client_.get(), inode_), 0);
+  ASSERT_TRUE(o.WaitFor(kRecords));
+  EXPECT_EQ(o.delivered, kRecords);
+  ASSERT_EQ(o.byRecord.size(), static_cast<size_t>(kRecords));
+  for (auto [i, err] : o.byRecord) EXPECT_EQ(err, 0) << i;
+  EXPECT_EQ(Rows().size(), static_cast<size_t>(kRecords));
 }
 
 TEST_P(JsonOpsTest, RecordsThatCannotBeWrittenAreStillReported) {
