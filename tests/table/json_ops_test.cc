@@ -2,6 +2,7 @@
 // the families that hold them, records split into their families' parts and
 // put with outcomes delivered in batches, records that do not encode and
 // puts the buffers refuse still reported, and deletes.
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
@@ -12,6 +13,8 @@
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/table/api_common.h"
+#include "fs/client/fileclient/cc/table/api_get.h"
+#include "fs/client/fileclient/cc/table/scanner.h"
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/client/fileclient/cc/tableapi/jsoncodec.h"
 #include "fs/client/fileclient/cc/tableapi/jsonops.h"
@@ -122,6 +125,33 @@ class JsonOpsTest : public TableTest, public ::testing::WithParamInterface<Table
       }
     }
     return out;
+  }
+  // Puts records `first` .. `last` and waits for their outcomes.
+  void PutRecords(int first, int last) {
+    std::vector<JsonRecord*> recs;
+    for (int i = first; i <= last; i++) recs.push_back(Record(i));
+    Outcomes o;
+    ASSERT_EQ(jsonPut(inode_, &arena_, client_.get(), recs.data(),
+                      static_cast<uint32_t>(recs.size()), Outcomes::Take, &o),
+              0);
+    ASSERT_EQ(apiCommonFlushPuts(client_.get(), inode_), 0);
+    ASSERT_TRUE(o.WaitFor(static_cast<int>(recs.size())));
+  }
+  // The keys of a JSON scan of [start, stop), and its error.
+  std::string ScanKeys(const std::string& start, const std::string& stop, int* err) {
+    Scanner s;
+    const StringRef from = Ref(start), to = Ref(stop);
+    RowConstraint rc;
+    EXPECT_EQ(s.Init(client_.get(), inode_, &from, &to, rc, false, true), 0);
+    std::string keys;
+    while (JsonRecord* r = jsonScanNext(&s, &arena_)) {
+      if (!keys.empty()) keys += ' ';
+      keys.append(r->rowkey_.data(), r->rowkey_.size());
+      EXPECT_EQ(Long(r, "d") % 3, 0);
+    }
+    *err = jsonScanError(&s);
+    s.Close();
+    return keys;
   }
   static int64_t Long(JsonRecord* r, const char* path) {
     int64_t v = -1;
@@ -289,6 +319,72 @@ TEST_P(JsonOpsTest, DeletesRemoveTheirRowsAndReportPerKey) {
   EXPECT_EQ(rows.begin()->first, "key1");
   EXPECT_EQ(jsonDelete(inode_, &arena_, client_.get(), nullptr, 1, &errs), EINVAL);
   EXPECT_EQ(jsonDelete(inode_, &arena_, client_.get(), ids, 1, nullptr), EINVAL);
+}
+
+// Whole rows and projected ones, a missing row, nested families read
+// whole, and a row whose data does not decode failing only its key.
+TEST_P(JsonOpsTest, GetsReadRowsWholeOrProjected) {
+  PutRecords(1, 3);
+  const std::vector<std::string> keys = {"key1", "none", "key3"};
+  std::vector<StringRef> ids;
+  for (const std::string& k : keys) ids.push_back(Ref(k));
+  JsonRecord* out[3] = {};
+  int32_t* errs = nullptr;
+  ASSERT_EQ(jsonGet(inode_, &arena_, client_.get(), ids.data(), 3, &errs, out), 0);
+  EXPECT_EQ(std::vector<int32_t>(errs, errs + 3), (std::vector<int32_t>{0, 0, 0}));
+  ASSERT_NE(out[0], nullptr);
+  EXPECT_EQ(out[1], nullptr);
+  ASSERT_NE(out[2], nullptr);
+  EXPECT_EQ(Long(out[2], "a.b.c"), 3);
+  EXPECT_EQ(Long(out[2], "a.x"), 6);
+  EXPECT_EQ(Long(out[2], "d"), 9);
+  EXPECT_EQ(Long(out[2], "ab"), 12);
+
+  const std::vector<std::string> fields = {"a.b.c", "ab"};
+  const StringRef projection[] = {Ref(fields[0]), Ref(fields[1])};
+  JsonRecord* projected[3] = {};
+  ASSERT_EQ(jsonGet(inode_, &arena_, client_.get(), ids.data(), 3, projection, 2, &errs, projected),
+            0);
+  ASSERT_NE(projected[0], nullptr);
+  EXPECT_EQ(Long(projected[0], "a.b.c"), 1);
+  EXPECT_EQ(Long(projected[0], "ab"), 4);
+  EXPECT_EQ(Long(projected[0], "a.x"), -1);
+  EXPECT_EQ(Long(projected[0], "d"), -1);
+
+  JsonRecord* taken[3] = {out[0], nullptr, nullptr};
+  EXPECT_EQ(jsonGet(inode_, &arena_, client_.get(), ids.data(), 3, &errs, taken), EINVAL);
+
+  if (GetParam().secure) return;  // sealed data cannot be edited
+  // The first reply that carries a row loses the end of its first part:
+  // that key fails, the others do not.
+  auto damaged = std::make_shared<std::atomic<int>>(0);
+  OnAllNodes(GetProc,
+             standin::Fault::EditReplyAs<GetResponse>([damaged](GetResponse* r, std::string* data) {
+               if (r->rows_size() == 0 || r->rows(0).values_size() == 0) return;
+               if (damaged->fetch_add(1) != 0) return;
+               const uint32_t end = r->rows(0).offset() + r->rows(0).values(0).length();
+               (*data)[end - 1] = '\x7f';
+             }),
+             0, 100);
+  JsonRecord* read[3] = {};
+  ASSERT_EQ(jsonGet(inode_, &arena_, client_.get(), ids.data(), 3, &errs, read), 0);
+  EXPECT_EQ(damaged->load(), 2);
+  EXPECT_EQ(errs[1], 0);
+  EXPECT_EQ(read[1], nullptr);
+  EXPECT_NE(errs[0] == 0, errs[2] == 0) << errs[0] << " " << errs[2];
+  for (int i : {0, 2}) EXPECT_EQ(read[i] == nullptr, errs[i] != 0) << i;
+}
+
+TEST_P(JsonOpsTest, ScansHandOutRecordsInKeyOrderAndKeepTheirError) {
+  PutRecords(0, 5);
+  int err = -1;
+  EXPECT_EQ(ScanKeys("", "", &err), "key0 key1 key2 key3 key4 key5");
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(ScanKeys("key2", "key5", &err), "key2 key3 key4");
+  EXPECT_EQ(err, 0);
+  OnAllNodes(ScanProc, standin::Fault::Status(EACCES), 0, 1000);
+  EXPECT_EQ(ScanKeys("", "", &err), "");
+  EXPECT_NE(err, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, JsonOpsTest, ::testing::ValuesIn(kTableSetups), TableSetupName);

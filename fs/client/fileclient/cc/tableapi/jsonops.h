@@ -1,4 +1,5 @@
-// Whole JSON documents in a JSON table: put and delete, on JsonRecord
+// Whole JSON documents in a JSON table: put, get (whole rows or projected
+// to field paths), delete, and the next row of a scan, on JsonRecord
 // objects, each call on the table's inode (which
 // the caller holds open) with the caller's arena and the cluster's client.
 //
@@ -23,6 +24,7 @@ class Arena;
 class FenClient;
 class Inode;
 class RowConstraint;
+class Scanner;
 
 using rowfmt::JsonRecord;
 
@@ -43,10 +45,29 @@ using cbJsonFunc = void (*)(void* ctx, int* errs, int* indexes, int count);
 int jsonPut(Inode* inode, Arena* arena, FenClient* client, JsonRecord** recs, uint32_t n,
             cbJsonFunc cb, void* ctx);
 
+// Reads the rows of `ids`, projected to `fields` (none: whole rows). Every
+// entry of recsOut must be null; entry i becomes key i's record, or stays
+// null when the row does not exist. *errOut gets an array of the keys'
+// errors (a row that does not decode has its own). Returns 0, or the error
+// that failed the whole read (then every entry holds it).
+int jsonGet(Inode* inode, Arena* arena, FenClient* client, const StringRef* ids, uint32_t numIds,
+            const StringRef* fields, uint32_t nFields, int32_t** errOut, JsonRecord** recsOut);
+int jsonGet(Inode* inode, Arena* arena, FenClient* client, const StringRef* ids, uint32_t numIds,
+            int32_t** errOut, JsonRecord** recsOut);
+
 // Deletes the rows of `ids` and waits until that is written: 0 or the error,
 // which every entry of *errOut then holds.
 int jsonDelete(Inode* inode, Arena* arena, FenClient* client, const StringRef* ids, uint32_t numIds,
                int32_t** errOut);
+
+// The scanner's next row as a record in `arena`, or null at the end and
+// after a failure, whose error the scanner then keeps (jsonScanError). The
+// record refers to the scanner's fetched buffer: read it before the next
+// call or the scanner's close.
+JsonRecord* jsonScanNext(Scanner* scanner, Arena* arena);
+// The error that ended the scanner's JSON rows, 0 when they ended at the
+// end of the scan.
+int jsonScanError(Scanner* scanner);
 
 // The family of a field path: its id, the path inside the family's part
 // ("v" followed by what is left of the path after the family's; the path
