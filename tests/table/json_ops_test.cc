@@ -73,6 +73,9 @@ class JsonOpsTest : public TableTest, public ::testing::WithParamInterface<Table
   }
   void TearDown() override {
     if (inode_ != nullptr) client_->Close(inode_, true);
+    // What gets chained behind the arena.
+    apiCommonFreeArenas(arena_.getNext());
+    arena_.setNext(nullptr);
     TableTest::TearDown();
   }
 
