@@ -109,11 +109,17 @@ int32_t MergeJsonFamily(const std::vector<StoredVersion>& versions, int32_t id,
   Arena arena;
   std::vector<Document*> docs;  // newest first
   std::vector<const std::string*> stored;
-  for (size_t i = versions.size(); i > FirstLive(versions); i--) {
+  bool deleted = false;
+  for (size_t i = versions.size(); i > FirstLive(versions) && !deleted; i--) {
     const StoredVersion& v = versions[i - 1];
     const TimeAndUniq t = RowTimeOf(v);
     for (const StoredFamily& f : v.families) {
       if (f.id != id) continue;
+      // An empty part deletes the family: nothing before it counts.
+      if (f.bytes.empty()) {
+        deleted = true;
+        break;
+      }
       std::string why;
       Document* d = ParseAt(&arena, f.bytes, &t, &why);
       if (!d) return EIO;

@@ -102,6 +102,7 @@ TEST_F(TableJsonTest, VersionsMergeByTheirTimes) {
                                         static_cast<size_t>(rowfmt::jsondeleteCFBufSize)));
         }()},
        ""},
+      {"an empty part deletes the family", {Version(1, xy), Version(2, "")}, ""},
       {"a later put after the delete stands",
        {Version(1, xy), Version(2, Part({}, {"x"}), true), Version(3, Part({{"y", 7}}))},
        "y=7"},
