@@ -2,7 +2,8 @@
 // server makes of a put request's rows, its sealed data on a wire-secure
 // table, the scripted row answers, and the log of each put.
 //
-// The request's data is the rows' payloads one after the other.
+// The request's data is the rows' payloads one after the other. A JSON
+// table's family bytes must be one document each.
 #include <google/protobuf/arena.h>
 
 #include <cerrno>

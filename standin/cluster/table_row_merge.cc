@@ -6,6 +6,7 @@
 #include <map>
 
 #include "fs/common/rowfmt/cell_reducer.h"
+#include "standin/cluster/table_json.h"
 
 namespace tyrn::fs::standin {
 
@@ -98,19 +99,6 @@ int32_t MergeCells(const std::vector<StoredVersion>& versions, const RowConstrai
   return 0;
 }
 
-// The family's newest document since the last whole-row delete.
-void NewestDocument(const std::vector<StoredVersion>& versions, int32_t id, std::string* out) {
-  for (auto v = versions.rbegin(); v != versions.rend(); ++v) {
-    for (const StoredFamily& f : v->families) {
-      if (f.id == id) {
-        *out = f.bytes;
-        return;
-      }
-    }
-    if (v->rowDelete) return;
-  }
-}
-
 }  // namespace
 
 int32_t CheckConstraint(const RowConstraint& rc, const ReadTarget& t) {
@@ -134,7 +122,7 @@ int32_t MergeRow(const std::vector<StoredVersion>& versions, const RowConstraint
   for (auto& [id, columns] : FamiliesRead(rc, t)) {
     FamilyBytes f{id, {}};
     if (t.json) {
-      NewestDocument(versions, id, &f.bytes);
+      if (int32_t err = MergeJsonFamily(versions, id, columns, &f.bytes)) return err;
     } else if (int32_t err = MergeCells(versions, rc, *FamilyOf(t, id), columns, &f.bytes)) {
       return err;
     }

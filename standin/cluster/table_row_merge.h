@@ -6,9 +6,10 @@
 // (at most the family's own limit) versions of each column are kept;
 // `qualifiers` name the families read (all when empty) and, when a family's
 // entry lists any, its columns; `getdeletes` keeps the delete markers that
-// still matter. Of a JSON table each family's newest document since the
-// last whole-row delete is read; `idonlyprojection` reads none, and
-// `readallcfs` every family whatever `qualifiers` names.
+// still matter. Of a JSON table each family's documents are merged by
+// their times (table_json.h) and projected to the paths its entry lists;
+// `idonlyprojection` reads none, and `readallcfs` every family whatever
+// `qualifiers` names.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,8 @@ using ReadRow = std::vector<FamilyBytes>;
 int32_t CheckConstraint(const RowConstraint& rc, const ReadTarget& t);
 
 // Merges `versions` (oldest first, as stored) under `rc`, which
-// CheckConstraint accepted. EIO for a stored buffer the merge cannot read.
+// CheckConstraint accepted. EIO for a stored buffer the merge cannot read,
+// EINVAL for a projection path that is none.
 int32_t MergeRow(const std::vector<StoredVersion>& versions, const RowConstraint& rc,
                  const ReadTarget& t, ReadRow* out);
 

@@ -1,6 +1,8 @@
 #include "standin/cluster/table_row_payload.h"
 
+#include "fs/common/arena.h"
 #include "standin/cluster/fs_blocks.h"
+#include "standin/cluster/table_json.h"
 #include "standin/cluster/table_serve.h"
 
 namespace tyrn::fs::standin {
@@ -35,7 +37,13 @@ bool ReadPutRow(const CompressedRow& crow, std::string_view payload, bool json, 
     family.id = f.id();
     if (cells) {
       family.bytes.assign(payload.substr(at, f.length()));
-      if (!json && !ReadCells(family.bytes, &family, why)) return false;
+      if (json) {
+        // An empty part deletes the family.
+        Arena arena;
+        if (!family.bytes.empty() && !ParseJsonPart(&arena, family.bytes, why)) return false;
+      } else if (!ReadCells(family.bytes, &family, why)) {
+        return false;
+      }
     }
     at += f.length();
   }

@@ -57,6 +57,9 @@ struct StoredVersion {
   int64_t entryMillis = 0;  // when the server took it
   bool rowDelete = false;   // a whole-row delete marker
   int64_t rowDeleteTs = 0;  // its time (kDefaultVersion: the entry time)
+  // Of a JSON table: the parts merge into their families' documents (a
+  // mutation record) instead of replacing them.
+  bool jsonMerge = false;
   std::vector<StoredFamily> families;
   // On a row's newest version: the row as the last read merged it, kept
   // under the store's lock (table_row_merge.h).

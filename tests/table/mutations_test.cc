@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -290,20 +292,42 @@ class JsonMutationsTest : public MutationsTest {
     jsonInode_ = Open("/tables/j");
     ASSERT_NE(jsonInode_, nullptr);
   }
-  // Record `records[i]` for family i + 1; null for none.
+  // A serialized document whose field "v" holds `text`; an empty text stays
+  // empty (the family's delete).
+  std::string DocBytes(const std::string& text) {
+    if (text.empty()) return "";
+    rowfmt::Document* d = rowfmt::Document::Alloc(&arena_, true, false);
+    std::string v = text;
+    d->set(StringRef(std::string_view("v")), v);
+    std::string out(d->GetRowColSerializedSize(false), '\0');
+    uint32_t used = 0;
+    EXPECT_EQ(
+        d->SerializeToBuffer(out.data(), static_cast<uint32_t>(out.size()), false, nullptr, &used),
+        0);
+    out.resize(used);
+    return out;
+  }
+  // A document of exactly `size` bytes, its text made of `fill`.
+  std::string DocOfSize(size_t size, char fill) {
+    const size_t overhead = DocBytes(std::string(size, fill)).size() - size;
+    std::string doc = DocBytes(std::string(size - overhead, fill));
+    EXPECT_EQ(doc.size(), size);
+    return doc;
+  }
+  // Record `records[i]` (the text of its document) for family i + 1; null
+  // for none. With `recordSize`, each document is of that many bytes.
   int Update(Outcome* o, const std::string& key, std::vector<const char*> records,
              const std::string& cond, bool isDelete = false, size_t recordSize = 0) {
     std::vector<StringRef> refs;
     std::vector<int> ids;
-    std::vector<std::string> big;
-    big.reserve(records.size());
+    std::vector<std::string> docs;
+    docs.reserve(records.size());
     for (size_t i = 0; i < records.size(); i++) {
-      if (recordSize > 0 && records[i] != nullptr) {
-        big.emplace_back(recordSize, *records[i]);
-        refs.emplace_back(std::string_view(big.back()));
+      if (records[i] == nullptr) {
+        refs.emplace_back();
       } else {
-        refs.push_back(records[i] != nullptr ? StringRef(std::string_view(records[i]))
-                                             : StringRef());
+        docs.push_back(recordSize > 0 ? DocOfSize(recordSize, *records[i]) : DocBytes(records[i]));
+        refs.emplace_back(std::string_view(docs.back()));
       }
       ids.push_back(static_cast<int>(i + 1));
     }
@@ -312,11 +336,33 @@ class JsonMutationsTest : public MutationsTest {
     return apiCommonUpdateAndGetRPC(o, jsonInode_, client_.get(), true, &k, refs.data(), ids.data(),
                                     static_cast<int>(refs.size()), nullptr, 0, c, isDelete, false);
   }
-  std::map<int32_t, std::string> Documents(const std::string& key) {
+  // The stored bytes of each family's document.
+  std::map<int32_t, std::string> Stored(const std::string& key) {
     auto row = tables().Row(json_, key);
     return row ? row->documents : std::map<int32_t, std::string>{};
   }
+  // The text of each family's document ("" for an empty one).
+  std::map<int32_t, std::string> Documents(const std::string& key) {
+    std::map<int32_t, std::string> out;
+    for (auto& [id, bytes] : Stored(key)) {
+      std::string& text = out[id];
+      if (bytes.empty()) continue;
+      keep_.push_back(bytes);
+      rowfmt::Document* d = rowfmt::Document::Alloc(&arena_, true, false);
+      rowfmt::ByteReader r(keep_.back().data(), keep_.back().size());
+      if (d->ParseFromRowCol(&r, nullptr, true) != 0) {
+        text = "<no document>";
+        continue;
+      }
+      if (rowfmt::StringValue* v = d->getString(StringRef(std::string_view("v")))) {
+        text.assign(v->data, v->len);
+      }
+    }
+    return out;
+  }
 
+  Arena arena_;
+  std::deque<std::string> keep_;
   FidMsg json_;
   Inode* jsonInode_ = nullptr;
 };
@@ -349,7 +395,7 @@ TEST_P(JsonMutationsTest, RecordsReplaceFamiliesWhenTheConditionHolds) {
   for (size_t size : {8192 - 4 - 1, 8192 - 4}) {
     Outcome o;
     EXPECT_EQ(Update(&o, "big1", {"x"}, "", false, size), 0);
-    EXPECT_EQ(Documents("big1")[1].size(), size);
+    EXPECT_EQ(Stored("big1")[1].size(), size);
   }
   const auto sent = Sent<UpdateAndGetRequest>(JsonUpdateAndGetProc);
   ASSERT_GE(sent.size(), 2u);
@@ -385,7 +431,7 @@ TEST_P(JsonMutationsTest, AMutationRecordIsMergedIntoTheDocument) {
                                        nullptr, 0, StringRef(), false, true),
               0);
   }
-  const std::string stored = Documents("merged")[1];
+  const std::string stored = Stored("merged")[1];
   rowfmt::Document* d = rowfmt::Document::Alloc(&arena, true, false);
   rowfmt::ByteReader r(stored.data(), stored.size());
   ASSERT_EQ(d->ParseFromRowCol(&r, nullptr, true), 0);

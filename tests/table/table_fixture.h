@@ -46,6 +46,10 @@ class TableTest : public ClientTest {
   // A table made directly in the stand-in, owned by the calling user unless
   // the shape names another owner; fails the test when it cannot be made.
   FidMsg MakeTable(const std::string& path, standin::TableShape shape = {});
+  // The same at kDir + "/" + name, made wire-secure on a secure cluster,
+  // its fid in *fid, and opened by the client; null (the test failed) when
+  // either fails. The caller closes it.
+  Inode* MakeAndOpenTable(const std::string& name, standin::TableShape shape, FidMsg* fid);
   // A volume `name` that mirrors a new volume of this cluster, mounted at
   // "/" + name, with data containers laid out as those of "tables"; with
   // `masterless` none of its containers has a master.

@@ -185,6 +185,9 @@ class Scanner {
   // Kept for apiCommonScanNext on the user's thread: grown once, reused.
   std::vector<ScannedRow> slots_;
   rowfmt::ParsedRow parsed_;
+  // The error that ended the JSON rows of jsonScanNext (tableapi/jsonops.h);
+  // 0 when they ended with the scan. The user's thread only.
+  int jsonScanError_ = 0;
 
  private:
   // One fetch; a background one does not flush (its Next did).
