@@ -62,6 +62,9 @@ class BulkLoadTest : public TableTest {
   // Every row stored in the table is the row made for it: families, cells,
   // values and times; rows [0, count) and no other.
   void ExpectRows(int count);
+  // A scan of the whole table through the client gives rows [0, count),
+  // each with its family 1 cells as made and family 2 where it has one.
+  void ExpectScan(int count);
   // The key bound a spill of row `key` has in this table's layout.
   std::string BoundOf(const std::string& key) const;
 
