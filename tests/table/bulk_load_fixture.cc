@@ -8,6 +8,7 @@
 #include "fs/client/fileclient/cc/table/scanner.h"
 #include "fs/common/rowfmt/cell_encoder.h"
 #include "fs/proto/table_rows.pb.h"
+#include "fs/rpc/rpc_binding.h"
 #include "tests/support/one_cell.h"
 
 namespace tyrn::fs::testing {
@@ -48,6 +49,8 @@ std::unique_ptr<TestRow> BulkLoadTest::MakeRow(int i) {
 void BulkLoadTest::TearDown() {
   if (inode_ != nullptr) client_->Close(inode_, false);
   inode_ = nullptr;
+  // Every Init sets the process's RPC time-out; later tests get theirs back.
+  RpcBinding::timeoutSeconds_.store(savedRpcTimeout_);
   TableTest::TearDown();
 }
 

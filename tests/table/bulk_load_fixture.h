@@ -11,6 +11,7 @@
 
 #include "fs/client/fileclient/cc/bulkload/bulk_loader.h"
 #include "fs/client/fileclient/cc/table/bulk_load_row.h"
+#include "fs/rpc/rpc_binding.h"
 #include "tests/table/table_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -68,6 +69,7 @@ class BulkLoadTest : public TableTest {
   // The key bound a spill of row `key` has in this table's layout.
   std::string BoundOf(const std::string& key) const;
 
+  int savedRpcTimeout_ = RpcBinding::timeoutSeconds_.load();
   LoadMode mode_{};
   int rows_ = 0;
   FidMsg table_;
