@@ -4,12 +4,14 @@
 #include <cstdlib>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
+#include "fs/client/fileclient/cc/table/api_common.h"
 #include "fs/client/fileclient/cc/table/scanned_row.h"
 #include "fs/client/fileclient/cc/table/scanner.h"
 #include "fs/common/rowfmt/cell_encoder.h"
 #include "fs/proto/table_rows.pb.h"
 #include "fs/rpc/rpc_binding.h"
 #include "tests/support/one_cell.h"
+#include "tests/table/get_fakes.h"
 
 namespace tyrn::fs::testing {
 
@@ -135,6 +137,20 @@ void BulkLoadTest::ExpectRows(int count) {
     ASSERT_EQ(f2 != got->cells.end(), i % 3 == 0) << want->key;
     if (i % 3 == 0) {
       ASSERT_EQ(f2->second.at("c").at(0).value, std::to_string(i % 1000));
+    }
+  }
+}
+
+void BulkLoadTest::ExpectGets(int count) {
+  constexpr int kBatch = 5000;
+  for (int from = 0; from < count; from += kBatch) {
+    std::vector<std::string> keys;
+    for (int i = from; i < std::min(count, from + kBatch); ++i) keys.push_back(KeyOf(i));
+    Gets gets(keys);
+    ASSERT_EQ(apiCommonGet(gets.ptrs, false, inode_, client_.get(), nullptr), 0) << from;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      ASSERT_EQ(gets[k].results, 1) << keys[k];
+      ASSERT_TRUE(gets[k].Holds(ValueOf(from + static_cast<int>(k)))) << keys[k];
     }
   }
 }

@@ -63,6 +63,9 @@ class BulkLoadTest : public TableTest {
   // Every row stored in the table is the row made for it: families, cells,
   // values and times; rows [0, count) and no other.
   void ExpectRows(int count);
+  // Gets through the client of rows [0, count), in batches, each answered
+  // with its row's value.
+  void ExpectGets(int count);
   // A scan of the whole table through the client gives rows [0, count),
   // each with its family 1 cells as made and family 2 where it has one.
   void ExpectScan(int count);

@@ -42,6 +42,7 @@ TEST_P(BulkLoadModeTest, TwoHundredThousandRowsReadBackRowForRowThroughTheirImpo
     ASSERT_EQ(client_->ModifyTableAttr(table_, &attr, nullptr, false, &version), 0);
   }
   ExpectScan(kBigLoad);
+  ExpectGets(kBigLoad);
 
   std::map<std::string, CreateDanglingWithTimeoutRequest> files;  // by fid
   std::vector<std::pair<CreateDanglingWithTimeoutRequest, FidMsg>> creates;
