@@ -2,18 +2,15 @@
 // server makes of a put request's rows, its sealed data on a wire-secure
 // table, the scripted row answers, and the log of each put.
 //
-// The request's data is the rows' payloads one after the other, each the
-// row's key and then its families' cell bytes in the order of `families`.
-// Each row's `crc` is the XOR of its payload's little-endian 32-bit words,
-// counted from the payload's start, a last partial word padded with zeros.
+// The request's data is the rows' payloads one after the other.
 #include <google/protobuf/arena.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "fs/proto/table_rows.pb.h"
-#include "standin/cluster/fs_blocks.h"
 #include "standin/cluster/seal.h"
+#include "standin/cluster/table_row_payload.h"
 #include "standin/cluster/table_serve.h"
 
 namespace tyrn::fs::standin {
@@ -70,52 +67,6 @@ const std::string* PlainData(const PutCall& call, bool sealed, PutRecord* record
   return opened;
 }
 
-// Reads one row's payload; false, with the reason, when it is malformed.
-// Without `cells` the families are only measured: their ids are kept and
-// their bytes neither copied nor read.
-bool ReadRow(const CompressedRow& crow, std::string_view payload, bool json, bool cells,
-             PutRowIn* row, std::string* why) {
-  if (crow.compressedkeylength() > crow.payloadlength()) {
-    *why = "key longer than its payload";
-    return false;
-  }
-  row->key.assign(payload.substr(0, crow.compressedkeylength()));
-  if (BlockCrc(payload, 0) != crow.crc()) {
-    *why = "checksum does not match";
-    return false;
-  }
-  if (row->key.empty() || CheckKey(row->key)) {
-    *why = "key of " + std::to_string(row->key.size()) + " bytes";
-    return false;
-  }
-  row->isDelete = crow.isdelete();
-  if (crow.has_timestamp()) row->timestamp = crow.timestamp();
-  uint64_t at = crow.compressedkeylength();
-  row->families.reserve(static_cast<size_t>(crow.families_size()));
-  for (const FamilyValueIndex& f : crow.families()) {
-    if (f.length() > payload.size() - at) {
-      *why = "family lengths pass the payload";
-      return false;
-    }
-    StoredFamily& family = row->families.emplace_back();
-    family.id = f.id();
-    if (cells) {
-      family.bytes.assign(payload.substr(at, f.length()));
-      if (!json && !ReadCells(family.bytes, &family, why)) return false;
-    }
-    at += f.length();
-  }
-  if (at != payload.size()) {
-    *why = "family lengths do not fill the payload";
-    return false;
-  }
-  if (row->isDelete && !row->families.empty()) {
-    *why = "a whole-row delete with cells";
-    return false;
-  }
-  return true;
-}
-
 // Splits the data into the rows; a row that does not read is EINVAL.
 void ReadRows(const PutRequest& in, const std::string& data, const PutTarget& target,
               std::vector<PutRowIn>* rows, PutRecord* record) {
@@ -135,7 +86,7 @@ void ReadRows(const PutRequest& in, const std::string& data, const PutTarget& ta
     std::string_view payload = std::string_view(data).substr(at, crow.payloadlength());
     at += crow.payloadlength();
     if (row.status != 0) continue;
-    if (!ReadRow(crow, payload, target.json, target.keepRows, &row, &why)) {
+    if (!ReadPutRow(crow, payload, target.json, &row, &why, target.keepRows)) {
       row.status = EINVAL;
       Note(record, "row " + std::to_string(i) + ": " + why);
     }
