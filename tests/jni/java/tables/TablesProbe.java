@@ -25,6 +25,9 @@ final class TablesProbe {
    */
   static native String readRow(long client, long table, byte[] key);
 
+  /** The fid text of the tablet that holds the key, or "error N". */
+  static native String tabletFid(long client, long table, byte[] key);
+
   /** Gives a table handle back. */
   static native int closeTable(long client, long table);
 

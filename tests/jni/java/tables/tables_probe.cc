@@ -9,6 +9,7 @@
 #include "TablesProbe.h"
 #include "fs/client/fileclient/cc/client/client_stats.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
+#include "fs/client/fileclient/cc/jni/fid_text.h"
 #include "fs/client/fileclient/cc/jni/java_init_params.h"
 #include "fs/client/fileclient/cc/jni/jni_common.h"
 #include "fs/client/fileclient/cc/table/table_state.h"
@@ -131,6 +132,19 @@ JNIEXPORT jstring JNICALL Java_TablesProbe_readRow(JNIEnv* env, jclass, jlong cl
   }
   if (err != 0) out = std::string("error ").append(std::to_string(err));
   return env->NewStringUTF(out.c_str());
+}
+
+JNIEXPORT jstring JNICALL Java_TablesProbe_tabletFid(JNIEnv* env, jclass, jlong client, jlong table,
+                                                     jbyteArray jkey) {
+  jni::ScopedByteElements k(env, jkey, jni::ScopedByteElements::Abort);
+  TabletEntry te;
+  const int err = TableStateOf(InodeOf(table))
+                      ->GetTabletEntry(ClientOf(client),
+                                       StringRef(reinterpret_cast<const char*>(k.data()), k.size()),
+                                       &te, false);
+  const std::string text =
+      err != 0 ? std::string("error ").append(std::to_string(err)) : FidText(te.fid_);
+  return env->NewStringUTF(text.c_str());
 }
 
 JNIEXPORT jint JNICALL Java_TablesProbe_closeTable(JNIEnv*, jclass, jlong client, jlong table) {
