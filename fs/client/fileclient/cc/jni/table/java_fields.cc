@@ -82,24 +82,47 @@ constexpr jni::FieldName kResultNames[] = {
 // Caches live for the process and are never destroyed, so that exit is
 // quiet while Java threads still call in.
 template <size_t N>
-jni::FieldCache& Cache(const jni::FieldName (&names)[N]) {
+jni::FieldCache* NewCache(const jni::FieldName (&names)[N]) {
   static_assert(N <= jni::FieldCache::MaxFields);
-  static auto* cache = new jni::FieldCache(names);
-  return *cache;
+  return new jni::FieldCache(names);
 }
 
 std::atomic<jmethodID> FID_PUTdone{nullptr};
 
 }  // namespace
 
-jni::FieldCache& FieldsInfo(PutField) { return Cache(kPutNames); }
-jni::FieldCache& FieldsInfo(KVField) { return Cache(kKVNames); }
-jni::FieldCache& FieldsInfo(GetField) { return Cache(kGetNames); }
-jni::FieldCache& FieldsInfo(ScanField) { return Cache(kScanNames); }
-jni::FieldCache& FieldsInfo(RCField) { return Cache(kRCNames); }
-jni::FieldCache& FieldsInfo(IncField) { return Cache(kIncNames); }
-jni::FieldCache& FieldsInfo(UaGField) { return Cache(kUaGNames); }
-jni::FieldCache& FieldsInfo(ResultField) { return Cache(kResultNames); }
+jni::FieldCache& FieldsInfo(PutField) {
+  static jni::FieldCache* cache = NewCache(kPutNames);
+  return *cache;
+}
+jni::FieldCache& FieldsInfo(KVField) {
+  static jni::FieldCache* cache = NewCache(kKVNames);
+  return *cache;
+}
+jni::FieldCache& FieldsInfo(GetField) {
+  static jni::FieldCache* cache = NewCache(kGetNames);
+  return *cache;
+}
+jni::FieldCache& FieldsInfo(ScanField) {
+  static jni::FieldCache* cache = NewCache(kScanNames);
+  return *cache;
+}
+jni::FieldCache& FieldsInfo(RCField) {
+  static jni::FieldCache* cache = NewCache(kRCNames);
+  return *cache;
+}
+jni::FieldCache& FieldsInfo(IncField) {
+  static jni::FieldCache* cache = NewCache(kIncNames);
+  return *cache;
+}
+jni::FieldCache& FieldsInfo(UaGField) {
+  static jni::FieldCache* cache = NewCache(kUaGNames);
+  return *cache;
+}
+jni::FieldCache& FieldsInfo(ResultField) {
+  static jni::FieldCache* cache = NewCache(kResultNames);
+  return *cache;
+}
 
 jmethodID PutDoneMethod(JNIEnv* env) {
   jmethodID id = FID_PUTdone.load(std::memory_order_acquire);

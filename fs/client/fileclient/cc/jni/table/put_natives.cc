@@ -65,11 +65,7 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_PutOrDeleteRPC(
     FenClient* c = ClientOf(client);
     if (TakeBackgroundError(inode) != 0) return EIO;
     ScopedThreadUser user(env, c, userInfo);
-    if (user.error() != 0) {
-      TRACE(JniCommon, Err, "Error setting thread user: %s(%lld)", STRERROR(user.error()),
-            static_cast<ll>(user.error()));
-      return user.error();
-    }
+    if (int err = UserInstallError(user); err != 0) return err;
     const std::string name = TableName(inode);
     const jsize n = jputs != nullptr ? env->GetArrayLength(jputs) : 0;
     TRACE(JniCommon, Debug,

@@ -10,6 +10,7 @@
 #include "fs/client/fileclient/cc/jni/jni_common.h"
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/common/clock.h"
+#include "fs/common/error_text.h"
 #include "fs/common/jni/jni_scoped.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/table_filters.pb.h"
@@ -34,6 +35,14 @@ Inode* CheckedTable(jlong client, jlong table) {
   inode->CopyAttrs(&attr);
   if (attr.fileType != FTKvstore || attr.filesubType != FSTKvTable) return nullptr;
   return inode;
+}
+
+int UserInstallError(const ScopedThreadUser& user) {
+  if (user.error() != 0) {
+    TRACE(JniCommon, Err, "Error setting thread user: %s(%lld)", STRERROR(user.error()),
+          static_cast<long long>(user.error()));
+  }
+  return user.error();
 }
 
 int TakeBackgroundError(Inode* table) {

@@ -16,6 +16,7 @@ namespace tyrn::fs {
 class FenClient;
 class FilterMsg;
 class Inode;
+class ScopedThreadUser;
 
 // Traces print a table's fid as its three numbers.
 struct TableFid {
@@ -29,6 +30,10 @@ struct TableFid {
 // the table subtype). Null for a zero client or handle and for anything
 // else.
 Inode* CheckedTable(jlong client, jlong table);
+
+// The identity step of a native: 0, or the error of installing the caller,
+// traced.
+int UserInstallError(const ScopedThreadUser& user);
 
 // The table's pending background-flush error, cleared; 0 when none.
 int TakeBackgroundError(Inode* table);

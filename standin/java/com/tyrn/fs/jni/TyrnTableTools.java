@@ -7,6 +7,23 @@ package com.tyrn.fs.jni;
 public class TyrnTableTools {
   private TyrnTableTools() {}
 
+  // Gets and scans.
+  public static native int GetRPC(
+      long client, long table, TyrnGet[] gets, boolean shouldFlush, TyrnUserInfo userInfo);
+
+  /** Frees the memory of a get batch's results (its first get's arenaAddr). */
+  public static native int FreeArena(long client, long table, long arena);
+
+  public static native long GetScanner(
+      long client, long table, TyrnScan scan, TyrnUserInfo userInfo);
+
+  /** Fills up to numRows results; a filled one has bufSize above 0. */
+  public static native int ScanNext(
+      long client, long table, long scanner, int numRows, TyrnResult[] results,
+      TyrnUserInfo userInfo);
+
+  public static native int ScannerClose(long client, long table, long scanner);
+
   // Puts, deletes and flushing.
   public static native int PutOrDeleteRPC(
       long client, long table, TyrnPut[] puts, boolean shouldBlock, boolean shouldFlush,
