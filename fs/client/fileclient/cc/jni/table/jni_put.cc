@@ -33,14 +33,10 @@ bool InArray(jint off, jint len, jsize length) {
 }
 
 // Pinned-free reads of small int arrays: the counts of a put.
-bool ReadInts(JNIEnv* env, jintArray a, int n, std::vector<jint>* out) {
-  if (n == 0) {
-    out->clear();
-    return true;
-  }
+bool ReadInts(JNIEnv* env, jintArray a, int n, PutInts* out) {
+  if (n == 0) return true;
   if (a == nullptr || env->GetArrayLength(a) < n) return false;
-  out->resize(static_cast<size_t>(n));
-  env->GetIntArrayRegion(a, 0, n, out->data());
+  env->GetIntArrayRegion(a, 0, n, out->Resize(static_cast<size_t>(n)));
   return true;
 }
 
@@ -284,7 +280,7 @@ JNIEnv* TyrnJniPut::env() {
   return e != nullptr ? e : jniEnv;
 }
 
-bool TyrnJniPut::ints(JNIEnv* e, PutField field, int n, std::vector<jint>* out) {
+bool TyrnJniPut::ints(JNIEnv* e, PutField field, int n, PutInts* out) {
   jni::ScopedLocalRef<jintArray> a(
       e, static_cast<jintArray>(e->GetObjectField(putObj, putFieldsInfo[field])));
   return ReadInts(e, a.get(), n, out);
@@ -311,8 +307,8 @@ int TyrnJniPut::check(bool isJson) {
     return EINVAL;
   }
   if (IsWholeRowDeleteKind(type)) return 0;
-  std::vector<jint> cpf;
-  std::vector<jint> fams;
+  PutInts cpf;
+  PutInts fams;
   if (!ints(e, PutField::families, numFamilies, &fams) ||
       (!isJson && !ints(e, PutField::cellsPerFamily, numFamilies, &cpf))) {
     TRACE(JniCommon, Err, "Put of %lld families with shorter family arrays refused",
@@ -361,8 +357,8 @@ int TyrnJniPut::checkJson(JNIEnv* e, int numFamilies) {
   if (numFamilies == 0) return 0;
   jni::ScopedLocalRef<jobjectArray> bufs(
       e, static_cast<jobjectArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::encBuffers])));
-  std::vector<jint> pos;
-  std::vector<jint> lim;
+  PutInts pos;
+  PutInts lim;
   if (bufs.get() == nullptr || e->GetArrayLength(bufs.get()) < numFamilies ||
       !ints(e, PutField::encPositions, numFamilies, &pos) ||
       !ints(e, PutField::encLimits, numFamilies, &lim)) {
@@ -483,9 +479,9 @@ int TyrnJniPut::encodeJson(JNIEnv* e, CompressedRow* crow, rowfmt::RowColEncoder
   if (numFamilies <= 0) return numFamilies == 0 ? 0 : EINVAL;
   auto bufs =
       static_cast<jobjectArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::encBuffers]));
-  std::vector<jint> fams;
-  std::vector<jint> pos;
-  std::vector<jint> lim;
+  PutInts fams;
+  PutInts pos;
+  PutInts lim;
   if (bufs == nullptr || e->GetArrayLength(bufs) < numFamilies ||
       !ints(e, PutField::families, numFamilies, &fams) ||
       !ints(e, PutField::encPositions, numFamilies, &pos) ||
@@ -530,8 +526,8 @@ int TyrnJniPut::encodeCells(JNIEnv* e, CompressedRow* crow, BulkLoadRow* brow, T
                             size_t* counter) {
   const jint numFamilies = e->GetIntField(putObj, putFieldsInfo[PutField::numFamilies]);
   if (numFamilies < 0) return EINVAL;
-  std::vector<jint> cpf;
-  std::vector<jint> fams;
+  PutInts cpf;
+  PutInts fams;
   if (!ints(e, PutField::cellsPerFamily, numFamilies, &cpf) ||
       !ints(e, PutField::families, numFamilies, &fams)) {
     TRACE(ApiCommon, Err, "Put of %lld families with shorter family arrays",
@@ -623,8 +619,8 @@ int TyrnJniPut::readKeyValues(RowConstraint* rc, AppendRequest* req, bool isJson
   if (isJson || putObj == nullptr) return EINVAL;
   JNIEnv* e = env();
   const jint numFamilies = e->GetIntField(putObj, putFieldsInfo[PutField::numFamilies]);
-  std::vector<jint> cpf;
-  std::vector<jint> fams;
+  PutInts cpf;
+  PutInts fams;
   if (numFamilies < 0 || !ints(e, PutField::cellsPerFamily, numFamilies, &cpf) ||
       !ints(e, PutField::families, numFamilies, &fams)) {
     return EINVAL;

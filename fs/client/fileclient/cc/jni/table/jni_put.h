@@ -29,6 +29,32 @@ namespace tyrn::fs {
 
 class Qualifier;
 
+// The first elements of a put's int array, read out: in place for the usual
+// few families, so that a put costs no allocation for them.
+class PutInts {
+ public:
+  PutInts() = default;
+  PutInts(const PutInts&) = delete;
+  PutInts& operator=(const PutInts&) = delete;
+
+  jint* Resize(size_t n) {
+    if (n > kSmall) {
+      big_.resize(n);
+      data_ = big_.data();
+    }
+    return data_;
+  }
+  jint operator[](size_t i) const { return data_[i]; }
+  jint& operator[](size_t i) { return data_[i]; }
+  const jint* data() const { return data_; }
+
+ private:
+  static constexpr size_t kSmall = 8;
+  jint small_[kSmall] = {};
+  std::vector<jint> big_;
+  jint* data_ = small_;
+};
+
 class TyrnJniKeyValue final : public ApiCommonKeyValue {
  public:
   // Takes over `kv`, a local reference of `env`'s thread, deleted with the
@@ -146,7 +172,7 @@ class TyrnJniPut final : public ApiCommonPut {
   int checkJson(JNIEnv* e, int numFamilies);
   // The first n elements of an int-array field: false when it is null or
   // shorter.
-  bool ints(JNIEnv* e, PutField field, int n, std::vector<jint>* out);
+  bool ints(JNIEnv* e, PutField field, int n, PutInts* out);
 
   JavaVM* vm_ = nullptr;
   JNIEnv* jniEnv;
