@@ -127,6 +127,7 @@ class PutTest extends TableFixture {
     final int perThread = 200;
     Counted.completed.clear();
     Counted.doneCalls.set(0);
+    Counted.failures.set(0);
     List<Thread> all = new ArrayList<>();
     AtomicInteger errors = new AtomicInteger();
     for (int t = 0; t < threads; t++) {
@@ -164,6 +165,40 @@ class PutTest extends TableFixture {
         false, null));
     assertEquals(before + 1, Counted.doneCalls.get());
     assertEquals(0, p.status);
+  }
+
+  /** A put whose completion throws. */
+  static class Throwing extends TyrnPut {
+    int calls;
+
+    @Override
+    public void done() {
+      calls++;
+      throw new IllegalStateException("done() throws");
+    }
+  }
+
+  @Test
+  void putsTheBuffersRefuseHearTheErrorOnceAndAThrowingDoneIsCleared() {
+    Counted big = put(new Counted(), "big", 2, cf, syncCell("a", "1", 1));
+    // Larger than a row may be: the put buffers refuse it.
+    big.rowTotalBytes = 1L << 40;
+    Counted after = put(new Counted(), "after", 25, cf, syncCell("a", "", 1));
+    int before = Counted.doneCalls.get();
+    int err = TyrnTableTools.PutOrDeleteRPC(client, table, new TyrnPut[] {big, after}, true, true,
+        false, null);
+    assertEquals(7, err);
+    assertEquals(before + 2, Counted.doneCalls.get());
+    assertEquals(7, big.status);
+    assertEquals(7, after.status);
+
+    Throwing t = put(new Throwing(), "throwing", 2, cf, syncCell("a", "1", 1));
+    assertEquals(0, putAndFlush(t));
+    assertEquals(1, t.calls);
+    // The flusher that called it goes on: later puts are completed as before.
+    Counted next = put(new Counted(), "next", 2, cf, syncCell("a", "2", 2));
+    assertEquals(0, putAndFlush(next));
+    assertEquals("[" + cf + "] a=2@2;", row("next"));
   }
 
   @Test

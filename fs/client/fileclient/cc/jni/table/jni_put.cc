@@ -671,6 +671,13 @@ void TyrnJniPut::complete(JNIEnv* e, jobject obj, int status) {
   TRACE(ApiCommon, Debug, "JniCallBack end %lld done", static_cast<ll>(status));
 }
 
+void TyrnJniPut::completeUntaken(JNIEnv* e, jobject obj, int err) {
+  if ((!IsAsyncKind(type) && !IsBufferedKind(type)) || obj == nullptr || !bound()) return;
+  const bool skipped =
+      e->GetIntField(obj, putFieldsInfo[PutField::numCells]) == 0 && !IsDeleteKind(type);
+  complete(e, obj, skipped ? 0 : err);
+}
+
 void TyrnJniPut::callBack(int status) { complete(env(), putObj, status); }
 
 void TyrnJniPut::setNext(ApiCommonPut* next) {

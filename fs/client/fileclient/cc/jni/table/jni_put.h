@@ -122,9 +122,12 @@ class TyrnJniPut final : public ApiCommonPut {
   // environment, buffer or key, or a key longer than bufLen; *len its size.
   int copyKey(JNIEnv* env, char* buf, size_t bufLen, size_t* len);
   // Writes status into `obj` (this put's Java object) and calls its done(),
-  // through `env`; for puts the engine did not take, whose reference the
-  // engine may have dropped.
+  // through `env`.
   void complete(JNIEnv* env, jobject obj, int status);
+  // For a put the engine did not take (whose reference it may have
+  // dropped; `obj` is the caller's): a kind with a completion hears done()
+  // once, with 0 when it was skipped for want of data, else `err`.
+  void completeUntaken(JNIEnv* env, jobject obj, int err);
 
   StringRef* getTableUuid() override;
   void getTableUuid(StringRef* out) override;

@@ -38,15 +38,6 @@ struct CallPuts {
   std::vector<jobject> objects;
 };
 
-// A put the engine did not take: a kind with a completion hears done()
-// once (0 for a put it skipped for want of data, else the call's error).
-void CompleteUntaken(JNIEnv* env, TyrnJniPut* put, jobject obj, int err) {
-  const char kind = put->getType();
-  if (!ApiCommonPut::IsAsyncKind(kind) && !ApiCommonPut::IsBufferedKind(kind)) return;
-  const bool skipped = put->getNumCells() == 0 && !ApiCommonPut::IsDeleteKind(kind);
-  put->complete(env, obj, skipped ? 0 : err);
-}
-
 }  // namespace
 
 extern "C" {
@@ -117,7 +108,7 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_PutOrDeleteRPC(
         (void)call.owned[i].release();  // the engine's now
         continue;
       }
-      CompleteUntaken(env, call.owned[i].get(), call.objects[i], err);
+      call.owned[i]->completeUntaken(env, call.objects[i], err);
     }
     DropPathOnStale(c, inode, err);
     if (const ll ms = timer.SlowMs(); ms >= 0) {
