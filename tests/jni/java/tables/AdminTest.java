@@ -193,7 +193,7 @@ class AdminTest extends TableFixture {
   void aKeyThatTheTableDoesNotHoldIsReportedByLookup() {
     ErrorValue ev = new ErrorValue();
     assertNull(fs.lookupkv(client, PATH, TablesProbe.kvKey(7), ev));
-    assertNotEquals(0, ev.error);
+    assertEquals(ENOENT, ev.error);
   }
 
   @Test

@@ -92,6 +92,7 @@ JNIEXPORT jbyteArray JNICALL Java_TablesProbe_tableAttr(JNIEnv* env, jclass, jbo
 
 JNIEXPORT jbyteArray JNICALL Java_TablesProbe_kvKey(JNIEnv* env, jclass, jint intKey) {
   KvStoreKey key;
+  key.set_type(UintKey);
   key.set_intkey(static_cast<uint32_t>(intKey));
   return Serialised(env, key);
 }
