@@ -49,16 +49,19 @@ std::string ColumnBytes(JNIEnv* env, jobjectArray columns, int i) {
   return s;
 }
 
+// The order of JSON column paths; the natives refused paths it does not
+// accept.
+bool CompareJsonColumns(const std::string& a, const std::string& b) {
+  int r = 0;
+  rowfmt::JsonFieldNameComparator::Compare(a.data(), static_cast<uint32_t>(a.size()), b.data(),
+                                           static_cast<uint32_t>(b.size()), &r);
+  return r < 0;
+}
+
 // JSON projection paths in path order, each dropped when it lies within
 // the path kept before it.
 void AddJsonPaths(std::vector<std::string> paths, Qualifier* q) {
-  std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
-    int r = 0;
-    // The natives refused paths the order does not accept.
-    rowfmt::JsonFieldNameComparator::Compare(a.data(), static_cast<uint32_t>(a.size()), b.data(),
-                                             static_cast<uint32_t>(b.size()), &r);
-    return r < 0;
-  });
+  std::sort(paths.begin(), paths.end(), CompareJsonColumns);
   const std::string* kept = nullptr;
   for (const std::string& p : paths) {
     if (kept != nullptr) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "fs/client/fileclient/cc/client/process_settings.h"
 #include "fs/client/fileclient/cc/jni/table/java_buffers.h"
@@ -138,6 +139,12 @@ int TyrnJniKeyValue::encodeSyncHBaseFormat(rowfmt::RowColEncoder* encoder, char 
     const jint voff = jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::valueOff]);
     const jint vlen = jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::valueLen]);
     if (!ReadRange(a.get(), voff, vlen, scratch, qlen)) return EINVAL;
+    TRACE(
+        ApiCommon, Debug, "Putting qual='%s' val='%s'%lld", std::string_view(scratch->data(), qlen),
+        std::string_view(scratch->data() + qlen, static_cast<size_t>(vlen)), static_cast<ll>(vlen));
+    TRACE(ApiCommon, Debug, " len=%lld vlen=%lld fCell=%lld lcell=%lld delC=%lld",
+          static_cast<ll>(qlen), static_cast<ll>(vlen), static_cast<ll>(first),
+          static_cast<ll>(last), static_cast<ll>(deleteColumn));
     int rc = first ? encoder->PutColumn(scratch->data(), qlen) : 0;
     if (rc == 0) rc = encoder->PutValue(ts, last);
     if (rc == 0) rc = encoder->PutBinary(scratch->data() + qlen, static_cast<uint64_t>(vlen));
@@ -191,6 +198,8 @@ int TyrnJniKeyValue::encodeAsyncHBaseFormat(rowfmt::RowColEncoder* encoder, char
       if (v.get() == nullptr) return EINVAL;
       const jsize vn = jniEnv->GetArrayLength(v.get());
       if (!ReadRange(v.get(), 0, vn, scratch, qlen)) return EINVAL;
+      TRACE(ApiCommon, Debug, "Async Put qual='%s' qual='%s' ",
+            std::string_view(scratch->data(), qlen), std::string_view(scratch->data(), qlen));
       rc = first ? encoder->PutColumn(scratch->data(), qlen) : 0;
       if (rc == 0) rc = encoder->PutValue(ts, last);
       if (rc == 0) rc = encoder->PutBinary(scratch->data() + qlen, static_cast<uint64_t>(vn));
@@ -576,6 +585,10 @@ int TyrnJniPut::encodeCells(JNIEnv* e, CompressedRow* crow, BulkLoadRow* brow, T
       const int64_t ts = kv.timestamp();
       const bool first = kv.firstCell();
       const bool last = kv.lastCell();
+      TRACE(ApiCommon, Debug,
+            "index = %lld, firstCell = %lld, lastCell = %lld, timestamp = %lld type=%lld",
+            static_cast<ll>(cellPos), static_cast<ll>(first), static_cast<ll>(last),
+            static_cast<ll>(ts), static_cast<ll>(type));
       if (info != nullptr && ts != rowfmt::kRowColDefaultVersion) {
         if (ts < info->timeRange.mints_) info->timeRange.mints_ = ts;
         if (ts > info->timeRange.maxts_) info->timeRange.maxts_ = ts;
