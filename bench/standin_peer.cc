@@ -18,7 +18,7 @@ constexpr const char* kServeFlag = "--serve-standin-peer";
 // What the peer reports: the location server, then fids as three words.
 struct Report {
   uint64_t locationServer;
-  uint32_t fids[4][3];
+  uint32_t fids[5][3];
 };
 
 [[noreturn]] void Die(const char* what) {
@@ -72,6 +72,11 @@ fs::FidMsg Get(const uint32_t* words) {
   shape.mode = 0666;
   Put(MustMake(cluster->tables().MakeTable("/table", shape)), r.fids[3]);
   cluster->tables().KeepRows(false);
+  // The read benchmarks read back what they put.
+  shape.splitKeys.clear();
+  const fs::FidMsg readTable = MustMake(cluster->tables().MakeTable("/readtable", shape));
+  cluster->tables().AlwaysKeepRows(readTable);
+  Put(readTable, r.fids[4]);
   ReportAndServe(reportFd, parentFd, &r, sizeof r);
 }
 
@@ -93,6 +98,7 @@ const StandinPeer& GetStandinPeer() {
     p.small = Get(r.fids[1]);
     p.large = Get(r.fids[2]);
     p.table = Get(r.fids[3]);
+    p.readTable = Get(r.fids[4]);
     return p;
   }();
   return peer;

@@ -5,7 +5,9 @@
 //   /f       one file
 //   /small   a directory of kSmallEntries files
 //   /large   a directory of kLargeEntries files
-//   /table   a table of one family "f" (id 1), mode 0666, in four tablets
+//   /table   a table of one family "f" (id 1), mode 0666, in four tablets,
+//            whose puts are answered and not kept
+//   /readtable  the same in one tablet, keeping its rows
 //            split at kTableSplitKeys, which answers puts and stores nothing
 // The peer ends when this process does.
 #pragma once
@@ -27,6 +29,7 @@ struct StandinPeer {
   fs::FidMsg small;
   fs::FidMsg large;
   fs::FidMsg table;
+  fs::FidMsg readTable;
 };
 
 // Starts the cluster on first use and returns what it holds. Stops the

@@ -135,7 +135,7 @@ int TableStore::Put(const Caller* c, const FidMsg& tablet, uint64_t schemaVersio
         *why = "family " + std::to_string(f.id) + " is not in the table";
       }
     }
-    if (r.status != 0 || !keepRows_) continue;
+    if (r.status != 0 || (!keepRows_ && alwaysKept_.count(KeyOf(t->fid)) == 0)) continue;
     StoredVersion v;
     v.seq = nextPutSeq_++;
     v.entryMillis = now;
@@ -183,6 +183,11 @@ std::optional<MergedRow> TableStore::Row(const FidMsg& table, const std::string&
 void TableStore::KeepRows(bool on) {
   MutexLock l(&mu_);
   keepRows_ = on;
+}
+
+void TableStore::AlwaysKeepRows(const FidMsg& table) {
+  MutexLock l(&mu_);
+  alwaysKept_.insert(KeyOf(table));
 }
 
 }  // namespace tyrn::fs::standin
