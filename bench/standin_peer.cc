@@ -18,7 +18,7 @@ constexpr const char* kServeFlag = "--serve-standin-peer";
 // What the peer reports: the location server, then fids as three words.
 struct Report {
   uint64_t locationServer;
-  uint32_t fids[5][3];
+  uint32_t fids[6][3];
 };
 
 [[noreturn]] void Die(const char* what) {
@@ -51,6 +51,30 @@ fs::FidMsg Get(const uint32_t* words) {
   return f;
 }
 
+// One family's cells as a client encodes them: one column "q" with one
+// version of `value` (at most 255 bytes).
+std::string OneCell(const std::string& value) {
+  std::string b = "\x84";  // the family's cells follow
+  b += std::string("\x01\x00q", 3);
+  b += '\x90';  // the column's last value, a version and a one-byte length
+  b += std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8);
+  b += static_cast<char>(value.size());
+  return b + value;
+}
+
+// The get benchmark's table, whose one row is stored although puts keep
+// nothing.
+void MakeGetTable(fs::standin::TableStore& tables) {
+  fs::standin::TableShape shape;
+  shape.families = {"f"};
+  shape.mode = 0666;
+  fs::FidMsg t = MustMake(tables.MakeTable("/gets", shape));
+  fs::standin::StoredFamily f;
+  f.id = 1;
+  f.bytes = OneCell(std::string(kGetValueBytes, 'g'));
+  if (!tables.AddRow(t, kGetRowKey, {f})) Die("cannot store the get benchmark's row");
+}
+
 // The peer: a cluster of one node on the real clock.
 [[noreturn]] void ServePeer(int reportFd, int parentFd) {
   fs::standin::ClusterOptions o;
@@ -65,18 +89,23 @@ fs::FidMsg Get(const uint32_t* words) {
   Put(MustMake(files.MakeFile("/f", 0644, {}, 4096)), r.fids[0]);
   Put(DirectoryOf(files, "/small", kSmallEntries), r.fids[1]);
   Put(DirectoryOf(files, "/large", kLargeEntries), r.fids[2]);
-  // The put benchmarks send gigabytes: the table answers and keeps nothing.
+  // The put and bulk-load benchmarks send gigabytes: the tables answer and
+  // keep nothing.
   fs::standin::TableShape shape;
   shape.families = {"f"};
   shape.splitKeys = {kTableSplitKeys[0], kTableSplitKeys[1], kTableSplitKeys[2]};
   shape.mode = 0666;
   Put(MustMake(cluster->tables().MakeTable("/table", shape)), r.fids[3]);
+  shape.attr.set_bulkload(true);
+  Put(MustMake(cluster->tables().MakeTable("/bulk", shape)), r.fids[4]);
   cluster->tables().KeepRows(false);
+  MakeGetTable(cluster->tables());
   // The read benchmarks read back what they put.
   shape.splitKeys.clear();
+  shape.attr.set_bulkload(false);
   const fs::FidMsg readTable = MustMake(cluster->tables().MakeTable("/readtable", shape));
   cluster->tables().AlwaysKeepRows(readTable);
-  Put(readTable, r.fids[4]);
+  Put(readTable, r.fids[5]);
   ReportAndServe(reportFd, parentFd, &r, sizeof r);
 }
 
@@ -98,7 +127,8 @@ const StandinPeer& GetStandinPeer() {
     p.small = Get(r.fids[1]);
     p.large = Get(r.fids[2]);
     p.table = Get(r.fids[3]);
-    p.readTable = Get(r.fids[4]);
+    p.bulk = Get(r.fids[4]);
+    p.readTable = Get(r.fids[5]);
     return p;
   }();
   return peer;

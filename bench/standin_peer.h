@@ -9,9 +9,14 @@
 //            whose puts are answered and not kept
 //   /readtable  the same in one tablet, keeping its rows
 //            split at kTableSplitKeys, which answers puts and stores nothing
+//   /gets    a table of one family "f" (id 1), mode 0666, holding one row
+//            kGetRowKey whose one cell holds kGetValueBytes bytes
+//   /bulk    a table of the same layout in bulk-load mode, which imports
+//            spills and stores nothing
 // The peer ends when this process does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fs/proto/common.pb.h"
@@ -21,6 +26,8 @@ namespace tyrn::bench {
 inline constexpr int kSmallEntries = 1'000;
 inline constexpr int kLargeEntries = 100'000;
 inline constexpr const char* kTableSplitKeys[] = {"4", "8", "c"};
+inline constexpr const char* kGetRowKey = "row";
+inline constexpr size_t kGetValueBytes = 100;
 
 struct StandinPeer {
   // Address << 32 | port of the cluster's location server.
@@ -30,6 +37,7 @@ struct StandinPeer {
   fs::FidMsg large;
   fs::FidMsg table;
   fs::FidMsg readTable;
+  fs::FidMsg bulk;
 };
 
 // Starts the cluster on first use and returns what it holds. Stops the

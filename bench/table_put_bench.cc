@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_put.h"
 #include "bench/harness.h"
 #include "bench/plain_client.h"
 #include "bench/standin_peer.h"
@@ -29,70 +30,17 @@
 namespace tyrn::bench {
 namespace {
 
-constexpr size_t kKeyLen = 16;
+// Keys in no order, as puts usually come.
+std::string HashedKey(uint64_t n) {
+  char k[kBenchKeyLen + 1];
+  std::snprintf(k, sizeof k, "%016llx", static_cast<unsigned long long>(n * 0x9E3779B97F4A7C15ull));
+  return std::string(k, kBenchKeyLen);
+}
 constexpr int kList = 100;
 // Rows put before the table is flushed and the rows reused.
 constexpr uint64_t kPool = 1 << 14;
 constexpr uint64_t kWrap = 1ull << 30;
 constexpr size_t kBlock = 8192;
-
-// One row of one cell in family 1, owned by the benchmark.
-class BenchPut final : public fs::ApiCommonPut {
- public:
-  BenchPut(uint64_t n, size_t value) : value_(value, 'v') {
-    char k[kKeyLen + 1];
-    std::snprintf(k, sizeof k, "%016llx",
-                  static_cast<unsigned long long>(n * 0x9E3779B97F4A7C15ull));
-    key_.assign(k, kKeyLen);
-    ref_ = fs::StringRef(key_);
-  }
-  fs::StringRef* getTableUuid() override { return nullptr; }
-  void getTableUuid(fs::StringRef* out) override { *out = fs::StringRef(); }
-  fs::ARow* getARow() override { return nullptr; }
-  int readKeyValues(fs::RowConstraint*, fs::AppendRequest*, bool) override { return 0; }
-  void setTimeStamp(int64_t) override {}
-  int64_t getTimeStamp() override { return 1; }
-  char getType() override { return 0; }
-  int getNumCells() override { return 1; }
-  int getNumFamilies() override { return 1; }
-  // Key, value and the cell's name and version.
-  int getRowSize() override { return static_cast<int>(kKeyLen + value_.size() + 16); }
-  void getKey(fs::StringRef* out) override { *out = ref_; }
-  const fs::StringRef* getKey() override { return &ref_; }
-  void releaseKey() override {}
-  int encodeRow(fs::CompressedRow* crow, fs::BulkLoadRow*, fs::rowfmt::RowColEncoder* enc,
-                size_t start, size_t* counter, bool) override {
-    enc->Reset();
-    if (enc->PutColumn("q", 1) != 0 || enc->PutValue(int64_t{1}, true) != 0 ||
-        enc->PutBinary(value_.data(), value_.size()) != 0) {
-      return EINVAL;
-    }
-    fs::FamilyValueIndex* f = crow->add_families();
-    f->set_id(1);
-    f->set_length(static_cast<uint32_t>(*counter - start));
-    return 0;
-  }
-  int encodeRow(fs::rowfmt::RowColEncoder*, fs::TempBuf*, fs::CheckAndPutRequest*, bool) override {
-    return EINVAL;
-  }
-  void releaseInternalReference() override {}
-  void acquireGlobalReference() override {}
-  void callBack(int) override {}
-  void gatewayCallback(int) override {}
-  void setNext(fs::ApiCommonPut*) override {}
-  void setStatus(int) override {}
-  fs::ApiCommonKeyValue* getKeyValue(int) override { return nullptr; }
-  void releaseKeyValue(fs::ApiCommonKeyValue*) override {}
-  void releaseAllKeyValues() override {}
-  void setEnv(void*) override {}
-  int processResponse(fs::AppendResponse*) override { return 0; }
-  bool shouldBeFreedDuringFlush() override { return false; }
-
- private:
-  std::string key_;
-  fs::StringRef ref_;
-  std::string value_;
-};
 
 struct PutState {
   fs::FenClient* client = nullptr;
@@ -125,7 +73,8 @@ std::vector<std::unique_ptr<BenchPut>>& Rows(size_t value) {
   static auto* rows = new std::vector<std::vector<std::unique_ptr<BenchPut>>>(2);
   auto& v = (*rows)[value > 100 ? 1 : 0];
   if (v.empty()) {
-    for (uint64_t i = 0; i < kPool; i++) v.push_back(std::make_unique<BenchPut>(i, value));
+    for (uint64_t i = 0; i < kPool; i++)
+      v.push_back(std::make_unique<BenchPut>(HashedKey(i), value));
   }
   return v;
 }
