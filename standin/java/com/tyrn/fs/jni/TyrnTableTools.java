@@ -31,6 +31,39 @@ public class TyrnTableTools {
 
   public static native int FlushPuts(long client, long table);
 
+  // Mutations of one row, sent at once.
+  public static native int AppendRPC(
+      long client, long table, TyrnPut put, boolean needResult, boolean shouldFlush,
+      TyrnUserInfo userInfo);
+
+  public static native int IncrementRPC(
+      long client, long table, TyrnIncrement increment, boolean shouldFlush,
+      TyrnUserInfo userInfo);
+
+  public static native int CheckAndPutOrDeleteRPC(
+      long client, long table, byte[] key, boolean useCf, int familyId, byte[] column,
+      byte[] value, TyrnPut put, boolean shouldFlush, TyrnUserInfo userInfo);
+
+  public static native int UpdateAndGetRPC(
+      long client, long table, byte[] key, boolean useCf, boolean checkForNonExist,
+      TyrnRowConstraint rowConstraint, byte[] filter, TyrnPut[] puts, boolean shouldFlush,
+      TyrnUserInfo userInfo);
+
+  // Conditional changes of JSON documents, from serialised records.
+  public static native int CheckAndReplaceOrDeleteRPC(
+      long client, long table, java.nio.ByteBuffer key, java.nio.ByteBuffer[] records,
+      int[] familyIds, byte[] rowConstraint, java.nio.ByteBuffer condition, boolean shouldFlush,
+      boolean isDelete, TyrnUpdateStatus status);
+
+  public static native int CheckAndMutateRPC(
+      long client, long table, java.nio.ByteBuffer key, java.nio.ByteBuffer[] records,
+      int[] familyIds, byte[] rowConstraint, java.nio.ByteBuffer condition, boolean shouldFlush,
+      TyrnUpdateStatus status);
+
+  public static native int UpdateRecordRPC(
+      long client, long table, java.nio.ByteBuffer key, java.nio.ByteBuffer[] records,
+      int[] familyIds, byte[] rowConstraint, boolean shouldFlush, TyrnUpdateStatus status);
+
   // The schema and the families.
   public static native byte[] GetSchema(long client, long table, long version);
 
