@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,8 @@ class TableStore {
   std::optional<MergedRow> Row(const FidMsg& table, const std::string& key) EXCLUDES(mu_);
   // Off: puts are checked and answered, and nothing is stored.
   void KeepRows(bool on) EXCLUDES(mu_);
+  // The rows of `table` are stored even while KeepRows is off.
+  void AlwaysKeepRows(const FidMsg& table) EXCLUDES(mu_);
 
   // Procedures 2 and 3 (table_row_reads.cc): the caller needs the table's
   // read permission (else EACCES); a table in bulk-load mode is
@@ -455,6 +458,7 @@ class TableStore {
       GUARDED_BY(mu_);
   bool sflistOnly_ GUARDED_BY(mu_) = false;
   bool keepRows_ GUARDED_BY(mu_) = true;
+  std::set<FidKey> alwaysKept_ GUARDED_BY(mu_);
   uint64_t getReplyLimit_ GUARDED_BY(mu_) = kDefaultGetReplyLimit;
   uint64_t nextPutSeq_ GUARDED_BY(mu_) = 1;
   std::vector<PutRecord> putLog_ GUARDED_BY(mu_);
