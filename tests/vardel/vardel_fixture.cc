@@ -1,0 +1,101 @@
+#include "tests/vardel/vardel_fixture.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "fs/client/fileclient/cc/cache/cid_cache.h"
+#include "fs/client/fileclient/cc/support/start.h"
+#include "fs/client/fileclient/cc/support/support_globals.h"
+#include "fs/common/cluster/cluster_conf_parser.h"
+#include "tests/client/client_fixture.h"
+#include "tests/csupport/support_fixture.h"
+
+namespace tyrn::fs::testing {
+
+namespace {
+
+const std::vector<int> kDataContainerNodes[] = {{1, 2, 0}, {2, 0, 1}};
+
+standin::Cluster* StartShared() {
+  standin::ClusterOptions o;
+  o.name = "vardel";
+  auto* c = new standin::Cluster(o);
+  std::string error;
+  if (!c->Start(&error)) {
+    ADD_FAILURE() << error;
+    return c;
+  }
+  standin::VolumeSetup v;
+  v.name = "streams";
+  auto info = c->locations().CreateVolume(v);
+  EXPECT_TRUE(info);
+  for (const auto& nodes : kDataContainerNodes) {
+    EXPECT_NE(c->locations().AddContainer(info->id, nodes), 0u);
+  }
+  EXPECT_TRUE(c->MountVolume("streams", "/streams"));
+  WriteFile(TestHome(), "conf/tyrn-clusters.conf", c->ClustersFileLine());
+  return c;
+}
+
+}  // namespace
+
+standin::Cluster& VardelTest::cluster() {
+  // Lives for the process: the streams client keeps its default client.
+  static standin::Cluster* c = StartShared();
+  return *c;
+}
+
+void VardelTest::SetUp() {
+  TestClock();
+  TestHome();
+  // Written before the process start reads the clusters file, so that it
+  // is the default cluster.
+  cluster();
+  ASSERT_EQ(init(nullptr, nullptr, 64), 0);
+  ccp.load()->RefreshClusters();
+  DisableHardMount(false);
+}
+
+void VardelTest::TearDown() {
+  standin::Cluster& c = cluster();
+  for (int i = 0; i < c.size(); i++) c.node(i).faults().Clear();
+}
+
+std::string VardelTest::NewPath(const std::string& stem) {
+  static std::atomic<int> next{0};
+  return "/streams/" + stem + std::to_string(next++);
+}
+
+FidMsg VardelTest::MakeStream(const std::string& path, standin::StreamOptions o) {
+  auto fid = cluster().CreateStream(path, o);
+  EXPECT_TRUE(fid) << path;
+  return fid.value_or(FidMsg());
+}
+
+FidMsg VardelTest::MakePlainTable(const std::string& path) {
+  standin::TableShape shape;
+  shape.attr.set_json(true);
+  shape.families = {"default"};
+  shape.jsonPaths = {""};
+  shape.owner.uid = getuid();
+  shape.owner.gids = {getgid()};
+  auto fid = cluster().tables().MakeTable(path, shape);
+  EXPECT_TRUE(fid) << path;
+  return fid.value_or(FidMsg());
+}
+
+VardelConfig VardelTest::SoftConfig() {
+  VardelConfig c;
+  c.hardMount_ = false;
+  return c;
+}
+
+int VardelTest::Calls(uint32_t program, uint32_t procedure) {
+  int n = 0;
+  for (int i = 0; i < cluster().size(); i++)
+    n += cluster().node(i).log().CountOf(program, procedure);
+  return n;
+}
+
+}  // namespace tyrn::fs::testing

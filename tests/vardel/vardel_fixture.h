@@ -1,0 +1,34 @@
+// Streams against one stand-in cluster for the whole binary: it is the
+// process's default cluster (the first of its clusters file), with a volume
+// "streams" mounted at /streams on which each test makes streams and
+// tables of its own names. Faults and handlers that a test adds are cleared
+// after it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fs/client/vardel/cc/vardelconfig.h"
+#include "standin/cluster/cluster.h"
+
+namespace tyrn::fs::testing {
+
+class VardelTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  static standin::Cluster& cluster();
+  // A path under /streams that no other test uses.
+  static std::string NewPath(const std::string& stem = "s");
+  static FidMsg MakeStream(const std::string& path, standin::StreamOptions o = {});
+  // A JSON table that is no stream.
+  static FidMsg MakePlainTable(const std::string& path);
+  // Soft mount, so that a failing call gives up.
+  static VardelConfig SoftConfig();
+  // Every logged call of (program, procedure) on every node.
+  static int Calls(uint32_t program, uint32_t procedure);
+};
+
+}  // namespace tyrn::fs::testing
