@@ -98,4 +98,22 @@ int VardelTest::Calls(uint32_t program, uint32_t procedure) {
   return n;
 }
 
+void OpenStreamTest::SetUp() {
+  VardelTest::SetUp();
+  if (HasFatalFailure()) return;
+  path_ = NewPath();
+  fid_ = MakeStream(path_, Options());
+  cfg_ = SoftConfig();
+  client_ = std::make_unique<VardelClient>(&cfg_, kVardelAdminMagic, nullptr);
+  ASSERT_EQ(client_->OpenStream(PathRef(), true, &stream_), 0);
+}
+
+void OpenStreamTest::TearDown() {
+  if (client_ != nullptr) {
+    client_->CloseStream(stream_, 0);
+    client_->CloseClient(nullptr);
+  }
+  VardelTest::TearDown();
+}
+
 }  // namespace tyrn::fs::testing

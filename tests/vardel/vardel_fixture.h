@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "fs/client/vardel/cc/vardelclient.h"
 #include "fs/client/vardel/cc/vardelconfig.h"
 #include "standin/cluster/cluster.h"
 
@@ -29,6 +31,22 @@ class VardelTest : public ::testing::Test {
   static VardelConfig SoftConfig();
   // Every logged call of (program, procedure) on every node.
   static int Calls(uint32_t program, uint32_t procedure);
+};
+
+// A test with one new stream of the options that Options() gives, a
+// streams object and that stream opened through it.
+class OpenStreamTest : public VardelTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  virtual standin::StreamOptions Options() { return {}; }
+  StringRef PathRef() const { return StringRef(path_.data(), path_.size()); }
+
+  std::string path_;
+  FidMsg fid_;
+  VardelConfig cfg_;
+  std::unique_ptr<VardelClient> client_;
+  VardelStreamInfo* stream_ = nullptr;
 };
 
 }  // namespace tyrn::fs::testing

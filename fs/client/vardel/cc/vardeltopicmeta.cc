@@ -36,6 +36,13 @@ std::string Path(const std::string& family, const std::string& field) {
 
 StringRef Ref(const std::string& s) { return StringRef(s.data(), s.size()); }
 
+// A field path that lives as long as the document that names it.
+StringRef InArena(const std::string& s, Arena* arena) {
+  StringRef r;
+  r.CopyMem(Ref(s), arena);
+  return r;
+}
+
 void RowPrinter(void* arg, const char* bytes, size_t len) {
   static_cast<std::string*>(arg)->append(bytes, len);
 }
@@ -48,9 +55,10 @@ JsonRecord* VardelClient::TopicMetaEntryToJsonRec(const StringRef& topicKey,
   auto* rec = new (arena->AllocateAligned(sizeof(JsonRecord)))
       JsonRecord(topicKey.data(), static_cast<uint32_t>(topicKey.size()), arena, true, false, true);
   const std::string& cf = d->cftopicmeta();
-  rec->set(Ref(Path(cf, d->ftopicuniq())), static_cast<int64_t>(entry->topicuniq()));
-  rec->set(Ref(Path(cf, d->ftopicupdateseq())), static_cast<int64_t>(entry->updateseq()));
-  rec->set(Ref(Path(cf, d->ftopicisdeleted())), entry->isdeleted());
+  rec->set(InArena(Path(cf, d->ftopicuniq()), arena), static_cast<int64_t>(entry->topicuniq()));
+  rec->set(InArena(Path(cf, d->ftopicupdateseq()), arena),
+           static_cast<int64_t>(entry->updateseq()));
+  rec->set(InArena(Path(cf, d->ftopicisdeleted()), arena), entry->isdeleted());
   const int n = entry->feedids_size();
   auto** values = reinterpret_cast<rowfmt::JsonValue**>(
       arena->AllocateAligned(sizeof(void*) * (n > 0 ? n : 1)));
@@ -58,7 +66,7 @@ JsonRecord* VardelClient::TopicMetaEntryToJsonRec(const StringRef& topicKey,
     values[i] = rowfmt::JsonValueAlloc(arena);
     values[i]->SetInt64(entry->feedids(i));
   }
-  rec->setArray(Ref(Path(cf, d->ftopicfeedids())), values, n);
+  rec->setArray(InArena(Path(cf, d->ftopicfeedids()), arena), values, n);
   return rec;
 }
 
