@@ -1,4 +1,5 @@
-// tyrn-standin [--nodes N] [--secure] [--local] -- COMMAND...
+// tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... [--stream PATH]...
+//              -- COMMAND...
 //
 // Starts a stand-in cluster named "standin" (three remote nodes unless told
 // otherwise), writes a temporary installation directory holding its
@@ -34,9 +35,12 @@ constexpr int kOwnFailure = 125;
 constexpr int kCannotRun = 126;
 constexpr int kNotFound = 127;
 constexpr int kSignalBase = 128;
-constexpr int kMaxNodes = 250;  // addresses 127.0.0.2 to 127.0.0.251
+constexpr int kMaxNodes = 250;
+// Partitions of a topic that a stream of --stream makes on first use.
+constexpr int32_t kStreamPartitions = 3;  // addresses 127.0.0.2 to 127.0.0.251
 constexpr const char* kUsage =
-    "usage: tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... -- COMMAND...\n";
+    "usage: tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... [--stream PATH]... "
+    "-- COMMAND...\n";
 
 volatile sig_atomic_t childPid = 0;
 volatile sig_atomic_t pendingSignal = 0;
@@ -54,8 +58,29 @@ void Forward(int sig) {
 struct Args {
   ClusterOptions cluster;
   std::vector<std::string> volumes;  // made unmounted, beside the root volume
+  // Streams owned by the caller, their parent directories made as needed.
+  std::vector<std::string> streams;
   std::vector<char*> command;
 };
+
+// Makes the stream at `path` for the calling user, with the directories
+// above it.
+bool MakeStream(Cluster& cluster, const std::string& path) {
+  Caller me;
+  me.uid = getuid();
+  me.gids = {getgid()};
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string dir = path.substr(0, slash);
+    if (!cluster.files().Resolve(dir)) {
+      if (!cluster.files().MakeDir(dir, 0755, me)) return false;
+    }
+  }
+  StreamOptions o;
+  o.owner = me;
+  o.defaultPartitions = kStreamPartitions;
+  return cluster.CreateStream(path, o).has_value();
+}
 
 bool ParseArgs(int argc, char** argv, Args* args) {
   int i = 1;
@@ -67,6 +92,8 @@ bool ParseArgs(int argc, char** argv, Args* args) {
       args->cluster.local = true;
     } else if (a == "--volume" && i + 1 < argc && *argv[i + 1] != '\0' && *argv[i + 1] != '-') {
       args->volumes.emplace_back(argv[++i]);
+    } else if (a == "--stream" && i + 1 < argc && *argv[i + 1] == '/' && argv[i + 1][1] != '\0') {
+      args->streams.emplace_back(argv[++i]);
     } else if (a == "--nodes" && i + 1 < argc) {
       char* end = nullptr;
       long n = std::strtol(argv[++i], &end, 10);
@@ -202,6 +229,13 @@ int Main(int argc, char** argv) {
     setup.name = v;
     if (!cluster.locations().CreateVolume(setup)) {
       std::fprintf(stderr, "tyrn-standin: volume %s cannot be made\n", v.c_str());
+      cluster.Stop();
+      return kOwnFailure;
+    }
+  }
+  for (const std::string& path : args.streams) {
+    if (!MakeStream(cluster, path)) {
+      std::fprintf(stderr, "tyrn-standin: stream %s cannot be made\n", path.c_str());
       cluster.Stop();
       return kOwnFailure;
     }

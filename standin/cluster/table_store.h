@@ -36,6 +36,7 @@
 #include "fs/proto/table_schema.pb.h"
 #include "standin/cluster/fs_namespace.h"
 #include "standin/cluster/location_state.h"
+#include "standin/cluster/stream_rows.h"
 #include "standin/cluster/table_cells.h"
 
 namespace tyrn::fs::standin {
@@ -210,6 +211,8 @@ class TableStore {
   std::optional<MergedRow> Row(const FidMsg& table, const std::string& key) EXCLUDES(mu_);
   // Off: puts are checked and answered, and nothing is stored.
   void KeepRows(bool on) EXCLUDES(mu_);
+  // The partitions' next offsets of the streams among the tables.
+  StreamOffsets& streamOffsets() { return streamOffsets_; }
 
   // Procedures 2 and 3 (table_row_reads.cc): the caller needs the table's
   // read permission (else EACCES); a table in bulk-load mode is
@@ -371,6 +374,7 @@ class TableStore {
       GUARDED_BY(mu_);
   bool sflistOnly_ GUARDED_BY(mu_) = false;
   bool keepRows_ GUARDED_BY(mu_) = true;
+  StreamOffsets streamOffsets_;
   uint64_t getReplyLimit_ GUARDED_BY(mu_) = kDefaultGetReplyLimit;
   uint64_t nextPutSeq_ GUARDED_BY(mu_) = 1;
   std::vector<PutRecord> putLog_ GUARDED_BY(mu_);
