@@ -32,8 +32,8 @@ struct Request {
   std::optional<CredentialsMsg> ticketCreds;
   // On a secure node: whether that ticket lets its holder act for others.
   bool mayImpersonate = false;
-  // Scripted per-row answers of a put (Fault::RowStatus): entry i for the
-  // i-th key, the last for every later key; empty when none.
+  // Scripted per-row answers of a put or a get (Fault::RowStatus): entry i
+  // for the i-th key, the last for every later key; empty when none.
   std::vector<int32_t> rowStatuses;
   // Scripted count of row statuses (Fault::RowCount); -1 when none.
   int32_t rowStatusCount = -1;

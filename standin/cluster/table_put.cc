@@ -2,34 +2,18 @@
 // server makes of a put request's rows, its sealed data on a wire-secure
 // table, the scripted row answers, and the log of each put.
 //
-// The request's data is the rows' payloads one after the other, each the
-// row's key and then its families' cell bytes in the order of `families`.
-// Each row's `crc` is the XOR of its payload's little-endian 32-bit words,
-// counted from the payload's start, a last partial word padded with zeros.
+// The request's data is the rows' payloads one after the other.
 #include <cerrno>
 #include <cstring>
 
 #include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/seal.h"
+#include "standin/cluster/table_row_payload.h"
 #include "standin/cluster/table_serve.h"
 
 namespace tyrn::fs::standin {
 
 namespace {
-
-constexpr size_t kWord = 4;
-
-uint32_t RowChecksum(std::string_view payload) {
-  uint32_t x = 0;
-  for (size_t at = 0; at < payload.size(); at += kWord) {
-    uint32_t w = 0;
-    for (size_t i = 0; i < kWord && at + i < payload.size(); i++) {
-      w |= static_cast<uint32_t>(static_cast<uint8_t>(payload[at + i])) << (8 * i);
-    }
-    x ^= w;
-  }
-  return x;
-}
 
 struct PutCall {
   const Request& req;
@@ -75,48 +59,6 @@ std::optional<std::string> PlainData(const PutCall& call, bool sealed, PutRecord
   return plain;
 }
 
-// Reads one row's payload; false, with the reason, when it is malformed.
-bool ReadRow(const CompressedRow& crow, std::string_view payload, bool json, PutRowIn* row,
-             std::string* why) {
-  if (crow.compressedkeylength() > crow.payloadlength()) {
-    *why = "key longer than its payload";
-    return false;
-  }
-  row->key.assign(payload.substr(0, crow.compressedkeylength()));
-  if (RowChecksum(payload) != crow.crc()) {
-    *why = "checksum does not match";
-    return false;
-  }
-  if (row->key.empty() || CheckKey(row->key)) {
-    *why = "key of " + std::to_string(row->key.size()) + " bytes";
-    return false;
-  }
-  row->isDelete = crow.isdelete();
-  if (crow.has_timestamp()) row->timestamp = crow.timestamp();
-  uint64_t at = crow.compressedkeylength();
-  for (const FamilyValueIndex& f : crow.families()) {
-    if (f.length() > payload.size() - at) {
-      *why = "family lengths pass the payload";
-      return false;
-    }
-    StoredFamily family;
-    family.id = f.id();
-    family.bytes.assign(payload.substr(at, f.length()));
-    at += f.length();
-    if (!json && !ReadCells(family.bytes, &family, why)) return false;
-    row->families.push_back(std::move(family));
-  }
-  if (at != payload.size()) {
-    *why = "family lengths do not fill the payload";
-    return false;
-  }
-  if (row->isDelete && !row->families.empty()) {
-    *why = "a whole-row delete with cells";
-    return false;
-  }
-  return true;
-}
-
 // Splits the data into the rows; a row that does not read is EINVAL.
 void ReadRows(const PutRequest& in, const std::string& data, bool json, std::vector<PutRowIn>* rows,
               PutRecord* record) {
@@ -136,7 +78,7 @@ void ReadRows(const PutRequest& in, const std::string& data, bool json, std::vec
     std::string_view payload = std::string_view(data).substr(at, crow.payloadlength());
     at += crow.payloadlength();
     if (row.status != 0) continue;
-    if (!ReadRow(crow, payload, json, &row, &why)) {
+    if (!ReadPutRow(crow, payload, json, &row, &why)) {
       row.status = EINVAL;
       Note(record, "row " + std::to_string(i) + ": " + why);
     }

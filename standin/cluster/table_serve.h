@@ -82,6 +82,7 @@ void ServeTablets(Node& node, const TableServer& s);
 void ServeTableReplication(Node& node, const TableServer& s);
 void ServeTablePuts(Node& node, const TableServer& s);
 void ServeTableReads(Node& node, const TableServer& s);
+void ServeTableMutations(Node& node, const TableServer& s);
 // The stream server (program 37) beside the table server.
 void ServeStreams(Node& node, const TableServer& s);
 

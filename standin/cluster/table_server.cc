@@ -27,6 +27,7 @@ void ServeTables(Node& node, int index, LocationState* locations, TableStore* ta
   ServeTableReplication(node, s);
   ServeTablePuts(node, s);
   ServeTableReads(node, s);
+  ServeTableMutations(node, s);
   ServeStreams(node, s);
 }
 

@@ -128,6 +128,10 @@ struct TabletView {
   size_t rows = 0;
 };
 
+// A row's versions (oldest first) merged as a reader sees them: cells after
+// delete markers, or of a JSON table each family's newest document.
+MergedRow MergeVersions(const std::vector<StoredVersion>& versions, bool json);
+
 class TableStore {
  public:
   static constexpr size_t kMaxFamilies = 64;
@@ -224,6 +228,20 @@ class TableStore {
   // answered EFBIG.
   void SetGetReplyLimit(uint64_t bytes) EXCLUDES(mu_);
   static constexpr uint64_t kDefaultGetReplyLimit = 64 << 20;
+
+  // ---- Single-row mutations (table_row_mutate.cc) ----
+  // Procedures 4, 5, 6, 8 and 9: the caller (null when the request had no
+  // credentials) needs write permission (else EACCES); a table in bulk-load
+  // mode is EOPNOTSUPP, a key outside the tablet ERANGE. Fills *target and
+  // runs `change` on the key's stored versions (oldest first) under the
+  // store's lock; the versions it adds to `*add` are stored after them,
+  // each with the next sequence number and, unless it has one, the entry
+  // time `nowMillis`. `change` must not call the store; its result is the
+  // call's.
+  using RowChange = std::function<int32_t(const std::vector<StoredVersion>& versions,
+                                          int64_t nowMillis, std::vector<StoredVersion>* add)>;
+  int MutateRow(const Caller* c, const FidMsg& tablet, uint64_t schemaVersion,
+                const std::string& key, ReadTarget* target, const RowChange& change) EXCLUDES(mu_);
 
   // ---- Replication (table_replicas.cc) ----
   int AddReplica(const Caller& c, const FidMsg& table, const TableReplicaDesc& d, uint64_t* version)
@@ -361,6 +379,17 @@ class TableStore {
   // the last; the fid that holds both in *kept.
   int MergeLocked(Table& t, TabletIt it, FidMsg* kept) REQUIRES(mu_);
   static ColumnFamilyAttr* FamilyNamed(Table& t, const std::string& name);
+  // The table of a tablet that a request changes, with its inode's
+  // attributes in *a; else null with ESTALE (no such tablet) or EOPNOTSUPP
+  // (bulk-load mode) in *err.
+  Table* ChangedTablet(const FidMsg& tablet, TabletIt* it, std::optional<AttrMsg>* a, int* err)
+      REQUIRES(mu_);
+  // Whether the caller (null: the request named none) may write the table
+  // whose inode has `a`.
+  static bool MayWrite(const Caller* c, const AttrMsg& a);
+  // What a read or a change sees of tablet `it` of `t`, whose inode has `a`.
+  void Describe(const Table& t, TabletIt it, const AttrMsg& a, uint64_t schemaVersion,
+                ReadTarget* target) REQUIRES(mu_);
 
   FileNamespace* const files_;
   LocationState* const locations_;

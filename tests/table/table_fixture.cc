@@ -107,4 +107,15 @@ void TableTest::OnAllNodes(uint32_t procedure, standin::Fault fault, int nth, in
   }
 }
 
+void TableTest::OnNextCall(uint32_t proc, standin::Fault fault) {
+  for (int i = 0; i < cluster_->size(); i++) {
+    int next = cluster_->node(i).log().CountOf(standin::kTableProgram, proc) + 1;
+    cluster_->node(i).faults().Add(standin::kTableProgram, proc, next, fault, 1);
+  }
+}
+
+void TableTest::ClearFaults() {
+  for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).faults().Clear();
+}
+
 }  // namespace tyrn::fs::testing

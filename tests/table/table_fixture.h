@@ -72,6 +72,10 @@ class TableTest : public ClientTest {
   void OnAllNodes(uint32_t procedure, standin::Fault fault, int nth = 0, int times = 1,
                   uint32_t program = standin::kTableProgram);
 
+  // `fault` for the next call of the procedure on every node.
+  void OnNextCall(uint32_t proc, standin::Fault fault);
+  void ClearFaults();
+
   TableSetup setup_;
   ClientPtr client_;
   uint32_t volumeId_ = 0;
