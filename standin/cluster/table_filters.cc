@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "fs/proto/proto_io.h"
+#include "standin/cluster/stream_conditions.h"
 #include "standin/cluster/table_cells.h"
 
 namespace tyrn::fs::standin {
@@ -118,6 +119,7 @@ int32_t MakeReadFilter(const FilterMsg& msg, const ReadTarget& t,
     return 0;
   }
   if (msg.id() == kSingleColumnValueFilter && !t.json) return MakeSingleColumnValue(msg, t, out);
+  if (int32_t status = 0; MakeJsonCondition(msg, t, out, &status)) return status;
   return EINVAL;
 }
 

@@ -33,51 +33,37 @@ struct Row {
   std::vector<std::pair<int, std::string>> families;
 };
 
-void Append(void* arg, const char* bytes, size_t len) {
-  static_cast<std::string*>(arg)->append(bytes, len);
-}
-
-std::string Serialize(rowfmt::Document* doc, Arena* arena) {
-  std::string out;
-  rowfmt::RowColEncoder enc;
-  enc.Init(Append, &out, 0, false, true, false, arena);
-  enc.SetJsonDoc(doc);
-  EXPECT_EQ(enc.SerializeJsonDoc(static_cast<rowfmt::RowIndexInfo*>(nullptr)), 0);
-  return out;
-}
-
 StringRef Name(const char* s) { return StringRef(s, std::strlen(s)); }
 
 // A message row of `count` messages, the first keyed.
 std::string MessageRow(int count) {
   Arena arena;
-  rowfmt::Document* doc = rowfmt::Document::Alloc(&arena, true, false);
-  std::vector<rowfmt::JsonValue*> msgs;
-  for (int i = 0; i < count; i++) {
-    rowfmt::Document* m = rowfmt::Document::Alloc(&arena, false, false);
-    static const unsigned char kKey[] = "key";
-    static const unsigned char kValue[] = "value";
-    if (i == 0) m->set(Name("k"), kKey, 3);
-    m->set(Name("v"), kValue, 5);
-    rowfmt::JsonValue* v = rowfmt::JsonValueAlloc(&arena);
-    v->SetDocument(m);
-    msgs.push_back(v);
-  }
-  doc->setArray(Name("m"), msgs.data(), count);
-  doc->set(Name("c"), static_cast<signed char>(count));
-  std::string producer = "me";
-  doc->set(Name("p"), producer);
-  return Serialize(doc, &arena);
+  return SerializedDoc([&](rowfmt::Document* doc) {
+    std::vector<rowfmt::JsonValue*> msgs;
+    for (int i = 0; i < count; i++) {
+      rowfmt::Document* m = rowfmt::Document::Alloc(&arena, false, false);
+      static const unsigned char kKey[] = "key";
+      static const unsigned char kValue[] = "value";
+      if (i == 0) m->set(Name("k"), kKey, 3);
+      m->set(Name("v"), kValue, 5);
+      rowfmt::JsonValue* v = rowfmt::JsonValueAlloc(&arena);
+      v->SetDocument(m);
+      msgs.push_back(v);
+    }
+    doc->setArray(Name("m"), msgs.data(), count);
+    doc->set(Name("c"), static_cast<signed char>(count));
+    std::string producer = "me";
+    doc->set(Name("p"), producer);
+  });
 }
 
 // The topic meta family's part of a topic's row.
 std::string MetaRow(int64_t uniq, bool deleted) {
-  Arena arena;
-  rowfmt::Document* doc = rowfmt::Document::Alloc(&arena, true, false);
-  doc->set(Name("v.topicUniq"), uniq);
-  doc->set(Name("v.updateSeq"), static_cast<int64_t>(1));
-  doc->set(Name("v.isDeleted"), deleted);
-  return Serialize(doc, &arena);
+  return SerializedDoc([&](rowfmt::Document* doc) {
+    doc->set(Name("v.topicUniq"), uniq);
+    doc->set(Name("v.updateSeq"), static_cast<int64_t>(1));
+    doc->set(Name("v.isDeleted"), deleted);
+  });
 }
 
 std::string InfinityKey(int feed, const std::string& topic, uint32_t uniq) {

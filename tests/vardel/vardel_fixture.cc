@@ -7,7 +7,10 @@
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/client/fileclient/cc/support/start.h"
 #include "fs/client/fileclient/cc/support/support_globals.h"
+#include "fs/common/arena.h"
 #include "fs/common/cluster/cluster_conf_parser.h"
+#include "fs/common/rowfmt/cell_encoder.h"
+#include "fs/common/rowfmt/doc.h"
 #include "tests/client/client_fixture.h"
 #include "tests/csupport/support_fixture.h"
 
@@ -39,6 +42,19 @@ standin::Cluster* StartShared() {
 }
 
 }  // namespace
+
+std::string SerializedDoc(const std::function<void(rowfmt::Document*)>& fill) {
+  Arena arena;
+  rowfmt::Document* doc = rowfmt::Document::Alloc(&arena, true, false);
+  fill(doc);
+  std::string out;
+  rowfmt::RowColEncoder enc;
+  enc.Init([](void* arg, const char* b, size_t n) { static_cast<std::string*>(arg)->append(b, n); },
+           &out, 0, false, true, false, &arena);
+  enc.SetJsonDoc(doc);
+  EXPECT_EQ(enc.SerializeJsonDoc(static_cast<rowfmt::RowIndexInfo*>(nullptr)), 0);
+  return out;
+}
 
 standin::Cluster& VardelTest::cluster() {
   // Lives for the process: the streams client keeps its default client.

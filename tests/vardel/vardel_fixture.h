@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,7 +15,14 @@
 #include "fs/client/vardel/cc/vardelconfig.h"
 #include "standin/cluster/cluster.h"
 
+namespace tyrn::fs::rowfmt {
+class Document;
+}
+
 namespace tyrn::fs::testing {
+
+// A document that `fill` sets up, serialised as a family's column value is.
+std::string SerializedDoc(const std::function<void(rowfmt::Document*)>& fill);
 
 class VardelTest : public ::testing::Test {
  protected:
