@@ -12,6 +12,7 @@
 #include "fs/common/security/security.h"
 #include "fs/proto/security.pb.h"
 #include "fs/proto/stream_server.pb.h"
+#include "tests/client/client_fixture.h"
 #include "tests/vardel/vardel_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -273,6 +274,55 @@ TEST_F(StreamCallsTest, FetchedRowsLandInOneBufferPerResponse) {
   MessageFetchRequest req;
   MessageFetchResponse resp;
   EXPECT_EQ(stream_->fenclient_->VardelMessageFetchRPC(nullptr, &req, &resp, &iovs), -2);
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing
+
+namespace tyrn::fs::testing {
+namespace {
+
+// A stream in a mirror volume: the client knows it for one, and its
+// statistics are still answered once its containers lose their master.
+TEST(StreamMirrorTest, AStreamOfAMirrorVolumeIsKnownAsSuchAndAnswersStatistics) {
+  VardelTestEnvironment env;
+  // The location cache backs off while it looks for a master.
+  ClockPump pump;
+  standin::Cluster& c = VardelTest::cluster();
+  static int n = 0;
+  const std::string name = "mirror" + std::to_string(n++);
+  standin::VolumeSetup src;
+  src.name = name + ".src";
+  ASSERT_TRUE(c.locations().CreateVolume(src));
+  standin::VolumeSetup mirror;
+  mirror.name = name;
+  mirror.mirrorOf = src.name;
+  auto v = c.locations().CreateVolume(mirror);
+  ASSERT_TRUE(v);
+  for (const std::vector<int>& nodes : {std::vector<int>{1, 2, 0}, std::vector<int>{2, 0, 1}}) {
+    ASSERT_NE(c.locations().AddContainer(v->id, nodes), 0u);
+  }
+  ASSERT_TRUE(c.MountVolume(name, "/" + name));
+  const std::string path = "/" + name + "/s";
+  ASSERT_TRUE(c.CreateStream(path));
+  VardelConfig cfg = VardelTest::SoftConfig();
+  VardelClient client(&cfg, kVardelAdminMagic, nullptr);
+  VardelStreamInfo* s = nullptr;
+  ASSERT_EQ(client.OpenStream(StringRef(path.data(), path.size()), true, &s), 0);
+  FidMsg first;
+  ASSERT_EQ(client.GetMetaServerTablet(StringRef(path.data(), path.size()), &first), 0);
+  EXPECT_TRUE(s->fenclient_->VerifySnapshotInode(s->inode_));
+  auto made = c.locations().Volume(name);
+  ASSERT_TRUE(made);
+  for (uint32_t cid : made->cids) {
+    ASSERT_TRUE(c.locations().MoveMaster(cid, standin::LocationState::kNoMaster));
+  }
+  const int before = VardelTest::Calls(kStreamProgram, TopicFeedStatProc);
+  TopicFeedStatResponse resp;
+  EXPECT_EQ(s->fenclient_->VardelStatFeedsOnTablet(first, &resp), 0);
+  EXPECT_GT(VardelTest::Calls(kStreamProgram, TopicFeedStatProc), before);
+  client.CloseStream(s, 0);
+  client.CloseClient(nullptr);
 }
 
 }  // namespace

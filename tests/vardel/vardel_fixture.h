@@ -25,7 +25,7 @@ namespace tyrn::fs::testing {
 std::string SerializedDoc(const std::function<void(rowfmt::Document*)>& fill);
 
 class VardelTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override;
   void TearDown() override;
 
@@ -39,6 +39,15 @@ class VardelTest : public ::testing::Test {
   static VardelConfig SoftConfig();
   // Every logged call of (program, procedure) on every node.
   static int Calls(uint32_t program, uint32_t procedure);
+};
+
+// The same set-up for a test of its own: started by construction, cleared
+// by destruction.
+class VardelTestEnvironment : public VardelTest {
+ public:
+  VardelTestEnvironment() { SetUp(); }
+  ~VardelTestEnvironment() override { TearDown(); }
+  void TestBody() override {}
 };
 
 // A test with one new stream of the options that Options() gives, a
