@@ -131,7 +131,8 @@ TEST_F(KeyFormatTest, NextKeyAndPrefixesFollowTheKey) {
 
 TEST_F(KeyFormatTest, TopicMetaKeysNeedATopic) {
   StringRef topic;
-  EXPECT_TRUE(fmt_.DecodeTopicMetaKey(Ref("\x03Ta"), &topic));
+  const std::string key = "\x03Ta";
+  EXPECT_TRUE(fmt_.DecodeTopicMetaKey(Ref(key), &topic));
   EXPECT_EQ(std::string(topic.view()), "a");
   EXPECT_FALSE(fmt_.DecodeTopicMetaKey(Ref("\x03T"), &topic));
   EXPECT_FALSE(fmt_.DecodeTopicMetaKey(Ref("\x03Ua"), &topic));
