@@ -39,6 +39,7 @@
 #include "standin/cluster/fs_namespace.h"
 #include "standin/cluster/location_state.h"
 #include "standin/cluster/spill_reader.h"
+#include "standin/cluster/stream_rows.h"
 #include "standin/cluster/table_cells.h"
 
 namespace tyrn::fs {
@@ -253,6 +254,8 @@ class TableStore {
   void KeepRows(bool on) EXCLUDES(mu_);
   // The rows of `table` are stored even while KeepRows is off.
   void AlwaysKeepRows(const FidMsg& table) EXCLUDES(mu_);
+  // The partitions' next offsets of the streams among the tables.
+  StreamOffsets& streamOffsets() { return streamOffsets_; }
 
   // Procedures 2 and 3 (table_row_reads.cc): the caller needs the table's
   // read permission (else EACCES); a table in bulk-load mode is
@@ -459,6 +462,7 @@ class TableStore {
   bool sflistOnly_ GUARDED_BY(mu_) = false;
   bool keepRows_ GUARDED_BY(mu_) = true;
   std::set<FidKey> alwaysKept_ GUARDED_BY(mu_);
+  StreamOffsets streamOffsets_;
   uint64_t getReplyLimit_ GUARDED_BY(mu_) = kDefaultGetReplyLimit;
   uint64_t nextPutSeq_ GUARDED_BY(mu_) = 1;
   std::vector<PutRecord> putLog_ GUARDED_BY(mu_);
