@@ -77,8 +77,10 @@ TEST(StandinConditionsTest, StreamConditionsHoldAsTheirWritersExpect) {
                                              &arena);
   std::unique_ptr<standin::ReadFilter> f;
   EXPECT_EQ(standin::MakeReadFilter(otherFamily, t, &f), EINVAL);
+  // The existence test is a row filter: it holds on a plain table too.
   t.json = false;
-  EXPECT_EQ(standin::MakeReadFilter(absent, t, &f), EINVAL);
+  ASSERT_EQ(standin::MakeReadFilter(absent, t, &f), 0);
+  EXPECT_TRUE(f->Passes("k", none));
 }
 
 }  // namespace
