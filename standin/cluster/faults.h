@@ -29,9 +29,11 @@ struct Fault {
     // Run the handler, which answers the rows of a put with `rows`: entry i
     // for the i-th key of the request (the rows of one key share it), the
     // last entry for every key after it. A row given 0 is served as usual.
+    // A get's rows take them likewise, one per key of the request.
     kRowStatus,
     // Run the handler, which stores nothing and answers `status` zeros in
     // place of one status per row: a malformed answer.
+    // A get answers that many rows of status 0 without values.
     kRowCount,
     kDelay,      // run the handler and send its reply `delayMillis` later, on the node's clock
     kEditReply,  // run the handler through a responder that runs `edit` on its reply

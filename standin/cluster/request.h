@@ -32,8 +32,8 @@ struct Request {
   std::optional<CredentialsMsg> ticketCreds;
   // On a secure node: whether that ticket lets its holder act for others.
   bool mayImpersonate = false;
-  // Scripted per-row answers of a put (Fault::RowStatus): entry i for the
-  // i-th key, the last for every later key; empty when none.
+  // Scripted per-row answers of a put or a get (Fault::RowStatus): entry i
+  // for the i-th key, the last for every later key; empty when none.
   std::vector<int32_t> rowStatuses;
   // Scripted count of row statuses (Fault::RowCount); -1 when none.
   int32_t rowStatusCount = -1;
@@ -58,6 +58,9 @@ class Responder {
   // Closes the connection the call came on instead of answering.
   virtual void CloseConnection() = 0;
   virtual bool answered() const = 0;
+  // Tells the request log why the handler refused the call; ignored where
+  // nothing logs.
+  virtual void Note(std::string_view /*reason*/) {}
 
   static constexpr uint32_t kRejectReason = 2;
   static constexpr uint32_t kAuthFailedReason = 3;

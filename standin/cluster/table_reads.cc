@@ -7,17 +7,20 @@
 // (`offset` says where they start, `values` how they divide); a missing row
 // is 0 without values, a key outside the tablet ERANGE, and a row that would
 // take the data past the store's get reply limit EFBIG, as is every row
-// after it. A scan's data is, for each row, its key and then its families'
-// bytes; rows with nothing left after the merge are not sent, and a row
-// read again under the same constraint is sent as it was merged before. A scan sends
-// rows up to `bufsz` bytes (at least one), and `nextkey` is the key of the
-// first row left out, else the tablet's end when the scan's range goes on
-// past it; at the end of the range there is none.
+// after it. Scripted row statuses take the place of their rows' answers,
+// and a scripted row count answers that many empty rows. A scan's data is,
+// for each row, its key and then its families' bytes; rows with nothing left
+// after the merge are not sent, and a row read again under the same
+// constraint is sent as it was merged before. A scan sends rows up to
+// `bufsz` bytes (at least one), and `nextkey` is the key of the first row
+// left out, else the tablet's end when the scan's range goes on past it; at
+// the end of the range there is none.
 #include <google/protobuf/arena.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <vector>
 
 #include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/seal.h"
@@ -80,15 +83,28 @@ int32_t GetRow(const GetRequest::Row& k, const StoredRows& rows, const ReadTarge
   return 0;
 }
 
+// The scripted status of the request's i-th row; 0 when none.
+int32_t ScriptedRowStatus(const Request& req, int i) {
+  const std::vector<int32_t>& script = req.rowStatuses;
+  if (script.empty()) return 0;
+  return script[std::min(static_cast<size_t>(i), script.size() - 1)];
+}
+
 int32_t Get(const TableServer& s, const Request& req, const Caller& c, const GetRequest& in,
             GetResponse* out, std::string* data) {
+  if (req.rowStatusCount >= 0) {
+    for (int32_t i = 0; i < req.rowStatusCount; i++) out->add_rows()->set_row_status(0);
+    return 0;
+  }
   ReadTarget t;
   int err =
       s.tables->ReadTablet(c, in.tablet(), in.schemaversion(), &t, [&](const StoredRows& rows) {
         bool full = false;
-        for (const GetRequest::Row& k : in.keys()) {
+        for (int i = 0; i < in.keys_size(); i++) {
           GetResponse::Row* row = out->add_rows();
-          row->set_row_status(GetRow(k, rows, t, &full, row, data));
+          int32_t status = ScriptedRowStatus(req, i);
+          if (status == 0) status = GetRow(in.keys(i), rows, t, &full, row, data);
+          row->set_row_status(status);
         }
       });
   if (err) return err;

@@ -197,8 +197,12 @@ void WriteSoftModelTest::RunThread(int t, uint64_t seed, uint64_t ops,
       if (client_->SetAttr(m->fid, &a, true, nullptr, false) == 0) {
         m->bytes.resize(size);
         m->state.resize(size);
-        m->tailUnknown = false;
-        continue;
+        if (ino->wbufErr() == 0) {
+          m->tailUnknown = false;
+          continue;
+        }
+        // The truncation's own flush failed: a write that timed out may
+        // still land at the server after the truncation, past its end.
       }
       failures_++;
       if (size < m->bytes.size()) m->Mark(size, m->bytes.size() - size, kUnknown);

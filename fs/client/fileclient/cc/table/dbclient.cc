@@ -8,6 +8,7 @@
 
 #include "fs/client/fileclient/cc/client/process_settings.h"
 #include "fs/client/fileclient/cc/inode/inode.h"
+#include "fs/client/fileclient/cc/table/slow_timer.h"
 #include "fs/client/fileclient/cc/table/tablet_entry.h"
 #include "fs/common/clock.h"
 #include "fs/common/error_text.h"
@@ -22,25 +23,6 @@ namespace tyrn::fs {
 namespace {
 
 using ll = long long;
-
-// Times an operation for its slow-call trace, only while the threshold is
-// on.
-class SlowTimer {
- public:
-  SlowTimer()
-      : threshold_(slowOpsTraceThreshold.load(std::memory_order_relaxed)),
-        start_(threshold_ > 0 ? Clock::Get()->NowMicros() : 0) {}
-  // Elapsed milliseconds when they reach the threshold, else -1.
-  ll SlowMs() const {
-    if (threshold_ <= 0) return -1;
-    ll ms = (Clock::Get()->NowMicros() - start_) / 1000;
-    return ms >= threshold_ ? ms : -1;
-  }
-
- private:
-  int32_t threshold_;
-  int64_t start_;
-};
 
 struct TracedKey {
   explicit TracedKey(StringRef key) { DumpPrintableString(key, text, sizeof text); }
