@@ -28,6 +28,9 @@ final class TablesProbe {
   /** The fid text of the tablet that holds the key, or "error N". */
   static native String tabletFid(long client, long table, byte[] key);
 
+  /** Records a failed background flush of the table, as its flusher would. */
+  static native void failBackgroundFlush(long table, int error);
+
   /** Gives a table handle back. */
   static native int closeTable(long client, long table);
 

@@ -148,6 +148,11 @@ JNIEXPORT jstring JNICALL Java_TablesProbe_tabletFid(JNIEnv* env, jclass, jlong 
   return env->NewStringUTF(text.c_str());
 }
 
+JNIEXPORT void JNICALL Java_TablesProbe_failBackgroundFlush(JNIEnv*, jclass, jlong table,
+                                                            jint error) {
+  TableStateOf(InodeOf(table))->set_periodic_flush_failed(error);
+}
+
 JNIEXPORT jint JNICALL Java_TablesProbe_closeTable(JNIEnv*, jclass, jlong client, jlong table) {
   return ClientOf(client)->Close(InodeOf(table), true);
 }
