@@ -6,14 +6,18 @@
 #include <string>
 
 #include "bench/peer_process.h"
+#include "fs/proto/table_rows.pb.h"
 #include "fs/rpc/rpc_binding.h"
 #include "standin/cluster/cluster.h"
+#include "standin/cluster/faults.h"
+#include "standin/cluster/table_server.h"
 #include "standin/cluster/table_store.h"
 
 namespace tyrn::bench {
 namespace {
 
 constexpr const char* kServeFlag = "--serve-standin-peer";
+constexpr const char* kServeSlowPutsFlag = "--serve-slow-put-peer";
 
 // What the peer reports: the location server, then fids as three words.
 struct Report {
@@ -75,8 +79,9 @@ void MakeGetTable(fs::standin::TableStore& tables) {
   if (!tables.AddRow(t, kGetRowKey, {f})) Die("cannot store the get benchmark's row");
 }
 
-// The peer: a cluster of one node on the real clock.
-[[noreturn]] void ServePeer(int reportFd, int parentFd) {
+// The peer: a cluster of one node on the real clock; the slow one has only
+// the table.
+[[noreturn]] void ServePeer(int reportFd, int parentFd, bool slowPuts) {
   fs::standin::ClusterOptions o;
   o.nodes = 1;
   auto* cluster = new fs::standin::Cluster(o);  // serves until the process ends
@@ -86,9 +91,11 @@ void MakeGetTable(fs::standin::TableStore& tables) {
   Report r{};
   fs::standin::Node& q = cluster->locationServer(0);
   r.locationServer = fs::PackEndpoint(q.addressNumber(), q.port());
-  Put(MustMake(files.MakeFile("/f", 0644, {}, 4096)), r.fids[0]);
-  Put(DirectoryOf(files, "/small", kSmallEntries), r.fids[1]);
-  Put(DirectoryOf(files, "/large", kLargeEntries), r.fids[2]);
+  if (!slowPuts) {
+    Put(MustMake(files.MakeFile("/f", 0644, {}, 4096)), r.fids[0]);
+    Put(DirectoryOf(files, "/small", kSmallEntries), r.fids[1]);
+    Put(DirectoryOf(files, "/large", kLargeEntries), r.fids[2]);
+  }
   // The put and bulk-load benchmarks send gigabytes: the tables answer and
   // keep nothing.
   fs::standin::TableShape shape;
@@ -99,38 +106,55 @@ void MakeGetTable(fs::standin::TableStore& tables) {
   shape.attr.set_bulkload(true);
   Put(MustMake(cluster->tables().MakeTable("/bulk", shape)), r.fids[4]);
   cluster->tables().KeepRows(false);
-  MakeGetTable(cluster->tables());
-  // The read benchmarks read back what they put.
-  shape.splitKeys.clear();
-  shape.attr.set_bulkload(false);
-  const fs::FidMsg readTable = MustMake(cluster->tables().MakeTable("/readtable", shape));
-  cluster->tables().AlwaysKeepRows(readTable);
-  Put(readTable, r.fids[5]);
+  if (slowPuts) {
+    cluster->node(0).faults().Add(fs::standin::kTableProgram, fs::PutProc, 0,
+                                  fs::standin::Fault::Delay(kSlowPutReplyMillis));
+  } else {
+    MakeGetTable(cluster->tables());
+    // The read benchmarks read back what they put.
+    shape.splitKeys.clear();
+    shape.attr.set_bulkload(false);
+    const fs::FidMsg readTable = MustMake(cluster->tables().MakeTable("/readtable", shape));
+    cluster->tables().AlwaysKeepRows(readTable);
+    Put(readTable, r.fids[5]);
+  }
   ReportAndServe(reportFd, parentFd, &r, sizeof r);
+}
+
+StandinPeer StartPeer(const char* flag) {
+  Report r{};
+  if (!StartPeerProcess(flag, &r, sizeof r)) Die("start");
+  StandinPeer p;
+  p.locationServer = r.locationServer;
+  p.file = Get(r.fids[0]);
+  p.small = Get(r.fids[1]);
+  p.large = Get(r.fids[2]);
+  p.table = Get(r.fids[3]);
+  p.bulk = Get(r.fids[4]);
+  p.readTable = Get(r.fids[5]);
+  return p;
 }
 
 }  // namespace
 
 bool MaybeServeStandinPeer(int argc, char** argv) {
   int reportFd = -1, parentFd = -1;
-  if (!IsPeerInvocation(argc, argv, kServeFlag, &reportFd, &parentFd)) return false;
-  ServePeer(reportFd, parentFd);
+  if (IsPeerInvocation(argc, argv, kServeFlag, &reportFd, &parentFd)) {
+    ServePeer(reportFd, parentFd, false);
+  }
+  if (IsPeerInvocation(argc, argv, kServeSlowPutsFlag, &reportFd, &parentFd)) {
+    ServePeer(reportFd, parentFd, true);
+  }
+  return false;
 }
 
 const StandinPeer& GetStandinPeer() {
-  static const StandinPeer peer = [] {
-    Report r{};
-    if (!StartPeerProcess(kServeFlag, &r, sizeof r)) Die("start");
-    StandinPeer p;
-    p.locationServer = r.locationServer;
-    p.file = Get(r.fids[0]);
-    p.small = Get(r.fids[1]);
-    p.large = Get(r.fids[2]);
-    p.table = Get(r.fids[3]);
-    p.bulk = Get(r.fids[4]);
-    p.readTable = Get(r.fids[5]);
-    return p;
-  }();
+  static const StandinPeer peer = StartPeer(kServeFlag);
+  return peer;
+}
+
+const StandinPeer& GetSlowPutPeer() {
+  static const StandinPeer peer = StartPeer(kServeSlowPutsFlag);
   return peer;
 }
 

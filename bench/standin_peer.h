@@ -44,6 +44,15 @@ struct StandinPeer {
 // program when the cluster cannot start.
 const StandinPeer& GetStandinPeer();
 
+// Another such cluster, holding only /table, that sends each put reply
+// kSlowPutReplyMillis late.
+inline constexpr int64_t kSlowPutReplyMillis = 50;
+const StandinPeer& GetSlowPutPeer();
+
+// In a child that the table_put_memory benchmark starts: puts and reports
+// its peak memory, and ends; false for any other invocation.
+bool MaybeRunTablePutter(int argc, char** argv);
+
 // Runs the cluster in this process when argv asks for it; false otherwise.
 bool MaybeServeStandinPeer(int argc, char** argv);
 

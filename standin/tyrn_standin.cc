@@ -1,8 +1,11 @@
-// tyrn-standin [--nodes N] [--secure] [--local] -- COMMAND...
+// tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... [--json-tables]
+//              -- COMMAND...
 //
 // Starts a stand-in cluster named "standin" (three remote nodes unless told
-// otherwise), writes a temporary installation directory holding its
-// clusters file and, when secure, a ticket file of the calling user, runs
+// otherwise), with --json-tables the JSON exerciser's tables in its root,
+// owned by the calling user; writes a temporary installation directory
+// holding its clusters file, an empty conf/dbclient.conf and, when secure,
+// a ticket file of the calling user, runs
 // COMMAND with TYRN_HOME (and TYRN_KEYFILE_KEY, TYRN_TICKETFILE_LOCATION)
 // set, then stops the cluster, removes the directory and exits with the
 // command's status: its exit code, or 128 + the signal that ended it.
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "standin/cluster/cluster.h"
+#include "standin/cluster/json_exerciser_tables.h"
 
 namespace tyrn::fs::standin {
 namespace {
@@ -36,7 +40,8 @@ constexpr int kNotFound = 127;
 constexpr int kSignalBase = 128;
 constexpr int kMaxNodes = 250;  // addresses 127.0.0.2 to 127.0.0.251
 constexpr const char* kUsage =
-    "usage: tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... -- COMMAND...\n";
+    "usage: tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... [--json-tables] "
+    "-- COMMAND...\n";
 
 volatile sig_atomic_t childPid = 0;
 volatile sig_atomic_t pendingSignal = 0;
@@ -54,6 +59,7 @@ void Forward(int sig) {
 struct Args {
   ClusterOptions cluster;
   std::vector<std::string> volumes;  // made unmounted, beside the root volume
+  bool jsonTables = false;
   std::vector<char*> command;
 };
 
@@ -65,6 +71,8 @@ bool ParseArgs(int argc, char** argv, Args* args) {
       args->cluster.secure = true;
     } else if (a == "--local") {
       args->cluster.local = true;
+    } else if (a == "--json-tables") {
+      args->jsonTables = true;
     } else if (a == "--volume" && i + 1 < argc && *argv[i + 1] != '\0' && *argv[i + 1] != '-') {
       args->volumes.emplace_back(argv[++i]);
     } else if (a == "--nodes" && i + 1 < argc) {
@@ -114,6 +122,14 @@ bool WriteHome(Cluster& cluster, const std::string& home,
   out.close();
   if (!out) {
     *error = clusters + ": cannot be written";
+    return false;
+  }
+  // The table client's settings: none, so every one has its default.
+  std::string dbclient = conf + "/dbclient.conf";
+  std::ofstream empty(dbclient);
+  empty.close();
+  if (!empty) {
+    *error = dbclient + ": cannot be written";
     return false;
   }
   env->emplace_back("TYRN_HOME", home);
@@ -202,6 +218,17 @@ int Main(int argc, char** argv) {
     setup.name = v;
     if (!cluster.locations().CreateVolume(setup)) {
       std::fprintf(stderr, "tyrn-standin: volume %s cannot be made\n", v.c_str());
+      cluster.Stop();
+      return kOwnFailure;
+    }
+  }
+  if (args.jsonTables) {
+    Caller me;
+    me.uid = getuid();
+    std::string name;
+    CallingUser(&name, &me.gids);
+    if (!MakeJsonExerciserTables(cluster, me, &error)) {
+      std::fprintf(stderr, "tyrn-standin: %s\n", error.c_str());
       cluster.Stop();
       return kOwnFailure;
     }

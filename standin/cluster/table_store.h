@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,12 +51,20 @@ class ImportSegmentResponse;
 namespace tyrn::fs::standin {
 
 // One row of a put as the table keeps it: a version of its key.
+struct ReadyRow;
+
 struct StoredVersion {
   uint64_t seq = 0;         // arrival order in the store
   int64_t entryMillis = 0;  // when the server took it
   bool rowDelete = false;   // a whole-row delete marker
   int64_t rowDeleteTs = 0;  // its time (kDefaultVersion: the entry time)
+  // Of a JSON table: the parts merge into their families' documents (a
+  // mutation record) instead of replacing them.
+  bool jsonMerge = false;
   std::vector<StoredFamily> families;
+  // On a row's newest version: the row as the last read merged it, kept
+  // under the store's lock (table_row_merge.h).
+  mutable std::shared_ptr<const ReadyRow> ready;
 };
 
 // A row's live cells after every version and delete marker is applied.
@@ -98,6 +107,9 @@ struct PutTarget {
   FidMsg table;
   bool wireSecure = false;
   bool json = false;
+  // The store keeps the rows (else it only answers them, and their cells
+  // need not be read).
+  bool keepRows = true;
 };
 
 // What a read sees of its tablet and table, taken under the store's lock.
@@ -108,7 +120,8 @@ struct ReadTarget {
   bool wireSecure = false;
   bool oldSchema = false;  // the request's schema version is below the table's
   std::vector<ColumnFamilyAttr> families;
-  uint64_t replyLimit = 0;  // bytes of row data one get reply holds at most
+  uint64_t replyLimit = 0;     // bytes of row data one get reply holds at most
+  uint64_t schemaVersion = 0;  // the table's
 };
 
 // A tablet's stored rows, by key.

@@ -16,6 +16,9 @@ final class TablesProbe {
   /** A serialised table record; json makes a table of documents. */
   static native byte[] tableAttr(boolean json);
 
+  /** A serialised document whose field "v" holds the text. */
+  static native byte[] jsonDoc(String text);
+
   /** A serialised key of a key-value file. */
   static native byte[] kvKey(int intKey);
 

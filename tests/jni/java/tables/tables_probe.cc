@@ -17,6 +17,7 @@
 #include "fs/common/arena.h"
 #include "fs/common/jni/jni_scoped.h"
 #include "fs/common/rowfmt/cell_decoder.h"
+#include "fs/common/rowfmt/doc.h"
 #include "fs/common/security/security.h"
 #include "fs/proto/fileserver_kvstore.pb.h"
 #include "fs/proto/table_rows.pb.h"
@@ -88,6 +89,21 @@ JNIEXPORT jbyteArray JNICALL Java_TablesProbe_tableAttr(JNIEnv* env, jclass, jbo
   TableAttr attr;
   attr.set_json(json == JNI_TRUE);
   return Serialised(env, attr);
+}
+
+JNIEXPORT jbyteArray JNICALL Java_TablesProbe_jsonDoc(JNIEnv* env, jclass, jstring jtext) {
+  jni::ScopedUtfChars text(env, jtext);
+  Arena arena;
+  rowfmt::Document* d = rowfmt::Document::Alloc(&arena, true, false);
+  std::string v = text.c_str();
+  d->set(StringRef(std::string_view("v")), v);
+  std::string out(d->GetRowColSerializedSize(false), '\0');
+  uint32_t used = 0;
+  if (d->SerializeToBuffer(out.data(), static_cast<uint32_t>(out.size()), false, nullptr, &used) !=
+      0) {
+    return nullptr;
+  }
+  return jni::NewByteArray(env, out.data(), used);
 }
 
 JNIEXPORT jbyteArray JNICALL Java_TablesProbe_kvKey(JNIEnv* env, jclass, jint intKey) {
