@@ -120,7 +120,7 @@ int TableStore::PutTargetOf(const FidMsg& tablet, PutTarget* out) {
   out->table = t->fid;
   out->wireSecure = a->wiresecurityenabled();
   out->json = t->attr.json();
-  out->keepRows = keepRows_;
+  out->keepRows = keepRows_ || alwaysKept_.count(KeyOf(t->fid)) != 0;
   return 0;
 }
 

@@ -83,15 +83,30 @@ class JsonTest extends TableFixture {
     return out.toString();
   }
 
+  /** The bytes between `before` and `after` bytes of padding. */
+  static byte[] padded(byte[] b, int before, int after) {
+    byte[] out = new byte[before + b.length + after];
+    java.util.Arrays.fill(out, (byte) '-');
+    System.arraycopy(b, 0, out, before, b.length);
+    return out;
+  }
+
   @Test
   void eachBufferGivesTheBytesOfItsWindowWhateverItsKind() {
+    byte[] one = TablesProbe.jsonDoc("one");
+    byte[] two = TablesProbe.jsonDoc("two");
     // A heap buffer over a slice of a larger array: its window counts from the slice.
-    ByteBuffer slice = ByteBuffer.wrap(bytes("--xxABCDEFyy--"), 2, 10).slice();
-    TyrnPut p = parts("doc", new int[] {cf, cf2}, new ByteBuffer[] {slice, direct("GHIJKL")},
-        new int[] {2, 1}, new int[] {8, 5});
+    ByteBuffer slice = ByteBuffer.wrap(padded(one, 5, 3), 3, one.length + 4).slice();
+    byte[] d = padded(two, 1, 2);
+    ByteBuffer direct = ByteBuffer.allocateDirect(d.length);
+    direct.put(d);
+    TyrnPut p = parts("doc", new int[] {cf, cf2}, new ByteBuffer[] {slice, direct},
+        new int[] {2, 1}, new int[] {2 + one.length, 1 + two.length});
     assertEquals(0, TyrnTableTools.PutOrDeleteRPC(client, table, new TyrnPut[] {p}, true, true,
         false, null));
-    assertEquals("cf=ABCDEF;cf2=HIJK;", read("doc"));
+    assertEquals("cf=" + new String(one, StandardCharsets.UTF_8) + ";cf2="
+            + new String(two, StandardCharsets.UTF_8) + ";",
+        read("doc"));
   }
 
   @Test

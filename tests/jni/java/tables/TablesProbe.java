@@ -16,6 +16,9 @@ final class TablesProbe {
   /** A serialised table record; json makes a table of documents. */
   static native byte[] tableAttr(boolean json);
 
+  /** A serialised document whose field "v" holds the text. */
+  static native byte[] jsonDoc(String text);
+
   /** A serialised key of a key-value file. */
   static native byte[] kvKey(int intKey);
 
@@ -27,6 +30,9 @@ final class TablesProbe {
 
   /** The fid text of the tablet that holds the key, or "error N". */
   static native String tabletFid(long client, long table, byte[] key);
+
+  /** Records a failed background flush of the table, as its flusher would. */
+  static native void failBackgroundFlush(long table, int error);
 
   /** Gives a table handle back. */
   static native int closeTable(long client, long table);

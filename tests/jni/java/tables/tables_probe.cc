@@ -17,6 +17,7 @@
 #include "fs/common/arena.h"
 #include "fs/common/jni/jni_scoped.h"
 #include "fs/common/rowfmt/cell_decoder.h"
+#include "fs/common/rowfmt/doc.h"
 #include "fs/common/security/security.h"
 #include "fs/proto/fileserver_kvstore.pb.h"
 #include "fs/proto/table_rows.pb.h"
@@ -90,6 +91,21 @@ JNIEXPORT jbyteArray JNICALL Java_TablesProbe_tableAttr(JNIEnv* env, jclass, jbo
   return Serialised(env, attr);
 }
 
+JNIEXPORT jbyteArray JNICALL Java_TablesProbe_jsonDoc(JNIEnv* env, jclass, jstring jtext) {
+  jni::ScopedUtfChars text(env, jtext);
+  Arena arena;
+  rowfmt::Document* d = rowfmt::Document::Alloc(&arena, true, false);
+  std::string v = text.c_str();
+  d->set(StringRef(std::string_view("v")), v);
+  std::string out(d->GetRowColSerializedSize(false), '\0');
+  uint32_t used = 0;
+  if (d->SerializeToBuffer(out.data(), static_cast<uint32_t>(out.size()), false, nullptr, &used) !=
+      0) {
+    return nullptr;
+  }
+  return jni::NewByteArray(env, out.data(), used);
+}
+
 JNIEXPORT jbyteArray JNICALL Java_TablesProbe_kvKey(JNIEnv* env, jclass, jint intKey) {
   KvStoreKey key;
   key.set_type(UintKey);
@@ -146,6 +162,11 @@ JNIEXPORT jstring JNICALL Java_TablesProbe_tabletFid(JNIEnv* env, jclass, jlong 
   const std::string text =
       err != 0 ? std::string("error ").append(std::to_string(err)) : FidText(te.fid_);
   return env->NewStringUTF(text.c_str());
+}
+
+JNIEXPORT void JNICALL Java_TablesProbe_failBackgroundFlush(JNIEnv*, jclass, jlong table,
+                                                            jint error) {
+  TableStateOf(InodeOf(table))->set_periodic_flush_failed(error);
 }
 
 JNIEXPORT jint JNICALL Java_TablesProbe_closeTable(JNIEnv*, jclass, jlong client, jlong table) {
