@@ -208,7 +208,7 @@ void VardelClient::GetNormalizedStreamName(const StringRef& name, StringRef* out
   *out = name;
   ProcessState& ps = State();
   MutexLock p(&ps.prefixMutex);
-  const std::string& prefix = ps.prefix;
+  const std::string_view prefix = ps.prefix;
   const std::string_view n = name.view();
   if (prefix.empty() || n.size() <= prefix.size() + 1) return;
   if (n.substr(0, prefix.size()) != prefix || n[prefix.size()] != '/') return;
