@@ -1,9 +1,12 @@
-// tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... [--stream PATH]...
+// tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... [--json-tables]
+//              [--stream PATH]...
 //              -- COMMAND...
 //
 // Starts a stand-in cluster named "standin" (three remote nodes unless told
-// otherwise), writes a temporary installation directory holding its
-// clusters file and, when secure, a ticket file of the calling user, runs
+// otherwise), with --json-tables the JSON exerciser's tables in its root,
+// owned by the calling user; writes a temporary installation directory
+// holding its clusters file, an empty conf/dbclient.conf and, when secure,
+// a ticket file of the calling user, runs
 // COMMAND with TYRN_HOME (and TYRN_KEYFILE_KEY, TYRN_TICKETFILE_LOCATION)
 // set, then stops the cluster, removes the directory and exits with the
 // command's status: its exit code, or 128 + the signal that ended it.
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "standin/cluster/cluster.h"
+#include "standin/cluster/json_exerciser_tables.h"
 
 namespace tyrn::fs::standin {
 namespace {
@@ -39,7 +43,8 @@ constexpr int kMaxNodes = 250;
 // Partitions of a topic that a stream of --stream makes on first use.
 constexpr int32_t kStreamPartitions = 3;  // addresses 127.0.0.2 to 127.0.0.251
 constexpr const char* kUsage =
-    "usage: tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... [--stream PATH]... "
+    "usage: tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... [--json-tables] "
+    "[--stream PATH]... "
     "-- COMMAND...\n";
 
 volatile sig_atomic_t childPid = 0;
@@ -60,6 +65,7 @@ struct Args {
   std::vector<std::string> volumes;  // made unmounted, beside the root volume
   // Streams owned by the caller, their parent directories made as needed.
   std::vector<std::string> streams;
+  bool jsonTables = false;
   std::vector<char*> command;
 };
 
@@ -90,6 +96,8 @@ bool ParseArgs(int argc, char** argv, Args* args) {
       args->cluster.secure = true;
     } else if (a == "--local") {
       args->cluster.local = true;
+    } else if (a == "--json-tables") {
+      args->jsonTables = true;
     } else if (a == "--volume" && i + 1 < argc && *argv[i + 1] != '\0' && *argv[i + 1] != '-') {
       args->volumes.emplace_back(argv[++i]);
     } else if (a == "--stream" && i + 1 < argc && *argv[i + 1] == '/' && argv[i + 1][1] != '\0') {
@@ -141,6 +149,14 @@ bool WriteHome(Cluster& cluster, const std::string& home,
   out.close();
   if (!out) {
     *error = clusters + ": cannot be written";
+    return false;
+  }
+  // The table client's settings: none, so every one has its default.
+  std::string dbclient = conf + "/dbclient.conf";
+  std::ofstream empty(dbclient);
+  empty.close();
+  if (!empty) {
+    *error = dbclient + ": cannot be written";
     return false;
   }
   env->emplace_back("TYRN_HOME", home);
@@ -236,6 +252,17 @@ int Main(int argc, char** argv) {
   for (const std::string& path : args.streams) {
     if (!MakeStream(cluster, path)) {
       std::fprintf(stderr, "tyrn-standin: stream %s cannot be made\n", path.c_str());
+      cluster.Stop();
+      return kOwnFailure;
+    }
+  }
+  if (args.jsonTables) {
+    Caller me;
+    me.uid = getuid();
+    std::string name;
+    CallingUser(&name, &me.gids);
+    if (!MakeJsonExerciserTables(cluster, me, &error)) {
+      std::fprintf(stderr, "tyrn-standin: %s\n", error.c_str());
       cluster.Stop();
       return kOwnFailure;
     }

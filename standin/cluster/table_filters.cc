@@ -1,126 +1,163 @@
 #include "standin/cluster/table_filters.h"
 
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
 #include "fs/proto/proto_io.h"
-#include "standin/cluster/stream_conditions.h"
-#include "standin/cluster/table_cells.h"
+#include "standin/cluster/table_filter_kinds.h"
 
 namespace tyrn::fs::standin {
 
 namespace {
 
-constexpr char kPageFilter[] = "36affe15";
-constexpr char kSingleColumnValueFilter[] = "3d83d73d";
-constexpr char kBinaryComparator[] = "05f39865";
+constexpr size_t kIdLength = 8;
 
-class PageFilter final : public ReadFilter {
+// A kind the server evaluates no further: every row passes, and the
+// envelope goes back as it came.
+class PassAll final : public ReadFilter {
  public:
-  PageFilter(FilterMsg msg, PageFilterProto body) : msg_(std::move(msg)), body_(body) {}
-  bool Passes(const std::string&, const ReadRow&) override {
-    if (Exhausted()) return false;
-    body_.set_rowsaccepted(body_.rowsaccepted() + 1);
-    return true;
-  }
-  bool Exhausted() const override { return body_.rowsaccepted() >= body_.pagesize(); }
-  FilterMsg State() const override {
-    FilterMsg out = msg_;
-    SerializeMessage(body_, out.mutable_serializedstate());
-    return out;
-  }
-
- private:
-  FilterMsg msg_;
-  PageFilterProto body_;
-};
-
-bool Holds(CompareOpProto op, int cmp) {
-  switch (op) {
-    case LESS:
-      return cmp < 0;
-    case LESS_OR_EQUAL:
-      return cmp <= 0;
-    case EQUAL:
-      return cmp == 0;
-    case NOT_EQUAL:
-      return cmp != 0;
-    case GREATER_OR_EQUAL:
-      return cmp >= 0;
-    case GREATER:
-      return cmp > 0;
-    case NO_OP:
-      return false;
-  }
-  return false;
-}
-
-class SingleColumnValueFilter final : public ReadFilter {
- public:
-  SingleColumnValueFilter(FilterMsg msg, SingleColumnValueFilterProto body, int32_t family,
-                          std::string operand)
-      : msg_(std::move(msg)), body_(std::move(body)), family_(family), operand_(operand) {}
-
-  bool Passes(const std::string&, const ReadRow& row) override {
-    bool found = false;
-    for (const FamilyBytes& f : row) {
-      if (f.id != family_) continue;
-      StoredFamily cells;
-      std::string why;
-      if (!ReadCells(f.bytes, &cells, &why)) return false;
-      for (const StoredCell& c : cells.cells) {
-        bool value = c.kind == StoredCell::Kind::kValue;
-        if (!value || c.qualifier != body_.columnqualifier()) continue;
-        // Versions come newest first: the first is the latest.
-        if (Holds(body_.filtercomparator().compareop(), c.value.compare(operand_))) return true;
-        found = true;
-        if (body_.latestversiononly()) return false;
-      }
-    }
-    return !found && !body_.filterifmissing();
-  }
+  explicit PassAll(FilterMsg msg) : msg_(std::move(msg)) {}
+  bool Passes(const std::string&, const ReadRow&) override { return true; }
   FilterMsg State() const override { return msg_; }
 
  private:
   FilterMsg msg_;
-  SingleColumnValueFilterProto body_;
-  int32_t family_;  // 0: the table has no such family, so the column is missing
-  std::string operand_;
 };
 
-int32_t MakeSingleColumnValue(const FilterMsg& msg, const ReadTarget& t,
-                              std::unique_ptr<ReadFilter>* out) {
-  SingleColumnValueFilterProto body;
+template <class Body>
+int32_t MakePassAll(const FilterMsg& msg, std::unique_ptr<ReadFilter>* out) {
+  Body body;
   if (!ParseMessage(&body, msg.serializedstate())) return EINVAL;
-  const FilterComparatorProto& fc = body.filtercomparator();
-  if (fc.comparatormode() != CMP_UNKNOWN && fc.comparatormode() != CMP_VALUE) return EINVAL;
-  if (fc.comparator().name() != kBinaryComparator) return EINVAL;
-  BinaryComparatorProto cmp;
-  if (!ParseMessage(&cmp, fc.comparator().serializedcomparator()) || cmp.onidfield()) {
-    return EINVAL;
-  }
-  int32_t family = 0;
-  for (const ColumnFamilyAttr& f : t.families) {
-    if (f.schfamily().name() == body.columnfamily()) family = f.schfamily().id();
-  }
-  *out = std::make_unique<SingleColumnValueFilter>(msg, std::move(body), family, cmp.comparable());
+  *out = std::make_unique<PassAll>(msg);
   return 0;
 }
 
+// A skip or while-match filter: taken when the envelope it wraps is.
+template <class Body>
+int32_t MakeWrapper(const FilterMsg& msg, const ReadTarget& t, int depth,
+                    std::unique_ptr<ReadFilter>* out) {
+  Body body;
+  if (!ParseMessage(&body, msg.serializedstate())) return EINVAL;
+  std::unique_ptr<ReadFilter> inner;
+  if (int32_t err = MakeFilter(body.filter(), t, depth + 1, &inner)) return err;
+  *out = std::make_unique<PassAll>(msg);
+  return 0;
+}
+
+class FilterList final : public ReadFilter {
+ public:
+  FilterList(FilterMsg msg, FilterListProto body, std::vector<std::unique_ptr<ReadFilter>> members)
+      : msg_(std::move(msg)), body_(std::move(body)), members_(std::move(members)) {}
+
+  // Members are asked in order, and only until the answer is known: a page
+  // after a member that refuses the row does not count it.
+  bool Passes(const std::string& key, const ReadRow& row) override {
+    for (auto& m : members_) {
+      if (m->Passes(key, row) != All()) return !All();
+    }
+    return All() || members_.empty();
+  }
+  bool Exhausted() const override {
+    if (members_.empty()) return false;
+    for (const auto& m : members_) {
+      if (m->Exhausted() == All()) return All();
+    }
+    return !All();
+  }
+  FilterMsg State() const override {
+    FilterListProto body = body_;
+    for (size_t i = 0; i < members_.size(); i++) {
+      *body.mutable_filters(static_cast<int>(i)) = members_[i]->State();
+    }
+    FilterMsg out = msg_;
+    SerializeMessage(body, out.mutable_serializedstate());
+    return out;
+  }
+
+ private:
+  bool All() const { return body_.op() != FilterListProto::MUST_PASS_ONE; }
+
+  FilterMsg msg_;
+  FilterListProto body_;
+  std::vector<std::unique_ptr<ReadFilter>> members_;
+};
+
+int32_t MakeFilterList(const FilterMsg& msg, const ReadTarget& t, int depth,
+                       std::unique_ptr<ReadFilter>* out) {
+  FilterListProto body;
+  if (!ParseMessage(&body, msg.serializedstate())) return EINVAL;
+  std::vector<std::unique_ptr<ReadFilter>> members;
+  for (const FilterMsg& f : body.filters()) {
+    members.emplace_back();
+    if (int32_t err = MakeFilter(f, t, depth + 1, &members.back())) return err;
+  }
+  *out = std::make_unique<FilterList>(msg, std::move(body), std::move(members));
+  return 0;
+}
+
+bool LowerHex(std::string_view id) {
+  if (id.size() != kIdLength) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+int32_t MakeKnown(const FilterMsg& msg, const ReadTarget& t, int depth,
+                  std::unique_ptr<ReadFilter>* out) {
+  const std::string& id = msg.id();
+  if (id == "36affe15") return MakePageFilter(msg, out);
+  if (id == "e560ec58") return MakePrefixFilter(msg, out);
+  if (id == "469dbd04") return MakeRowFilter(msg, out);
+  if (id == "3d83d73d") return MakeSingleColumnValueFilter(msg, t, out);
+  if (id == "8cbdcd12") return MakeConditionFilter(msg, t, out);
+  if (id == "a42ebf64") return MakeFilterList(msg, t, depth, out);
+  if (id == "f3df8d05") return MakeWrapper<SkipFilterProto>(msg, t, depth, out);
+  if (id == "a96ebe5a") return MakeWrapper<WhileMatchFilterProto>(msg, t, depth, out);
+  using Maker = int32_t (*)(const FilterMsg&, std::unique_ptr<ReadFilter>*);
+  static const struct {
+    const char* id;
+    Maker make;
+  } kPassing[] = {
+      {"186c38c3", MakePassAll<ColumnCountGetFilterProto>},
+      {"8285f556", MakePassAll<ColumnPaginationFilterProto>},
+      {"9c81c84e", MakePassAll<ColumnPrefixFilterProto>},
+      {"1aad36f1", MakePassAll<ColumnRangeFilterProto>},
+      {"1327171f", MakePassAll<DependentColumnFilterProto>},
+      {"80e32faa", MakePassAll<FamilyFilterProto>},
+      {"f1482e61", MakePassAll<FirstKeyOnlyFilterProto>},
+      {"27a7bb52", MakePassAll<FirstKeyValueMatchingQualifiersFilterProto>},
+      {"d5cd0f36", MakePassAll<FuzzyRowFilterProto>},
+      {"e73dbdb8", MakePassAll<InclusiveStopFilterProto>},
+      {"be2b7415", MakePassAll<KeyOnlyFilterProto>},
+      {"4705b87e", MakePassAll<MultipleColumnPrefixFilterProto>},
+      {"e56c8254", MakePassAll<QualifierFilterProto>},
+      {"69918e01", MakePassAll<RandomRowFilterProto>},
+      {"8f3d668d", MakePassAll<SingleColumnValueExcludeFilterProto>},
+      {"f97998a3", MakePassAll<TimestampsFilterProto>},
+      {"ac0ecadb", MakePassAll<ValueFilterProto>},
+  };
+  for (const auto& k : kPassing) {
+    if (id == k.id) return k.make(msg, out);
+  }
+  return EINVAL;
+}
+
 }  // namespace
+
+int32_t MakeFilter(const FilterMsg& msg, const ReadTarget& t, int depth,
+                   std::unique_ptr<ReadFilter>* out) {
+  out->reset();
+  if (depth > kMaxFilterDepth || !LowerHex(msg.id())) return EINVAL;
+  return MakeKnown(msg, t, depth, out);
+}
 
 int32_t MakeReadFilter(const FilterMsg& msg, const ReadTarget& t,
                        std::unique_ptr<ReadFilter>* out) {
   out->reset();
   if (!msg.has_id() && !msg.has_serializedstate()) return 0;
-  if (msg.id() == kPageFilter) {
-    PageFilterProto body;
-    if (!ParseMessage(&body, msg.serializedstate()) || body.pagesize() < 0) return EINVAL;
-    *out = std::make_unique<PageFilter>(msg, body);
-    return 0;
-  }
-  if (msg.id() == kSingleColumnValueFilter && !t.json) return MakeSingleColumnValue(msg, t, out);
-  if (int32_t status = 0; MakeJsonCondition(msg, t, out, &status)) return status;
-  return EINVAL;
+  return MakeFilter(msg, t, 0, out);
 }
 
 }  // namespace tyrn::fs::standin

@@ -1,10 +1,27 @@
-// The filters that the stand-in's table servers apply to the rows a get or a
-// scan reads: the page filter (id "36affe15": at most `pagesize` rows,
-// counting in `rowsaccepted`, which goes back with the reply) and the
-// single-column value filter (id "3d83d73d", comparing a column's value with
-// the binary comparator "05f39865": bytes, unsigned, as `value OP operand`;
-// NO_OP passes nothing), and on JSON tables the conditions of
-// stream_conditions.h. Other kinds are refused.
+// The filters that the stand-in's table servers apply to the rows a get, a
+// scan or a conditional update reads.
+//
+// An envelope is taken only when its id is one of the known kinds, written
+// as eight lower-case hex digits, and its body (with every envelope nested
+// in it) parses; else EINVAL. Evaluated:
+// - page (36affe15): at most `pagesize` rows, counted in `rowsaccepted`,
+//   which goes back with each reply, so that a scan counts across replies
+//   and tablets;
+// - single-column value (3d83d73d, not on a JSON table): a column's value
+//   against the binary comparator "05f39865";
+// - row (469dbd04): the row key against the binary comparator or the binary
+//   prefix comparator "df087157" (the key's first bytes, as many as the
+//   operand has), or, with the null comparator "8543f5eb", the row's
+//   existence (stream_conditions.h);
+// - prefix (e560ec58): keys that begin with `prefix`;
+// - filter list (a42ebf64): every member must pass, or one, in order;
+// - the JSON condition (8cbdcd12, JSON tables only): the value at
+//   `fieldpath` in the family's document against field "X" of the document
+//   that the comparator "45a94888" carries; a missing or incomparable value
+//   holds only for NOT_EQUAL.
+// Comparisons read `value OP operand`, bytes unsigned; NO_OP passes
+// nothing; another comparator or comparator mode is EINVAL. Every other
+// known kind passes every row and goes back as it came.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +45,7 @@ class ReadFilter {
 };
 
 // The filter `msg` names, or null in *out for an envelope naming none.
-// EINVAL for a kind not served, a body that does not parse, or a
-// comparator other than the binary one.
+// EINVAL for an envelope the server does not take (see above).
 int32_t MakeReadFilter(const FilterMsg& msg, const ReadTarget& t, std::unique_ptr<ReadFilter>* out);
 
 }  // namespace tyrn::fs::standin

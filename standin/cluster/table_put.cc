@@ -2,7 +2,10 @@
 // server makes of a put request's rows, its sealed data on a wire-secure
 // table, the scripted row answers, and the log of each put.
 //
-// The request's data is the rows' payloads one after the other.
+// The request's data is the rows' payloads one after the other. A JSON
+// table's family bytes must be one document each.
+#include <google/protobuf/arena.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -30,38 +33,44 @@ void Note(PutRecord* record, const std::string& why) {
   if (record->reason.empty()) record->reason = why;
 }
 
-// The request's data in the clear, or nothing with every row refused.
-std::optional<std::string> PlainData(const PutCall& call, bool sealed, PutRecord* record) {
+// The request's data in the clear (the request's own, or opened into
+// `*opened`), or null with every row refused.
+const std::string* PlainData(const PutCall& call, bool sealed, PutRecord* record,
+                             std::string* opened) {
   const PutRequest& in = call.in;
   const bool carriesSeal = in.has_encryptedlength() || in.has_putkey();
   if (!sealed) {
     if (carriesSeal) {
       Note(record, "sealed data on a table without wire security");
-      return std::nullopt;
+      return nullptr;
     }
-    return call.req.data;
+    return &call.req.data;
   }
   if (!carriesSeal) {
     Note(record, "plain data on a wire-secure table");
-    return std::nullopt;
+    return nullptr;
   }
   if (in.putkey().key().size() != kKeyLen) {
     Note(record, "put key of " + std::to_string(in.putkey().key().size()) + " bytes");
-    return std::nullopt;
+    return nullptr;
   }
   if (in.encryptedlength() != call.req.data.size()) {
     Note(record, "encrypted length " + std::to_string(in.encryptedlength()) + " but " +
                      std::to_string(call.req.data.size()) + " bytes of data");
-    return std::nullopt;
+    return nullptr;
   }
   std::optional<std::string> plain = Open(in.putkey().key(), call.req.data);
-  if (!plain) Note(record, "sealed data does not open");
-  return plain;
+  if (!plain) {
+    Note(record, "sealed data does not open");
+    return nullptr;
+  }
+  *opened = std::move(*plain);
+  return opened;
 }
 
 // Splits the data into the rows; a row that does not read is EINVAL.
-void ReadRows(const PutRequest& in, const std::string& data, bool json, std::vector<PutRowIn>* rows,
-              PutRecord* record) {
+void ReadRows(const PutRequest& in, const std::string& data, const PutTarget& target,
+              std::vector<PutRowIn>* rows, PutRecord* record) {
   uint64_t total = 0;
   for (const CompressedRow& c : in.compressedrows()) total += c.payloadlength();
   if (total != data.size()) {
@@ -78,7 +87,7 @@ void ReadRows(const PutRequest& in, const std::string& data, bool json, std::vec
     std::string_view payload = std::string_view(data).substr(at, crow.payloadlength());
     at += crow.payloadlength();
     if (row.status != 0) continue;
-    if (!ReadPutRow(crow, payload, json, &row, &why)) {
+    if (!ReadPutRow(crow, payload, target.json, target.keepRows, &row, &why)) {
       row.status = EINVAL;
       Note(record, "row " + std::to_string(i) + ": " + why);
     }
@@ -128,10 +137,11 @@ int32_t Put(const TableServer& s, PutCall& call) {
   record.uid = hasCreds ? caller.uid : 0;
   const bool sealed = call.req.secure && target.wireSecure;
   record.encrypted = sealed;
-  std::optional<std::string> data = PlainData(call, sealed, &record);
-  if (!data) Refuse(&rows, EINVAL);
-  ApplyScript(call.req.rowStatuses, in, data ? *data : call.req.data, &rows);
-  if (data) ReadRows(in, *data, target.json, &rows, &record);
+  std::string opened;
+  const std::string* data = PlainData(call, sealed, &record, &opened);
+  if (data == nullptr) Refuse(&rows, EINVAL);
+  ApplyScript(call.req.rowStatuses, in, data != nullptr ? *data : call.req.data, &rows);
+  if (data != nullptr) ReadRows(in, *data, target, &rows, &record);
 
   bool oldSchema = false;
   std::string why;
@@ -165,9 +175,12 @@ int32_t Put(const TableServer& s, PutCall& call) {
 void ServeTablePuts(Node& node, const TableServer& s) {
   node.Handle(
       kTableProgram, PutProc, [s](const Request& req, std::shared_ptr<Responder> responder) {
-        PutRequest in;
+        // A request carries a record per row: parsed onto an arena, they
+        // go at once.
+        google::protobuf::Arena arena;
+        auto& in = *google::protobuf::Arena::CreateMessage<PutRequest>(&arena);
         if (!ParseMessage(&in, req.message)) return responder->ReplyStatus(EINVAL);
-        PutResponse out;
+        auto& out = *google::protobuf::Arena::CreateMessage<PutResponse>(&arena);
         PutCall call{req, in, &out, {}};
         int32_t status =
             in.has_tablet() ? TableRouteStatus(s, in.tablet().cid(), Access::kChange) : EINVAL;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "fs/common/rowfmt/cell_reducer.h"
+#include "standin/cluster/table_json.h"
 
 namespace tyrn::fs::standin {
 
@@ -98,19 +99,6 @@ int32_t MergeCells(const std::vector<StoredVersion>& versions, const RowConstrai
   return 0;
 }
 
-// The family's newest document since the last whole-row delete.
-void NewestDocument(const std::vector<StoredVersion>& versions, int32_t id, std::string* out) {
-  for (auto v = versions.rbegin(); v != versions.rend(); ++v) {
-    for (const StoredFamily& f : v->families) {
-      if (f.id == id) {
-        *out = f.bytes;
-        return;
-      }
-    }
-    if (v->rowDelete) return;
-  }
-}
-
 }  // namespace
 
 int32_t CheckConstraint(const RowConstraint& rc, const ReadTarget& t) {
@@ -134,12 +122,34 @@ int32_t MergeRow(const std::vector<StoredVersion>& versions, const RowConstraint
   for (auto& [id, columns] : FamiliesRead(rc, t)) {
     FamilyBytes f{id, {}};
     if (t.json) {
-      NewestDocument(versions, id, &f.bytes);
+      if (int32_t err = MergeJsonFamily(versions, id, columns, &f.bytes)) return err;
     } else if (int32_t err = MergeCells(versions, rc, *FamilyOf(t, id), columns, &f.bytes)) {
       return err;
     }
     if (!f.bytes.empty()) out->push_back(std::move(f));
   }
+  return 0;
+}
+
+int32_t MergeRowReady(const std::vector<StoredVersion>& versions, const RowConstraint& rc,
+                      const std::string& rcKey, const ReadTarget& t, const ReadRow** out) {
+  static const ReadRow kNone;
+  *out = &kNone;
+  if (versions.empty()) return 0;
+  const StoredVersion& newest = versions.back();
+  const ReadyRow* r = newest.ready.get();
+  if (r == nullptr || r->constraint != rcKey || r->schemaVersion != t.schemaVersion ||
+      r->versions != versions.size() || r->newestSeq != newest.seq) {
+    auto made = std::make_shared<ReadyRow>();
+    if (int32_t err = MergeRow(versions, rc, t, &made->row)) return err;
+    made->constraint = rcKey;
+    made->schemaVersion = t.schemaVersion;
+    made->versions = versions.size();
+    made->newestSeq = newest.seq;
+    newest.ready = std::move(made);
+    r = newest.ready.get();
+  }
+  *out = &r->row;
   return 0;
 }
 

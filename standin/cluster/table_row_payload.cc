@@ -1,29 +1,16 @@
 #include "standin/cluster/table_row_payload.h"
 
+#include "fs/common/arena.h"
+#include "standin/cluster/fs_blocks.h"
+#include "standin/cluster/table_json.h"
 #include "standin/cluster/table_serve.h"
 
 namespace tyrn::fs::standin {
 
-namespace {
+uint32_t RowChecksum(std::string_view payload) { return BlockCrc(payload, 0); }
 
-constexpr size_t kWord = 4;
-
-}  // namespace
-
-uint32_t RowChecksum(std::string_view payload) {
-  uint32_t x = 0;
-  for (size_t at = 0; at < payload.size(); at += kWord) {
-    uint32_t w = 0;
-    for (size_t i = 0; i < kWord && at + i < payload.size(); i++) {
-      w |= static_cast<uint32_t>(static_cast<uint8_t>(payload[at + i])) << (8 * i);
-    }
-    x ^= w;
-  }
-  return x;
-}
-
-bool ReadPutRow(const CompressedRow& crow, std::string_view payload, bool json, PutRowIn* row,
-                std::string* why) {
+bool ReadPutRow(const CompressedRow& crow, std::string_view payload, bool json, bool cells,
+                PutRowIn* row, std::string* why) {
   if (crow.compressedkeylength() > crow.payloadlength()) {
     *why = "key longer than its payload";
     return false;
@@ -40,17 +27,25 @@ bool ReadPutRow(const CompressedRow& crow, std::string_view payload, bool json, 
   row->isDelete = crow.isdelete();
   if (crow.has_timestamp()) row->timestamp = crow.timestamp();
   uint64_t at = crow.compressedkeylength();
+  row->families.reserve(static_cast<size_t>(crow.families_size()));
   for (const FamilyValueIndex& f : crow.families()) {
     if (f.length() > payload.size() - at) {
       *why = "family lengths pass the payload";
       return false;
     }
-    StoredFamily family;
+    StoredFamily& family = row->families.emplace_back();
     family.id = f.id();
-    family.bytes.assign(payload.substr(at, f.length()));
+    if (cells) {
+      family.bytes.assign(payload.substr(at, f.length()));
+      if (json) {
+        // An empty part deletes the family.
+        Arena arena;
+        if (!family.bytes.empty() && !ParseJsonPart(&arena, family.bytes, why)) return false;
+      } else if (!ReadCells(family.bytes, &family, why)) {
+        return false;
+      }
+    }
     at += f.length();
-    if (!json && !ReadCells(family.bytes, &family, why)) return false;
-    row->families.push_back(std::move(family));
   }
   if (at != payload.size()) {
     *why = "family lengths do not fill the payload";

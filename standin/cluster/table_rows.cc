@@ -120,6 +120,7 @@ int TableStore::PutTargetOf(const FidMsg& tablet, PutTarget* out) {
   out->table = t->fid;
   out->wireSecure = a->wiresecurityenabled();
   out->json = t->attr.json();
+  out->keepRows = keepRows_;
   return 0;
 }
 

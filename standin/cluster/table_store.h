@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,18 +37,34 @@
 #include "fs/proto/table_schema.pb.h"
 #include "standin/cluster/fs_namespace.h"
 #include "standin/cluster/location_state.h"
+#include "standin/cluster/spill_reader.h"
 #include "standin/cluster/stream_rows.h"
 #include "standin/cluster/table_cells.h"
+
+namespace tyrn::fs {
+class ImportBucketRequest;
+class ImportBucketResponse;
+class ImportSegmentRequest;
+class ImportSegmentResponse;
+}  // namespace tyrn::fs
 
 namespace tyrn::fs::standin {
 
 // One row of a put as the table keeps it: a version of its key.
+struct ReadyRow;
+
 struct StoredVersion {
   uint64_t seq = 0;         // arrival order in the store
   int64_t entryMillis = 0;  // when the server took it
   bool rowDelete = false;   // a whole-row delete marker
   int64_t rowDeleteTs = 0;  // its time (kDefaultVersion: the entry time)
+  // Of a JSON table: the parts merge into their families' documents (a
+  // mutation record) instead of replacing them.
+  bool jsonMerge = false;
   std::vector<StoredFamily> families;
+  // On a row's newest version: the row as the last read merged it, kept
+  // under the store's lock (table_row_merge.h).
+  mutable std::shared_ptr<const ReadyRow> ready;
 };
 
 // A row's live cells after every version and delete marker is applied.
@@ -90,6 +107,9 @@ struct PutTarget {
   FidMsg table;
   bool wireSecure = false;
   bool json = false;
+  // The store keeps the rows (else it only answers them, and their cells
+  // need not be read).
+  bool keepRows = true;
 };
 
 // What a read sees of its tablet and table, taken under the store's lock.
@@ -100,7 +120,8 @@ struct ReadTarget {
   bool wireSecure = false;
   bool oldSchema = false;  // the request's schema version is below the table's
   std::vector<ColumnFamilyAttr> families;
-  uint64_t replyLimit = 0;  // bytes of row data one get reply holds at most
+  uint64_t replyLimit = 0;     // bytes of row data one get reply holds at most
+  uint64_t schemaVersion = 0;  // the table's
 };
 
 // A tablet's stored rows, by key.
@@ -190,9 +211,24 @@ class TableStore {
   // Procedure 104: the tablet takes in its successor (the last one: its
   // predecessor takes it in), whose fid is then stale.
   int Merge(const Caller& c, const FidMsg& tablet) EXCLUDES(mu_);
-  // Procedures 103, 106 and 108: a change the caller may make on the
-  // tablet, answered with a status only.
+  // Procedure 103: a change the caller may make on the tablet, answered
+  // with a status only.
   int CheckTabletChange(const Caller& c, const FidMsg& tablet) EXCLUDES(mu_);
+
+  // ---- Bulk-load imports (table_import.cc) ----
+  // Procedure 106: each segment's spill file is read and checked, and one
+  // that reads becomes a sorted run of the tablet. Per segment: ERANGE for
+  // keys of another tablet, EBADFD with a split key for a spill past the
+  // tablet's end, EBADFD without one for a file outside the tablet's
+  // container, EINVAL for a file that does not read (the check in *why).
+  // The overall status: ESTALE for a tablet that is gone, EOPNOTSUPP for a
+  // table not in bulk-load mode.
+  int ImportSegments(const Caller& c, const ImportSegmentRequest& in, ImportSegmentResponse* out,
+                     std::string* why) EXCLUDES(mu_);
+  // Procedure 108: the same for one sorted bucket, bounded by its
+  // partition.
+  int ImportBucket(const Caller& c, const ImportBucketRequest& in, ImportBucketResponse* out,
+                   std::string* why) EXCLUDES(mu_);
 
   // ---- Rows (table_rows.cc) ----
   // The table of a put's tablet; ESTALE for a tablet of no table,
@@ -291,6 +327,11 @@ class TableStore {
   bool SetUsage(const FidMsg& tablet, const SpaceUsage& usage) EXCLUDES(mu_);
   // Rows by key, each into the tablet that holds it.
   bool AddRows(const FidMsg& table, const std::vector<std::string>& keys) EXCLUDES(mu_);
+  // One version of `key` holding `families` (their id and cell bytes) in
+  // the tablet that holds it, whether or not puts keep rows; false for
+  // cell bytes that do not follow the format.
+  bool AddRow(const FidMsg& table, const std::string& key, std::vector<StoredFamily> families)
+      EXCLUDES(mu_);
   // What container `cid` reports for the table's replicas.
   bool SetReplicaRecords(const FidMsg& table, uint32_t cid, std::vector<TableReplicaStatus> records)
       EXCLUDES(mu_);
@@ -390,6 +431,20 @@ class TableStore {
   // What a read or a change sees of tablet `it` of `t`, whose inode has `a`.
   void Describe(const Table& t, TabletIt it, const AttrMsg& a, uint64_t schemaVersion,
                 ReadTarget* target) REQUIRES(mu_);
+  // Reads and checks the spill file `file` for the tablet `it` of `t`: 0,
+  // EBADFD for a file outside the tablet's container, or EINVAL with the
+  // failed check in *why.
+  int ReadImportedSpill(const Caller& c, const Table& t, TabletIt it, const FidMsg& file,
+                        FileSubType subtype, const SpillExpect& expect, SpillContents* out,
+                        std::string* why) REQUIRES(mu_);
+  // Where a spill of [first, last] lies for the tablet [start, end) whose
+  // key bound is `bound` (empty: none): 0 inside it, ERANGE for keys of
+  // another tablet, EBADFD with the split key in *split past the bound.
+  static int PlaceSpill(const std::string& start, const std::string& end, const std::string& bound,
+                        const std::string& first, const std::string& last, std::string* split);
+  // The hook of the row store for imports: the rows of a checked spill,
+  // ascending, become one sorted run of the tablet's rows.
+  void AddImportedRun(Tablet& tablet, std::vector<SpillRow>* rows) REQUIRES(mu_);
 
   FileNamespace* const files_;
   LocationState* const locations_;

@@ -20,6 +20,7 @@ inside='
   hostport=${line##* }
   exec 3<>"/dev/tcp/${hostport%:*}/${hostport#*:}" || exit 12
   exec 3>&-
+  [[ -f $TYRN_HOME/conf/dbclient.conf && ! -s $TYRN_HOME/conf/dbclient.conf ]] || exit 18
   if [[ $SECURE == yes ]]; then
     [[ $TYRN_KEYFILE_KEY =~ ^[0-9a-f]{64}$ ]] || exit 13
     [[ $TYRN_TICKETFILE_LOCATION == "$TYRN_HOME"/* ]] || exit 14
@@ -54,6 +55,7 @@ check_status() {  # name, expected status, tyrn-standin arguments...
   [[ $rc == "$want" ]] || fail "$name: status $rc, not $want"
 }
 check_status "exit code" 7 -- sh -c 'exit 7'
+check_status "json tables" 0 --json-tables -- true
 check_status "signal" 143 -- sh -c 'kill -TERM $$'
 check_status "missing command" 127 -- /nonexistent/command
 check_status "no command" 125 --

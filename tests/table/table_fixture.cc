@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "fs/proto/proto_io.h"
 
 namespace tyrn::fs::testing {
@@ -57,6 +59,22 @@ FidMsg TableTest::MakeTable(const std::string& path, standin::TableShape shape) 
   return fid.value_or(FidMsg());
 }
 
+Inode* TableTest::MakeAndOpenTable(const std::string& name, standin::TableShape shape,
+                                   FidMsg* fid) {
+  const std::string path = std::string(kDir) + "/" + name;
+  *fid = MakeTable(path, std::move(shape));
+  if (setup_.secure && !cluster_->SetWireSecurity(*fid, true)) {
+    ADD_FAILURE() << path << " cannot be made wire-secure";
+    return nullptr;
+  }
+  char* trail = nullptr;
+  int err = 0;
+  Inode* inode = client_->OpenTable(path.c_str(), &trail, &err);
+  free(trail);
+  EXPECT_NE(inode, nullptr) << path << ": " << err;
+  return inode;
+}
+
 void TableTest::MakeMirrorVolume(const std::string& name, bool masterless) {
   standin::VolumeSetup src;
   src.name = name + ".src";
@@ -76,6 +94,15 @@ void TableTest::MakeMirrorVolume(const std::string& name, bool masterless) {
   for (uint32_t cid : made->cids) {
     ASSERT_TRUE(cluster_->locations().MoveMaster(cid, standin::LocationState::kNoMaster));
   }
+}
+
+Inode* TableTest::OpenTableOrFail(const std::string& path) {
+  char* trail = nullptr;
+  int err = 0;
+  Inode* inode = client_->OpenTable(path.c_str(), &trail, &err);
+  free(trail);
+  EXPECT_NE(inode, nullptr) << path << ": " << err;
+  return inode;
 }
 
 std::vector<uint32_t> TableTest::VolumeContainers() {

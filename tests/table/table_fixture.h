@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/client/fileclient/cc/inode/inode.h"
 #include "fs/proto/table_admin.pb.h"
 #include "standin/cluster/faults.h"
 #include "standin/cluster/table_server.h"
@@ -45,10 +46,17 @@ class TableTest : public ClientTest {
   // A table made directly in the stand-in, owned by the calling user unless
   // the shape names another owner; fails the test when it cannot be made.
   FidMsg MakeTable(const std::string& path, standin::TableShape shape = {});
+  // The same at kDir + "/" + name, made wire-secure on a secure cluster,
+  // its fid in *fid, and opened by the client; null (the test failed) when
+  // either fails. The caller closes it.
+  Inode* MakeAndOpenTable(const std::string& name, standin::TableShape shape, FidMsg* fid);
   // A volume `name` that mirrors a new volume of this cluster, mounted at
   // "/" + name, with data containers laid out as those of "tables"; with
   // `masterless` none of its containers has a master.
   void MakeMirrorVolume(const std::string& name, bool masterless);
+  // The table at `path` opened on client_; null, with the test failed, when
+  // it does not open.
+  Inode* OpenTableOrFail(const std::string& path);
   // The name container and data containers of the "tables" volume.
   std::vector<uint32_t> VolumeContainers();
 

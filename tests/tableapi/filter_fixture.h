@@ -9,6 +9,7 @@
 
 #include "fs/client/fileclient/cc/tableapi/tyrn_c_filtser.h"
 #include "fs/proto/table_filters.pb.h"
+#include "tests/tableapi/filter_bytes.h"
 #include "tests/tableapi/installed_trace.h"
 
 namespace tyrn::fs {
@@ -56,15 +57,7 @@ class FilterTest : public InstalledTraceTest {
     return msg.id();
   }
 
-  static std::string Hex(const std::string& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-      out += kDigits[c >> 4];
-      out += kDigits[c & 0xF];
-    }
-    return out;
-  }
+  static std::string Hex(const std::string& bytes) { return tyrn::fs::Hex(bytes); }
 
   std::unique_ptr<char[]> text_;
   std::unique_ptr<FilterSerializer> ser_;

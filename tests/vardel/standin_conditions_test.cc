@@ -77,8 +77,6 @@ TEST(StandinConditionsTest, StreamConditionsHoldAsTheirWritersExpect) {
                                              &arena);
   std::unique_ptr<standin::ReadFilter> f;
   EXPECT_EQ(standin::MakeReadFilter(otherFamily, t, &f), EINVAL);
-  t.json = false;
-  EXPECT_EQ(standin::MakeReadFilter(absent, t, &f), EINVAL);
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// How the JSON operations split a record into the parts its table's
+// families store, and the tables they read to do it. Only for jsonops*.cc.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "fs/client/fileclient/cc/tableapi/jsoncodec.h"
+#include "fs/common/rowfmt/jsonrecord.h"
+
+namespace tyrn::fs {
+
+class Arena;
+class FenClient;
+class Inode;
+class TableState;
+
+// The table's JSON state, its schema loaded once when it has none yet: null
+// only without an inode.
+TableState* JsonTableOf(Inode* inode, FenClient* client);
+
+// Splits the record's document into one part per family the document sets
+// or deletes, in ascending family id, each compressed by its family's
+// client compression type; the parts live in `arena` and detach the
+// families' subtrees from the document. 0, or the error (printed): EINVAL
+// for a missing record, document or split, or the schema's error.
+int EncodeJsonRecord(Inode* inode, FenClient* client, Arena* arena, rowfmt::JsonRecord* rec,
+                     std::vector<PerCFRowCol>* parts);
+
+}  // namespace tyrn::fs

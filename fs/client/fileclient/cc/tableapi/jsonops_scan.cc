@@ -1,0 +1,50 @@
+// The rows of a scan as JSON records.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "fs/client/fileclient/cc/table/scanner.h"
+#include "fs/client/fileclient/cc/tableapi/jsoncodec.h"
+#include "fs/client/fileclient/cc/tableapi/jsonops.h"
+#include "fs/common/arena.h"
+
+namespace tyrn::fs {
+
+JsonRecord* jsonScanNext(Scanner* scanner, Arena* arena) {
+  ScannedRow row;
+  int got = 0;
+  const int err = scanner->Next(1, &row, &got);
+  if (err != 0) {
+    std::printf("Scanner failed to get a row - error = %d\n", err);
+    scanner->jsonScanError_ = err;
+    return nullptr;
+  }
+  if (got == 0) return nullptr;
+  char* key = arena->Allocate(row.keyLength + 1);
+  if (row.keyLength > 0) std::memcpy(key, row.data, row.keyLength);
+  key[row.keyLength] = '\0';
+  std::vector<PerCFRowCol> parts(static_cast<size_t>(row.families));
+  std::vector<PerCFRowCol*> ptrs;
+  const char* at = row.data + row.keyLength;
+  for (int i = 0; i < row.families; i++) {
+    parts[static_cast<size_t>(i)] = {row.fIds[i],
+                                     StringRef(at, static_cast<size_t>(row.fLengths[i]))};
+    at += row.fLengths[i];
+    ptrs.push_back(&parts[static_cast<size_t>(i)]);
+  }
+  auto* rec = new (arena->AllocateAligned(sizeof(JsonRecord)))
+      JsonRecord(key, static_cast<uint32_t>(row.keyLength), arena, true, false, false);
+  const int e = row.err != 0 ? row.err
+                             : JsonCoDec::decode(arena, scanner->inode(), ptrs.data(),
+                                                 static_cast<int>(ptrs.size()), rec);
+  if (e != 0) {
+    std::printf("ERROR: Decode failed during scan of key %s\n", key);
+    scanner->jsonScanError_ = e;
+    return nullptr;
+  }
+  return rec;
+}
+
+int jsonScanError(Scanner* scanner) { return scanner->jsonScanError_; }
+
+}  // namespace tyrn::fs
