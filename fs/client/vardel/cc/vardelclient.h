@@ -171,7 +171,8 @@ class VardelClient : public VardelMagic {
 
  private:
   FenClient* LookupOrAddClusterLocked(const char* path) REQUIRES(openStreamMutex_);
-  void SetClientOptionsLocked(JNIEnv* env, int rpcTimeout, bool hardMount);
+  // The process-wide start-up, once; the caller holds vardelInitMutex.
+  void SetClientOptions(JNIEnv* env, int rpcTimeout, bool hardMount);
   // The fid and client of the stream's first tablet (the meta server's).
   int FirstTablet(const StringRef& name, bool forBinding, FidMsg* fid, FenClient** client);
   // The partition's highest sequence number from its statistics, or 0.
