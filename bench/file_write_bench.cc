@@ -20,6 +20,7 @@
 
 #include "bench/bare_exchange.h"
 #include "bench/harness.h"
+#include "bench/peak_resident.h"
 #include "bench/rpc_peer.h"
 #include "bench/write_peer.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
@@ -80,36 +81,12 @@ void SetUp() {
   GetRpcPeer();
 }
 
-// Peak resident bytes of this process.
-uint64_t PeakResident() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  char line[256];
-  uint64_t kb = 0;
-  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtoull(line + 6, nullptr, 10);
-  }
-  if (f != nullptr) std::fclose(f);
-  return kb << 10;
-}
-
 // A fresh process writes `bytes` and reports its peak.
 uint64_t PeakAfterWriting(uint64_t bytes) {
   const WritePeer& p = GetWritePeer();
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) std::abort();
-  self[n] = '\0';
-  std::string cmd = std::string("'") + self + "' " + kWriterFlag + " " + std::to_string(bytes) +
-                    " " + std::to_string(p.qarnIp) + " " + std::to_string(p.qarnPort) + " " +
-                    std::to_string(p.file.cid()) + " " + std::to_string(p.file.cinum()) + " " +
-                    std::to_string(p.file.uniq());
-  FILE* child = popen(cmd.c_str(), "r");
-  unsigned long long peak = 0;
-  if (child == nullptr || std::fscanf(child, "%llu", &peak) != 1 || pclose(child) != 0) {
-    std::fprintf(stderr, "file writer failed\n");
-    std::exit(1);
-  }
-  return peak;
+  return PeakOfFreshRun({kWriterFlag, std::to_string(bytes), std::to_string(p.qarnIp),
+                         std::to_string(p.qarnPort), std::to_string(p.file.cid()),
+                         std::to_string(p.file.cinum()), std::to_string(p.file.uniq())});
 }
 
 uint64_t PeakLarge(uint64_t) { return PeakAfterWriting(kLargeBytes); }
@@ -131,9 +108,7 @@ bool MaybeRunFileWriter(int argc, char** argv) {
   p.file.set_uniq(static_cast<uint32_t>(std::strtoul(argv[7], nullptr, 10)));
   Writer w(p);
   w.Write(std::strtoull(argv[2], nullptr, 10));
-  std::printf("%llu\n", static_cast<unsigned long long>(PeakResident()));
-  std::fflush(stdout);
-  std::_Exit(0);
+  ReportPeakAndExit();
 }
 
 }  // namespace tyrn::bench

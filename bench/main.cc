@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
   if (tyrn::bench::MaybeServeStandinPeer(argc, argv)) return 0;
   if (tyrn::bench::MaybeServeWritePeer(argc, argv)) return 0;
   if (tyrn::bench::MaybeRunFileWriter(argc, argv)) return 0;
+  if (tyrn::bench::MaybeRunTablePutter(argc, argv)) return 0;
   if (tyrn::bench::MaybeServeReadPeer(argc, argv)) return 0;
   if (tyrn::bench::MaybeServeHdfsClient(argc, argv)) return 0;
   using tyrn::bench::Registry;

@@ -6,19 +6,23 @@
 #include <string>
 
 #include "bench/peer_process.h"
+#include "fs/proto/table_rows.pb.h"
 #include "fs/rpc/rpc_binding.h"
 #include "standin/cluster/cluster.h"
+#include "standin/cluster/faults.h"
+#include "standin/cluster/table_server.h"
 #include "standin/cluster/table_store.h"
 
 namespace tyrn::bench {
 namespace {
 
 constexpr const char* kServeFlag = "--serve-standin-peer";
+constexpr const char* kServeSlowPutsFlag = "--serve-slow-put-peer";
 
 // What the peer reports: the location server, then fids as three words.
 struct Report {
   uint64_t locationServer;
-  uint32_t fids[4][3];
+  uint32_t fids[5][3];
 };
 
 [[noreturn]] void Die(const char* what) {
@@ -51,8 +55,33 @@ fs::FidMsg Get(const uint32_t* words) {
   return f;
 }
 
-// The peer: a cluster of one node on the real clock.
-[[noreturn]] void ServePeer(int reportFd, int parentFd) {
+// One family's cells as a client encodes them: one column "q" with one
+// version of `value` (at most 255 bytes).
+std::string OneCell(const std::string& value) {
+  std::string b = "\x84";  // the family's cells follow
+  b += std::string("\x01\x00q", 3);
+  b += '\x90';  // the column's last value, a version and a one-byte length
+  b += std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8);
+  b += static_cast<char>(value.size());
+  return b + value;
+}
+
+// The get benchmark's table, whose one row is stored although puts keep
+// nothing.
+void MakeGetTable(fs::standin::TableStore& tables) {
+  fs::standin::TableShape shape;
+  shape.families = {"f"};
+  shape.mode = 0666;
+  fs::FidMsg t = MustMake(tables.MakeTable("/gets", shape));
+  fs::standin::StoredFamily f;
+  f.id = 1;
+  f.bytes = OneCell(std::string(kGetValueBytes, 'g'));
+  if (!tables.AddRow(t, kGetRowKey, {f})) Die("cannot store the get benchmark's row");
+}
+
+// The peer: a cluster of one node on the real clock; the slow one has only
+// the table.
+[[noreturn]] void ServePeer(int reportFd, int parentFd, bool slowPuts) {
   fs::standin::ClusterOptions o;
   o.nodes = 1;
   auto* cluster = new fs::standin::Cluster(o);  // serves until the process ends
@@ -62,39 +91,63 @@ fs::FidMsg Get(const uint32_t* words) {
   Report r{};
   fs::standin::Node& q = cluster->locationServer(0);
   r.locationServer = fs::PackEndpoint(q.addressNumber(), q.port());
-  Put(MustMake(files.MakeFile("/f", 0644, {}, 4096)), r.fids[0]);
-  Put(DirectoryOf(files, "/small", kSmallEntries), r.fids[1]);
-  Put(DirectoryOf(files, "/large", kLargeEntries), r.fids[2]);
-  // The put benchmarks send gigabytes: the table answers and keeps nothing.
+  if (!slowPuts) {
+    Put(MustMake(files.MakeFile("/f", 0644, {}, 4096)), r.fids[0]);
+    Put(DirectoryOf(files, "/small", kSmallEntries), r.fids[1]);
+    Put(DirectoryOf(files, "/large", kLargeEntries), r.fids[2]);
+  }
+  // The put and bulk-load benchmarks send gigabytes: the tables answer and
+  // keep nothing.
   fs::standin::TableShape shape;
   shape.families = {"f"};
   shape.splitKeys = {kTableSplitKeys[0], kTableSplitKeys[1], kTableSplitKeys[2]};
   shape.mode = 0666;
   Put(MustMake(cluster->tables().MakeTable("/table", shape)), r.fids[3]);
+  shape.attr.set_bulkload(true);
+  Put(MustMake(cluster->tables().MakeTable("/bulk", shape)), r.fids[4]);
   cluster->tables().KeepRows(false);
+  if (slowPuts) {
+    cluster->node(0).faults().Add(fs::standin::kTableProgram, fs::PutProc, 0,
+                                  fs::standin::Fault::Delay(kSlowPutReplyMillis));
+  } else {
+    MakeGetTable(cluster->tables());
+  }
   ReportAndServe(reportFd, parentFd, &r, sizeof r);
+}
+
+StandinPeer StartPeer(const char* flag) {
+  Report r{};
+  if (!StartPeerProcess(flag, &r, sizeof r)) Die("start");
+  StandinPeer p;
+  p.locationServer = r.locationServer;
+  p.file = Get(r.fids[0]);
+  p.small = Get(r.fids[1]);
+  p.large = Get(r.fids[2]);
+  p.table = Get(r.fids[3]);
+  p.bulk = Get(r.fids[4]);
+  return p;
 }
 
 }  // namespace
 
 bool MaybeServeStandinPeer(int argc, char** argv) {
   int reportFd = -1, parentFd = -1;
-  if (!IsPeerInvocation(argc, argv, kServeFlag, &reportFd, &parentFd)) return false;
-  ServePeer(reportFd, parentFd);
+  if (IsPeerInvocation(argc, argv, kServeFlag, &reportFd, &parentFd)) {
+    ServePeer(reportFd, parentFd, false);
+  }
+  if (IsPeerInvocation(argc, argv, kServeSlowPutsFlag, &reportFd, &parentFd)) {
+    ServePeer(reportFd, parentFd, true);
+  }
+  return false;
 }
 
 const StandinPeer& GetStandinPeer() {
-  static const StandinPeer peer = [] {
-    Report r{};
-    if (!StartPeerProcess(kServeFlag, &r, sizeof r)) Die("start");
-    StandinPeer p;
-    p.locationServer = r.locationServer;
-    p.file = Get(r.fids[0]);
-    p.small = Get(r.fids[1]);
-    p.large = Get(r.fids[2]);
-    p.table = Get(r.fids[3]);
-    return p;
-  }();
+  static const StandinPeer peer = StartPeer(kServeFlag);
+  return peer;
+}
+
+const StandinPeer& GetSlowPutPeer() {
+  static const StandinPeer peer = StartPeer(kServeSlowPutsFlag);
   return peer;
 }
 

@@ -7,9 +7,14 @@
 //   /large   a directory of kLargeEntries files
 //   /table   a table of one family "f" (id 1), mode 0666, in four tablets
 //            split at kTableSplitKeys, which answers puts and stores nothing
+//   /gets    a table of one family "f" (id 1), mode 0666, holding one row
+//            kGetRowKey whose one cell holds kGetValueBytes bytes
+//   /bulk    a table of the same layout in bulk-load mode, which imports
+//            spills and stores nothing
 // The peer ends when this process does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fs/proto/common.pb.h"
@@ -19,6 +24,8 @@ namespace tyrn::bench {
 inline constexpr int kSmallEntries = 1'000;
 inline constexpr int kLargeEntries = 100'000;
 inline constexpr const char* kTableSplitKeys[] = {"4", "8", "c"};
+inline constexpr const char* kGetRowKey = "row";
+inline constexpr size_t kGetValueBytes = 100;
 
 struct StandinPeer {
   // Address << 32 | port of the cluster's location server.
@@ -27,11 +34,21 @@ struct StandinPeer {
   fs::FidMsg small;
   fs::FidMsg large;
   fs::FidMsg table;
+  fs::FidMsg bulk;
 };
 
 // Starts the cluster on first use and returns what it holds. Stops the
 // program when the cluster cannot start.
 const StandinPeer& GetStandinPeer();
+
+// Another such cluster, holding only /table, that sends each put reply
+// kSlowPutReplyMillis late.
+inline constexpr int64_t kSlowPutReplyMillis = 50;
+const StandinPeer& GetSlowPutPeer();
+
+// In a child that the table_put_memory benchmark starts: puts and reports
+// its peak memory, and ends; false for any other invocation.
+bool MaybeRunTablePutter(int argc, char** argv);
 
 // Runs the cluster in this process when argv asks for it; false otherwise.
 bool MaybeServeStandinPeer(int argc, char** argv);

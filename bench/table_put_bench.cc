@@ -4,17 +4,24 @@
 // the same bytes in calls of the row's size to the same peer, then its
 // flush.
 // table_put_1k: the same in MB/s with 1 KiB rows.
+// table_put_memory: the peak resident memory of a fresh process that put
+// 1 GiB of 1 KiB rows with dbPutThresholdMB 16, every put reply 50 ms late,
+// against one that put 128 MiB; at most 1.2 means that the buffers waiting
+// for replies stay within the threshold.
 #include <sys/uio.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_put.h"
 #include "bench/harness.h"
+#include "bench/peak_resident.h"
 #include "bench/plain_client.h"
 #include "bench/standin_peer.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
@@ -29,70 +36,17 @@
 namespace tyrn::bench {
 namespace {
 
-constexpr size_t kKeyLen = 16;
+// Keys in no order, as puts usually come.
+std::string HashedKey(uint64_t n) {
+  char k[kBenchKeyLen + 1];
+  std::snprintf(k, sizeof k, "%016llx", static_cast<unsigned long long>(n * 0x9E3779B97F4A7C15ull));
+  return std::string(k, kBenchKeyLen);
+}
 constexpr int kList = 100;
 // Rows put before the table is flushed and the rows reused.
 constexpr uint64_t kPool = 1 << 14;
 constexpr uint64_t kWrap = 1ull << 30;
 constexpr size_t kBlock = 8192;
-
-// One row of one cell in family 1, owned by the benchmark.
-class BenchPut final : public fs::ApiCommonPut {
- public:
-  BenchPut(uint64_t n, size_t value) : value_(value, 'v') {
-    char k[kKeyLen + 1];
-    std::snprintf(k, sizeof k, "%016llx",
-                  static_cast<unsigned long long>(n * 0x9E3779B97F4A7C15ull));
-    key_.assign(k, kKeyLen);
-    ref_ = fs::StringRef(key_);
-  }
-  fs::StringRef* getTableUuid() override { return nullptr; }
-  void getTableUuid(fs::StringRef* out) override { *out = fs::StringRef(); }
-  fs::ARow* getARow() override { return nullptr; }
-  int readKeyValues(fs::RowConstraint*, fs::AppendRequest*, bool) override { return 0; }
-  void setTimeStamp(int64_t) override {}
-  int64_t getTimeStamp() override { return 1; }
-  char getType() override { return 0; }
-  int getNumCells() override { return 1; }
-  int getNumFamilies() override { return 1; }
-  // Key, value and the cell's name and version.
-  int getRowSize() override { return static_cast<int>(kKeyLen + value_.size() + 16); }
-  void getKey(fs::StringRef* out) override { *out = ref_; }
-  const fs::StringRef* getKey() override { return &ref_; }
-  void releaseKey() override {}
-  int encodeRow(fs::CompressedRow* crow, fs::BulkLoadRow*, fs::rowfmt::RowColEncoder* enc,
-                size_t start, size_t* counter, bool) override {
-    enc->Reset();
-    if (enc->PutColumn("q", 1) != 0 || enc->PutValue(int64_t{1}, true) != 0 ||
-        enc->PutBinary(value_.data(), value_.size()) != 0) {
-      return EINVAL;
-    }
-    fs::FamilyValueIndex* f = crow->add_families();
-    f->set_id(1);
-    f->set_length(static_cast<uint32_t>(*counter - start));
-    return 0;
-  }
-  int encodeRow(fs::rowfmt::RowColEncoder*, fs::TempBuf*, fs::CheckAndPutRequest*, bool) override {
-    return EINVAL;
-  }
-  void releaseInternalReference() override {}
-  void acquireGlobalReference() override {}
-  void callBack(int) override {}
-  void gatewayCallback(int) override {}
-  void setNext(fs::ApiCommonPut*) override {}
-  void setStatus(int) override {}
-  fs::ApiCommonKeyValue* getKeyValue(int) override { return nullptr; }
-  void releaseKeyValue(fs::ApiCommonKeyValue*) override {}
-  void releaseAllKeyValues() override {}
-  void setEnv(void*) override {}
-  int processResponse(fs::AppendResponse*) override { return 0; }
-  bool shouldBeFreedDuringFlush() override { return false; }
-
- private:
-  std::string key_;
-  fs::StringRef ref_;
-  std::string value_;
-};
 
 struct PutState {
   fs::FenClient* client = nullptr;
@@ -101,23 +55,38 @@ struct PutState {
   uint64_t offset = 0;
 };
 
-PutState& State() {
-  static PutState* s = [] {
-    auto* st = new PutState;  // lives for the program, as its client does
-    int err = 0;
-    // Put buffers go out through the write queue, which the settings start.
-    fs::FenClientInitParams params;
-    st->client = OpenPlainClient("standin", GetStandinPeer().locationServer, &params, &err);
-    if (st->client == nullptr) std::abort();
-    char* trail = nullptr;
-    st->table = st->client->OpenTable("/table", &trail, &err);
-    if (st->table == nullptr) std::abort();
-    fs::FidMsg f = GetStandinPeer().file;
+// A client of the cluster at `locationServer` with the table open, and the
+// file `file` unless it is null; with thresholdMB above 0 as its
+// dbPutThresholdMB. Lives for the program, as its client does.
+PutState* NewState(uint64_t locationServer, const fs::FidMsg* file, int thresholdMB) {
+  auto* st = new PutState;
+  int err = 0;
+  // Put buffers go out through the write queue, which the settings start.
+  fs::FenClientInitParams params;
+  params.dbPutThresholdMB = thresholdMB;
+  st->client = OpenPlainClient("standin", locationServer, &params, &err);
+  if (st->client == nullptr) std::abort();
+  char* trail = nullptr;
+  st->table = st->client->OpenTable("/table", &trail, &err);
+  if (st->table == nullptr) std::abort();
+  if (file != nullptr) {
+    fs::FidMsg f = *file;
     st->file = st->client->Open(&f, &err, true);
     if (st->file == nullptr) std::abort();
-    return st;
-  }();
-  return *s;
+  }
+  return st;
+}
+
+PutState*& StateSlot() {
+  static PutState* s = nullptr;
+  return s;
+}
+
+PutState& State() {
+  if (StateSlot() == nullptr) {
+    StateSlot() = NewState(GetStandinPeer().locationServer, &GetStandinPeer().file, 0);
+  }
+  return *StateSlot();
 }
 
 // Rows of `value` bytes of value, made once and reused after each flush.
@@ -125,7 +94,8 @@ std::vector<std::unique_ptr<BenchPut>>& Rows(size_t value) {
   static auto* rows = new std::vector<std::vector<std::unique_ptr<BenchPut>>>(2);
   auto& v = (*rows)[value > 100 ? 1 : 0];
   if (v.empty()) {
-    for (uint64_t i = 0; i < kPool; i++) v.push_back(std::make_unique<BenchPut>(i, value));
+    for (uint64_t i = 0; i < kPool; i++)
+      v.push_back(std::make_unique<BenchPut>(HashedKey(i), value));
   }
   return v;
 }
@@ -172,12 +142,38 @@ uint64_t WriteCalls(uint64_t n, size_t len) {
 constexpr size_t kValue100 = 100 - 40;
 constexpr size_t kValue1k = 1024 - 40;
 
+// table_put_memory: a fresh process puts `bytes` of 1 KiB rows with a put
+// threshold of 16 MiB to the peer whose put replies come late, and reports
+// its peak.
+constexpr const char* kPutterFlag = "--table-putter";
+constexpr int kMemoryThresholdMB = 16;
+constexpr uint64_t kSmallPutBytes = 128ull << 20;
+constexpr uint64_t kLargePutBytes = 1ull << 30;
+
+uint64_t PeakAfterPutting(uint64_t bytes) {
+  return PeakOfFreshRun(
+      {kPutterFlag, std::to_string(bytes), std::to_string(GetSlowPutPeer().locationServer)});
+}
+
 const bool kRegistered =
     Register({"table_put_100", Unit::kOpsPerSecond,
               [](uint64_t n) { return PutRows(n, kValue100); },
               [](uint64_t n) { return WriteCalls(n, 100); }, [] { State(); }}) &&
     Register({"table_put_1k", Unit::kMBps, [](uint64_t n) { return PutRows(n, kValue1k) * 1024; },
-              [](uint64_t n) { return WriteCalls(n, 1024) * 1024; }, [] { State(); }});
+              [](uint64_t n) { return WriteCalls(n, 1024) * 1024; }, [] { State(); }}) &&
+    // One round: the large side takes about a minute behind the late replies.
+    Register({"table_put_memory", Unit::kMebibytes,
+              [](uint64_t) { return PeakAfterPutting(kLargePutBytes); },
+              [](uint64_t) { return PeakAfterPutting(kSmallPutBytes); }, [] { GetSlowPutPeer(); },
+              1});
 
 }  // namespace
+
+bool MaybeRunTablePutter(int argc, char** argv) {
+  if (argc != 4 || std::strcmp(argv[1], kPutterFlag) != 0) return false;
+  StateSlot() = NewState(std::strtoull(argv[3], nullptr, 10), nullptr, kMemoryThresholdMB);
+  PutRows(std::strtoull(argv[2], nullptr, 10) >> 10, kValue1k);
+  ReportPeakAndExit();
+}
+
 }  // namespace tyrn::bench

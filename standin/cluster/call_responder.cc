@@ -111,4 +111,6 @@ void CallResponder::Answer(uint32_t program, uint32_t procedure, std::string_vie
   if (!conn->Send(frame)) node_->log.Finish(logId_, Outcome::kDropped, status);
 }
 
+void CallResponder::Note(std::string_view reason) { node_->log.Note(logId_, reason); }
+
 }  // namespace tyrn::fs::standin

@@ -24,6 +24,7 @@ class CallResponder final : public Responder {
   void Reject(uint32_t reason = kRejectReason) override;
   void CloseConnection() override;
   bool answered() const override { return answered_; }
+  void Note(std::string_view reason) override;
 
  private:
   bool Claim() { return !answered_.exchange(true); }

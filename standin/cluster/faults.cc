@@ -17,6 +17,7 @@ class Editing final : public Responder {
   void Reject(uint32_t reason) override { inner_->Reject(reason); }
   void CloseConnection() override { inner_->CloseConnection(); }
   bool answered() const override { return inner_->answered(); }
+  void Note(std::string_view reason) override { inner_->Note(reason); }
 
  private:
   const std::shared_ptr<Responder> inner_;

@@ -65,6 +65,23 @@ int FileNamespace::MakeNameless(const Caller& c, uint32_t cid, const NewObject& 
   return 0;
 }
 
+FileSubType FileNamespace::Subtype(const FidMsg& fid) {
+  MutexLock l(&mu_);
+  auto it = inodes_.find(Key{fid.cid(), fid.cinum()});
+  if (it == inodes_.end() || it->second.fid.uniq() != fid.uniq()) return FSTInval;
+  return it->second.subtype;
+}
+
+void FileNamespace::DropNameless(const FidMsg& fid) {
+  MutexLock l(&mu_);
+  auto it = inodes_.find(Key{fid.cid(), fid.cinum()});
+  if (it == inodes_.end() || it->second.fid.uniq() != fid.uniq() || !it->second.name.empty()) {
+    return;
+  }
+  blocks_.Forget(it->second.fid);
+  inodes_.erase(it);
+}
+
 void FileAdmin::AddNameless(const FidMsg& fid, int64_t deleteAtMicros) {
   MutexLock l(&mu_);
   nameless_[KeyOf(fid)] = deleteAtMicros;

@@ -129,6 +129,11 @@ class FileNamespace {
   // the caller, the group one of the caller's, unless root.
   int MakeNameless(const Caller& c, uint32_t cid, const NewObject& o, const FidMsg* parent,
                    uint32_t deleteAfterSecs, FidMsg* child) EXCLUDES(mu_);
+  // The subtype a file was made with (FSTInval for none or no such file).
+  FileSubType Subtype(const FidMsg& fid) EXCLUDES(mu_);
+  // Removes a nameless file and its data at once (a table server took its
+  // contents over); a file with a name is left alone.
+  void DropNameless(const FidMsg& fid) EXCLUDES(mu_);
   // Up to `max` inodes of container `cid` after inode number `after`, in
   // inode order; whether more follow.
   bool ListInodes(uint32_t cid, uint32_t after, size_t max, InodeListMsg* out) EXCLUDES(mu_);

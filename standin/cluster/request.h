@@ -58,6 +58,9 @@ class Responder {
   // Closes the connection the call came on instead of answering.
   virtual void CloseConnection() = 0;
   virtual bool answered() const = 0;
+  // Tells the request log why the handler refused the call; ignored where
+  // nothing logs.
+  virtual void Note(std::string_view /*reason*/) {}
 
   static constexpr uint32_t kRejectReason = 2;
   static constexpr uint32_t kAuthFailedReason = 3;

@@ -28,6 +28,11 @@ void RequestLog::MarkHeld(uint64_t id) {
   if (id < entries_.size()) entries_[id].held = true;
 }
 
+void RequestLog::Note(uint64_t id, std::string_view reason) {
+  MutexLock l(&mu_);
+  if (id < entries_.size() && entries_[id].reason.empty()) entries_[id].reason = reason;
+}
+
 std::vector<LogEntry> RequestLog::Entries() {
   MutexLock l(&mu_);
   return entries_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fs/common/mutex.h"
@@ -54,6 +55,9 @@ class RequestLog {
   void Finish(uint64_t id, Outcome outcome, int32_t status) EXCLUDES(mu_);
   void MarkDamaged(uint64_t id) EXCLUDES(mu_);
   void MarkHeld(uint64_t id) EXCLUDES(mu_);
+  // Records why the handler refused what the request asked (the first
+  // reason given stays).
+  void Note(uint64_t id, std::string_view reason) EXCLUDES(mu_);
 
   std::vector<LogEntry> Entries() EXCLUDES(mu_);
   LogEntry Entry(uint64_t id) EXCLUDES(mu_);

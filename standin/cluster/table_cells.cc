@@ -99,6 +99,12 @@ bool ReadValue(Reader& r, uint8_t type, StoredCell* cell, std::string* why) {
 }  // namespace
 
 bool ReadCells(std::string_view bytes, StoredFamily* out, std::string* why) {
+  return WalkCells(
+      bytes, &out->deletes, [out](StoredCell& c) { out->cells.push_back(std::move(c)); }, why);
+}
+
+bool WalkCells(std::string_view bytes, std::vector<int64_t>* deletes, const CellSink& sink,
+               std::string* why) {
   Reader r(bytes);
   uint8_t token = 0;
   if (!r.Byte(&token)) return Fail(why, "empty family");
@@ -107,23 +113,27 @@ bool ReadCells(std::string_view bytes, StoredFamily* out, std::string* why) {
   while ((token & kTypeMask) == kDeleteAll) {
     int64_t ts = 0;
     if (!r.I64(&ts)) return Fail(why, "family delete cut short");
-    out->deletes.push_back(ts);
+    deletes->push_back(ts);
     if (token & kLastFlag) return r.done() || Fail(why, "bytes after the family delete");
     if (!r.Byte(&token)) return Fail(why, "no columns after a family delete");
   }
   if (token != (kMap | kLastFlag)) return Fail(why, "no map marker");
+  // One column name and one item, reused: a sink that keeps the item moves
+  // it away, one that only looks costs no allocation once they are grown.
+  std::string qualifier;
+  StoredCell item;
   while (!r.done()) {
     uint16_t nameLen = 0;
-    StoredCell cell;
-    if (!r.U16(&nameLen) || !r.Bytes(nameLen, &cell.qualifier)) {
+    if (!r.U16(&nameLen) || !r.Bytes(nameLen, &qualifier)) {
       return Fail(why, "column name cut short");
     }
     for (;;) {
       if (!r.Byte(&token)) return Fail(why, "column without a last value");
-      StoredCell item;
-      item.qualifier = cell.qualifier;
+      item.qualifier = qualifier;
+      item.kind = StoredCell::Kind::kValue;
+      item.value.clear();
       if (!ReadValue(r, token & kTypeMask, &item, why)) return false;
-      out->cells.push_back(std::move(item));
+      sink(item);
       if (token & kLastFlag) break;
     }
   }

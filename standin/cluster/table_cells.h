@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,11 @@ struct StoredFamily {
 // Reads `bytes` into `out` (whose id and bytes the caller sets). False,
 // with the reason in *why, for a buffer that does not follow the format.
 bool ReadCells(std::string_view bytes, StoredFamily* out, std::string* why);
+
+// Hands each cell of `bytes` to the sink, which may move it away; the
+// family's delete markers go to `deletes`. False as ReadCells is.
+using CellSink = std::function<void(StoredCell&)>;
+bool WalkCells(std::string_view bytes, std::vector<int64_t>* deletes, const CellSink& sink,
+               std::string* why);
 
 }  // namespace tyrn::fs::standin

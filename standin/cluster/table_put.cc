@@ -2,37 +2,20 @@
 // server makes of a put request's rows, its sealed data on a wire-secure
 // table, the scripted row answers, and the log of each put.
 //
-// The request's data is the rows' payloads one after the other, each the
-// row's key and then its families' cell bytes in the order of `families`.
-// Each row's `crc` is the XOR of its payload's little-endian 32-bit words,
-// counted from the payload's start, a last partial word padded with zeros.
-// A JSON table's family bytes must be one document each.
+// The request's data is the rows' payloads one after the other.
+#include <google/protobuf/arena.h>
+
 #include <cerrno>
 #include <cstring>
 
-#include "fs/common/arena.h"
 #include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/seal.h"
-#include "standin/cluster/table_json.h"
+#include "standin/cluster/table_row_payload.h"
 #include "standin/cluster/table_serve.h"
 
 namespace tyrn::fs::standin {
 
 namespace {
-
-constexpr size_t kWord = 4;
-
-uint32_t RowChecksum(std::string_view payload) {
-  uint32_t x = 0;
-  for (size_t at = 0; at < payload.size(); at += kWord) {
-    uint32_t w = 0;
-    for (size_t i = 0; i < kWord && at + i < payload.size(); i++) {
-      w |= static_cast<uint32_t>(static_cast<uint8_t>(payload[at + i])) << (8 * i);
-    }
-    x ^= w;
-  }
-  return x;
-}
 
 struct PutCall {
   const Request& req;
@@ -49,85 +32,44 @@ void Note(PutRecord* record, const std::string& why) {
   if (record->reason.empty()) record->reason = why;
 }
 
-// The request's data in the clear, or nothing with every row refused.
-std::optional<std::string> PlainData(const PutCall& call, bool sealed, PutRecord* record) {
+// The request's data in the clear (the request's own, or opened into
+// `*opened`), or null with every row refused.
+const std::string* PlainData(const PutCall& call, bool sealed, PutRecord* record,
+                             std::string* opened) {
   const PutRequest& in = call.in;
   const bool carriesSeal = in.has_encryptedlength() || in.has_putkey();
   if (!sealed) {
     if (carriesSeal) {
       Note(record, "sealed data on a table without wire security");
-      return std::nullopt;
+      return nullptr;
     }
-    return call.req.data;
+    return &call.req.data;
   }
   if (!carriesSeal) {
     Note(record, "plain data on a wire-secure table");
-    return std::nullopt;
+    return nullptr;
   }
   if (in.putkey().key().size() != kKeyLen) {
     Note(record, "put key of " + std::to_string(in.putkey().key().size()) + " bytes");
-    return std::nullopt;
+    return nullptr;
   }
   if (in.encryptedlength() != call.req.data.size()) {
     Note(record, "encrypted length " + std::to_string(in.encryptedlength()) + " but " +
                      std::to_string(call.req.data.size()) + " bytes of data");
-    return std::nullopt;
+    return nullptr;
   }
   std::optional<std::string> plain = Open(in.putkey().key(), call.req.data);
-  if (!plain) Note(record, "sealed data does not open");
-  return plain;
-}
-
-// Reads one row's payload; false, with the reason, when it is malformed.
-bool ReadRow(const CompressedRow& crow, std::string_view payload, bool json, PutRowIn* row,
-             std::string* why) {
-  if (crow.compressedkeylength() > crow.payloadlength()) {
-    *why = "key longer than its payload";
-    return false;
+  if (!plain) {
+    Note(record, "sealed data does not open");
+    return nullptr;
   }
-  row->key.assign(payload.substr(0, crow.compressedkeylength()));
-  if (RowChecksum(payload) != crow.crc()) {
-    *why = "checksum does not match";
-    return false;
-  }
-  if (row->key.empty() || CheckKey(row->key)) {
-    *why = "key of " + std::to_string(row->key.size()) + " bytes";
-    return false;
-  }
-  row->isDelete = crow.isdelete();
-  if (crow.has_timestamp()) row->timestamp = crow.timestamp();
-  uint64_t at = crow.compressedkeylength();
-  for (const FamilyValueIndex& f : crow.families()) {
-    if (f.length() > payload.size() - at) {
-      *why = "family lengths pass the payload";
-      return false;
-    }
-    StoredFamily family;
-    family.id = f.id();
-    family.bytes.assign(payload.substr(at, f.length()));
-    at += f.length();
-    if (json) {
-      Arena arena;
-      if (!ParseJsonPart(&arena, family.bytes, why)) return false;
-    } else if (!ReadCells(family.bytes, &family, why)) {
-      return false;
-    }
-    row->families.push_back(std::move(family));
-  }
-  if (at != payload.size()) {
-    *why = "family lengths do not fill the payload";
-    return false;
-  }
-  if (row->isDelete && !row->families.empty()) {
-    *why = "a whole-row delete with cells";
-    return false;
-  }
-  return true;
+  *opened = std::move(*plain);
+  return opened;
 }
 
 // Splits the data into the rows; a row that does not read is EINVAL.
-void ReadRows(const PutRequest& in, const std::string& data, bool json, std::vector<PutRowIn>* rows,
-              PutRecord* record) {
+void ReadRows(const PutRequest& in, const std::string& data, const PutTarget& target,
+              std::vector<PutRowIn>* rows, PutRecord* record) {
   uint64_t total = 0;
   for (const CompressedRow& c : in.compressedrows()) total += c.payloadlength();
   if (total != data.size()) {
@@ -144,7 +86,7 @@ void ReadRows(const PutRequest& in, const std::string& data, bool json, std::vec
     std::string_view payload = std::string_view(data).substr(at, crow.payloadlength());
     at += crow.payloadlength();
     if (row.status != 0) continue;
-    if (!ReadRow(crow, payload, json, &row, &why)) {
+    if (!ReadPutRow(crow, payload, target.json, target.keepRows, &row, &why)) {
       row.status = EINVAL;
       Note(record, "row " + std::to_string(i) + ": " + why);
     }
@@ -194,10 +136,11 @@ int32_t Put(const TableServer& s, PutCall& call) {
   record.uid = hasCreds ? caller.uid : 0;
   const bool sealed = call.req.secure && target.wireSecure;
   record.encrypted = sealed;
-  std::optional<std::string> data = PlainData(call, sealed, &record);
-  if (!data) Refuse(&rows, EINVAL);
-  ApplyScript(call.req.rowStatuses, in, data ? *data : call.req.data, &rows);
-  if (data) ReadRows(in, *data, target.json, &rows, &record);
+  std::string opened;
+  const std::string* data = PlainData(call, sealed, &record, &opened);
+  if (data == nullptr) Refuse(&rows, EINVAL);
+  ApplyScript(call.req.rowStatuses, in, data != nullptr ? *data : call.req.data, &rows);
+  if (data != nullptr) ReadRows(in, *data, target, &rows, &record);
 
   bool oldSchema = false;
   std::string why;
@@ -218,9 +161,12 @@ int32_t Put(const TableServer& s, PutCall& call) {
 void ServeTablePuts(Node& node, const TableServer& s) {
   node.Handle(
       kTableProgram, PutProc, [s](const Request& req, std::shared_ptr<Responder> responder) {
-        PutRequest in;
+        // A request carries a record per row: parsed onto an arena, they
+        // go at once.
+        google::protobuf::Arena arena;
+        auto& in = *google::protobuf::Arena::CreateMessage<PutRequest>(&arena);
         if (!ParseMessage(&in, req.message)) return responder->ReplyStatus(EINVAL);
-        PutResponse out;
+        auto& out = *google::protobuf::Arena::CreateMessage<PutResponse>(&arena);
         PutCall call{req, in, &out, {}};
         int32_t status =
             in.has_tablet() ? TableRouteStatus(s, in.tablet().cid(), Access::kChange) : EINVAL;

@@ -16,15 +16,20 @@ int TableStore::ReadTablet(const Caller& c, const FidMsg& tablet, uint64_t schem
   if (t->attr.bulkload()) return EOPNOTSUPP;
   std::optional<AttrMsg> a = files_->Attr(t->fid);
   if (!a) return ESTALE;
-  target->start = it->first;
-  target->end = it->second.end;
-  target->json = t->attr.json();
-  target->wireSecure = a->wiresecurityenabled();
-  target->oldSchema = schemaVersion < t->version;
-  target->families = t->families;
-  target->replyLimit = getReplyLimit_;
+  Describe(*t, it, *a, schemaVersion, target);
   read(it->second.rows);
   return 0;
+}
+
+void TableStore::Describe(const Table& t, TabletIt it, const AttrMsg& a, uint64_t schemaVersion,
+                          ReadTarget* target) {
+  target->start = it->first;
+  target->end = it->second.end;
+  target->json = t.attr.json();
+  target->wireSecure = a.wiresecurityenabled();
+  target->oldSchema = schemaVersion < t.version;
+  target->families = t.families;
+  target->replyLimit = getReplyLimit_;
 }
 
 void TableStore::SetGetReplyLimit(uint64_t bytes) {

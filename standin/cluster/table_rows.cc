@@ -85,17 +85,42 @@ void MergeDocuments(const std::vector<StoredVersion>& versions, MergedRow* out) 
 
 }  // namespace
 
+bool TableStore::MayWrite(const Caller* c, const AttrMsg& a) {
+  struct PermView {
+    FileType type;
+    uint32_t mode;
+    uint32_t uid;
+    uint32_t gid;
+  } view{FTKvstore, a.mode(), a.uid(), a.gid()};
+  return c && Allowed(*c, view, kPermWrite);
+}
+
+TableStore::Table* TableStore::ChangedTablet(const FidMsg& tablet, TabletIt* it,
+                                             std::optional<AttrMsg>* a, int* err) {
+  Table* t = TableOfTablet(tablet, it);
+  if (t && t->attr.bulkload()) {
+    *err = EOPNOTSUPP;
+    return nullptr;
+  }
+  if (t) *a = files_->Attr(t->fid);
+  if (!t || !*a) {
+    *err = ESTALE;
+    return nullptr;
+  }
+  return t;
+}
+
 int TableStore::PutTargetOf(const FidMsg& tablet, PutTarget* out) {
   MutexLock l(&mu_);
   TabletIt it;
-  Table* t = TableOfTablet(tablet, &it);
-  if (!t) return ESTALE;
-  if (t->attr.bulkload()) return EOPNOTSUPP;
-  std::optional<AttrMsg> a = files_->Attr(t->fid);
-  if (!a) return ESTALE;
+  std::optional<AttrMsg> a;
+  int err = 0;
+  Table* t = ChangedTablet(tablet, &it, &a, &err);
+  if (!t) return err;
   out->table = t->fid;
   out->wireSecure = a->wiresecurityenabled();
   out->json = t->attr.json();
+  out->keepRows = keepRows_;
   return 0;
 }
 
@@ -108,13 +133,7 @@ int TableStore::Put(const Caller* c, const FidMsg& tablet, uint64_t schemaVersio
   if (t->attr.bulkload()) return EOPNOTSUPP;
   std::optional<AttrMsg> a = files_->Attr(t->fid);
   if (!a) return ESTALE;
-  struct PermView {
-    FileType type;
-    uint32_t mode;
-    uint32_t uid;
-    uint32_t gid;
-  } view{FTKvstore, a->mode(), a->uid(), a->gid()};
-  const bool mayWrite = c && Allowed(*c, view, kPermWrite);
+  const bool mayWrite = MayWrite(c, *a);
   *oldSchema = schemaVersion < t->version;
   const std::string& start = it->first;
   const std::string& end = it->second.end;
@@ -171,8 +190,12 @@ std::optional<MergedRow> TableStore::Row(const FidMsg& table, const std::string&
   std::optional<TableAttr> attr = Attr(table);
   std::vector<StoredVersion> versions = Versions(table, key);
   if (!attr || versions.empty()) return std::nullopt;
+  return MergeVersions(versions, attr->json());
+}
+
+MergedRow MergeVersions(const std::vector<StoredVersion>& versions, bool json) {
   MergedRow out;
-  if (attr->json()) {
+  if (json) {
     MergeDocuments(versions, &out);
   } else {
     MergeCells(versions, &out);

@@ -79,8 +79,10 @@ inline int32_t CheckKey(const std::string& key) {
 // The procedures of each topic, registered by ServeTables.
 void ServeTableSchemas(Node& node, const TableServer& s);
 void ServeTablets(Node& node, const TableServer& s);
+void ServeTableImports(Node& node, const TableServer& s);
 void ServeTableReplication(Node& node, const TableServer& s);
 void ServeTablePuts(Node& node, const TableServer& s);
 void ServeTableReads(Node& node, const TableServer& s);
+void ServeTableMutations(Node& node, const TableServer& s);
 
 }  // namespace tyrn::fs::standin

@@ -24,9 +24,11 @@ void ServeTables(Node& node, int index, LocationState* locations, TableStore* ta
   TableServer s{index, locations, tables};
   ServeTableSchemas(node, s);
   ServeTablets(node, s);
+  ServeTableImports(node, s);
   ServeTableReplication(node, s);
   ServeTablePuts(node, s);
   ServeTableReads(node, s);
+  ServeTableMutations(node, s);
 }
 
 }  // namespace tyrn::fs::standin

@@ -36,7 +36,15 @@
 #include "fs/proto/table_schema.pb.h"
 #include "standin/cluster/fs_namespace.h"
 #include "standin/cluster/location_state.h"
+#include "standin/cluster/spill_reader.h"
 #include "standin/cluster/table_cells.h"
+
+namespace tyrn::fs {
+class ImportBucketRequest;
+class ImportBucketResponse;
+class ImportSegmentRequest;
+class ImportSegmentResponse;
+}  // namespace tyrn::fs
 
 namespace tyrn::fs::standin {
 
@@ -92,6 +100,9 @@ struct PutTarget {
   FidMsg table;
   bool wireSecure = false;
   bool json = false;
+  // The store keeps the rows (else it only answers them, and their cells
+  // need not be read).
+  bool keepRows = true;
 };
 
 // What a read sees of its tablet and table, taken under the store's lock.
@@ -129,6 +140,10 @@ struct TabletView {
   uint64_t loadedVersion = 0;  // of the last schema refresh, 0 before one
   size_t rows = 0;
 };
+
+// A row's versions (oldest first) merged as a reader sees them: cells after
+// delete markers, or of a JSON table each family's newest document.
+MergedRow MergeVersions(const std::vector<StoredVersion>& versions, bool json);
 
 class TableStore {
  public:
@@ -188,9 +203,24 @@ class TableStore {
   // Procedure 104: the tablet takes in its successor (the last one: its
   // predecessor takes it in), whose fid is then stale.
   int Merge(const Caller& c, const FidMsg& tablet) EXCLUDES(mu_);
-  // Procedures 103, 106 and 108: a change the caller may make on the
-  // tablet, answered with a status only.
+  // Procedure 103: a change the caller may make on the tablet, answered
+  // with a status only.
   int CheckTabletChange(const Caller& c, const FidMsg& tablet) EXCLUDES(mu_);
+
+  // ---- Bulk-load imports (table_import.cc) ----
+  // Procedure 106: each segment's spill file is read and checked, and one
+  // that reads becomes a sorted run of the tablet. Per segment: ERANGE for
+  // keys of another tablet, EBADFD with a split key for a spill past the
+  // tablet's end, EBADFD without one for a file outside the tablet's
+  // container, EINVAL for a file that does not read (the check in *why).
+  // The overall status: ESTALE for a tablet that is gone, EOPNOTSUPP for a
+  // table not in bulk-load mode.
+  int ImportSegments(const Caller& c, const ImportSegmentRequest& in, ImportSegmentResponse* out,
+                     std::string* why) EXCLUDES(mu_);
+  // Procedure 108: the same for one sorted bucket, bounded by its
+  // partition.
+  int ImportBucket(const Caller& c, const ImportBucketRequest& in, ImportBucketResponse* out,
+                   std::string* why) EXCLUDES(mu_);
 
   // ---- Rows (table_rows.cc) ----
   // The table of a put's tablet; ESTALE for a tablet of no table,
@@ -224,6 +254,20 @@ class TableStore {
   // answered EFBIG.
   void SetGetReplyLimit(uint64_t bytes) EXCLUDES(mu_);
   static constexpr uint64_t kDefaultGetReplyLimit = 64 << 20;
+
+  // ---- Single-row mutations (table_row_mutate.cc) ----
+  // Procedures 4, 5, 6, 8 and 9: the caller (null when the request had no
+  // credentials) needs write permission (else EACCES); a table in bulk-load
+  // mode is EOPNOTSUPP, a key outside the tablet ERANGE. Fills *target and
+  // runs `change` on the key's stored versions (oldest first) under the
+  // store's lock; the versions it adds to `*add` are stored after them,
+  // each with the next sequence number and, unless it has one, the entry
+  // time `nowMillis`. `change` must not call the store; its result is the
+  // call's.
+  using RowChange = std::function<int32_t(const std::vector<StoredVersion>& versions,
+                                          int64_t nowMillis, std::vector<StoredVersion>* add)>;
+  int MutateRow(const Caller* c, const FidMsg& tablet, uint64_t schemaVersion,
+                const std::string& key, ReadTarget* target, const RowChange& change) EXCLUDES(mu_);
 
   // ---- Replication (table_replicas.cc) ----
   int AddReplica(const Caller& c, const FidMsg& table, const TableReplicaDesc& d, uint64_t* version)
@@ -273,6 +317,11 @@ class TableStore {
   bool SetUsage(const FidMsg& tablet, const SpaceUsage& usage) EXCLUDES(mu_);
   // Rows by key, each into the tablet that holds it.
   bool AddRows(const FidMsg& table, const std::vector<std::string>& keys) EXCLUDES(mu_);
+  // One version of `key` holding `families` (their id and cell bytes) in
+  // the tablet that holds it, whether or not puts keep rows; false for
+  // cell bytes that do not follow the format.
+  bool AddRow(const FidMsg& table, const std::string& key, std::vector<StoredFamily> families)
+      EXCLUDES(mu_);
   // What container `cid` reports for the table's replicas.
   bool SetReplicaRecords(const FidMsg& table, uint32_t cid, std::vector<TableReplicaStatus> records)
       EXCLUDES(mu_);
@@ -361,6 +410,31 @@ class TableStore {
   // the last; the fid that holds both in *kept.
   int MergeLocked(Table& t, TabletIt it, FidMsg* kept) REQUIRES(mu_);
   static ColumnFamilyAttr* FamilyNamed(Table& t, const std::string& name);
+  // The table of a tablet that a request changes, with its inode's
+  // attributes in *a; else null with ESTALE (no such tablet) or EOPNOTSUPP
+  // (bulk-load mode) in *err.
+  Table* ChangedTablet(const FidMsg& tablet, TabletIt* it, std::optional<AttrMsg>* a, int* err)
+      REQUIRES(mu_);
+  // Whether the caller (null: the request named none) may write the table
+  // whose inode has `a`.
+  static bool MayWrite(const Caller* c, const AttrMsg& a);
+  // What a read or a change sees of tablet `it` of `t`, whose inode has `a`.
+  void Describe(const Table& t, TabletIt it, const AttrMsg& a, uint64_t schemaVersion,
+                ReadTarget* target) REQUIRES(mu_);
+  // Reads and checks the spill file `file` for the tablet `it` of `t`: 0,
+  // EBADFD for a file outside the tablet's container, or EINVAL with the
+  // failed check in *why.
+  int ReadImportedSpill(const Caller& c, const Table& t, TabletIt it, const FidMsg& file,
+                        FileSubType subtype, const SpillExpect& expect, SpillContents* out,
+                        std::string* why) REQUIRES(mu_);
+  // Where a spill of [first, last] lies for the tablet [start, end) whose
+  // key bound is `bound` (empty: none): 0 inside it, ERANGE for keys of
+  // another tablet, EBADFD with the split key in *split past the bound.
+  static int PlaceSpill(const std::string& start, const std::string& end, const std::string& bound,
+                        const std::string& first, const std::string& last, std::string* split);
+  // The hook of the row store for imports: the rows of a checked spill,
+  // ascending, become one sorted run of the tablet's rows.
+  void AddImportedRun(Tablet& tablet, std::vector<SpillRow>* rows) REQUIRES(mu_);
 
   FileNamespace* const files_;
   LocationState* const locations_;

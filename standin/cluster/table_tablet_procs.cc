@@ -1,9 +1,8 @@
 // Tablets on the stand-in's table servers: lookups, partition keys,
 // statistics, schema refreshes, crafts, splits, merges, compactions and
-// imports (procedures 7, 17, 21 and 101 to 108).
+// (procedures 7, 17, 21 and 101 to 105).
 #include <cerrno>
 
-#include "fs/proto/table_import.pb.h"
 #include "standin/cluster/table_serve.h"
 
 namespace tyrn::fs::standin {
@@ -77,11 +76,6 @@ int32_t Compact(const TableServer& s, const Caller& c, const TabletCompactReques
   return s.tables->CheckTabletChange(c, in.tablet());
 }
 
-template <class In, class Out>
-int32_t Import(const TableServer& s, const Caller& c, const In& in, Out*) {
-  return s.tables->CheckTabletChange(c, in.tablet());
-}
-
 }  // namespace
 
 Fault LookupWithoutTablet() {
@@ -112,12 +106,6 @@ void ServeTablets(Node& node, const TableServer& s) {
                                                       ByTablet<TabletMergeRequest>, Merge);
   ServeTable<TabletCompactRequest, TabletCompactResponse>(
       node, TabletCompactProc, s, Access::kChange, ByTablet<TabletCompactRequest>, Compact);
-  ServeTable<ImportSegmentRequest, ImportSegmentResponse>(
-      node, ImportSegmentProc, s, Access::kChange, ByTablet<ImportSegmentRequest>,
-      Import<ImportSegmentRequest, ImportSegmentResponse>);
-  ServeTable<ImportBucketRequest, ImportBucketResponse>(
-      node, ImportBucketProc, s, Access::kChange, ByTablet<ImportBucketRequest>,
-      Import<ImportBucketRequest, ImportBucketResponse>);
 }
 
 }  // namespace tyrn::fs::standin

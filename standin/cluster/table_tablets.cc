@@ -309,4 +309,22 @@ bool TableStore::AddRows(const FidMsg& table, const std::vector<std::string>& ke
   return true;
 }
 
+bool TableStore::AddRow(const FidMsg& table, const std::string& key,
+                        std::vector<StoredFamily> families) {
+  for (StoredFamily& f : families) {
+    std::string why;
+    if (!ReadCells(f.bytes, &f, &why)) return false;
+  }
+  MutexLock l(&mu_);
+  auto t = tables_.find(KeyOf(table));
+  if (t == tables_.end()) return false;
+  auto it = Holding(t->second, key);
+  if (it == t->second.tablets.end()) return false;
+  StoredVersion v;
+  v.seq = nextPutSeq_++;
+  v.families = std::move(families);
+  it->second.rows[key].push_back(std::move(v));
+  return true;
+}
+
 }  // namespace tyrn::fs::standin

@@ -433,6 +433,32 @@ TEST_F(TableReadsTest, EditedReplyReachesTheCallerChanged) {
   EXPECT_EQ(r.data, plain + "x");
 }
 
+// Scripted row statuses stand for their rows' answers (0 serves the row);
+// a scripted row count answers that many empty rows whatever was asked.
+TEST_F(TableReadsTest, ScriptedRowStatusesAndCountsAnswerGets) {
+  Put({{"a", Cells("q", {{1, "v"}})}, {"b", Cells("q", {{1, "w"}})}});
+  const std::string b = Call<GetResponse>(GetProc, Get({"b"}), tablet_).data;
+  Node& n = NodeOf(tablet_);
+  const int next = n.log().CountOf(kTableProgram, GetProc) + 1;
+  n.faults().Add(kTableProgram, GetProc, next, Fault::RowStatus({EAGAIN, 0, EACCES}));
+  n.faults().Add(kTableProgram, GetProc, next + 1, Fault::RowCount(3));
+  auto r = Call<GetResponse>(GetProc, Get({"a", "b", "c", "d"}), tablet_);
+  ASSERT_EQ(r.out.status(), 0);
+  std::vector<int32_t> statuses;
+  for (const auto& row : r.out.rows()) statuses.push_back(row.row_status());
+  EXPECT_EQ(statuses, (std::vector<int32_t>{EAGAIN, 0, EACCES, EACCES}));
+  EXPECT_EQ(r.out.rows(0).values_size(), 0);
+  EXPECT_EQ(RowBytes(r, 1), b);
+
+  r = Call<GetResponse>(GetProc, Get({"a"}), tablet_);
+  ASSERT_EQ(r.out.rows_size(), 3);
+  for (const auto& row : r.out.rows()) {
+    EXPECT_EQ(row.row_status(), 0);
+    EXPECT_EQ(row.values_size(), 0);
+  }
+  EXPECT_TRUE(r.data.empty());
+}
+
 class SecureTableReadsTest : public TableReadsTest {
  protected:
   void SetUp() override {

@@ -27,6 +27,7 @@
 #include "fs/client/fileclient/cc/table/api_get.h"
 #include "fs/client/fileclient/cc/table/api_put.h"
 #include "fs/client/fileclient/cc/table/batched_get_op.h"
+#include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/client/fileclient/cc/table/tablet_retry.h"
 #include "fs/common/arena.h"
 #include "fs/common/trace/trace.h"
@@ -266,7 +267,9 @@ class FlusherBlock {
     want_ = g_WriteQueue.numFlushers();
     for (int i = 0; i < want_; i++) jobs_.push_back(g_WriteQueue.ScheduleAsyncRequest(Job, this));
     std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [this] { return started_ == want_; });
+    // A flusher busy elsewhere for long fails the test rather than hang it.
+    EXPECT_TRUE(cv_.wait_for(l, std::chrono::seconds(30), [this] { return started_ == want_; }))
+        << "a flusher was busy with other work";
   }
   ~FlusherBlock() {
     Release();
@@ -522,6 +525,50 @@ TEST_P(BatchedGetTest, ACallerWithoutCredentialsSendsNothing) {
   EXPECT_EQ(g[0].asked, "");
 }
 
+// A key whose tablet cannot be looked up ends the grouping: no get is
+// served, the caller's own batch is not sent, the batch already queued is
+// waited for, and every arena goes.
+TEST_P(BatchedGetTest, ALookupThatFailsWhileGroupingEndsTheGetWithItsCode) {
+  OpenTable("/tables/two", {"m"});
+  std::vector<std::string> keys = Keys(150, "a");
+  PutRows(keys);
+  {
+    Gets warm({"a000"});
+    ASSERT_EQ(Get(warm), 0);
+  }
+  keys.push_back("n000");
+  OnAllNodes(TabletLookupProc, Fault::Status(EACCES));
+  const Mark before = MarkNow();
+  Gets g(keys);
+  int err = 0;
+  std::string traces = DebugTraces(Module::ApiCommon, [&] { err = Get(g); });
+  EXPECT_EQ(err, EACCES);
+  EXPECT_EQ(g.Results(), 0);
+  EXPECT_EQ(g[0].allocatorCalls, 0);
+  for (const GetRequest& r : SentSince<GetRequest>(before)) {
+    EXPECT_EQ(r.keys_size(), 50) << "only the queued batch may have gone";
+  }
+  ArenaTraces arenas(traces);
+  EXPECT_EQ(arenas.made.size(), 3u);
+  EXPECT_EQ(arenas.freed, arenas.made);
+  for (size_t i = 0; i < keys.size(); i++) EXPECT_EQ(g[i].asked, "fkcCFK") << i;
+}
+
+// A reply saying the request's schema is old makes the call refresh the
+// table's schema.
+TEST_P(BatchedGetTest, AnOldSchemaVersionIsRefreshedAfterTheGet) {
+  PutRows({"a"});
+  ColumnFamilyAttr cf;
+  cf.mutable_schfamily()->set_name("later");
+  ASSERT_EQ(tables().CreateFamily(Me(), table_, cf.schfamily(), &cf), 0);
+  TableState* ts = TableStateOf(inode_);
+  ASSERT_LT(ts->schemaVersion(), tables().SchemaVersion(table_));
+  Gets g({"a"});
+  ASSERT_EQ(Get(g), 0);
+  EXPECT_TRUE(g[0].Holds(ValueOf("a")));
+  EXPECT_EQ(ts->schemaVersion(), tables().SchemaVersion(table_));
+}
+
 struct FaultCase {
   const char* name;
   std::function<void(BatchedGetTest*)> script;
@@ -702,9 +749,10 @@ INSTANTIATE_TEST_SUITE_P(Setups, BatchedGetTest, ::testing::ValuesIn(kTableSetup
 
 // ---- Identity ----
 
-// The requests of an impersonated caller, and the lookups its batches make
-// on flushers, all name that caller. On the plain cluster only: the tests'
-// ticket of a secure cluster may not act for another user.
+// The requests of a caller, and the lookups its batches make on flushers,
+// all name that caller: on the plain cluster another user than the
+// process's, on the secure one the ticket's user (the tests' ticket may not
+// act for another).
 class BatchedGetIdentityTest : public BatchedGetTest {};
 
 TEST_P(BatchedGetIdentityTest, EveryRequestAndFlusherLookupNamesTheCaller) {
@@ -719,7 +767,8 @@ TEST_P(BatchedGetIdentityTest, EveryRequestAndFlusherLookupNamesTheCaller) {
   ASSERT_TRUE(tables().SplitTablet(FirstTablet(), "k150"));
   const Mark gets = MarkNow();
   const Mark lookups = MarkNow(TabletLookupProc);
-  const ActingUser alice{4321, {4321, 77}, kNoEgid};
+  const ActingUser alice = setup_.secure ? ActingUser{getuid(), {getgid()}, kNoEgid}
+                                         : ActingUser{4321, {4321, 77}, kNoEgid};
   Gets g(keys);
   {
     ScopedActingUser as(alice);
@@ -730,7 +779,9 @@ TEST_P(BatchedGetIdentityTest, EveryRequestAndFlusherLookupNamesTheCaller) {
   ASSERT_GT(sentGets.size(), 3u);
   for (const GetRequest& r : sentGets) {
     EXPECT_EQ(r.creds().uid(), alice.userID);
-    EXPECT_EQ(r.creds().gids_size(), 2);
+    if (!setup_.secure) {
+      EXPECT_EQ(r.creds().gids_size(), 2);
+    }
   }
   auto sentLookups = SentSince<TabletLookupRequest>(lookups, TabletLookupProc);
   ASSERT_FALSE(sentLookups.empty());
@@ -739,7 +790,7 @@ TEST_P(BatchedGetIdentityTest, EveryRequestAndFlusherLookupNamesTheCaller) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Setups, BatchedGetIdentityTest, ::testing::Values(kTableSetups[0]),
+INSTANTIATE_TEST_SUITE_P(Setups, BatchedGetIdentityTest, ::testing::ValuesIn(kTableSetups),
                          TableSetupName);
 
 }  // namespace

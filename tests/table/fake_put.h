@@ -27,9 +27,24 @@ struct Family {
   std::vector<Cell> cells;
 };
 
+// The parts of a put that the put tests leave alone: no key values, no
+// append answers, owned by the test.
+class PutStub : public ApiCommonPut {
+ public:
+  int readKeyValues(RowConstraint*, AppendRequest*, bool) override { return 0; }
+  void releaseKey() override {}
+  void setStatus(int) override {}
+  ApiCommonKeyValue* getKeyValue(int) override { return nullptr; }
+  void releaseKeyValue(ApiCommonKeyValue*) override {}
+  void releaseAllKeyValues() override {}
+  void setEnv(void*) override {}
+  int processResponse(AppendResponse*) override { return 0; }
+  bool shouldBeFreedDuringFlush() override { return false; }
+};
+
 // A put that encodes its families as a front end does and counts what the
 // engine asks of it.
-class FakePut final : public ApiCommonPut {
+class FakePut final : public PutStub {
  public:
   explicit FakePut(char kind, std::vector<Family> families = {})
       : kind_(kind), families_(std::move(families)) {}
@@ -37,7 +52,6 @@ class FakePut final : public ApiCommonPut {
   StringRef* getTableUuid() override { return uuid; }
   void getTableUuid(StringRef*) override {}
   ARow* getARow() override { return nullptr; }
-  int readKeyValues(RowConstraint*, AppendRequest*, bool) override { return 0; }
   void setTimeStamp(int64_t ts) override { ts_ = ts; }
   int64_t getTimeStamp() override { return ts_; }
   char getType() override { return kind_; }
@@ -46,7 +60,6 @@ class FakePut final : public ApiCommonPut {
   int getRowSize() override { return rowSize_; }
   void getKey(StringRef* out) override { *out = key_; }
   const StringRef* getKey() override { return &key_; }
-  void releaseKey() override {}
   int encodeRow(CompressedRow* crow, BulkLoadRow* brow, rowfmt::RowColEncoder* enc, size_t start,
                 size_t* counter, bool) override {
     ++encodes;
@@ -85,13 +98,6 @@ class FakePut final : public ApiCommonPut {
   void callBack(int) override {}
   void gatewayCallback(int) override {}
   void setNext(ApiCommonPut*) override {}
-  void setStatus(int) override {}
-  ApiCommonKeyValue* getKeyValue(int) override { return nullptr; }
-  void releaseKeyValue(ApiCommonKeyValue*) override {}
-  void releaseAllKeyValues() override {}
-  void setEnv(void*) override {}
-  int processResponse(AppendResponse*) override { return 0; }
-  bool shouldBeFreedDuringFlush() override { return false; }
 
   void SetKey(std::string_view key) { key_ = StringRef(key); }
 

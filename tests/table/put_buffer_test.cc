@@ -37,7 +37,9 @@
 #include "fs/common/rowfmt/cell_encoder.h"
 #include "fs/common/security/security.h"
 #include "fs/proto/table_rows.pb.h"
+#include "tests/support/alloc_counter.h"
 #include "tests/table/table_fixture.h"
+#include "tests/table/test_put.h"
 
 namespace tyrn::fs::testing {
 namespace {
@@ -181,93 +183,6 @@ TEST(StreamFeeds, OnlyTheOldestBufferOfAFeedMayBeQueuedAndEmptyControllersGo) {
 }
 
 // ---- Against the stand-in ----
-
-// A put for tests: one family (id 1) of `cells` cells "q<i>" with the value
-// `value`, or none for a delete.
-class TestPut final : public ApiCommonPut {
- public:
-  TestPut(std::string key, char kind, int cells, std::string value = "v")
-      : key_(std::move(key)), kind_(kind), cells_(cells), value_(std::move(value)) {}
-
-  StringRef* getTableUuid() override { return nullptr; }
-  void getTableUuid(StringRef* out) override { *out = StringRef(); }
-  ARow* getARow() override { return arow; }
-  int readKeyValues(RowConstraint*, AppendRequest*, bool) override { return 0; }
-  void setTimeStamp(int64_t) override {}
-  int64_t getTimeStamp() override { return ts; }
-  char getType() override { return kind_; }
-  int getNumCells() override { return cells_; }
-  int getNumFamilies() override { return cells_ > 0 ? 1 : 0; }
-  int getRowSize() override {
-    return static_cast<int>(key_.size() + cells_ * (value_.size() + 16) + declaredExtra);
-  }
-  void getKey(StringRef* out) override { *out = StringRef(key_); }
-  const StringRef* getKey() override {
-    ref_ = StringRef(key_);
-    return &ref_;
-  }
-  void releaseKey() override {}
-  int encodeRow(CompressedRow* crow, BulkLoadRow*, rowfmt::RowColEncoder* enc, size_t start,
-                size_t* counter, bool) override {
-    if (cells_ == 0) return 0;
-    enc->Reset();
-    for (int i = 0; i < cells_; ++i) {
-      char q[16];
-      const int qlen = std::snprintf(q, sizeof q, "q%d", i);
-      if (enc->PutColumn(q, static_cast<size_t>(qlen)) != 0 ||
-          enc->PutValue(int64_t{100 + i}, true) != 0 ||
-          enc->PutBinary(value_.data(), value_.size()) != 0) {
-        return EINVAL;
-      }
-    }
-    FamilyValueIndex* f = crow->add_families();
-    f->set_id(1);
-    f->set_length(static_cast<uint32_t>(*counter - start));
-    return 0;
-  }
-  int encodeRow(rowfmt::RowColEncoder*, TempBuf*, CheckAndPutRequest*, bool) override {
-    return EINVAL;
-  }
-  void releaseInternalReference() override { releases++; }
-  void acquireGlobalReference() override { acquires++; }
-  void callBack(int status) override {
-    for (ApiCommonPut* p = this; p != nullptr; p = static_cast<TestPut*>(p)->next_) {
-      auto* t = static_cast<TestPut*>(p);
-      t->calls++;
-      t->status = status;
-      if (order != nullptr) order->push_back(t->key_);
-    }
-  }
-  void gatewayCallback(int st) override {
-    gatewayCalls++;
-    status = st;
-  }
-  void setNext(ApiCommonPut* next) override { next_ = next; }
-  void setStatus(int) override {}
-  ApiCommonKeyValue* getKeyValue(int) override { return nullptr; }
-  void releaseKeyValue(ApiCommonKeyValue*) override {}
-  void releaseAllKeyValues() override {}
-  void setEnv(void*) override {}
-  int processResponse(AppendResponse*) override { return 0; }
-  bool shouldBeFreedDuringFlush() override { return false; }
-
-  std::string key_;
-  char kind_;
-  int cells_;
-  std::string value_;
-  int declaredExtra = 0;
-  int64_t ts = 7;
-  ARow* arow = nullptr;
-  int gatewayCalls = 0;
-  StringRef ref_;
-  ApiCommonPut* next_ = nullptr;
-  int calls = 0;
-  int status = -1;
-  int releases = 0;
-  int acquires = 0;
-  int submitResult = 0;
-  std::vector<std::string>* order = nullptr;
-};
 
 // Serves PutProc on every node in place of the stand-in's table server.
 struct PutAnswerer {
@@ -414,11 +329,8 @@ class PutTest : public TableTest {
     if (wireSecure) {
       ASSERT_TRUE(cluster_->SetWireSecurity(fid, true));
     }
-    char* trail = nullptr;
-    int err = 0;
-    inode_ = client_->OpenTable("/tables/puts", &trail, &err);
-    free(trail);
-    ASSERT_NE(inode_, nullptr) << err;
+    inode_ = OpenTableOrFail("/tables/puts");
+    ASSERT_NE(inode_, nullptr);
     puts_ = PutsOf(inode_);
   }
   void TearDown() override {
@@ -539,6 +451,10 @@ struct AnswerCase {
   bool sticky;                   // the table then reports EIO to the next put
   Fault fault = kNone;
   bool refreshesSchema = false;
+  // The flusher's sleeps between the calls, on the test clock.
+  std::vector<int64_t> backoffMs = {};
+  // The first tablet moves before the put: its old fid is stale.
+  bool moveFirstTablet = false;
 };
 
 class PutAnswerTest : public PutTest, public ::testing::WithParamInterface<AnswerCase> {};
@@ -551,15 +467,51 @@ TEST_P(PutAnswerTest, ScriptedAnswersDecideResendsAndTheResult) {
   answerer_->Script(c.script);
   if (c.fault == AnswerCase::kRejectFirst) OnAllNodes(PutProc, standin::Fault::Reject(), 1);
   if (c.fault == AnswerCase::kDropFirst) OnAllNodes(PutProc, standin::Fault::Drop(), 1);
+  if (c.moveFirstTablet) {
+    // Cached before it moves.
+    TabletEntry cached;
+    ASSERT_EQ(TableStateOf(inode_)->GetTabletEntry(client_.get(), StringRef(std::string_view("a")),
+                                                   &cached, false),
+              0);
+    const FidMsg table = TableStateOf(inode_)->primaryFid();
+    ASSERT_TRUE(tables().MoveTablet(tables().Tablets(table)[0].fid));
+  }
   const int listings = Calls(ColumnFamilyScanProc);
-  ClockPump pump;
+  std::atomic<std::thread::id> flusher{};
   std::vector<std::unique_ptr<TestPut>> rows;
   std::vector<ApiCommonPut*> v;
   for (const char* k : {"b", "a", "e", "c", "d"}) {
     rows.push_back(std::make_unique<TestPut>(k, k[0] == 'e' ? 1 : 0, 1));
+    rows.back()->encodedOn = &flusher;
     v.push_back(rows.back().get());
   }
-  EXPECT_EQ(apiCommonPutOrDelete(v, inode_, client_.get(), true, true, false), c.result);
+  std::optional<ClockPump> pump;
+  if (c.backoffMs.empty()) {
+    pump.emplace();
+    EXPECT_EQ(apiCommonPutOrDelete(v, inode_, client_.get(), true, true, false), c.result);
+  } else {
+    // The clock moves only to the end of each of the flusher's sleeps.
+    int result = -1;
+    std::thread put(
+        [&] { result = apiCommonPutOrDelete(v, inode_, client_.get(), true, true, false); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (flusher.load() == std::thread::id() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    std::vector<int64_t> slept;
+    ManualClock::Sleep sleep;
+    for (uint64_t after = 0; slept.size() < c.backoffMs.size(); after = sleep.serial) {
+      if (!TestClock().WaitForSleepOf(flusher.load(), after, std::chrono::seconds(20), &sleep))
+        break;
+      const int64_t micros = sleep.deadline - TestClock().NowMicros();
+      slept.push_back(micros / 1000);
+      TestClock().Advance(micros);
+    }
+    EXPECT_EQ(slept, c.backoffMs);
+    pump.emplace();
+    put.join();
+    EXPECT_EQ(result, c.result);
+  }
   EXPECT_EQ(rows[2]->calls, 1);
   EXPECT_EQ(rows[2]->status, c.result);
   {
@@ -588,6 +540,15 @@ const AnswerCase kAnswerCases[] = {
      {5, 5, 5, 5},
      5,
      false},
+    {"ElevenBusyAnswersBackOffUpToASecond",
+     std::vector<A>(11, A{0, {EAGAIN}}),
+     0,
+     std::vector<int>(12, 5),
+     5,
+     false,
+     AnswerCase::kNone,
+     false,
+     {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1000}},
     {"AllMovedIsResentWhole", {A{0, {ERANGE}}}, 0, {5, 5}, 5, false},
     {"MixedRunsBecomeRequestsOfTheirOwn",
      {A{0, {0, EAGAIN, ERANGE, 0, ERANGE}}},
@@ -601,6 +562,16 @@ const AnswerCase kAnswerCases[] = {
     {"AShortStatusListIsMalformed", {A{0, {}, true}}, -EINVAL, {5}, 5, true},
     {"BulkLoadTablesRefusePuts", {A{EOPNOTSUPP}}, EOPNOTSUPP, {5}, 0, true},
     {"AStaleTabletThatStaysTheSameIsEstale", {A{ESTALE}}, ESTALE, {5}, 0, true},
+    {"AStaleTabletThatMovedIsSentToItsNewFid",
+     {A{ESTALE}},
+     0,
+     {5, 5},
+     5,
+     false,
+     AnswerCase::kNone,
+     false,
+     {},
+     true},
     {"ARejectedCallIsFinal", {}, 38, {}, 0, true, AnswerCase::kRejectFirst},
     {"ALostReplyIsSentAgain", {}, 0, {5}, 5, false, AnswerCase::kDropFirst},
     {"AStaleSchemaIsRefreshedAfterTheFlush",
@@ -671,6 +642,23 @@ std::string Key(int i) {
   char k[16];
   std::snprintf(k, sizeof k, "k%d", i);
   return k;
+}
+
+TEST_F(PutTest, AddingARowToAnOpenBufferAllocatesNothing) {
+  std::vector<std::unique_ptr<TestPut>> rows;
+  for (int i = 0; i < 200; ++i) rows.push_back(std::make_unique<TestPut>(Key(i), 0, 1));
+  // The first rows make the buffer and grow its row list; a flushed buffer
+  // keeps its list when it goes back to the pool.
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Put(rows[i].get()), 0);
+  ASSERT_EQ(puts_->FlushPutBuffers(client_.get()), 0);
+  ASSERT_EQ(Put(rows[100].get()), 0);
+  std::vector<ApiCommonPut*> list;
+  for (int i = 101; i < 200; ++i) list.push_back(rows[i].get());
+  const long before = ThreadAllocations();
+  ASSERT_EQ(apiCommonPutOrDelete(list, inode_, client_.get(), false, false, false), 0);
+  EXPECT_EQ(ThreadAllocations() - before, 0);
+  ASSERT_EQ(puts_->FlushPutBuffers(client_.get()), 0);
+  EXPECT_EQ(answerer_->StoredKeys(), rows.size());
 }
 
 TEST_F(PutTest, AFullBufferIsFlushedBeforeItTakesTheRowThatWouldPassTheTarget) {
@@ -787,6 +775,7 @@ TEST_F(PutTest, WritersOfOneUserRacingForARangeShareOneBufferAndLoseNoRow) {
   ASSERT_EQ(puts_->FlushPutBuffers(client_.get()), 0);
   EXPECT_EQ(answerer_->StoredKeys(), static_cast<size_t>(kThreads * kRows));
   EXPECT_EQ(puts_->NumOpenBuffers(), 0);
+  EXPECT_TRUE(AllPutBuffersPooled(client_.get()));
   EXPECT_GE(PutBuffersInPool(), poolBefore);
 }
 
@@ -794,25 +783,14 @@ TEST_F(PutTest, WritersOfOneUserRacingForARangeShareOneBufferAndLoseNoRow) {
 // target size, every submission and flush form including the periodic pass,
 // against answers that are busy, moved, mixed and refused at random.
 // TYRN_PUT_SEED and TYRN_PUT_OPS (per thread) choose the run.
-uint64_t EnvNumber(const char* name, uint64_t dflt) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : dflt;
-}
 
 TEST_F(PutTest, ASeededModelOfWritersLosesNoRowAndReportsEveryOther) {
-  const uint64_t seed = EnvNumber("TYRN_PUT_SEED", 1);
-  const int ops = static_cast<int>(EnvNumber("TYRN_PUT_OPS", 150));
-  SCOPED_TRACE(::testing::Message() << "TYRN_PUT_SEED=" << seed << " TYRN_PUT_OPS=" << ops);
-  const int64_t savedTarget = TARGET_PUTBUFFER_SIZE.load();
-  const uint64_t savedThreshold = PUT_BUFFER_MEMORY_THRESHOLD.load();
-  TARGET_PUTBUFFER_SIZE.store(8192);
-  PUT_BUFFER_MEMORY_THRESHOLD.store(64 << 10);
+  const SeededPutRun run;
   const int poolBefore = PutBuffersInPool();
-  const int controllersBefore = NumControllers();
 
-  std::mt19937_64 scriptRng(seed);
+  std::mt19937_64 scriptRng(run.seed);
   std::vector<A> script;
-  for (int i = 0; i < 20 * ops; ++i) {
+  for (int i = 0; i < 20 * run.ops; ++i) {
     const int r = static_cast<int>(scriptRng() % 100);
     if (r < 70) {
       script.push_back(A{});
@@ -836,42 +814,35 @@ TEST_F(PutTest, ASeededModelOfWritersLosesNoRowAndReportsEveryOther) {
   constexpr int kThreads = 4;
   std::vector<std::vector<std::unique_ptr<TestPut>>> rows(kThreads);
   std::vector<std::vector<std::pair<TestPut*, int>>> blocking(kThreads);
-  std::vector<std::thread> writers;
   TableClientExt* ext = TableClientExtOf(client_.get());
-  for (int t = 0; t < kThreads; ++t) {
-    writers.emplace_back([&, t] {
-      std::optional<ScopedActingUser> as;
-      if (t % 2 == 1 && getuid() != 0) as.emplace(ActingUser{0, {0}});
-      std::mt19937_64 rng(seed * 31 + t);
-      for (int i = 0; i < ops; ++i) {
-        char k[32];
-        std::snprintf(k, sizeof k, "%c%d-%04d", static_cast<char>('a' + rng() % 26), t, i);
-        const size_t len = rng() % 10 == 0 ? 9000 + rng() % 4000 : 10 + rng() % 2000;
-        const int form = static_cast<int>(rng() % 10);
-        rows[t].push_back(std::make_unique<TestPut>(k, form < 8 ? 1 : 0, 1, std::string(len, 'v')));
-        TestPut* p = rows[t].back().get();
-        std::vector<ApiCommonPut*> v{p};
-        if (form < 8) {
-          // Asynchronous: the callback reports it, or the call when it
-          // refuses the row (a background failure is reported once).
-          p->submitResult = apiCommonPutOrDelete(v, inode_, client_.get(), false, false, false);
-        } else {
-          // Synchronous and blocking: the call reports it.
-          blocking[t].push_back(
-              {p, apiCommonPutOrDelete(v, inode_, client_.get(), true, true, false)});
-        }
-        const int after = static_cast<int>(rng() % 20);
-        if (after == 0) {
-          puts_->FlushPutBuffers(client_.get());
-        } else if (after == 1) {
-          puts_->FlushRange(client_.get(), StringRef(std::string_view(k)));
-        } else if (after == 2) {
-          ext->Flush(client_.get());
-        }
+  RunModelWriters(run, kThreads, [&](int t, std::mt19937_64& rng) {
+    for (int i = 0; i < run.ops; ++i) {
+      const ModelRowShape shape(rng, t, i, 2000);
+      const char* k = shape.key.c_str();
+      const size_t len = shape.len;
+      const int form = static_cast<int>(rng() % 10);
+      rows[t].push_back(std::make_unique<TestPut>(k, form < 8 ? 1 : 0, 1, std::string(len, 'v')));
+      TestPut* p = rows[t].back().get();
+      std::vector<ApiCommonPut*> v{p};
+      if (form < 8) {
+        // Asynchronous: the callback reports it, or the call when it
+        // refuses the row (a background failure is reported once).
+        p->submitResult = apiCommonPutOrDelete(v, inode_, client_.get(), false, false, false);
+      } else {
+        // Synchronous and blocking: the call reports it.
+        blocking[t].push_back(
+            {p, apiCommonPutOrDelete(v, inode_, client_.get(), true, true, false)});
       }
-    });
-  }
-  for (auto& w : writers) w.join();
+      const int after = static_cast<int>(rng() % 20);
+      if (after == 0) {
+        puts_->FlushPutBuffers(client_.get());
+      } else if (after == 1) {
+        puts_->FlushRange(client_.get(), StringRef(std::string_view(k)));
+      } else if (after == 2) {
+        ext->Flush(client_.get());
+      }
+    }
+  });
   puts_->FlushPutBuffers(client_.get());
 
   std::set<std::string> submitted;
@@ -904,14 +875,9 @@ TEST_F(PutTest, ASeededModelOfWritersLosesNoRowAndReportsEveryOther) {
       EXPECT_EQ(n, 1) << key;
     }
   }
-  EXPECT_EQ(puts_->unflushedPutBytes(), 0u);
-  EXPECT_EQ(puts_->flushedPutBytes(), 0u);
-  EXPECT_EQ(puts_->pbufCount(), 0u);
-  EXPECT_EQ(puts_->NumOpenBuffers(), 0);
+  ExpectPutsAtRest(puts_, client_.get());
   EXPECT_GE(PutBuffersInPool(), poolBefore);
-  EXPECT_EQ(NumControllers(), controllersBefore);
-  TARGET_PUTBUFFER_SIZE.store(savedTarget);
-  PUT_BUFFER_MEMORY_THRESHOLD.store(savedThreshold);
+  EXPECT_EQ(NumControllers(), run.controllers);
   TableStateOf(inode_)->check_and_clear_periodic_flush();
 }
 
@@ -984,11 +950,8 @@ class StandinPutTest : public TableTest, public ::testing::WithParamInterface<Ta
     if (setup_.secure) {
       ASSERT_TRUE(cluster_->SetWireSecurity(table_, true));
     }
-    char* trail = nullptr;
-    int err = 0;
-    inode_ = client_->OpenTable("/tables/stored", &trail, &err);
-    free(trail);
-    ASSERT_NE(inode_, nullptr) << err;
+    inode_ = OpenTableOrFail("/tables/stored");
+    ASSERT_NE(inode_, nullptr);
   }
   void TearDown() override {
     if (inode_ != nullptr) client_->Close(inode_, true);

@@ -95,6 +95,7 @@ class ReadRequestsTest : public TableTest, public ::testing::WithParamInterface<
  public:
   using TableTest::cluster_;
   using TableTest::OnAllNodes;
+  using TableTest::OnNextCall;
 
   void SetUp() override {
     Start(GetParam());
@@ -109,17 +110,6 @@ class ReadRequestsTest : public TableTest, public ::testing::WithParamInterface<
 
   // Sealed on a secure cluster, plain otherwise.
   Carry Usual() const { return GetParam().secure ? Carry::kSealed : Carry::kPlain; }
-
-  // `fault` for the next call of the procedure on every node.
-  void OnNextCall(uint32_t proc, Fault fault) {
-    for (int i = 0; i < cluster_->size(); i++) {
-      int next = cluster_->node(i).log().CountOf(standin::kTableProgram, proc) + 1;
-      cluster_->node(i).faults().Add(standin::kTableProgram, proc, next, fault, 1);
-    }
-  }
-  void ClearFaults() {
-    for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).faults().Clear();
-  }
 
   // One get of `keys` keys of the tablet through `c`; the data as they
   // came, or an empty string.

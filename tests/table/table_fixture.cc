@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "fs/proto/proto_io.h"
 
 namespace tyrn::fs::testing {
@@ -94,6 +96,15 @@ void TableTest::MakeMirrorVolume(const std::string& name, bool masterless) {
   }
 }
 
+Inode* TableTest::OpenTableOrFail(const std::string& path) {
+  char* trail = nullptr;
+  int err = 0;
+  Inode* inode = client_->OpenTable(path.c_str(), &trail, &err);
+  free(trail);
+  EXPECT_NE(inode, nullptr) << path << ": " << err;
+  return inode;
+}
+
 std::vector<uint32_t> TableTest::VolumeContainers() {
   auto v = cluster_->locations().Volume(kVolume);
   return v ? v->cids : std::vector<uint32_t>{};
@@ -121,6 +132,17 @@ void TableTest::OnAllNodes(uint32_t procedure, standin::Fault fault, int nth, in
   for (int i = 0; i < cluster_->size(); i++) {
     cluster_->node(i).faults().Add(program, procedure, nth, fault, times);
   }
+}
+
+void TableTest::OnNextCall(uint32_t proc, standin::Fault fault) {
+  for (int i = 0; i < cluster_->size(); i++) {
+    int next = cluster_->node(i).log().CountOf(standin::kTableProgram, proc) + 1;
+    cluster_->node(i).faults().Add(standin::kTableProgram, proc, next, fault, 1);
+  }
+}
+
+void TableTest::ClearFaults() {
+  for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).faults().Clear();
 }
 
 }  // namespace tyrn::fs::testing

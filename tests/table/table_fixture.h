@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/client/fileclient/cc/inode/inode.h"
 #include "fs/proto/table_admin.pb.h"
 #include "standin/cluster/faults.h"
 #include "standin/cluster/table_server.h"
@@ -53,6 +54,9 @@ class TableTest : public ClientTest {
   // "/" + name, with data containers laid out as those of "tables"; with
   // `masterless` none of its containers has a master.
   void MakeMirrorVolume(const std::string& name, bool masterless);
+  // The table at `path` opened on client_; null, with the test failed, when
+  // it does not open.
+  Inode* OpenTableOrFail(const std::string& path);
   // The name container and data containers of the "tables" volume.
   std::vector<uint32_t> VolumeContainers();
 
@@ -75,6 +79,10 @@ class TableTest : public ClientTest {
   // `fault` for calls nth .. nth + times - 1 of the procedure on every node.
   void OnAllNodes(uint32_t procedure, standin::Fault fault, int nth = 0, int times = 1,
                   uint32_t program = standin::kTableProgram);
+
+  // `fault` for the next call of the procedure on every node.
+  void OnNextCall(uint32_t proc, standin::Fault fault);
+  void ClearFaults();
 
   TableSetup setup_;
   ClientPtr client_;

@@ -78,6 +78,14 @@ class GetResponse;
 class ScanRequest;
 class ScanResponse;
 class Arena;
+class AppendRequest;
+class AppendResponse;
+class CheckAndPutRequest;
+class CheckAndPutResponse;
+class IncrementRequest;
+class IncrementResponse;
+class UpdateAndGetRequest;
+class UpdateAndGetResponse;
 class GetXAttrResponse;
 class InodeIteratorCookie;
 class InodeListMsg;
@@ -458,6 +466,26 @@ class FenClient final : public CredentialsSource,
   int DBScanRPC(Inode* table, const FidMsg* tablet, ScanRequest* scanReq, ScanResponse* scanResp,
                 RpcBinding* const** outBindings, int32_t* numBindings, char** buffer,
                 size_t* bufferSize, size_t* bytesCopied);
+  // Single-row mutations (dbclient_mutate.cc): one check-and-put, append or
+  // increment to the tablet's container, master first, every try sent.
+  // 34 and 116 end the call at once (the caller looks the tablet up again),
+  // as does 38. The request's tablet and credentials are filled here. 0 or
+  // the error; EPROTO for an increment reply without one cell per amount.
+  int DBCheckAndPutRPC(Inode* inode, const FidMsg& tablet, CheckAndPutRequest* cnpReq,
+                       CheckAndPutResponse* cnpResp);
+  int DBAppendRPC(Inode* inode, const FidMsg& tablet, AppendRequest* req, AppendResponse* resp);
+  int DBIncrementRPC(Inode* inode, const FidMsg& tablet, IncrementRequest* req,
+                     IncrementResponse* resp);
+  // Update-and-get (dbclient_update.cc): the request with `niov` vectors of
+  // row data to the master of `tablet`'s container, every try sent; on a
+  // client with data security on and a wire-secure table the data travel
+  // sealed, once per call. Procedure 8 (DBUpdateAndGetRPC) or 9
+  // (DBJsonUpdateAndGetRPC). 0, the reply policy's error, 38, EIO when the
+  // data cannot be sealed (nothing sent), or the negated cache error.
+  int DBUpdateAndGetRPC(Inode* inode, const FidMsg& tablet, UpdateAndGetRequest* uagReq,
+                        UpdateAndGetResponse* uagResp, int niov, const iovec* iov);
+  int DBJsonUpdateAndGetRPC(Inode* inode, const FidMsg& tablet, UpdateAndGetRequest* uagReq,
+                            UpdateAndGetResponse* uagResp, int niov, const iovec* iov);
   // Administration (dbclient_admin.cc).
   int ListColumnFamily(const FidMsg& tFid, bool wantAces, ColumnFamilyScanResponse* scanResp);
   int TabletStat(const FidMsg& tFid, TabletStatResponse* statResp);

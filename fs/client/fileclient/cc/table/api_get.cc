@@ -63,13 +63,13 @@ class Grouper {
   }
 
   // Grouping ended normally: the last operation goes out, then the caller
-  // runs its own.
-  void Finish(void* env) {
+  // runs its own, already as the call's user.
+  void Finish() {
     if (current_ != nullptr) Dispatch(current_);
     current_ = nullptr;
     if (pending_ == nullptr) return;
     state_->AddOutstanding();
-    BatchedGetCB(static_cast<JNIEnv*>(env), pending_, 0);
+    RunCallersBatch(pending_);
   }
 
  private:
@@ -125,11 +125,16 @@ BatchedGetOp::BatchedGetOp(FenClient* client, Inode* table, std::vector<ApiCommo
 }
 
 BatchedGetState::~BatchedGetState() {
-  MutexLock l(&mtx);
-  while (opsList != nullptr) {
-    BatchedGetOp* op = opsList;
-    opsList = op->onext;
+  BatchedGetOp* op = nullptr;
+  {
+    MutexLock l(&mtx);
+    op = opsList;
+    opsList = nullptr;
+  }
+  while (op != nullptr) {
+    BatchedGetOp* next = op->onext;
     delete op;
+    op = next;
   }
 }
 
@@ -216,7 +221,7 @@ int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool shouldFlush, Inode* tabl
     if (ll ms = timer.SlowMs(); ms >= 0) {
       TRACE(ApiCommon, Err, "Get() batching for table %s took %lld ms", name.c_str(), ms);
     }
-    grouper.Finish(gets[0]->getEnv());
+    grouper.Finish();
   }
   state.WaitForOutstanding();
 

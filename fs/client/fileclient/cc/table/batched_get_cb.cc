@@ -286,6 +286,13 @@ class BatchRun {
 
 }  // namespace
 
+void RunCallersBatch(BatchedGetOp* first) {
+  BatchedGetState* state = first->batchedGetState;
+  BatchRun(first).Run();
+  // The caller may free the state as soon as this returns.
+  state->FinishOutstanding();
+}
+
 void BatchedGetCB(JNIEnv*, void* arg, int) {
   auto* first = static_cast<BatchedGetOp*>(arg);
   BatchedGetState* state = first->batchedGetState;
@@ -294,7 +301,6 @@ void BatchedGetCB(JNIEnv*, void* arg, int) {
     CallerIdentity::Scope as(state->caller);
     BatchRun(first).Run();
   }
-  // The caller may free the state as soon as this returns.
   state->FinishOutstanding();
 }
 

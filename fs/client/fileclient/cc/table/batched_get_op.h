@@ -119,4 +119,9 @@ class BatchedGetState {
   Arena* arenaList GUARDED_BY(mtx) = nullptr;
 };
 
+// Runs the batch `first` and the retries it spawns on the caller's own
+// thread, which already goes as the call's user (the job of a batch on a
+// flusher is BatchedGetCB).
+void RunCallersBatch(BatchedGetOp* first);
+
 }  // namespace tyrn::fs

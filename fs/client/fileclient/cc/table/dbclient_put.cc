@@ -2,21 +2,18 @@
 // the tablet's container, with the rows sealed on wire-secure tables.
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
+#include <string>
 
 #include "fs/client/fileclient/cc/client/client_stats.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/client/process_settings.h"
-#include "fs/client/fileclient/cc/client/reg_pages.h"
 #include "fs/client/fileclient/cc/inode/file_attr.h"
 #include "fs/client/fileclient/cc/inode/inode.h"
 #include "fs/client/fileclient/cc/table/dbclient.h"
+#include "fs/client/fileclient/cc/table/sealed_pages.h"
 #include "fs/common/clock.h"
 #include "fs/common/error_text.h"
-#include "fs/common/security/security.h"
 #include "fs/common/trace/trace.h"
-#include "fs/proto/security.pb.h"
-#include "fs/rpc/rpc_binding.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_DBCLIENT_CC);
 
@@ -26,63 +23,10 @@ namespace {
 
 using ll = long long;
 
-constexpr size_t kSealPage = 8192;
-
-// The rows of one call, sealed once, on the first try that has a binding.
-struct SealedRows {
-  std::span<iovec> plain;
-  std::vector<iovec> pages;
-  PutRequest* req = nullptr;
-  const std::string* table = nullptr;
-  bool done = false;
-
-  ~SealedRows() {
-    if (!pages.empty()) FreeRegIov(pages.data(), static_cast<int>(pages.size()));
-  }
-};
-
-int SealRows(RpcExchange* x, RpcBinding* binding, void* arg) {
-  auto* s = static_cast<SealedRows*>(arg);
-  if (s->done) return 0;
-  s->done = true;
-  size_t plainLen = 0;
-  for (const iovec& v : s->plain) plainLen += v.iov_len;
-  const int sealedSize = Security::GetEncryptedSize(static_cast<int>(plainLen));
-  const size_t n = (static_cast<size_t>(sealedSize) + kSealPage - 1) / kSealPage;
-  Key key;
-  if (!binding->GetSessionKey(&key)) Security::GenerateRandomKey(&key);
-  if (!key.has_key()) {
-    TRACE(Client, Err, "Key has no data");
-    return EIO;
-  }
-  if (key.key().empty()) {
-    TRACE(Client, Err, "Key size of 0 is not valid");
-    return EIO;
-  }
-  s->pages.resize(n);
-  if (n > 0) AllocRegIov(s->pages.data(), static_cast<int>(n), static_cast<int>(kSealPage));
-  int sealedLen = 0;
-  if (n > 0) {
-    const int rc = Security::Encrypt(key, s->plain, s->pages, &sealedLen);
-    if (rc != 0) {
-      TRACE(Client, Err, "Encryption failed with return code %d", rc);
-      return EIO;
-    }
-  }
-  size_t left = static_cast<size_t>(sealedLen);
-  for (iovec& v : s->pages) {
-    v.iov_len = left < kSealPage ? left : kSealPage;
-    left -= v.iov_len;
-  }
-  s->req->set_encryptedlength(static_cast<uint32_t>(sealedLen));
-  s->req->mutable_putkey()->set_key(key.key());
-  TRACE(Client, Debug,
-        "DBPutRPC: Sending encrypted data of length %lld in %lld iovecs, with encrypted length "
-        "%lld, using %lld iovecs, using a key of length %lld",
-        static_cast<ll>(plainLen), static_cast<ll>(s->plain.size()), static_cast<ll>(sealedLen),
-        static_cast<ll>(n), static_cast<ll>(key.key().size()));
-  x->requestData = std::span<iovec>(s->pages.data(), s->pages.size());
-  return 0;
+void StampPut(void* request, uint32_t sealedLen, const std::string& key) {
+  auto* req = static_cast<PutRequest*>(request);
+  req->set_encryptedlength(sealedLen);
+  req->mutable_putkey()->set_key(key);
 }
 
 void NoServer(const RpcExchange& x, void* arg) {
@@ -114,13 +58,15 @@ int FenClient::DBPutRPC(Inode* table, const FidMsg& tablet, PutRequest* req, Put
   call.noServerTrace = NoServer;
   call.slowTrace = SlowPut;
   call.traceArg = const_cast<std::string*>(&name);
-  SealedRows sealed;
+  SealedPages sealed;
   FenClntFileAttr attrs;
   table->CopyAttrs(&attrs);
   if (dataSecurityOn_ && attrs.wireSecurityEnabled) {
     sealed.plain = call.requestData;
-    sealed.req = req;
-    call.afterBinding = SealRows;
+    sealed.traceName = "DBPutRPC";
+    sealed.stamp = StampPut;
+    sealed.request = req;
+    call.afterBinding = SealOnFirstBinding;
     call.afterBindingArg = &sealed;
   }
   const int err = call.Send(this);

@@ -135,8 +135,8 @@ void DbClntPutBuffer::Reset() {
 
 bool DbClntPutBuffer::AddBytes(const char* data, size_t len) {
   TRACE(Client, Debug,
-        " -- Enter AddBytes -- table %p, len = %llu, bytesCopied_ = %llu, bytesAlloced_ = %llu",
-        static_cast<void*>(inode_), static_cast<unsigned long long>(len),
+        " -- Enter AddBytes -- table %s, len = %llu, bytesCopied_ = %llu, bytesAlloced_ = %llu",
+        PutTraceName(inode_).c_str(), static_cast<unsigned long long>(len),
         static_cast<unsigned long long>(bytesCopied_),
         static_cast<unsigned long long>(bytesAlloced_));
   // A caller's row that holds more bytes than it declared: refused, and
@@ -159,8 +159,8 @@ bool DbClntPutBuffer::AddBytes(const char* data, size_t len) {
   }
   bytesCopied_ += len;
   TRACE(Client, Debug,
-        " -- Exit AddBytes -- table %p, len = %llu, bytesCopied_ = %llu, bytesAlloced_ = %llu",
-        static_cast<void*>(inode_), static_cast<unsigned long long>(len),
+        " -- Exit AddBytes -- table %s, len = %llu, bytesCopied_ = %llu, bytesAlloced_ = %llu",
+        PutTraceName(inode_).c_str(), static_cast<unsigned long long>(len),
         static_cast<unsigned long long>(bytesCopied_),
         static_cast<unsigned long long>(bytesAlloced_));
   return true;
@@ -168,8 +168,8 @@ bool DbClntPutBuffer::AddBytes(const char* data, size_t len) {
 
 void DbClntPutBuffer::AllocIovs() {
   TRACE(Client, Debug,
-        "-- AllocIovs -- table %p, nsiov_ = %lld, currentIov_ = %lld, pageSize = %lld",
-        static_cast<void*>(inode_), static_cast<long long>(nsiov_),
+        "-- AllocIovs -- table %s, nsiov_ = %lld, currentIov_ = %lld, pageSize = %lld",
+        PutTraceName(inode_).c_str(), static_cast<long long>(nsiov_),
         static_cast<long long>(currentIov_), static_cast<long long>(pbufPageSize_));
   if (nsiov_ > 0) AllocRegIov(sendIov_, nsiov_, pbufPageSize_);
 }
@@ -254,6 +254,10 @@ uint32_t ComputeCRC(int startIov, size_t startOff, int endIov, size_t endOff, co
     pos += to - from;
   }
   return crc;
+}
+
+std::string PutTraceName(const Inode* inode) {
+  return inode != nullptr ? inode->Name() : std::string();
 }
 
 int PutBuffersInPool() {

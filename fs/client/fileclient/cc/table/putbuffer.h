@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fs/client/fileclient/cc/inode/inode_tab.h"
@@ -246,6 +247,10 @@ void RemoveFromList(DbClntPutBuffer** head, DbClntPutBuffer** tail, DbClntPutBuf
 // byte.
 uint32_t ComputeCRC(int startIov, size_t startOff, int endIov, size_t endOff, const iovec* iovs,
                     int niov);
+
+// The name of a buffer's table in traces: its path, or empty for a buffer
+// without a table. Takes no put-buffer or table lock.
+std::string PutTraceName(const Inode* inode);
 
 // Buffers in the pool (tests).
 int PutBuffersInPool() EXCLUDES(DbClntPutBuffer::availMtx_);

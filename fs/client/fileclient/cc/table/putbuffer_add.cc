@@ -49,6 +49,8 @@ struct SlowTimer {
 
 bool DbClntPutBuffer::shouldFlush(size_t needed) {
   TYRN_CHECK(!isFree_);
+  TRACE(Client, Debug, " -- Enter shouldFlush -- table %s, needed = %llu",
+        PutTraceName(inode_).c_str(), static_cast<ull>(needed));
   bool r;
   const uint64_t pageSize = static_cast<uint64_t>(pbufPageSize_);
   const uint64_t target = static_cast<uint64_t>(TARGET_PUTBUFFER_SIZE.load());
@@ -63,8 +65,8 @@ bool DbClntPutBuffer::shouldFlush(size_t needed) {
   } else {
     r = needed + bytesUsed_ > target;
   }
-  TRACE(Client, Debug, " -- Exit shouldFlush -- table %p, needed = %llu, result = %lld",
-        static_cast<void*>(table_), static_cast<ull>(needed), static_cast<ll>(r));
+  TRACE(Client, Debug, " -- Exit shouldFlush -- table %s, needed = %llu, result = %lld",
+        PutTraceName(inode_).c_str(), static_cast<ull>(needed), static_cast<ll>(r));
   return r;
 }
 
@@ -96,8 +98,8 @@ int TablePuts::PutRow(FenClient* client, ApiCommonPut* row, size_t rowSize, bool
                       DbClntPutBufferWaiter* waiter, std::vector<DbClntPutBuffer*>* pbufs) {
   SlowTimer timer;
   const StringRef key = *row->getKey();
-  TRACE(Client, Debug, " -- Enter PutRow -- table: %p, rowSize = %llu", static_cast<void*>(state_),
-        static_cast<ull>(rowSize));
+  TRACE(Client, Debug, " -- Enter PutRow -- table: %s, rowSize = %llu",
+        state_->inode()->Name().c_str(), static_cast<ull>(rowSize));
   int err = 0;
   if (rowSize > kMaxRowSize) {
     char kbuf[kTracedKeyLen];
@@ -118,8 +120,8 @@ int TablePuts::PutRow(FenClient* client, ApiCommonPut* row, size_t rowSize, bool
     pb->AddRow(row, rowSize);
     pb->Unlock();
   }
-  TRACE(Client, Debug, " -- Exit PutRow -- table: %p, rowSize = %llu, err = %lld",
-        static_cast<void*>(state_), static_cast<ull>(rowSize), static_cast<ll>(err));
+  TRACE(Client, Debug, " -- Exit PutRow -- table: %s, rowSize = %llu, err = %lld",
+        state_->inode()->Name().c_str(), static_cast<ull>(rowSize), static_cast<ll>(err));
   ll ms = 0;
   if (err == 0 && timer.Slow(&ms)) {
     TRACE(Client, Err, "PutRow for table %s took %lld ms", state_->traceName().c_str(), ms);
@@ -130,8 +132,10 @@ int TablePuts::PutRow(FenClient* client, ApiCommonPut* row, size_t rowSize, bool
 int TablePuts::PutRowMut(FenClient* client, StringRef key, std::deque<ApiCommonPut*> puts,
                          std::deque<int> sizes, DbClntPutBufferWaiter* waiter,
                          std::vector<DbClntPutBuffer*>* pbufs, int totBytes) {
-  TRACE(Client, Debug, " -- Enter PutRowMut -- table: %p, numElem = %lld, tot=%lld",
-        static_cast<void*>(state_), static_cast<ll>(puts.size()), static_cast<ll>(totBytes));
+  char kbuf[kTracedKeyLen];
+  TRACE(Client, Debug, " -- Enter PutRowMut -- table: %s, key :%s numElem = %lld, tot=%lld",
+        state_->inode()->Name().c_str(), DumpPrintableString(key, kbuf, sizeof kbuf),
+        static_cast<ll>(puts.size()), static_cast<ll>(totBytes));
   // Every part must count bytes: the buffer reserves their sum.
   if (puts.empty() || totBytes <= 0 || puts.size() != sizes.size() ||
       std::find_if(sizes.begin(), sizes.end(), [](int s) { return s <= 0; }) != sizes.end()) {
@@ -142,11 +146,13 @@ int TablePuts::PutRowMut(FenClient* client, StringRef key, std::deque<ApiCommonP
   DbClntPutBuffer* pb =
       GetPutBuffer(client, key, static_cast<size_t>(totBytes), false, waiter, pbufs, &err);
   if (pb == nullptr) {
-    TRACE(Client, Debug, " -- Error PutRowMut -- table: %p, totalBytes=%lld err=%lld",
-          static_cast<void*>(state_), static_cast<ll>(totBytes), static_cast<ll>(err));
+    TRACE(Client, Debug, " -- Error PutRowMut -- table: %s, totalBytes=%lld err=%lld",
+          state_->inode()->Name().c_str(), static_cast<ll>(totBytes), static_cast<ll>(err));
     return ENOMEM;
   }
   pb->mutex()->AssertHeld();
+  TRACE(Client, Debug, "PutRowMut: Tab: %s, key: %s found %p", state_->inode()->Name().c_str(),
+        DumpPrintableString(key, kbuf, sizeof kbuf), static_cast<void*>(pb));
   TYRN_CHECK(!pb->isFlushed());
   while (!puts.empty()) {
     pb->AddRow(puts.front(), static_cast<size_t>(sizes.front()));
@@ -154,8 +160,8 @@ int TablePuts::PutRowMut(FenClient* client, StringRef key, std::deque<ApiCommonP
     sizes.pop_front();
   }
   pb->Unlock();
-  TRACE(Client, Debug, " -- Exit PutRowMut -- table: %p, totalBytes=%lld err=0",
-        static_cast<void*>(state_), static_cast<ll>(totBytes));
+  TRACE(Client, Debug, " -- Exit PutRowMut -- table: %s, totalBytes=%lld err=%lld",
+        state_->inode()->Name().c_str(), static_cast<ll>(totBytes), 0ll);
   return 0;
 }
 
@@ -163,21 +169,21 @@ void TablePuts::WaitForInFlightBytes() {
   const uint64_t limit = PUT_BUFFER_MEMORY_THRESHOLD.load();
   if (!(flushedPutBytes_ > limit && pbufCount_ != 0)) return;
   SlowTimer timer;
-  TRACE(Client, Debug, "START flushing table %p, bytes = %llu, limit = %llu, buffers = %lld",
-        static_cast<void*>(state_), static_cast<ull>(flushedPutBytes_), static_cast<ull>(limit),
-        static_cast<ll>(pbufCount_));
+  TRACE(Client, Debug, "START flushing table %s, bytes = %llu, limit = %llu, buffers = %lld",
+        state_->inode()->Name().c_str(), static_cast<ull>(flushedPutBytes_),
+        static_cast<ull>(limit), static_cast<ll>(pbufCount_));
   memFullWaiters_++;
   while (flushedPutBytes_ > limit && pbufCount_ != 0) memFullCv_.Wait(&fwl_->m);
   memFullWaiters_--;
-  TRACE(Client, Debug, "DONE flushing table %p, bytes = %llu, limit = %llu, buffers = %lld",
-        static_cast<void*>(state_), static_cast<ull>(flushedPutBytes_), static_cast<ull>(limit),
-        static_cast<ll>(pbufCount_));
+  TRACE(Client, Debug, "DONE flushing table %s, bytes = %llu, limit = %llu, buffers = %lld",
+        state_->inode()->Name().c_str(), static_cast<ull>(flushedPutBytes_),
+        static_cast<ull>(limit), static_cast<ll>(pbufCount_));
   ll ms = 0;
   if (timer.Slow(&ms)) {
     TRACE(Client, Err,
-          "Waiting for flushedPutBytes to go below PUT_BUFFER_MEMORY_THRESHOLD for table %p took "
+          "Waiting for flushedPutBytes to go below PUT_BUFFER_MEMORY_THRESHOLD for table %s took "
           "%lld ms",
-          static_cast<void*>(state_), ms);
+          state_->inode()->Name().c_str(), ms);
   }
 }
 
@@ -188,6 +194,8 @@ DbClntPutBuffer* TablePuts::GetPutBuffer(FenClient* client, StringRef key, size_
   SlowTimer timer;
   const uint32_t uid = client->GetThreadLocalUserId();
   char kbuf[kTracedKeyLen];
+  TRACE(Client, Debug, " -- Enter GetPutBuffer -- table: %s, key %s",
+        state_->inode()->Name().c_str(), DumpPrintableString(key, kbuf, sizeof kbuf));
   *err = 0;
   if (!flushLocked) fwl_->m.Lock();
   DbClntPutBuffer* pb = nullptr;
@@ -200,11 +208,11 @@ DbClntPutBuffer* TablePuts::GetPutBuffer(FenClient* client, StringRef key, size_
     fwl_->m.Unlock();
     if (mustWait) {
       SlowTimer waitTimer;
-      TRACE(Client, Debug, "Table %p, Waiting for background threads. Too many pending requests.",
-            static_cast<void*>(state_));
+      TRACE(Client, Debug, "Table %s, Waiting for background threads. Too many pending requests.",
+            state_->inode()->Name().c_str());
       g_WriteQueue.Wait();
-      TRACE(Client, Debug, "Table %p, Done waiting for background threads.",
-            static_cast<void*>(state_));
+      TRACE(Client, Debug, "Table %s, Done waiting for background threads.",
+            state_->inode()->Name().c_str());
       ll ms = 0;
       if (waitTimer.Slow(&ms)) {
         TRACE(Client, Err, "Waiting for background threads for table %s took %lld ms",
@@ -227,8 +235,8 @@ DbClntPutBuffer* TablePuts::GetPutBuffer(FenClient* client, StringRef key, size_
     // stream controller and drops its table reference), and the search
     // starts again: the other buffer may have filled in the meantime.
     if (GT != nullptr && GT->Passes(Module::Client, TraceLevel::Debug)) {
-      TRACE(Client, Debug, "Removing old putbuf for table %p: row %s", static_cast<void*>(state_),
-            DumpPrintableString(key, kbuf, sizeof kbuf));
+      TRACE(Client, Debug, "Removing old putbuf for table %s: row %s",
+            state_->inode()->Name().c_str(), DumpPrintableString(key, kbuf, sizeof kbuf));
     }
     pb->Unlock();
     fwl_->m.Unlock();
@@ -241,8 +249,11 @@ DbClntPutBuffer* TablePuts::GetPutBuffer(FenClient* client, StringRef key, size_
   if (!flushLocked) fwl_->m.Unlock();
   ll ms = 0;
   if (timer.Slow(&ms)) {
-    TRACE(Client, Err, "GetPutBuffer for table %p took %lld ms", static_cast<void*>(state_), ms);
+    TRACE(Client, Err, "GetPutBuffer for table %s took %lld ms", state_->inode()->Name().c_str(),
+          ms);
   }
+  TRACE(Client, Debug, " -- Exit GetPutBuffer -- table: %s, key %s",
+        state_->inode()->Name().c_str(), DumpPrintableString(key, kbuf, sizeof kbuf));
   return pb;
 }
 
@@ -257,6 +268,13 @@ DbClntPutBuffer* TablePuts::RegisterPutBuffer(FenClient* client, DbClntPutBuffer
     if (DbClntPutBuffer* old = SearchPutBuffer(client, key, rowSize, uid, &ignored)) {
       *lost = true;
       return old;
+    }
+    if (GT != nullptr && GT->Passes(Module::Client, TraceLevel::Debug)) {
+      char s[kTracedKeyLen];
+      char e[kTracedKeyLen];
+      TRACE(Client, Debug, "Inserting to putbufMap for table %s: startKey %s, endKey %s",
+            state_->inode()->Name().c_str(), DumpPrintableString(pb->startKey_, s, sizeof s),
+            DumpPrintableString(pb->endKey_, e, sizeof e));
     }
     pb->valid_ = true;
     if (putbufMap_.Insert(pb->startKey_, pb->endKey_, pb, uid) == 0) break;
@@ -276,25 +294,48 @@ DbClntPutBuffer* TablePuts::RegisterPutBuffer(FenClient* client, DbClntPutBuffer
 DbClntPutBuffer* TablePuts::SearchPutBuffer(FenClient* client, StringRef key, size_t rowSize,
                                             uint32_t uid,
                                             bool* mustWait) NO_THREAD_SAFETY_ANALYSIS {
+  SlowTimer timer;
+  char kbuf[kTracedKeyLen];
+  TRACE(Client, Debug, " -- Enter SearchPutBuffer -- table: %s key: %s",
+        state_->inode()->Name().c_str(), DumpPrintableString(key, kbuf, sizeof kbuf));
   DbClntPutBuffer* pb = putbufMap_.Lookup(key, uid);
-  if (pb == nullptr) return nullptr;
-  pb->Lock();
-  if (pb->isFlushed()) {
-    pb->Unlock();
-    return nullptr;
+  if (pb == nullptr) {
+    TRACE(Client, Debug, "SearchPutBuffer: Table: %s, key: %s not found",
+          state_->inode()->Name().c_str(), DumpPrintableString(key, kbuf, sizeof kbuf));
+  } else {
+    TRACE(Client, Debug, "SearchPutBuffer: Table: %s, key: %s found",
+          state_->inode()->Name().c_str(), DumpPrintableString(key, kbuf, sizeof kbuf));
+    TRACE(Client, Debug, "SearchPutBuffer: pbuf %p user: %d, Thread User: %d",
+          static_cast<void*>(pb), static_cast<int>(pb->creds_.uid()), static_cast<int>(uid));
+    pb->Lock();
+    if (pb->isFlushed()) {
+      pb->Unlock();
+      pb = nullptr;
+    } else if (pb->shouldFlush(rowSize)) {
+      TRACE(Client, Debug, "SearchPutBuffer: Table: %s, key: %s flushed",
+            state_->inode()->Name().c_str(), DumpPrintableString(key, kbuf, sizeof kbuf));
+      FlushPutBuffer(client, pb, mustWait, false, true);
+      pb->Unlock();
+      pb = nullptr;
+    } else {
+      *mustWait = false;
+    }
   }
-  if (pb->shouldFlush(rowSize)) {
-    FlushPutBuffer(client, pb, mustWait, false, true);
-    pb->Unlock();
-    return nullptr;
+  TRACE(Client, Debug, " -- Exit SearchPutBuffer -- table: %s, key: %s, pbuf = %p, wait=%lld",
+        state_->inode()->Name().c_str(), DumpPrintableString(key, kbuf, sizeof kbuf),
+        static_cast<void*>(pb), static_cast<ll>(*mustWait));
+  ll ms = 0;
+  if (timer.Slow(&ms)) {
+    TRACE(Client, Err, "SearchPutBuffer for table %s took %lld ms", state_->inode()->Name().c_str(),
+          ms);
   }
-  *mustWait = false;
   return pb;
 }
 
 DbClntPutBuffer* TablePuts::CreatePutBuffer(FenClient* client, StringRef key, int* err) {
   SlowTimer timer;
   Inode* inode = state_->inode();
+  TRACE(Client, Debug, " -- Enter CreatePutBuffer with key -- table: %s", inode->Name().c_str());
   DbClntPutBuffer* pb = DbClntPutBuffer::AllocatePutBuffer();
   pb->inode_ = inode;
   pb->table_ = state_;
@@ -328,14 +369,30 @@ DbClntPutBuffer* TablePuts::CreatePutBuffer(FenClient* client, StringRef key, in
     return nullptr;
   }
   *err = 0;
+  const bool traced = GT != nullptr && GT->Passes(Module::Client, TraceLevel::Debug);
+  char t[kTracedKeyLen];
+  char b[kTracedKeyLen];
   if (feedSize > 0) {
     GetVardelStartAndEndKeyForPutBuffer(pb->tablet_.startKey_, pb->tablet_.endKey_, key,
                                         &pb->startKey_, &pb->endKey_);
+    if (traced) {
+      TRACE(Client, Debug, "Vardel message row tablet start key %s pbuf start key %s",
+            DumpPrintableString(pb->tablet_.startKey_, t, sizeof t),
+            DumpPrintableString(pb->startKey_, b, sizeof b));
+      TRACE(Client, Debug, "Vardel message row tablet end key %s pbuf end key %s",
+            DumpPrintableString(pb->tablet_.endKey_, t, sizeof t),
+            DumpPrintableString(pb->endKey_, b, sizeof b));
+    }
     pb->controller_ =
         AttachToController(inode->primaryFid(), StringRef(key.data(), feedSize + 1), pb);
   } else {
     pb->startKey_.CopyMem(pb->tablet_.startKey_, nullptr);
     pb->endKey_.CopyMem(pb->tablet_.endKey_, nullptr);
+    if (traced) {
+      TRACE(Client, Debug, "Regular table, pbuf tablet start key %s, end key %s",
+            DumpPrintableString(pb->startKey_, t, sizeof t),
+            DumpPrintableString(pb->endKey_, b, sizeof b));
+    }
   }
   pb->ctime_ = static_cast<long>(Clock::Get()->NowSeconds());
   ll ms = 0;
@@ -343,26 +400,38 @@ DbClntPutBuffer* TablePuts::CreatePutBuffer(FenClient* client, StringRef key, in
     TRACE(Client, Debug, "CreatePutBuffer for table %s took %lld ms", state_->traceName().c_str(),
           ms);
   }
+  TRACE(Client, Debug, " -- Exit CreatePutBuffer with key -- table: %s buf %p",
+        inode->Name().c_str(), static_cast<void*>(pb));
   return pb;
 }
 
 void TablePuts::CheckMemoryLimits(FenClient* client, bool* mustWait) {
-  if (unflushedPutBytes_ <= PUT_BUFFER_MEMORY_THRESHOLD.load()) return;
-  std::vector<DbClntPutBuffer*> refused;
-  while (DbClntPutBuffer* b = GetLargestPutBuffer()) {
-    b->mutex()->AssertHeld();
-    TRACE(Client, Debug, "CheckMemoryLimits for table %p, Flushing PutBuffer %p size = %lld",
-          static_cast<void*>(state_), static_cast<void*>(b), static_cast<ll>(b->bytesUsed()));
-    FlushPutBuffer(client, b, mustWait, false, false);
-    const bool marked = b->isFlushed();
-    b->Unlock();
-    if (marked) break;
-    refused.push_back(b);
+  SlowTimer timer;
+  TRACE(Client, Debug, " -- Enter CheckMemoryLimit -- table: %s", state_->inode()->Name().c_str());
+  if (unflushedPutBytes_ > PUT_BUFFER_MEMORY_THRESHOLD.load()) {
+    std::vector<DbClntPutBuffer*> refused;
+    while (DbClntPutBuffer* b = GetLargestPutBuffer()) {
+      b->mutex()->AssertHeld();
+      TRACE(Client, Debug, "CheckMemoryLimits for table %s, Flushing PutBuffer %p size = %lld",
+            state_->inode()->Name().c_str(), static_cast<void*>(b),
+            static_cast<ll>(b->bytesUsed()));
+      FlushPutBuffer(client, b, mustWait, false, false);
+      const bool marked = b->isFlushed();
+      b->Unlock();
+      if (marked) break;
+      refused.push_back(b);
+    }
+    for (DbClntPutBuffer* b : refused) {
+      MutexLock l(b->mutex());
+      InsertPbufInSizeBucket(b, 0);
+    }
   }
-  for (DbClntPutBuffer* b : refused) {
-    MutexLock l(b->mutex());
-    InsertPbufInSizeBucket(b, 0);
+  ll ms = 0;
+  if (timer.Slow(&ms)) {
+    TRACE(Client, Err, "CheckMemoryLimits for table %s took %lld ms",
+          state_->inode()->Name().c_str(), ms);
   }
+  TRACE(Client, Debug, " -- Exit CheckMemoryLimit -- table: %s", state_->inode()->Name().c_str());
 }
 
 void DiscardPutBuffer(DbClntPutBuffer* pb) {

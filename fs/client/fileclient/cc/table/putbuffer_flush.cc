@@ -40,8 +40,8 @@ bool Restarts(int r) { return r == EBUSY || r == kQueuedAfterWait; }
 int TablePuts::FlushPutBuffer(FenClient* client, DbClntPutBuffer* pb, bool* mustWait,
                               bool periodicFlush,
                               bool waitForPermission) NO_THREAD_SAFETY_ANALYSIS {
-  TRACE(Client, Debug, " -- Enter FlushPutBuffer -- table %p for %p", static_cast<void*>(state_),
-        static_cast<void*>(pb));
+  TRACE(Client, Debug, " -- Enter FlushPutBuffer -- table %s for %p",
+        state_->inode()->Name().c_str(), static_cast<void*>(pb));
   *mustWait = false;
   if (!pb->valid_) {
     TRACE(Client, Debug, "pbuf invalid, cannot enqueue for flush");
@@ -78,8 +78,8 @@ int TablePuts::FlushPutBuffer(FenClient* client, DbClntPutBuffer* pb, bool* must
   if (GT != nullptr && GT->Passes(Module::Client, TraceLevel::Debug)) {
     char s[kTracedKeyLen];
     char e[kTracedKeyLen];
-    TRACE(Client, Debug, "Removing from putbufMap for table %p: startKey %s, endKey %s",
-          static_cast<void*>(state_), DumpPrintableString(pb->startKey_, s, sizeof s),
+    TRACE(Client, Debug, "Removing from putbufMap for table %s: startKey %s, endKey %s",
+          state_->inode()->Name().c_str(), DumpPrintableString(pb->startKey_, s, sizeof s),
           DumpPrintableString(pb->endKey_, e, sizeof e));
   }
   putbufMap_.Remove(pb->startKey_, pb->endKey_, pb->creds_.uid());
@@ -93,31 +93,31 @@ int TablePuts::FlushPutBuffer(FenClient* client, DbClntPutBuffer* pb, bool* must
   pb->flushed_ = true;
   pb->WakeWaitersOnMarkForFlush();
   pb->EnqueueFlush(client, mustWait, periodicFlush);
-  TRACE(Client, Debug, " -- Exit FlushPutBuffer -- table %p, allowedByController %d, enqueued %d",
-        static_cast<void*>(state_), static_cast<int>(allowed), 1);
+  TRACE(Client, Debug, " -- Exit FlushPutBuffer -- table %s, allowedByController %d, enqueued %d",
+        state_->inode()->Name().c_str(), static_cast<int>(allowed), 1);
   return result;
 }
 
 int TablePuts::FlushPutBufferWithLocks(FenClient* client, DbClntPutBuffer* pb, bool* mustWait,
                                        bool periodicFlush, bool waitForPermission) {
-  TRACE(Client, Debug, " -- Enter FlushPutBufferWithLocks -- table %p, periodicFlush = %lld",
-        static_cast<void*>(state_), static_cast<ll>(periodicFlush));
+  TRACE(Client, Debug, " -- Enter FlushPutBufferWithLocks -- table %s, periodicFlush = %lld",
+        state_->inode()->Name().c_str(), static_cast<ll>(periodicFlush));
   MutexLock l(&fwl_->m);
   MutexLock bl(pb->mutex());
   const int r = FlushPutBuffer(client, pb, mustWait, periodicFlush, waitForPermission);
-  TRACE(Client, Debug, " -- Exit FlushPutBufferWithLocks -- table %p, periodicFlush = %lld",
-        static_cast<void*>(state_), static_cast<ll>(periodicFlush));
+  TRACE(Client, Debug, " -- Exit FlushPutBufferWithLocks -- table %s, periodicFlush = %lld",
+        state_->inode()->Name().c_str(), static_cast<ll>(periodicFlush));
   return r;
 }
 
 int DbClntPutBuffer::EnqueueFlush(FenClient* client, bool* mustWait, bool periodicFlush) {
-  TRACE(Client, Debug, " -- Enter EnqueueFlush -- table %p, periodicFlush = %lld",
-        static_cast<void*>(table_), static_cast<ll>(periodicFlush));
+  TRACE(Client, Debug, " -- Enter EnqueueFlush -- table %s, periodicFlush = %lld",
+        PutTraceName(inode_).c_str(), static_cast<ll>(periodicFlush));
   TYRN_CHECK(isFree_ == false);
   client_ = client;
   *mustWait = g_WriteQueue.Enq(this);
-  TRACE(Client, Debug, " -- Exit EnqueueFlush -- table %p, periodicFlush = %lld, wait=%lld",
-        static_cast<void*>(table_), static_cast<ll>(periodicFlush), static_cast<ll>(*mustWait));
+  TRACE(Client, Debug, " -- Exit EnqueueFlush -- table %s, periodicFlush = %lld, wait=%lld",
+        PutTraceName(inode_).c_str(), static_cast<ll>(periodicFlush), static_cast<ll>(*mustWait));
   return 0;
 }
 
@@ -197,8 +197,8 @@ void PutBufferMap::FlushRangeBuffers(FenClient* client, StringRef start, StringR
   char kbuf[kTracedKeyLen];
   const bool traced = GT != nullptr && GT->Passes(Module::Client, TraceLevel::Debug);
   if (traced) {
-    TRACE(Client, Debug, " -- Enter FlushRangeBuffers -- Table: %p, startKey: %s",
-          static_cast<void*>(table_), DumpPrintableString(start, kbuf, sizeof kbuf));
+    TRACE(Client, Debug, " -- Enter FlushRangeBuffers -- Table: %s, startKey: %s",
+          table_->state()->inode()->Name().c_str(), DumpPrintableString(start, kbuf, sizeof kbuf));
   }
   for (bool restart = true; restart;) {
     restart = false;
@@ -217,8 +217,8 @@ void PutBufferMap::FlushRangeBuffers(FenClient* client, StringRef start, StringR
     }
   }
   if (traced) {
-    TRACE(Client, Debug, " -- Exit FlushRangeBuffers -- Table: %p, endKey: %s",
-          static_cast<void*>(table_), DumpPrintableString(end, kbuf, sizeof kbuf));
+    TRACE(Client, Debug, " -- Exit FlushRangeBuffers -- Table: %s, endKey: %s",
+          table_->state()->inode()->Name().c_str(), DumpPrintableString(end, kbuf, sizeof kbuf));
   }
 }
 
@@ -250,13 +250,14 @@ void TablePuts::WaitForInFlight() {
 }
 
 int TablePuts::FlushPutBuffersKeepingError(FenClient* client) {
-  TRACE(Client, Debug, " -- Enter FlushPutBuffers -- table %p", static_cast<void*>(state_));
   {
     MutexLock l(&fwl_->m);
+    TRACE(Client, Debug, " -- Enter FlushPutBuffers -- table %s, numPutBuffers = %lld",
+          state_->inode()->Name().c_str(), static_cast<ll>(pbufCount_));
     putbufMap_.FlushPutBuffers(client);
     WaitForInFlight();
   }
-  TRACE(Client, Debug, " -- Exit FlushPutBuffers -- table %p", static_cast<void*>(state_));
+  TRACE(Client, Debug, " -- Exit FlushPutBuffers -- table %s", state_->inode()->Name().c_str());
   return state_->periodic_flush_error();
 }
 
@@ -266,8 +267,8 @@ int TablePuts::FlushPutBuffers(FenClient* client) {
 }
 
 int TablePuts::FlushPutBuffers(FenClient* client, uint64_t streamId) {
-  TRACE(Client, Debug, " -- Enter FlushPutBuffers -- table %p, streamId = %lld",
-        static_cast<void*>(state_), static_cast<ll>(streamId));
+  TRACE(Client, Debug, " -- Enter FlushPutBuffers -- table %s, streamId = %lld",
+        state_->inode()->Name().c_str(), static_cast<ll>(streamId));
   DbClntPutBufferWaiter waiter;
   std::vector<DbClntPutBuffer*> vec;
   int gathered = 0;
@@ -289,8 +290,8 @@ int TablePuts::FlushPutBuffers(FenClient* client, uint64_t streamId) {
   }
   const int r = FlushSpecificPutBuffers(client, &vec, &waiter, true);
   TRACE(Client, Debug,
-        " -- Exit FlushPutBuffers -- table %p, streamId = %lld buffersFlushed %lld/%lld",
-        static_cast<void*>(state_), static_cast<ll>(streamId), static_cast<ll>(gathered),
+        " -- Exit FlushPutBuffers -- table %s, streamId = %lld buffersFlushed %lld/%lld",
+        state_->inode()->Name().c_str(), static_cast<ll>(streamId), static_cast<ll>(gathered),
         static_cast<ll>(total));
   return r;
 }
@@ -298,8 +299,8 @@ int TablePuts::FlushPutBuffers(FenClient* client, uint64_t streamId) {
 int TablePuts::FlushSpecificPutBuffers(FenClient* client, std::vector<DbClntPutBuffer*>* vec,
                                        DbClntPutBufferWaiter* waiter,
                                        bool shouldBlock) NO_THREAD_SAFETY_ANALYSIS {
-  TRACE(Client, Debug, " -- Enter FlushSpecificPutBuffers -- table %p, count = %lld",
-        static_cast<void*>(state_), static_cast<ll>(vec->size()));
+  TRACE(Client, Debug, " -- Enter FlushSpecificPutBuffers -- table %s, count = %lld",
+        state_->inode()->Name().c_str(), static_cast<ll>(vec->size()));
   int result = 0;
   std::deque<PooledBuffer> dropped;
   fwl_->m.Lock();
@@ -331,13 +332,13 @@ int TablePuts::FlushSpecificPutBuffers(FenClient* client, std::vector<DbClntPutB
     }
   }
   vec->clear();
-  TRACE(Client, Debug, " -- Exit FlushSpecificPutBuffers -- table %p, err %u",
-        static_cast<void*>(state_), static_cast<unsigned>(result));
+  TRACE(Client, Debug, " -- Exit FlushSpecificPutBuffers -- table %s, err %u",
+        state_->inode()->Name().c_str(), static_cast<unsigned>(result));
   return result;
 }
 
 int TablePuts::FlushRange(FenClient* client, StringRef key) {
-  TRACE(Client, Debug, " -- Enter FlushRange -- table %p", static_cast<void*>(state_));
+  TRACE(Client, Debug, " -- Enter FlushRange -- table %s", state_->inode()->Name().c_str());
   MutexLock l(&fwl_->m);
   putbufMap_.FlushPutBuffers(client, key);
   DbClntPutBufferWaiter waiter;
@@ -348,7 +349,7 @@ int TablePuts::FlushRange(FenClient* client, StringRef key) {
     pb->waiters_ = new DbClntPutBufferWaiterList{&waiter, pb->waiters_};
   }
   while (waiter.count > 0) waiter.cv.Wait(&fwl_->m);
-  TRACE(Client, Debug, " -- Exit FlushRange -- table %p", static_cast<void*>(state_));
+  TRACE(Client, Debug, " -- Exit FlushRange -- table %s", state_->inode()->Name().c_str());
   return 0;
 }
 
@@ -368,12 +369,16 @@ void DbClntPutBuffer::PeriodicFlusher(FenClient* client) {
   // marked by another thread): passed over.
   std::vector<DbClntPutBuffer*> passed;
   for (;;) {
-    if (client->closeInProgress()) return;
+    if (client->closeInProgress()) break;
     const int64_t now = Clock::Get()->NowSeconds();
     DbClntPutBuffer* pb = nullptr;
     {
       MutexLock l(&availMtx_);
-      for (DbClntPutBuffer* b = ext->pbHead_; b != nullptr; b = b->next_) {
+      DbClntPutBuffer* start = ext->pbHead_;
+      TRACE(Client, Debug, "PeriodicFlusher : start=%p, current_time = %lld, start->ctime() = %lld",
+            static_cast<void*>(start), static_cast<ll>(now),
+            static_cast<ll>(start != nullptr ? start->ctime_ : 0));
+      for (DbClntPutBuffer* b = start; b != nullptr; b = b->next_) {
         if (now - b->ctime_ < interval) break;
         if (std::find(passed.begin(), passed.end(), b) != passed.end()) continue;
         // An open buffer holds its creation reference and its table: the
@@ -383,7 +388,7 @@ void DbClntPutBuffer::PeriodicFlusher(FenClient* client) {
         break;
       }
     }
-    if (pb == nullptr) return;
+    if (pb == nullptr) break;
     TRACE(Client, Debug, "PeriodicFlusher flushing PutBuffer %p", static_cast<void*>(pb));
     bool mustWait = false;
     pb->table_->puts()->FlushPutBufferWithLocks(client, pb, &mustWait, true);
@@ -394,6 +399,7 @@ void DbClntPutBuffer::PeriodicFlusher(FenClient* client) {
     pb->Free(nullptr);
     if (mustWait) g_WriteQueue.Wait();
   }
+  TRACE(Client, Debug, "PeriodicFlusher terminating");
 }
 
 }  // namespace tyrn::fs

@@ -201,8 +201,8 @@ DbClntPutBuffer* TablePuts::GetLargestPutBuffer() NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void TablePuts::MarkPutBufferClean(DbClntPutBuffer* pb) {
-  TRACE(Client, Debug, "--- Enter MarkPutBufferClean -- table %p, pbuf = %p",
-        static_cast<void*>(state_), static_cast<void*>(pb));
+  TRACE(Client, Debug, "--- Enter MarkPutBufferClean -- table %s, pbuf = %p",
+        state_->inode()->Name().c_str(), static_cast<void*>(pb));
   MutexLock l(&fwl_->m);
   pbufCount_--;
   RemoveFromList(&pbFlushHead_, &pbFlushTail_, pb);
@@ -218,8 +218,8 @@ void TablePuts::MarkPutBufferClean(DbClntPutBuffer* pb) {
     delete n;
   }
   pb->Reset();
-  TRACE(Client, Debug, "--- Exit MarkPutBufferClean -- table %p, pbuf = %p",
-        static_cast<void*>(state_), static_cast<void*>(pb));
+  TRACE(Client, Debug, "--- Exit MarkPutBufferClean -- table %s, pbuf = %p",
+        state_->inode()->Name().c_str(), static_cast<void*>(pb));
 }
 
 void TablePuts::WaitBehind(DbClntPutBufferWaiter* waiter) {

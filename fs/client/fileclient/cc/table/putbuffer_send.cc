@@ -55,9 +55,9 @@ void CopyFinalBytes(void* arg, const char* data, size_t len) {
 int DbClntPutBuffer::PreparePutRequest(PutRequest* req, JNIEnv* env, bool json) {
   TYRN_CHECK(isFree_ == false);
   TRACE(Client, Debug,
-        " -- Enter PreparePutRequest -- table %p, nsiov_ = %lld, currentIov_ = %lld, pageSize = "
+        " -- Enter PreparePutRequest -- table %s, nsiov_ = %lld, currentIov_ = %lld, pageSize = "
         "%lld, totalRows_ = %lld json = %lld",
-        static_cast<void*>(table_), static_cast<ll>(nsiov_), static_cast<ll>(currentIov_),
+        PutTraceName(inode_).c_str(), static_cast<ll>(nsiov_), static_cast<ll>(currentIov_),
         static_cast<ll>(pbufPageSize_), static_cast<ll>(totalRows_), static_cast<ll>(json));
   for (ApiCommonPut* p : tyrnPutVec_) p->setEnv(env);
   std::stable_sort(tyrnPutVec_.begin(), tyrnPutVec_.end(), CompareRow);
@@ -68,6 +68,8 @@ int DbClntPutBuffer::PreparePutRequest(PutRequest* req, JNIEnv* env, bool json) 
   Arena arena;
   rowEncoder_.Init(CopyFinalBytes, this, 0, false, json, false, &arena);
   for (ApiCommonPut* p : tyrnPutVec_) {
+    TRACE(Client, Debug, "PreparePutRequest: Table %s, nsiov_ = %lld, currentIov_ = %lld",
+          PutTraceName(inode_).c_str(), static_cast<ll>(nsiov_), static_cast<ll>(currentIov_));
     CompressedRow* crow = req->add_compressedrows();
     p->setEnv(env);
     const StringRef key = *p->getKey();
@@ -97,8 +99,8 @@ int DbClntPutBuffer::PreparePutRequest(PutRequest* req, JNIEnv* env, bool json) 
       const int rc = ParseRow(p, crow, nullptr, &rowEncoder_, b0, &bytesCopied_, json);
       if (rc != 0 || overflowed_) {
         FreeIovs(0);
-        TRACE(Client, Debug, " -- Exit PreparePutRequest -- table %p, nsiov_ = %llu",
-              static_cast<void*>(table_), static_cast<unsigned long long>(nsiov_));
+        TRACE(Client, Debug, " -- Exit PreparePutRequest -- table %s, nsiov_ = %llu",
+              PutTraceName(inode_).c_str(), static_cast<unsigned long long>(nsiov_));
         return rc != 0 ? rc : EINVAL;
       }
       crow->set_payloadlength(static_cast<uint32_t>(bytesCopied_ - b0 + key.size()));
@@ -109,8 +111,8 @@ int DbClntPutBuffer::PreparePutRequest(PutRequest* req, JNIEnv* env, bool json) 
   }
   if (overflowed_) {
     // A caller's row that holds more bytes than the size it declared.
-    TRACE(Client, Err, "PreparePutRequest: rows of table %p hold more bytes than declared",
-          static_cast<void*>(table_));
+    TRACE(Client, Err, "PreparePutRequest: rows of table %s hold more bytes than declared",
+          PutTraceName(inode_).c_str());
     FreeIovs(0);
     return EINVAL;
   }
@@ -118,8 +120,8 @@ int DbClntPutBuffer::PreparePutRequest(PutRequest* req, JNIEnv* env, bool json) 
     sendIov_[currentIov_].iov_len = currentOffset_;
     FreeIovs(currentIov_ + 1);
   }
-  TRACE(Client, Debug, " -- Exit PreparePutRequest -- table %p, nsiov_ = %llu",
-        static_cast<void*>(table_), static_cast<unsigned long long>(nsiov_));
+  TRACE(Client, Debug, " -- Exit PreparePutRequest -- table %s, nsiov_ = %llu",
+        PutTraceName(inode_).c_str(), static_cast<unsigned long long>(nsiov_));
   return 0;
 }
 
@@ -389,9 +391,9 @@ int PutSender::Split(BatchedPutOp* op) {
 int DbClntPutBuffer::FlushPut(FenClient* client, bool periodicFlush, JNIEnv* env) {
   TYRN_CHECK(isFree_ == false);
   TRACE(Client, Debug,
-        " -- Enter FlushPut -- table %p, pbufptr = %p, nsiov_ = %lld, pageSize = %lld, "
+        " -- Enter FlushPut -- table %s, pbufptr = %p, nsiov_ = %lld, pageSize = %lld, "
         "periodicFlush = %lld",
-        static_cast<void*>(table_), static_cast<void*>(this), static_cast<ll>(nsiov_),
+        PutTraceName(inode_).c_str(), static_cast<void*>(this), static_cast<ll>(nsiov_),
         static_cast<ll>(pbufPageSize_), static_cast<ll>(periodicFlush));
   TableState* table = table_;
   std::optional<ScopedActingUser> actAs;
@@ -411,8 +413,8 @@ int DbClntPutBuffer::FlushPut(FenClient* client, bool periodicFlush, JNIEnv* env
 
   auto first = std::make_unique<BatchedPutOp>(nsiov_);
   const bool json = inode_->json(client);
-  TRACE(Client, Debug, "FlushPut: table %p, bytesUsed_ = %llu, nsiov_ = %llu json = %lld in = %p",
-        static_cast<void*>(table), static_cast<unsigned long long>(bytesUsed_),
+  TRACE(Client, Debug, "FlushPut: table %s, bytesUsed_ = %llu, nsiov_ = %llu json = %lld in = %p",
+        PutTraceName(inode_).c_str(), static_cast<unsigned long long>(bytesUsed_),
         static_cast<unsigned long long>(nsiov_), static_cast<ll>(json), static_cast<void*>(this));
   int result = PreparePutRequest(&first->putReq, env, json);
   bool failed = result != 0;
@@ -459,8 +461,8 @@ int DbClntPutBuffer::FlushPut(FenClient* client, bool periodicFlush, JNIEnv* env
   if (schemaOld) table->UpdateSchema(client);
   flushError_ = static_cast<uint32_t>(result);
   TRACE(Client, Debug,
-        " -- Exit FlushPut -- table %p, pbufptr = %p, periodicFlush = %lld, err = %lld",
-        static_cast<void*>(table), static_cast<void*>(this), static_cast<ll>(periodicFlush),
+        " -- Exit FlushPut -- table %s, pbufptr = %p, periodicFlush = %lld, err = %lld",
+        PutTraceName(inode_).c_str(), static_cast<void*>(this), static_cast<ll>(periodicFlush),
         static_cast<ll>(result));
   if (result == 0 && threshold > 0) {
     const ll ms = (Clock::Get()->NowMicros() - start) / 1000;
@@ -498,8 +500,8 @@ void DbClntPutBuffer::CompleteRows(int result) {
       if (!row->shouldBeFreedDuringFlush()) p = nullptr;
     }
     if (prev != nullptr) prev->setNext(nullptr);
-    TRACE(Client, Debug, "FlushPut: Table %p, Found %lld async rows issuing callbacks",
-          static_cast<void*>(table_), n);
+    TRACE(Client, Debug, "FlushPut: Table %s, Found %lld async rows issuing callbacks",
+          PutTraceName(inode_).c_str(), n);
     if (head != nullptr) head->callBack(result);
     for (ApiCommonPut* p : tyrnPutVec_) {
       if (p != nullptr) p->releaseAsyncBufferedInternalReference();

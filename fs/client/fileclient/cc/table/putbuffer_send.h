@@ -4,6 +4,7 @@
 // buffer's pages, never copies.
 #pragma once
 
+#include <google/protobuf/arena.h>
 #include <sys/uio.h>
 
 #include <cstddef>
@@ -32,8 +33,11 @@ struct BatchedPutOp {
   std::unique_ptr<iovec[]> iovs;
   int iovCapacity;
   int iovcnt = 0;
-  PutRequest putReq;
-  PutResponse putResp;
+  // A request carries a record per row: they live on the op's arena, made
+  // and freed in blocks.
+  google::protobuf::Arena arena;
+  PutRequest& putReq = *google::protobuf::Arena::CreateMessage<PutRequest>(&arena);
+  PutResponse& putResp = *google::protobuf::Arena::CreateMessage<PutResponse>(&arena);
 };
 
 // The encoder's output callback: appends to the put buffer `arg`.

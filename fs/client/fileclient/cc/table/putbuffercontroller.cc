@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <string>
 
+#include "fs/client/fileclient/cc/table/dbclient.h"
 #include "fs/common/hash_table.h"
 #include "fs/common/murmur_hash.h"
+#include "fs/common/printable.h"
+#include "fs/common/trace/trace.h"
+
+TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_PUTBUFFERCONTROLLER_CC);
 
 namespace tyrn::fs {
 
@@ -91,6 +96,9 @@ PutBufferController* AttachToController(const FidMsg& fid, StringRef prefix, DbC
   ControllerKey probe;
   probe.primaryFid.CopyFrom(fid);
   probe.rowKey = prefix;
+  char kbuf[kTracedKeyLen];
+  TRACE(Client, Debug, "Getting controller for topicfeed %s",
+        DumpPrintableString(prefix, kbuf, sizeof kbuf));
   MutexLock l(&controllerHashMapMtx);
   ControllerMap* map = MapLocked();
   PutBufferController* c = map->Lookup(&probe);
@@ -101,6 +109,8 @@ PutBufferController* AttachToController(const FidMsg& fid, StringRef prefix, DbC
     key->copyMem = true;
     c = new VardelPutBufferController(key);
     map->Insert(key, c);
+    TRACE(Client, Debug, "New controller for topicfeed %s created",
+          DumpPrintableString(prefix, kbuf, sizeof kbuf));
   }
   c->RegisterWithController(pb);
   return c;
