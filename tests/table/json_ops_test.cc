@@ -19,8 +19,10 @@
 #include "fs/client/fileclient/cc/tableapi/jsoncodec.h"
 #include "fs/client/fileclient/cc/tableapi/jsonops.h"
 #include "fs/common/arena.h"
+#include "fs/proto/table_filters.pb.h"
 #include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/table_json.h"
+#include "tests/standin/json_condition.h"
 #include "tests/table/table_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -388,6 +390,50 @@ TEST_P(JsonOpsTest, ScansHandOutRecordsInKeyOrderAndKeepTheirError) {
   OnAllNodes(ScanProc, standin::Fault::Status(EACCES), 0, 1000);
   EXPECT_EQ(ScanKeys("", "", &err), "");
   EXPECT_NE(err, 0);
+}
+
+// A conditional put applies only while its condition holds on the stored
+// row; a conditional delete likewise; a condition that does not serialise
+// fails its record alone.
+TEST_P(JsonOpsTest, ConditionalWritesApplyOnlyWhileTheirConditionHolds) {
+  PutRecords(1, 1);  // key1: d = 3
+  FilterMsg holds = standin::testing::JsonCondition(kDefault, "d", EQUAL, 3);
+  FilterMsg fails = standin::testing::JsonCondition(kDefault, "d", EQUAL, 4);
+  JsonRecord* next = Record(1);
+  next->set(Lit("d"), int64_t{30});
+  FilterMsg* conds[] = {&fails, &holds};
+  JsonRecord* recs[] = {Record(1), next};
+  int32_t* errs = nullptr;
+  bool* executed = nullptr;
+  ASSERT_EQ(jsonCheckAndPut(inode_, &arena_, client_.get(), conds, recs, 2, &errs, &executed), 0);
+  EXPECT_EQ(errs[0], 0);
+  EXPECT_FALSE(executed[0]);
+  EXPECT_EQ(errs[1], 0);
+  EXPECT_TRUE(executed[1]);
+  std::map<std::string, JsonRecord*> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(Long(rows["key1"], "d"), 30);
+
+  // The row now holds d = 30: the old condition no longer holds.
+  FilterMsg* old[] = {&holds};
+  JsonRecord* del[] = {Record(1)};
+  ASSERT_EQ(jsonCheckAndDelete(inode_, &arena_, client_.get(), old, del, 1, &errs, &executed), 0);
+  EXPECT_FALSE(executed[0]);
+  EXPECT_EQ(Rows().size(), 1u);
+  FilterMsg now = standin::testing::JsonCondition(kDefault, "d", EQUAL, 30);
+  FilterMsg* current[] = {&now};
+  ASSERT_EQ(jsonCheckAndDelete(inode_, &arena_, client_.get(), current, del, 1, &errs, &executed),
+            0);
+  EXPECT_TRUE(executed[0]);
+  EXPECT_EQ(Rows().size(), 0u);
+
+  // Without conditions the records are written; none at all is 0.
+  JsonRecord* plain[] = {Record(2)};
+  ASSERT_EQ(jsonCheckAndPut(inode_, &arena_, client_.get(), nullptr, plain, 1, &errs, &executed),
+            0);
+  EXPECT_TRUE(executed[0]);
+  EXPECT_EQ(jsonCheckAndPut(inode_, &arena_, client_.get(), nullptr, nullptr, 0, &errs, &executed),
+            0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, JsonOpsTest, ::testing::ValuesIn(kTableSetups), TableSetupName);
