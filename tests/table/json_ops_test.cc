@@ -392,6 +392,18 @@ TEST_P(JsonOpsTest, ScansHandOutRecordsInKeyOrderAndKeepTheirError) {
   EXPECT_NE(err, 0);
 }
 
+// A put request the server refuses: every record of it learns the refusal.
+TEST_P(JsonOpsTest, ARefusedPutRequestReachesEveryRecordsOutcome) {
+  OnAllNodes(PutProc, standin::Fault::Status(EACCES), 0, 100);
+  std::vector<JsonRecord*> recs = {Record(1), Record(5), Record(6)};
+  Outcomes o;
+  ASSERT_EQ(jsonPut(inode_, &arena_, client_.get(), recs.data(), 3, Outcomes::Take, &o), 0);
+  apiCommonFlushPuts(client_.get(), inode_);
+  ASSERT_TRUE(o.WaitFor(3));
+  EXPECT_EQ(o.delivered, 3);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(o.byRecord[i], EACCES) << i;
+}
+
 // A conditional put applies only while its condition holds on the stored
 // row; a conditional delete likewise; a condition that does not serialise
 // fails its record alone.
