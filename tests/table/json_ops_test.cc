@@ -392,6 +392,30 @@ TEST_P(JsonOpsTest, ScansHandOutRecordsInKeyOrderAndKeepTheirError) {
   EXPECT_NE(err, 0);
 }
 
+// A scan projected to field paths reads those fields only, from the
+// families that hold them.
+TEST_P(JsonOpsTest, AProjectedScanReadsOnlyItsFields) {
+  PutRecords(1, 3);
+  const std::string field = "a.x";
+  const StringRef fields[] = {Ref(field)};
+  RowConstraint rc;
+  ASSERT_EQ(getJsonRowConstraint(inode_, &rc, &arena_, client_.get(), fields, 1), 0);
+  Scanner s;
+  const StringRef none;
+  ASSERT_EQ(s.Init(client_.get(), inode_, &none, &none, rc, false, true), 0);
+  int rows = 0;
+  while (JsonRecord* r = jsonScanNext(&s, &arena_)) {
+    rows++;
+    EXPECT_EQ(Long(r, "a.x"), 2 * rows);
+    EXPECT_EQ(Long(r, "a.b.c"), -1);
+    EXPECT_EQ(Long(r, "d"), -1);
+    EXPECT_EQ(Long(r, "ab"), -1);
+  }
+  EXPECT_EQ(jsonScanError(&s), 0);
+  s.Close();
+  EXPECT_EQ(rows, 3);
+}
+
 // A put request the server refuses: every record of it learns the refusal.
 TEST_P(JsonOpsTest, ARefusedPutRequestReachesEveryRecordsOutcome) {
   OnAllNodes(PutProc, standin::Fault::Status(EACCES), 0, 100);
