@@ -2,7 +2,6 @@
 // ReadRPC from C++ in calls of 1 MiB, on one client of the read peer's
 // file. The Java machine runs in this process; the natives under test are
 // registered on its classes from the library's objects.
-#include <dlfcn.h>
 #include <jni.h>
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_jvm.h"
 #include "bench/harness.h"
 #include "bench/read_client.h"
 #include "bench/read_peer.h"
@@ -37,38 +37,11 @@ struct JniReadState {
   uint64_t javaNext = 0;
 };
 
-// Starts a Java machine in this process with the bench classes.
-JNIEnv* StartJvm() {
-  void* lib = dlopen(TYRN_BENCH_LIBJVM, RTLD_NOW | RTLD_GLOBAL);
-  if (lib == nullptr) Fail(dlerror());
-  using Create = jint (*)(JavaVM**, void**, void*);
-  auto create = reinterpret_cast<Create>(dlsym(lib, "JNI_CreateJavaVM"));
-  if (create == nullptr) Fail("no JNI_CreateJavaVM");
-  static std::string classPath = std::string("-Djava.class.path=") + TYRN_BENCH_CLASSPATH;
-  JavaVMOption options[] = {{classPath.data(), nullptr}, {const_cast<char*>("-Xrs"), nullptr}};
-  JavaVMInitArgs args{};
-  args.version = JNI_VERSION_1_8;
-  args.nOptions = 2;
-  args.options = options;
-  JavaVM* vm = nullptr;
-  JNIEnv* env = nullptr;
-  if (create(&vm, reinterpret_cast<void**>(&env), &args) != JNI_OK) Fail("no Java machine");
-  return env;
-}
-
-void RegisterNativesOn(JNIEnv* env, const char* cls, std::vector<JNINativeMethod> methods) {
-  jclass c = env->FindClass(cls);
-  if (c == nullptr ||
-      env->RegisterNatives(c, methods.data(), static_cast<jint>(methods.size())) != 0) {
-    Fail(cls);
-  }
-}
-
 JniReadState& State() {
   static JniReadState* s = [] {
     auto* st = new JniReadState;  // lives for the program, as its client does
     st->cpp = OpenReadClient();
-    JNIEnv* env = StartJvm();
+    JNIEnv* env = BenchJvm();
     st->env = env;
     RegisterNativesOn(
         env, "com/tyrn/fs/jni/TyrnClient",

@@ -9,8 +9,8 @@
 
 namespace tyrn::bench {
 
-ReadClient* OpenReadClient() {
-  auto* rc = new ReadClient;  // lives for the program, as its client does
+ReadClient* OpenReadClient(uint32_t callBytes) {
+  auto* rc = new ReadClient(callBytes);  // lives for the program, as its client does
   const ReadPeer& peer = GetReadPeer();
   // The process settings of the other file benchmarks, whichever runs first.
   auto* params = new fs::FenClientInitParams;  // read by the process for good
@@ -30,13 +30,13 @@ uint64_t ReadClient::Read(uint64_t n) {
     for (size_t b = 0; b < iov.size(); b++) iov[b] = {buffer.data() + b * kBlock, kBlock};
     bool eof = false;
     uint64_t local = 0;
-    int got = client->ReadRPC(inode, next, kReadCallBytes, next + kReadCallBytes,
+    int got = client->ReadRPC(inode, next, callBytes, next + callBytes,
                               static_cast<int>(iov.size()), iov.data(), &eof, nullptr, &local,
                               nullptr, nullptr, 0, nullptr, nullptr, nullptr);
-    if (got != static_cast<int>(kReadCallBytes)) std::abort();
-    next = (next + kReadCallBytes) % kReadPeerFileBytes;
+    if (got != static_cast<int>(callBytes)) std::abort();
+    next = (next + callBytes) % kReadPeerFileBytes;
   }
-  return n * kReadCallBytes;
+  return n * callBytes;
 }
 
 }  // namespace tyrn::bench

@@ -1,5 +1,6 @@
-// A client of the read peer's file that reads it in calls of 1 MiB with
-// ReadRPC from C++, round and round: the C++ side of the read benchmarks.
+// A client of the read peer's file that reads it with ReadRPC from C++ in
+// calls of a fixed size (1 MiB unless asked otherwise), round and round:
+// the C++ side of the read benchmarks.
 #pragma once
 
 #include <sys/uio.h>
@@ -17,19 +18,24 @@ namespace tyrn::bench {
 inline constexpr uint32_t kReadCallBytes = 1u << 20;
 
 struct ReadClient {
+  // `callBytes`: a multiple of 8192 that divides the peer's file.
+  explicit ReadClient(uint32_t callBytes)
+      : callBytes(callBytes), buffer(callBytes), iov(callBytes / 8192) {}
+
   fs::FenClient* client = nullptr;
   fs::Inode* inode = nullptr;  // the file, open
-  std::vector<char> buffer = std::vector<char>(kReadCallBytes);
-  std::vector<iovec> iov = std::vector<iovec>(kReadCallBytes / 8192);
+  uint32_t callBytes;
+  std::vector<char> buffer;
+  std::vector<iovec> iov;
   uint64_t next = 0;
 
-  // Reads n MiB; the bytes read. The program stops when a read fails.
+  // Makes n calls; the bytes read. The program stops when a read fails.
   uint64_t Read(uint64_t n);
 };
 
 // A new client of the read peer with its file open, made with the process
-// settings of the other file benchmarks; it lives for the program. The
-// program stops when it cannot be made.
-ReadClient* OpenReadClient();
+// settings of the other file benchmarks, reading `callBytes` a call; it
+// lives for the program. The program stops when it cannot be made.
+ReadClient* OpenReadClient(uint32_t callBytes = kReadCallBytes);
 
 }  // namespace tyrn::bench

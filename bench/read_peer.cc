@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench/peer_process.h"
+#include "bench/scan_table.h"
 #include "fs/rpc/rpc_binding.h"
 #include "standin/cluster/cluster.h"
 
@@ -24,6 +25,7 @@ constexpr int kReuseBytes = 32 << 20;
 // which file it holds.
 struct Report {
   uint32_t ip, port, cid, cinum, uniq;
+  uint32_t tableCid, tableCinum, tableUniq;
 };
 
 [[noreturn]] void Fail(const char* what) {
@@ -49,8 +51,11 @@ struct Report {
   std::string bytes(kReadPeerFileBytes, '\0');
   for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>(i * 2654435761u >> 13);
   if (cluster->PutFileBytes(*f, 0, bytes) != 0) Fail("cannot store the file");
+  std::optional<fs::FidMsg> table = MakeScanTable(cluster);
+  if (!table) Fail("cannot make the scan table");
   fs::standin::Node& q = cluster->locationServer(0);
-  const Report r{q.addressNumber(), q.port(), f->cid(), f->cinum(), f->uniq()};
+  const Report r{q.addressNumber(), q.port(),     f->cid(),       f->cinum(),
+                 f->uniq(),         table->cid(), table->cinum(), table->uniq()};
   ReportAndServe(reportFd, parentFd, &r, sizeof r);
 }
 
@@ -71,6 +76,9 @@ const ReadPeer& GetReadPeer() {
     p.file.set_cid(r.cid);
     p.file.set_cinum(r.cinum);
     p.file.set_uniq(r.uniq);
+    p.table.set_cid(r.tableCid);
+    p.table.set_cinum(r.tableCinum);
+    p.table.set_uniq(r.tableUniq);
     return p;
   }();
   return peer;

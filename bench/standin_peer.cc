@@ -22,7 +22,7 @@ constexpr const char* kServeSlowPutsFlag = "--serve-slow-put-peer";
 // What the peer reports: the location server, then fids as three words.
 struct Report {
   uint64_t locationServer;
-  uint32_t fids[5][3];
+  uint32_t fids[6][3];
 };
 
 [[noreturn]] void Die(const char* what) {
@@ -111,6 +111,12 @@ void MakeGetTable(fs::standin::TableStore& tables) {
                                   fs::standin::Fault::Delay(kSlowPutReplyMillis));
   } else {
     MakeGetTable(cluster->tables());
+    // The read benchmarks read back what they put.
+    shape.splitKeys.clear();
+    shape.attr.set_bulkload(false);
+    const fs::FidMsg readTable = MustMake(cluster->tables().MakeTable("/readtable", shape));
+    cluster->tables().AlwaysKeepRows(readTable);
+    Put(readTable, r.fids[5]);
   }
   ReportAndServe(reportFd, parentFd, &r, sizeof r);
 }
@@ -125,6 +131,7 @@ StandinPeer StartPeer(const char* flag) {
   p.large = Get(r.fids[2]);
   p.table = Get(r.fids[3]);
   p.bulk = Get(r.fids[4]);
+  p.readTable = Get(r.fids[5]);
   return p;
 }
 

@@ -5,7 +5,9 @@
 //   /f       one file
 //   /small   a directory of kSmallEntries files
 //   /large   a directory of kLargeEntries files
-//   /table   a table of one family "f" (id 1), mode 0666, in four tablets
+//   /table   a table of one family "f" (id 1), mode 0666, in four tablets,
+//            whose puts are answered and not kept
+//   /readtable  the same in one tablet, keeping its rows
 //            split at kTableSplitKeys, which answers puts and stores nothing
 //   /gets    a table of one family "f" (id 1), mode 0666, holding one row
 //            kGetRowKey whose one cell holds kGetValueBytes bytes
@@ -34,6 +36,7 @@ struct StandinPeer {
   fs::FidMsg small;
   fs::FidMsg large;
   fs::FidMsg table;
+  fs::FidMsg readTable;
   fs::FidMsg bulk;
 };
 

@@ -1,4 +1,5 @@
 // tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... [--json-tables]
+//              [--stream PATH]...
 //              -- COMMAND...
 //
 // Starts a stand-in cluster named "standin" (three remote nodes unless told
@@ -39,8 +40,11 @@ constexpr int kCannotRun = 126;
 constexpr int kNotFound = 127;
 constexpr int kSignalBase = 128;
 constexpr int kMaxNodes = 250;  // addresses 127.0.0.2 to 127.0.0.251
+// Partitions of a topic that a stream of --stream makes on first use.
+constexpr int32_t kStreamPartitions = 3;
 constexpr const char* kUsage =
     "usage: tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... [--json-tables] "
+    "[--stream PATH]... "
     "-- COMMAND...\n";
 
 volatile sig_atomic_t childPid = 0;
@@ -60,8 +64,29 @@ struct Args {
   ClusterOptions cluster;
   std::vector<std::string> volumes;  // made unmounted, beside the root volume
   bool jsonTables = false;
+  // Streams owned by the caller, their parent directories made as needed.
+  std::vector<std::string> streams;
   std::vector<char*> command;
 };
+
+// Makes the stream at `path` for the calling user, with the directories
+// above it.
+bool MakeStream(Cluster& cluster, const std::string& path) {
+  Caller me;
+  me.uid = getuid();
+  me.gids = {getgid()};
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string dir = path.substr(0, slash);
+    if (!cluster.files().Resolve(dir)) {
+      if (!cluster.files().MakeDir(dir, 0755, me)) return false;
+    }
+  }
+  StreamOptions o;
+  o.owner = me;
+  o.defaultPartitions = kStreamPartitions;
+  return cluster.CreateStream(path, o).has_value();
+}
 
 bool ParseArgs(int argc, char** argv, Args* args) {
   int i = 1;
@@ -75,6 +100,8 @@ bool ParseArgs(int argc, char** argv, Args* args) {
       args->jsonTables = true;
     } else if (a == "--volume" && i + 1 < argc && *argv[i + 1] != '\0' && *argv[i + 1] != '-') {
       args->volumes.emplace_back(argv[++i]);
+    } else if (a == "--stream" && i + 1 < argc && *argv[i + 1] == '/' && argv[i + 1][1] != '\0') {
+      args->streams.emplace_back(argv[++i]);
     } else if (a == "--nodes" && i + 1 < argc) {
       char* end = nullptr;
       long n = std::strtol(argv[++i], &end, 10);
@@ -229,6 +256,13 @@ int Main(int argc, char** argv) {
     CallingUser(&name, &me.gids);
     if (!MakeJsonExerciserTables(cluster, me, &error)) {
       std::fprintf(stderr, "tyrn-standin: %s\n", error.c_str());
+      cluster.Stop();
+      return kOwnFailure;
+    }
+  }
+  for (const std::string& path : args.streams) {
+    if (!MakeStream(cluster, path)) {
+      std::fprintf(stderr, "tyrn-standin: stream %s cannot be made\n", path.c_str());
       cluster.Stop();
       return kOwnFailure;
     }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,16 @@
 #include "standin/cluster/tickets.h"
 
 namespace tyrn::fs::standin {
+
+// How a test or tyrn-standin makes a stream (Cluster::CreateStream).
+struct StreamOptions {
+  bool autoCreateTopics = true;
+  int32_t defaultPartitions = 1;
+  // Each family's part of a document is compressed by the client.
+  bool clientCompression = false;
+  std::vector<std::string> splitKeys;  // ascending: one tablet more per key
+  Caller owner;                        // the caller of tyrn-standin when unset
+};
 
 struct ClusterOptions {
   std::string name = "standin";
@@ -102,6 +113,13 @@ class Cluster {
   // the volume's mount point at the location servers. False when the
   // volume is unknown or the link cannot be made.
   bool MountVolume(const std::string& volume, const std::string& path);
+
+  // A stream at `path`: a JSON table marked as a stream, with the families
+  // of messages ("default", the whole document), topic meta rows, cursors
+  // and partition assignments. Its parent directory must exist.
+  std::optional<FidMsg> CreateStream(const std::string& path, const StreamOptions& o = {});
+  // Removes the stream and makes it again, empty, under a new fid.
+  std::optional<FidMsg> RecreateStream(const std::string& path);
 
   const ServerKeys& keys() const { return *keys_; }
   // The key that seals ticket and key file entries, and its setting form.

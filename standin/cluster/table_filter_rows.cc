@@ -12,6 +12,7 @@ namespace {
 
 constexpr char kBinaryComparator[] = "05f39865";
 constexpr char kBinaryPrefixComparator[] = "df087157";
+constexpr char kNullComparator[] = "8543f5eb";
 
 class PageFilter final : public ReadFilter {
  public:
@@ -60,6 +61,18 @@ class RowFilter final : public ReadFilter {
   FilterMsg msg_;
   CompareOpProto op_;
   BytesOperand operand_;
+};
+
+// Whether the row exists: what the null comparator compares.
+class RowExists final : public ReadFilter {
+ public:
+  RowExists(FilterMsg msg, bool wantRow) : msg_(std::move(msg)), wantRow_(wantRow) {}
+  bool Passes(const std::string&, const ReadRow& row) override { return row.empty() != wantRow_; }
+  FilterMsg State() const override { return msg_; }
+
+ private:
+  FilterMsg msg_;
+  bool wantRow_;
 };
 
 class SingleColumnValueFilter final : public ReadFilter {
@@ -159,6 +172,12 @@ int32_t MakePrefixFilter(const FilterMsg& msg, std::unique_ptr<ReadFilter>* out)
 int32_t MakeRowFilter(const FilterMsg& msg, std::unique_ptr<ReadFilter>* out) {
   RowFilterProto body;
   if (!ParseMessage(&body, msg.serializedstate())) return EINVAL;
+  const FilterComparatorProto& fc = body.filtercomparator();
+  if (fc.comparator().name() == kNullComparator) {
+    if (fc.compareop() != EQUAL && fc.compareop() != NOT_EQUAL) return EINVAL;
+    *out = std::make_unique<RowExists>(msg, fc.compareop() == NOT_EQUAL);
+    return 0;
+  }
   BytesOperand operand;
   if (int32_t err = ReadBytesOperand(body.filtercomparator(), true, &operand)) return err;
   *out = std::make_unique<RowFilter>(msg, body.filtercomparator().compareop(), std::move(operand));

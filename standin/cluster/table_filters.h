@@ -11,7 +11,9 @@
 //   against the binary comparator "05f39865";
 // - row (469dbd04): the row key against the binary comparator or the binary
 //   prefix comparator "df087157" (the key's first bytes, as many as the
-//   operand has);
+//   operand has), or with the null comparator "8543f5eb" whether the row
+//   exists (EQUAL holds for a row that does not, NOT_EQUAL for one that
+//   does; the conditions of the streams client);
 // - prefix (e560ec58): keys that begin with `prefix`;
 // - filter list (a42ebf64): every member must pass, or one, in order;
 // - the JSON condition (8cbdcd12, JSON tables only): the value at

@@ -338,7 +338,8 @@ int32_t ReadPutsRow(const UpdateAndGetRequest::RowWithCondition& r, std::string_
     if (crow.payloadlength() > data.size() - *at) return EINVAL;
     PutRowIn row;
     std::string why;
-    if (!ReadPutRow(crow, data.substr(*at, crow.payloadlength()), json, true, &row, &why)) return EINVAL;
+    if (!ReadPutRow(crow, data.substr(*at, crow.payloadlength()), json, true, &row, &why))
+      return EINVAL;
     *at += crow.payloadlength();
     if (!out->puts.empty() && row.key != out->puts.front().key) return EINVAL;
     out->puts.push_back(std::move(row));

@@ -2,7 +2,8 @@
 // server makes of a put request's rows, its sealed data on a wire-secure
 // table, the scripted row answers, and the log of each put.
 //
-// The request's data is the rows' payloads one after the other.
+// The request's data is the rows' payloads one after the other. A JSON
+// table's family bytes must be one document each.
 #include <google/protobuf/arena.h>
 
 #include <cerrno>
@@ -144,8 +145,21 @@ int32_t Put(const TableServer& s, PutCall& call) {
 
   bool oldSchema = false;
   std::string why;
+  std::optional<TableAttr> attr = s.tables->Attr(target.table);
+  const bool stream = attr && attr->isvardeltable();
+  StreamOffsets& offsets = s.tables->streamOffsets();
+  // A stream's rows are numbered and stored in one step.
+  if (stream) offsets.mu.Lock();
+  StreamNumbers numbers;
+  bool topicMetaOld = false;
+  if (stream) NumberStreamRows(s.tables, &offsets, target.table, &rows, &numbers, &topicMetaOld);
   int err = s.tables->Put(hasCreds ? &caller : nullptr, in.tablet(), in.schemaversion(), &rows,
                           &oldSchema, &why);
+  if (stream) {
+    if (!err) CommitStreamRows(&offsets, rows, numbers, call.out);
+    offsets.mu.Unlock();
+    if (topicMetaOld) call.out->set_topicmetaold(true);
+  }
   if (err) return err;
   if (!why.empty()) Note(&record, why);
   if (oldSchema) call.out->set_schemaversionold(true);

@@ -8,11 +8,15 @@
 // is 0 without values, a key outside the tablet ERANGE, and a row that would
 // take the data past the store's get reply limit EFBIG, as is every row
 // after it. Scripted row statuses take the place of their rows' answers,
-// and a scripted row count answers that many empty rows. A scan's data is, for each row, its key
-// and then its families' bytes; rows with nothing left after the merge are not sent. A scan sends
-// rows up to `bufsz` bytes (at least one), and `nextkey` is the key of the
-// first row left out, else the tablet's end when the scan's range goes on
-// past it; at the end of the range there is none.
+// and a scripted row count answers that many empty rows. A scan's data is,
+// for each row, its key and then its families' bytes; rows with nothing
+// left after the merge are not sent, and a row read again under the same
+// constraint is sent as it was merged before. A scan sends rows up to
+// `bufsz` bytes (at least one), and `nextkey` is the key of the first row
+// left out, else the tablet's end when the scan's range goes on past it; at
+// the end of the range there is none.
+#include <google/protobuf/arena.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -26,6 +30,9 @@
 namespace tyrn::fs::standin {
 
 namespace {
+
+// A scan's data is reserved up to its buffer size, but no further.
+constexpr uint64_t kReserveLimit = 16 << 20;
 
 bool InTablet(const ReadTarget& t, const std::string& key) {
   return key >= t.start && (t.end.empty() || key < t.end);
@@ -116,23 +123,25 @@ int32_t ScanRows(const ScanRequest& in, const StoredRows& rows, const ReadTarget
   const bool endsHere = !in.endkey().empty() && (t.end.empty() || in.endkey() <= t.end);
   const std::string& stop = endsHere ? in.endkey() : t.end;
   bool cut = false;
+  const std::string rcKey = in.constraint().SerializeAsString();
+  data->reserve(std::min<uint64_t>(in.bufsz(), kReserveLimit));
   for (auto it = rows.lower_bound(in.startkey());
        it != rows.end() && (stop.empty() || it->first < stop); ++it) {
     if (filter && filter->Exhausted()) break;
-    ReadRow merged;
-    if (int32_t err = MergeRow(it->second, in.constraint(), t, &merged)) return err;
-    if (merged.empty()) continue;
-    const uint64_t size = it->first.size() + SizeOf(merged);
+    const ReadRow* merged = nullptr;
+    if (int32_t err = MergeRowReady(it->second, in.constraint(), rcKey, t, &merged)) return err;
+    if (merged->empty()) continue;
+    const uint64_t size = it->first.size() + SizeOf(*merged);
     if (out->rows_size() > 0 && data->size() + size > in.bufsz()) {
       out->set_nextkey(it->first);
       cut = true;
       break;
     }
-    if (filter && !filter->Passes(it->first, merged)) continue;
+    if (filter && !filter->Passes(it->first, *merged)) continue;
     ScanRow* row = out->add_rows();
     row->set_keylength(static_cast<uint32_t>(it->first.size()));
     data->append(it->first);
-    AppendRow(merged, row->mutable_values(), data);
+    AppendRow(*merged, row->mutable_values(), data);
   }
   if (!cut && !endsHere && !t.end.empty()) out->set_nextkey(t.end);
   if (filter) *out->mutable_filter() = filter->State();
@@ -165,8 +174,12 @@ void ServeRead(Node& node, uint32_t procedure, const TableServer& s, ReadOp<In, 
       kTableProgram, procedure, [s, op](const Request& req, std::shared_ptr<Responder> responder) {
         In in;
         if (!ParseMessage(&in, req.message)) return responder->ReplyStatus(EINVAL);
-        Out out;
-        std::string data;
+        // Rows add many small records to the reply, and the data buffer is
+        // this thread's, reused: a read costs the server one copy of its rows.
+        google::protobuf::Arena arena;
+        Out& out = *google::protobuf::Arena::CreateMessage<Out>(&arena);
+        thread_local std::string data;
+        data.clear();
         Caller caller;
         int32_t status =
             in.has_tablet() ? TableRouteStatus(s, in.tablet().cid(), Access::kRead) : EINVAL;

@@ -131,6 +131,28 @@ int32_t MergeRow(const std::vector<StoredVersion>& versions, const RowConstraint
   return 0;
 }
 
+int32_t MergeRowReady(const std::vector<StoredVersion>& versions, const RowConstraint& rc,
+                      const std::string& rcKey, const ReadTarget& t, const ReadRow** out) {
+  static const ReadRow kNone;
+  *out = &kNone;
+  if (versions.empty()) return 0;
+  const StoredVersion& newest = versions.back();
+  const ReadyRow* r = newest.ready.get();
+  if (r == nullptr || r->constraint != rcKey || r->schemaVersion != t.schemaVersion ||
+      r->versions != versions.size() || r->newestSeq != newest.seq) {
+    auto made = std::make_shared<ReadyRow>();
+    if (int32_t err = MergeRow(versions, rc, t, &made->row)) return err;
+    made->constraint = rcKey;
+    made->schemaVersion = t.schemaVersion;
+    made->versions = versions.size();
+    made->newestSeq = newest.seq;
+    newest.ready = std::move(made);
+    r = newest.ready.get();
+  }
+  *out = &r->row;
+  return 0;
+}
+
 uint64_t SizeOf(const ReadRow& row) {
   uint64_t n = 0;
   for (const FamilyBytes& f : row) n += f.bytes.size();

@@ -39,6 +39,22 @@ int32_t CheckConstraint(const RowConstraint& rc, const ReadTarget& t);
 int32_t MergeRow(const std::vector<StoredVersion>& versions, const RowConstraint& rc,
                  const ReadTarget& t, ReadRow* out);
 
+// A row merged once and kept for reads that merge it the same way.
+struct ReadyRow {
+  std::string constraint;  // serialised
+  uint64_t schemaVersion = 0;
+  size_t versions = 0;
+  uint64_t newestSeq = 0;
+  ReadRow row;
+};
+
+// MergeRow, kept with the row's newest version for the next read under the
+// same constraint (`rcKey`, serialised) and schema, which then finds the
+// row reply-ready. *out is valid while the store's lock is held and the row
+// unchanged. The caller holds the store's lock.
+int32_t MergeRowReady(const std::vector<StoredVersion>& versions, const RowConstraint& rc,
+                      const std::string& rcKey, const ReadTarget& t, const ReadRow** out);
+
 // Bytes of the row's families.
 uint64_t SizeOf(const ReadRow& row);
 

@@ -38,8 +38,9 @@ bool ReadPutRow(const CompressedRow& crow, std::string_view payload, bool json, 
     if (cells) {
       family.bytes.assign(payload.substr(at, f.length()));
       if (json) {
+        // An empty part deletes the family.
         Arena arena;
-        if (!ParseJsonPart(&arena, family.bytes, why)) return false;
+        if (!family.bytes.empty() && !ParseJsonPart(&arena, family.bytes, why)) return false;
       } else if (!ReadCells(family.bytes, &family, why)) {
         return false;
       }

@@ -17,9 +17,10 @@ namespace tyrn::fs::standin {
 uint32_t RowChecksum(std::string_view payload);
 
 // Reads one row's payload; false, with the reason, when it is malformed.
-// Of a JSON table each family's bytes must be one document. Without `cells`
-// the families are only measured: their ids are kept and their bytes
-// neither copied nor read.
+// Of a JSON table each family's bytes must be one document (or empty, a
+// family delete), kept as they are. Without `cells` the families are only
+// measured: their ids are kept and their bytes neither copied nor read (for
+// a table that keeps no rows).
 bool ReadPutRow(const CompressedRow& crow, std::string_view payload, bool json, bool cells,
                 PutRowIn* row, std::string* why);
 

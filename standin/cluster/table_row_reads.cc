@@ -30,6 +30,7 @@ void TableStore::Describe(const Table& t, TabletIt it, const AttrMsg& a, uint64_
   target->oldSchema = schemaVersion < t.version;
   target->families = t.families;
   target->replyLimit = getReplyLimit_;
+  target->schemaVersion = t.version;
 }
 
 void TableStore::SetGetReplyLimit(uint64_t bytes) {

@@ -154,7 +154,7 @@ int TableStore::Put(const Caller* c, const FidMsg& tablet, uint64_t schemaVersio
         *why = "family " + std::to_string(f.id) + " is not in the table";
       }
     }
-    if (r.status != 0 || !keepRows_) continue;
+    if (r.status != 0 || (!keepRows_ && alwaysKept_.count(KeyOf(t->fid)) == 0)) continue;
     StoredVersion v;
     v.seq = nextPutSeq_++;
     v.entryMillis = now;
@@ -206,6 +206,11 @@ MergedRow MergeVersions(const std::vector<StoredVersion>& versions, bool json) {
 void TableStore::KeepRows(bool on) {
   MutexLock l(&mu_);
   keepRows_ = on;
+}
+
+void TableStore::AlwaysKeepRows(const FidMsg& table) {
+  MutexLock l(&mu_);
+  alwaysKept_.insert(KeyOf(table));
 }
 
 }  // namespace tyrn::fs::standin

@@ -84,5 +84,7 @@ void ServeTableReplication(Node& node, const TableServer& s);
 void ServeTablePuts(Node& node, const TableServer& s);
 void ServeTableReads(Node& node, const TableServer& s);
 void ServeTableMutations(Node& node, const TableServer& s);
+// The stream server (program 37) beside the table server.
+void ServeStreams(Node& node, const TableServer& s);
 
 }  // namespace tyrn::fs::standin

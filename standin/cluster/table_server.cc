@@ -29,6 +29,7 @@ void ServeTables(Node& node, int index, LocationState* locations, TableStore* ta
   ServeTablePuts(node, s);
   ServeTableReads(node, s);
   ServeTableMutations(node, s);
+  ServeStreams(node, s);
 }
 
 }  // namespace tyrn::fs::standin

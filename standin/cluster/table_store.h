@@ -26,7 +26,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@
 #include "standin/cluster/fs_namespace.h"
 #include "standin/cluster/location_state.h"
 #include "standin/cluster/spill_reader.h"
+#include "standin/cluster/stream_rows.h"
 #include "standin/cluster/table_cells.h"
 
 namespace tyrn::fs {
@@ -49,6 +52,8 @@ class ImportSegmentResponse;
 namespace tyrn::fs::standin {
 
 // One row of a put as the table keeps it: a version of its key.
+struct ReadyRow;
+
 struct StoredVersion {
   uint64_t seq = 0;         // arrival order in the store
   int64_t entryMillis = 0;  // when the server took it
@@ -58,6 +63,9 @@ struct StoredVersion {
   // mutation record) instead of replacing them.
   bool jsonMerge = false;
   std::vector<StoredFamily> families;
+  // On a row's newest version: the row as the last read merged it, kept
+  // under the store's lock (table_row_merge.h).
+  mutable std::shared_ptr<const ReadyRow> ready;
 };
 
 // A row's live cells after every version and delete marker is applied.
@@ -113,7 +121,8 @@ struct ReadTarget {
   bool wireSecure = false;
   bool oldSchema = false;  // the request's schema version is below the table's
   std::vector<ColumnFamilyAttr> families;
-  uint64_t replyLimit = 0;  // bytes of row data one get reply holds at most
+  uint64_t replyLimit = 0;     // bytes of row data one get reply holds at most
+  uint64_t schemaVersion = 0;  // the table's
 };
 
 // A tablet's stored rows, by key.
@@ -243,6 +252,10 @@ class TableStore {
   std::optional<MergedRow> Row(const FidMsg& table, const std::string& key) EXCLUDES(mu_);
   // Off: puts are checked and answered, and nothing is stored.
   void KeepRows(bool on) EXCLUDES(mu_);
+  // The rows of `table` are stored even while KeepRows is off.
+  void AlwaysKeepRows(const FidMsg& table) EXCLUDES(mu_);
+  // The partitions' next offsets of the streams among the tables.
+  StreamOffsets& streamOffsets() { return streamOffsets_; }
 
   // Procedures 2 and 3 (table_row_reads.cc): the caller needs the table's
   // read permission (else EACCES); a table in bulk-load mode is
@@ -448,6 +461,8 @@ class TableStore {
       GUARDED_BY(mu_);
   bool sflistOnly_ GUARDED_BY(mu_) = false;
   bool keepRows_ GUARDED_BY(mu_) = true;
+  std::set<FidKey> alwaysKept_ GUARDED_BY(mu_);
+  StreamOffsets streamOffsets_;
   uint64_t getReplyLimit_ GUARDED_BY(mu_) = kDefaultGetReplyLimit;
   uint64_t nextPutSeq_ GUARDED_BY(mu_) = 1;
   std::vector<PutRecord> putLog_ GUARDED_BY(mu_);

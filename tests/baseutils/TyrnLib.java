@@ -37,4 +37,14 @@ final class TyrnLib {
     }
     return out;
   }
+
+  /** The same, each as (address << 32) | port, as a client is opened with. */
+  static long[] locationServerAddresses() throws Exception {
+    List<int[]> servers = locationServers();
+    long[] ips = new long[servers.size()];
+    for (int i = 0; i < ips.length; i++) {
+      ips[i] = ((servers.get(i)[0] & 0xffffffffL) << 32) | servers.get(i)[1];
+    }
+    return ips;
+  }
 }

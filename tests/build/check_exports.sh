@@ -24,6 +24,19 @@ for sym in "${exported[@]}"; do
   fi
 done
 
+# A name the script spells out whole (quoted, by full signature) must be
+# exported: it is part of the library's interface.
+while IFS= read -r want; do
+  found=0
+  for sym in "${exported[@]}"; do
+    if [[ $sym == "$want" ]]; then found=1; break; fi
+  done
+  if [[ $found == 0 ]]; then
+    echo "listed export missing: $want"
+    bad=1
+  fi
+done < <(sed -n 's/^ *"\(.*\)";$/\1/p' "$map")
+
 if [[ -n $java_root ]]; then
   # The JNI name of each native method: Java_<package>_<class>_<method>,
   # with '_' in a name written as '_1'.

@@ -4,8 +4,14 @@
 #include <cstdlib>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
+#include "fs/client/fileclient/cc/table/api_common.h"
+#include "fs/client/fileclient/cc/table/scanned_row.h"
+#include "fs/client/fileclient/cc/table/scanner.h"
 #include "fs/common/rowfmt/cell_encoder.h"
+#include "fs/proto/table_rows.pb.h"
+#include "fs/rpc/rpc_binding.h"
 #include "tests/support/one_cell.h"
+#include "tests/table/get_fakes.h"
 
 namespace tyrn::fs::testing {
 
@@ -45,6 +51,8 @@ std::unique_ptr<TestRow> BulkLoadTest::MakeRow(int i) {
 void BulkLoadTest::TearDown() {
   if (inode_ != nullptr) client_->Close(inode_, false);
   inode_ = nullptr;
+  // Every Init sets the process's RPC time-out; later tests get theirs back.
+  RpcBinding::timeoutSeconds_.store(savedRpcTimeout_);
   TableTest::TearDown();
 }
 
@@ -131,6 +139,58 @@ void BulkLoadTest::ExpectRows(int count) {
       ASSERT_EQ(f2->second.at("c").at(0).value, std::to_string(i % 1000));
     }
   }
+}
+
+void BulkLoadTest::ExpectGets(int count) {
+  constexpr int kBatch = 5000;
+  for (int from = 0; from < count; from += kBatch) {
+    std::vector<std::string> keys;
+    for (int i = from; i < std::min(count, from + kBatch); ++i) keys.push_back(KeyOf(i));
+    Gets gets(keys);
+    ASSERT_EQ(apiCommonGet(gets.ptrs, false, inode_, client_.get(), nullptr), 0) << from;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      ASSERT_EQ(gets[k].results, 1) << keys[k];
+      ASSERT_TRUE(gets[k].Holds(ValueOf(from + static_cast<int>(k)))) << keys[k];
+    }
+  }
+}
+
+void BulkLoadTest::ExpectScan(int count) {
+  Scanner s;
+  RowConstraint rc;
+  rc.set_maxversions(1);
+  StringRef none;
+  ASSERT_EQ(s.Init(client_.get(), inode_, &none, &none, rc, false, false), 0);
+  constexpr int kBatch = 256;
+  ScannedRow rows[kBatch];
+  int i = 0;
+  for (;;) {
+    int got = 0;
+    ASSERT_EQ(s.Next(kBatch, rows, &got), 0);
+    if (got == 0) break;
+    for (int r = 0; r < got; ++r, ++i) {
+      ASSERT_LT(i, count);
+      std::unique_ptr<TestRow> want = MakeRow(i);
+      const ScannedRow& row = rows[r];
+      ASSERT_EQ(std::string_view(row.data, row.keyLength), want->key);
+      size_t off = row.keyLength;
+      bool f1 = false;
+      bool f2 = false;
+      for (int f = 0; f < row.families; ++f) {
+        const std::string_view bytes(row.data + off, static_cast<size_t>(row.fLengths[f]));
+        off += static_cast<size_t>(row.fLengths[f]);
+        if (row.fIds[f] == 1) {
+          ASSERT_EQ(bytes, want->f1) << want->key;
+          f1 = true;
+        }
+        if (row.fIds[f] == 2) f2 = true;
+      }
+      ASSERT_TRUE(f1) << want->key;
+      ASSERT_EQ(f2, i % 3 == 0) << want->key;
+    }
+  }
+  EXPECT_EQ(i, count);
+  s.Close();
 }
 
 }  // namespace tyrn::fs::testing

@@ -11,6 +11,7 @@
 
 #include "fs/client/fileclient/cc/bulkload/bulk_loader.h"
 #include "fs/client/fileclient/cc/table/bulk_load_row.h"
+#include "fs/rpc/rpc_binding.h"
 #include "tests/table/table_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -62,9 +63,16 @@ class BulkLoadTest : public TableTest {
   // Every row stored in the table is the row made for it: families, cells,
   // values and times; rows [0, count) and no other.
   void ExpectRows(int count);
+  // Gets through the client of rows [0, count), in batches, each answered
+  // with its row's value.
+  void ExpectGets(int count);
+  // A scan of the whole table through the client gives rows [0, count),
+  // each with its family 1 cells as made and family 2 where it has one.
+  void ExpectScan(int count);
   // The key bound a spill of row `key` has in this table's layout.
   std::string BoundOf(const std::string& key) const;
 
+  int savedRpcTimeout_ = RpcBinding::timeoutSeconds_.load();
   LoadMode mode_{};
   int rows_ = 0;
   FidMsg table_;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fs/client/fileclient/cc/bulkload/bulk_loader.h"
+#include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/client/process_settings.h"
 #include "fs/proto/fileserver.pb.h"
 #include "fs/proto/fileserver_io.pb.h"
@@ -33,6 +34,15 @@ TEST_P(BulkLoadModeTest, TwoHundredThousandRowsReadBackRowForRowThroughTheirImpo
   if (HasFatalFailure()) return;
   ASSERT_EQ(LoadAll(), 0u);
   ExpectRows(kBigLoad);
+  // A table in bulk-load mode is read once it has left it.
+  if (!GetParam().incremental) {
+    TableAttr attr;
+    attr.set_bulkload(false);
+    uint64_t version = 0;
+    ASSERT_EQ(client_->ModifyTableAttr(table_, &attr, nullptr, false, &version), 0);
+  }
+  ExpectScan(kBigLoad);
+  ExpectGets(kBigLoad);
 
   std::map<std::string, CreateDanglingWithTimeoutRequest> files;  // by fid
   std::vector<std::pair<CreateDanglingWithTimeoutRequest, FidMsg>> creates;

@@ -44,6 +44,7 @@ class CellsPut final : public ApiCommonPut {
   int getNumCells() override { return static_cast<int>(cells_.size()); }
   int getNumFamilies() override { return cells_.empty() ? 0 : 1; }
   int getRowSize() override {
+    if (rowSize >= 0) return rowSize;
     size_t n = key_.size();
     for (const auto& [q, v] : cells_) n += q.size() + v.size() + 16;
     return static_cast<int>(n);
@@ -88,6 +89,7 @@ class CellsPut final : public ApiCommonPut {
   bool shouldBeFreedDuringFlush() override { return false; }
 
   int readError = 0;
+  int rowSize = -1;  // the size the put reports, when not negative
   std::vector<int> statuses;
   int responses = 0;
   std::vector<std::string> newValues;

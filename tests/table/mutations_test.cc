@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -20,12 +22,14 @@
 #include "fs/client/fileclient/cc/table/api_mutate.h"
 #include "fs/client/fileclient/cc/table/api_update.h"
 #include "fs/client/fileclient/cc/table/dbclient_mutate.h"
+#include "fs/client/fileclient/cc/table/putbuffer.h"
 #include "fs/common/arena.h"
+#include "fs/common/rowfmt/cell_encoder.h"
 #include "fs/common/rowfmt/doc.h"
+#include "fs/common/rowfmt/row_byte_stream.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/table_filters.pb.h"
 #include "fs/proto/table_rows.pb.h"
-#include "standin/cluster/table_json.h"
 #include "tests/client/clock_stepper.h"
 #include "tests/table/mutation_fakes.h"
 #include "tests/table/table_fixture.h"
@@ -190,6 +194,12 @@ TEST_P(MutationsTest, CheckAndPutChangesTheRowOnlyWhenTheNewestCellMatches) {
   EXPECT_EQ(CheckAndPut(&buffered, nullptr), -EINVAL);
   EXPECT_EQ(Calls(CheckAndPutProc), sent) << "a buffered kind is refused unsent";
 
+  // A row whose encoding would pass what one request holds.
+  CellsPut huge("apple", 0, {{"q", "1"}});
+  huge.rowSize = 0x7FFFFFFF;
+  EXPECT_EQ(CheckAndPut(&huge, nullptr), -EINVAL);
+  EXPECT_EQ(Calls(CheckAndPutProc), sent) << "an oversized row is refused unsent";
+
   const auto requests = Sent<CheckAndPutRequest>(CheckAndPutProc);
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_TRUE(requests[4].putisdelete());
@@ -282,9 +292,30 @@ class JsonMutationsTest : public MutationsTest {
     jsonInode_ = Open("/tables/j");
     ASSERT_NE(jsonInode_, nullptr);
   }
-  // Record `records[i]` for family i + 1 (null for none): a document whose
-  // field "s" holds the text, of `recordSize` bytes when given (the text's
-  // first byte repeated to fill it); an empty text deletes its family.
+  // A serialized document whose field "v" holds `text`; an empty text stays
+  // empty (the family's delete).
+  std::string DocBytes(const std::string& text) {
+    if (text.empty()) return "";
+    rowfmt::Document* d = rowfmt::Document::Alloc(&arena_, true, false);
+    std::string v = text;
+    d->set(StringRef(std::string_view("v")), v);
+    std::string out(d->GetRowColSerializedSize(false), '\0');
+    uint32_t used = 0;
+    EXPECT_EQ(
+        d->SerializeToBuffer(out.data(), static_cast<uint32_t>(out.size()), false, nullptr, &used),
+        0);
+    out.resize(used);
+    return out;
+  }
+  // A document of exactly `size` bytes, its text made of `fill`.
+  std::string DocOfSize(size_t size, char fill) {
+    const size_t overhead = DocBytes(std::string(size, fill)).size() - size;
+    std::string doc = DocBytes(std::string(size - overhead, fill));
+    EXPECT_EQ(doc.size(), size);
+    return doc;
+  }
+  // Record `records[i]` (the text of its document) for family i + 1; null
+  // for none. With `recordSize`, each document is of that many bytes.
   int Update(Outcome* o, const std::string& key, std::vector<const char*> records,
              const std::string& cond, bool isDelete = false, size_t recordSize = 0) {
     std::vector<StringRef> refs;
@@ -294,11 +325,8 @@ class JsonMutationsTest : public MutationsTest {
     for (size_t i = 0; i < records.size(); i++) {
       if (records[i] == nullptr) {
         refs.emplace_back();
-      } else if (*records[i] == '\0') {
-        refs.emplace_back(std::string_view(records[i]));
       } else {
-        docs.push_back(recordSize > 0 ? RecordOf(std::string(1, *records[i]), recordSize)
-                                      : RecordOf(records[i]));
+        docs.push_back(recordSize > 0 ? DocOfSize(recordSize, *records[i]) : DocBytes(records[i]));
         refs.emplace_back(std::string_view(docs.back()));
       }
       ids.push_back(static_cast<int>(i + 1));
@@ -308,45 +336,33 @@ class JsonMutationsTest : public MutationsTest {
     return apiCommonUpdateAndGetRPC(o, jsonInode_, client_.get(), true, &k, refs.data(), ids.data(),
                                     static_cast<int>(refs.size()), nullptr, 0, c, isDelete, false);
   }
-  // A serialised document holding `text` in field "s"; with `size`, the
-  // text's byte repeated so that the document takes exactly that many bytes.
-  static std::string RecordOf(const std::string& text, size_t size = 0) {
-    std::string value = text;
-    for (int pass = 0; pass < 4; pass++) {
-      Arena arena;
-      rowfmt::Document* d = rowfmt::Document::Alloc(&arena, true, false);
-      d->set(StringRef("s", 1), reinterpret_cast<const unsigned char*>(value.data()),
-             static_cast<uint32_t>(value.size()));
-      std::string out(d->GetRowColSerializedSize(false), '\0');
-      uint32_t used = 0;
-      EXPECT_EQ(d->SerializeToBuffer(out.data(), static_cast<uint32_t>(out.size()), false, nullptr,
-                                     &used),
-                0);
-      if (size == 0 || out.size() == size) return out;
-      value.resize(value.size() + size - out.size(), text[0]);
-    }
-    ADD_FAILURE() << "no document of " << size << " bytes";
-    return {};
+  // The stored bytes of each family's document.
+  std::map<int32_t, std::string> Stored(const std::string& key) {
+    auto row = tables().Row(json_, key);
+    return row ? row->documents : std::map<int32_t, std::string>{};
   }
-  // The text of each family's newest document, "" for one deleted.
+  // The text of each family's document ("" for an empty one).
   std::map<int32_t, std::string> Documents(const std::string& key) {
     std::map<int32_t, std::string> out;
-    auto row = tables().Row(json_, key);
-    if (!row) return out;
-    for (const auto& [id, bytes] : row->documents) {
-      Arena arena;
-      std::string why;
-      rowfmt::Document* d = bytes.empty() ? nullptr : standin::ParseJsonPart(&arena, bytes, &why);
-      rowfmt::BinaryValue* s = d ? d->getBytes(StringRef("s", 1)) : nullptr;
-      out[id] = s ? std::string(reinterpret_cast<const char*>(s->data), s->len) : bytes;
+    for (auto& [id, bytes] : Stored(key)) {
+      std::string& text = out[id];
+      if (bytes.empty()) continue;
+      keep_.push_back(bytes);
+      rowfmt::Document* d = rowfmt::Document::Alloc(&arena_, true, false);
+      rowfmt::ByteReader r(keep_.back().data(), keep_.back().size());
+      if (d->ParseFromRowCol(&r, nullptr, true) != 0) {
+        text = "<no document>";
+        continue;
+      }
+      if (rowfmt::StringValue* v = d->getString(StringRef(std::string_view("v")))) {
+        text.assign(v->data, v->len);
+      }
     }
     return out;
   }
-  size_t StoredSize(const std::string& key, int32_t id) {
-    auto row = tables().Row(json_, key);
-    return row ? row->documents[id].size() : 0;
-  }
 
+  Arena arena_;
+  std::deque<std::string> keep_;
   FidMsg json_;
   Inode* jsonInode_ = nullptr;
 };
@@ -379,7 +395,7 @@ TEST_P(JsonMutationsTest, RecordsReplaceFamiliesWhenTheConditionHolds) {
   for (size_t size : {8192 - 4 - 1, 8192 - 4}) {
     Outcome o;
     EXPECT_EQ(Update(&o, "big1", {"x"}, "", false, size), 0);
-    EXPECT_EQ(StoredSize("big1", 1), size);
+    EXPECT_EQ(Stored("big1")[1].size(), size);
   }
   const auto sent = Sent<UpdateAndGetRequest>(JsonUpdateAndGetProc);
   ASSERT_GE(sent.size(), 2u);
@@ -389,6 +405,38 @@ TEST_P(JsonMutationsTest, RecordsReplaceFamiliesWhenTheConditionHolds) {
     EXPECT_EQ(sent.back().encryptedlength(), 8192u + 32u);
   }
   ExpectCallerOnEveryMutation(getuid());
+}
+
+// A record sent as a mutation is merged into the family's document.
+TEST_P(JsonMutationsTest, AMutationRecordIsMergedIntoTheDocument) {
+  Arena arena;
+  auto docOf = [&arena](const char* field, int64_t v) {
+    rowfmt::Document* d = rowfmt::Document::Alloc(&arena, true, false);
+    d->set(StringRef(field, std::strlen(field)), v);
+    std::string out(d->GetRowColSerializedSize(false), '\0');
+    uint32_t used = 0;
+    EXPECT_EQ(
+        d->SerializeToBuffer(out.data(), static_cast<uint32_t>(out.size()), false, nullptr, &used),
+        0);
+    return out;
+  };
+  const std::string first = docOf("a", 1);
+  const std::string second = docOf("b", 2);
+  StringRef key(std::string_view("merged"));
+  int id = 1;
+  for (const std::string* record : {&first, &second}) {
+    StringRef ref(std::string_view{*record});
+    Outcome o;
+    ASSERT_EQ(apiCommonUpdateAndGetRPC(&o, jsonInode_, client_.get(), false, &key, &ref, &id, 1,
+                                       nullptr, 0, StringRef(), false, true),
+              0);
+  }
+  const std::string stored = Stored("merged")[1];
+  rowfmt::Document* d = rowfmt::Document::Alloc(&arena, true, false);
+  rowfmt::ByteReader r(stored.data(), stored.size());
+  ASSERT_EQ(d->ParseFromRowCol(&r, nullptr, true), 0);
+  EXPECT_NE(d->GetValueAtPath("a", 1), nullptr);
+  EXPECT_NE(d->GetValueAtPath("b", 1), nullptr);
 }
 
 // One mutation of each kind, on the row "a" (first tablet) or "x".
@@ -545,6 +593,88 @@ TEST_P(MutationsTest, AMasterlessMirrorRefusesTheChangeFromACopy) {
   std::swap(inode_, mirror);
 }
 
+TEST_P(MutationsTest, CredentialsThatCannotBeFilledEndEveryMutationUnsent) {
+  for (const Op& op : EveryMutation()) {
+    SCOPED_TRACE(op.name);
+    ASSERT_EQ(op.run(this, "a"), 0) << "tablet cached";
+    const int before = Calls(op.proc);
+    {
+      // A user without groups and without a database entry.
+      ScopedActingUser as(ActingUser{54321, {}});
+      EXPECT_EQ(op.run(this, "a"), EINVAL);
+    }
+    EXPECT_EQ(Calls(op.proc), before);
+  }
+}
+
+// The server checks what a request's data claim: checksums, lengths of
+// families and conditions, and the payloads' total.
+TEST_P(MutationsTest, TheServerRefusesDataThatDisagreeWithTheRequest) {
+  std::string cells;
+  rowfmt::RowColEncoder enc;
+  enc.Init([](void* arg, const char* b, size_t n) { static_cast<std::string*>(arg)->append(b, n); },
+           &cells, 0, false, false, false, nullptr);
+  ASSERT_EQ(enc.PutColumn("q", 1), 0);
+  ASSERT_EQ(enc.PutValue(rowfmt::kRowColDefaultVersion, true), 0);
+  ASSERT_EQ(enc.PutBinary("v", 1), 0);
+  const std::string key = "a";
+  const FidMsg tablet = TabletOf(key);
+
+  auto checkAndPut = [&](const std::function<void(CheckAndPutRequest*)>& edit) {
+    CheckAndPutRequest req;
+    req.set_key(key);
+    req.set_putdata(cells);
+    FamilyValueIndex* f = req.add_putfamilies();
+    f->set_id(1);
+    f->set_length(static_cast<uint32_t>(cells.size()));
+    req.set_putcrc(
+        CheckAndPutChecksum(StringRef(std::string_view(key)), cells.data(), cells.size()));
+    edit(&req);
+    CheckAndPutResponse resp;
+    return client_->DBCheckAndPutRPC(inode_, tablet, &req, &resp);
+  };
+  EXPECT_EQ(checkAndPut([](CheckAndPutRequest*) {}), 0);
+  EXPECT_EQ(checkAndPut([](CheckAndPutRequest* r) { r->set_putcrc(r->putcrc() ^ 1); }), EINVAL);
+  EXPECT_EQ(checkAndPut([](CheckAndPutRequest* r) { r->mutable_putfamilies(0)->set_length(1); }),
+            EINVAL);
+  EXPECT_EQ(checkAndPut([](CheckAndPutRequest* r) { r->set_family(1); }), 0);
+
+  auto update = [&](const std::function<void(UpdateAndGetRequest*, std::string*)> edit) {
+    std::string data = key + cells;
+    UpdateAndGetRequest req;
+    UpdateAndGetRequest_RowWithCondition* row = req.add_rows();
+    row->set_checkfornonexist(false);
+    CompressedRow* crow = row->add_mutations();
+    crow->set_compressedkeylength(static_cast<uint32_t>(key.size()));
+    crow->set_payloadlength(static_cast<uint32_t>(data.size()));
+    FamilyValueIndex* f = crow->add_families();
+    f->set_id(1);
+    f->set_length(static_cast<uint32_t>(cells.size()));
+    iovec whole{data.data(), data.size()};
+    crow->set_crc(ComputeCRC(0, 0, 0, data.size(), &whole, 1));
+    row->set_filtermsglength(0);
+    edit(&req, &data);
+    iovec v{data.data(), data.size()};
+    UpdateAndGetResponse resp;
+    return client_->DBUpdateAndGetRPC(inode_, tablet, &req, &resp, 1, &v);
+  };
+  EXPECT_EQ(update([](UpdateAndGetRequest*, std::string*) {}), 0);
+  EXPECT_EQ(update([](UpdateAndGetRequest* r, std::string*) {
+              auto* c = r->mutable_rows(0)->mutable_mutations(0);
+              c->set_crc(c->crc() ^ 1);
+            }),
+            EINVAL);
+  EXPECT_EQ(update([](UpdateAndGetRequest* r, std::string*) {
+              r->mutable_rows(0)->set_filtermsglength(1);
+            }),
+            EINVAL);
+  EXPECT_EQ(update([](UpdateAndGetRequest*, std::string* d) { d->push_back('x'); }), EINVAL);
+  EXPECT_EQ(update([](UpdateAndGetRequest* r, std::string*) {
+              r->mutable_rows(0)->mutable_mutations(0)->mutable_families(0)->set_length(2);
+            }),
+            EINVAL);
+}
+
 TEST_P(MutationsTest, AnIncrementReplyWithoutACellPerAmountFailsUnhandedOut) {
   Counters c("plum", {{"n", 1}, {"k", 1}});
   ASSERT_EQ(apiCommonIncrement(&c, inode_, client_.get(), false), 0);
@@ -556,6 +686,70 @@ TEST_P(MutationsTest, AnIncrementReplyWithoutACellPerAmountFailsUnhandedOut) {
   EXPECT_EQ(apiCommonIncrement(&d, inode_, client_.get(), false), EPROTO);
   EXPECT_EQ(d.responses, 0);
   EXPECT_EQ(Calls(IncrementProc) - before, 1);
+}
+
+// The record form decides by the call's result, then by a moved or gone
+// tablet, and only then asks the outcome object.
+TEST_P(JsonMutationsTest, TheRecordFormFollowsItsTabletBeforeTheObjectJudges) {
+  Outcome warm;
+  ASSERT_EQ(Update(&warm, "doc", {"one"}, ""), 0) << "tablet cached";
+  ASSERT_TRUE(tables().MoveTablet(tables().Tablets(json_).at(0).fid));
+  int before = Calls(JsonUpdateAndGetProc);
+  Outcome moved;
+  moved.result = EACCES;  // not asked about the stale answer
+  EXPECT_EQ(Update(&moved, "doc", {"two"}, ""), EACCES);
+  EXPECT_EQ(Calls(JsonUpdateAndGetProc) - before, 2);
+  EXPECT_EQ(moved.responses, 1);
+  EXPECT_EQ(moved.statuses, std::vector<int>{EACCES});
+
+  ASSERT_TRUE(tables().SplitTablet(tables().Tablets(json_).at(0).fid, "c"));
+  before = Calls(JsonUpdateAndGetProc);
+  Outcome split;
+  EXPECT_EQ(Update(&split, "doc", {"three"}, ""), 0);
+  EXPECT_EQ(Calls(JsonUpdateAndGetProc) - before, 2);
+  EXPECT_EQ(Documents("doc")[1], "three");
+}
+
+TEST_P(JsonMutationsTest, TheRecordFormEndsWithTheServersRefusal) {
+  standin::TableShape shape;
+  shape.attr.set_json(true);
+  shape.attr.set_bulkload(true);
+  shape.families = {"default"};
+  shape.jsonPaths = {""};
+  MakeTable(std::string(kDir) + "/jbulk", shape);
+  Inode* bulk = Open("/tables/jbulk");
+  ASSERT_NE(bulk, nullptr);
+  std::swap(jsonInode_, bulk);
+  Outcome inBulkLoad;
+  EXPECT_EQ(Update(&inBulkLoad, "doc", {"one"}, ""), EOPNOTSUPP);
+  std::swap(jsonInode_, bulk);
+  EXPECT_EQ(inBulkLoad.statuses, std::vector<int>{EOPNOTSUPP});
+
+  {
+    ScopedActingUser as(ActingUser{4321, {4321}});
+    Outcome denied;
+    std::string traces = DebugTraces(
+        Module::ApiCommon, [&] { EXPECT_EQ(Update(&denied, "doc", {"one"}, ""), EACCES); });
+    EXPECT_THAT(traces, HasSubstr("accessErr=Permission denied(13), action=WRITE, user=4321"));
+    EXPECT_EQ(denied.responses, 0) << "a refused call is not the object's to judge";
+  }
+
+  {
+    ScopedActingUser as(ActingUser{54321, {}});
+    const int before = Calls(JsonUpdateAndGetProc);
+    Outcome unfilled;
+    EXPECT_EQ(Update(&unfilled, "doc", {"one"}, ""), EINVAL);
+    EXPECT_EQ(unfilled.statuses, std::vector<int>{EINVAL});
+    EXPECT_EQ(Calls(JsonUpdateAndGetProc), before) << "credentials that cannot be filled";
+  }
+
+  SchemaFamily sf;
+  sf.set_name("added");
+  ASSERT_EQ(tables().CreateFamily(Me(), json_, sf, nullptr), 0);
+  const int listings = Calls(ColumnFamilyScanProc);
+  Outcome old;
+  EXPECT_EQ(Update(&old, "doc", {"one"}, ""), 0);
+  EXPECT_EQ(Calls(ColumnFamilyScanProc) - listings, 1);
 }
 
 TEST_P(JsonMutationsTest, ScriptedFaultsOfTheRecordForm) {

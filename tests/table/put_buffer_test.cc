@@ -651,6 +651,9 @@ TEST_F(PutTest, AddingARowToAnOpenBufferAllocatesNothing) {
   // keeps its list when it goes back to the pool.
   for (int i = 0; i < 100; ++i) ASSERT_EQ(Put(rows[i].get()), 0);
   ASSERT_EQ(puts_->FlushPutBuffers(client_.get()), 0);
+  // The flusher pools the buffer after it has woken the flush: until then the
+  // next row would take another pooled buffer, whose list has not grown.
+  ASSERT_TRUE(AllPutBuffersPooled(client_.get()));
   ASSERT_EQ(Put(rows[100].get()), 0);
   std::vector<ApiCommonPut*> list;
   for (int i = 101; i < 200; ++i) list.push_back(rows[i].get());

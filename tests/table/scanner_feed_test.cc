@@ -90,7 +90,7 @@ TEST_P(ScannerFeedTest, APartitionIsPolledPastItsLastMessage) {
   }
   {
     MutexLock l(s->fetchMutex());
-    EXPECT_EQ(s->scanReq().startkey(), std::string("p1b\0", 4));
+    EXPECT_EQ(s->startKey().view(), std::string_view("p1b\0", 4));
   }
   PutRows({"p1c"});
   Fetch(s.get());

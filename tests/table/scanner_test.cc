@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "fs/client/fileclient/cc/identity/acting_user.h"
+#include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/table_filters.pb.h"
 #include "standin/cluster/node.h"
@@ -69,6 +71,62 @@ TEST_P(ScannerTest, KeyRangesGiveTheirRows) {
     EXPECT_EQ(s->Next(1, &row, &got), 0);
     EXPECT_EQ(got, 0);
   }
+}
+
+// Requests and lookups go as the user that made the scan, whatever thread
+// runs them; a user whose credentials cannot be had gets the error from the
+// first Next, nothing sent.
+TEST_P(ScannerTest, ScansGoAsTheUserThatMadeThem) {
+  OpenScanTable("users", {"m"});
+  PutRows({"a", "n"});
+  TableStateOf(inode_)->ClearTabletCache();
+  const ActingUser alice{4321, {77}, 77};
+  std::unique_ptr<Scanner> s;
+  {
+    ScopedActingUser as(alice);
+    s = NewScanner();
+  }
+  int err = -1;
+  EXPECT_EQ(ReadAll(s.get(), &err), (std::vector<std::string>{"a", "n"}));
+  EXPECT_EQ(err, 0);
+  for (const ScanRequest& r : Sent<ScanRequest>(ScanProc)) EXPECT_EQ(r.creds().uid(), 4321u);
+  int alicesLookups = 0;
+  for (const TabletLookupRequest& r : Sent<TabletLookupRequest>(TabletLookupProc)) {
+    alicesLookups += r.creds().uid() == 4321u ? 1 : 0;
+  }
+  EXPECT_EQ(alicesLookups, 2) << "one per tablet";
+
+  const ActingUser unknown{987654321, {}, kNoEgid};
+  {
+    ScopedActingUser as(unknown);
+    s = NewScanner();
+  }
+  const int sends = Calls(ScanProc);
+  EXPECT_TRUE(ReadAll(s.get(), &err).empty());
+  EXPECT_EQ(err, EINVAL);
+  EXPECT_EQ(Calls(ScanProc), sends);
+}
+
+// A row read once and then changed is read in its new form.
+TEST_P(ScannerTest, ARowChangedAfterAReadIsReadAnew) {
+  OpenScanTable("changes");
+  PutRows({"a", "b"}, 8);
+  auto lengths = [this] {
+    auto s = NewScanner();
+    std::vector<ScannedRow> rows(10);
+    int got = 0;
+    EXPECT_EQ(s->Next(10, rows.data(), &got), 0);
+    std::vector<size_t> out;
+    for (int i = 0; i < got; i++) out.push_back(rows[i].rowLength);
+    return out;
+  };
+  const std::vector<size_t> before = lengths();
+  ASSERT_EQ(before.size(), 2u);
+  PutRows({"b"}, 20);
+  const std::vector<size_t> after = lengths();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1] + 12);
 }
 
 // 1 KiB rows fill many replies: three of 65536 bytes, then 131072 each;

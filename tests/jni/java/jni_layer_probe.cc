@@ -18,6 +18,7 @@
 #include "fs/common/jni/jni_scoped.h"
 #include "fs/common/security/security.h"
 #include "fs/proto/common.pb.h"
+#include "tests/jni/java/standin_client.h"
 
 namespace tyrn::fs {
 
@@ -46,26 +47,16 @@ JNIEXPORT jint JNICALL Java_JniLayerProbe_heldClasses(JNIEnv*, jclass) {
 // What the Java side hands over before it opens a client of a secure
 // cluster.
 JNIEXPORT jint JNICALL Java_JniLayerProbe_markSecure(JNIEnv* env, jclass, jstring cluster) {
-  jni::ScopedUtfChars name(env, cluster);
-  return Security::GetSecurityInstance()->clusterOptions().SetClusterOption(name.c_str(), "secure",
-                                                                            "true");
+  return testing::MarkStandinSecure(env, cluster);
 }
 
 JNIEXPORT jlong JNICALL Java_JniLayerProbe_openClient(JNIEnv* env, jclass, jstring cluster,
                                                       jlongArray ips, jobject params) {
-  FenClientInitParams p;
-  if (CacheAndRefClass(env) != 0 || !ReadJavaInitParams(env, params, &p)) return 0;
-  jni::ScopedUtfChars name(env, cluster);
-  std::vector<uint64_t> q(static_cast<size_t>(env->GetArrayLength(ips)));
-  env->GetLongArrayRegion(ips, 0, static_cast<jsize>(q.size()), reinterpret_cast<jlong*>(q.data()));
-  int err = 0;
-  FenClient* c = FenClient::GetClient(env, name.c_str(), q.data(), static_cast<int>(q.size()), 0, 0,
-                                      0, nullptr, nullptr, false, &p, &err);
-  return HandleOf(c);
+  return testing::OpenStandinClient(env, cluster, ips, params);
 }
 
 JNIEXPORT void JNICALL Java_JniLayerProbe_closeClient(JNIEnv*, jclass, jlong client) {
-  FenClient::PutClient(ClientOf(client));
+  testing::CloseStandinClient(client);
 }
 
 JNIEXPORT jint JNICALL Java_JniLayerProbe_setThreadUser(JNIEnv* env, jclass, jlong client,

@@ -5,7 +5,6 @@ import com.tyrn.fs.jni.ErrorValue;
 import com.tyrn.fs.jni.FenClientInitParams;
 import com.tyrn.fs.jni.TyrnClient;
 import com.tyrn.fs.jni.TyrnUserInfo;
-import java.util.List;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 
@@ -27,12 +26,8 @@ abstract class FsFixture {
     TyrnLib.load();
     if (TyrnLib.secure())
       assertEquals(0, FilesProbe.markSecure(TyrnLib.CLUSTER));
-    List<int[]> servers = TyrnLib.locationServers();
-    long[] ips = new long[servers.size()];
-    for (int i = 0; i < ips.length; i++) {
-      ips[i] = ((servers.get(i)[0] & 0xffffffffL) << 32) | servers.get(i)[1];
-    }
-    client = FilesProbe.openClient(TyrnLib.CLUSTER, ips, new FenClientInitParams());
+    client = FilesProbe.openClient(TyrnLib.CLUSTER, TyrnLib.locationServerAddresses(),
+        new FenClientInitParams());
     assertNotEquals(0, client);
   }
 

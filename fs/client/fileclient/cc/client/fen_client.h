@@ -73,6 +73,16 @@ class TabletEntry;
 class TabletLookupResponse;
 class TabletStatResponse;
 class GetTableSchemaResponse;
+class HeartbeatRequest;
+class HeartbeatResponse;
+class IovArray;
+class MessageFetchRequest;
+class MessageFetchResponse;
+class SubscriptionRequest;
+class SubscriptionResponse;
+class SubscriptionUpdateAck;
+class TopicFeedStatInfo;
+class TopicFeedStatResponse;
 class GetRequest;
 class GetResponse;
 class ScanRequest;
@@ -530,6 +540,29 @@ class FenClient final : public CredentialsSource,
                     uint32_t* numHosts, uint64_t** ips, uint32_t* numIps, uint32_t* source);
 
   // ---- Streams (vardel), defined in their folder ----
+  // Program 37 (vardelrpc.cc). The heartbeat and the message fetch go once
+  // to the caller's binding (null: -2, unsent). The tablet calls go through
+  // SendRpc master-first, ending at once on ESTALE and ERANGE, with the
+  // negated cache error when no server holds the container.
+  int VardelHeartbeat(RpcBinding* binding, HeartbeatRequest* req, HeartbeatResponse* resp);
+  // The reply's row data land in `iovArray` (empty on entry), one buffer
+  // per scan response with data; sealed data are opened with the reply's
+  // key. EPROTO for row sizes that overflow or disagree with the data.
+  int VardelMessageFetchRPC(RpcBinding* binding, MessageFetchRequest* req,
+                            MessageFetchResponse* resp, IovArray* iovArray);
+  int VardelStatFeedsOnTablet(const FidMsg& tablet, TopicFeedStatResponse* resp);
+  // Sums the statistics of every tablet holding [start, end) into *result,
+  // following moved tablets; EIO for a next key that does not move on.
+  int VardelTopicFeedStat(Inode* table, const StringRef& start, const StringRef& end,
+                          TopicFeedStatInfo* result);
+  // To the tablet holding `key`; ERANGE and ESTALE reach the caller with
+  // the tablet marked stale.
+  int VardelSubscription(Inode* table, const StringRef& key, SubscriptionRequest* req,
+                         SubscriptionResponse* resp);
+  int VardelSubscriptionAck(Inode* table, const StringRef& key, SubscriptionUpdateAck* req);
+  // Whether the stream table lives in a snapshot or mirror volume; sends
+  // nothing.
+  bool VerifySnapshotInode(Inode* table);
 
   // ---- Walks and listings (namespace/) ----
   // Paths are at most kMaxPathLen bytes; one that grows past it (a link's

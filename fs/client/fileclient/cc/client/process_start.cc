@@ -180,14 +180,6 @@ void ApplyPoolSizes(const FenClientInitParams& p) {
   maxThreadPoolBatchSize.store(p.maxThreadPoolBatchSize);
 }
 
-void CaptureJvm(JNIEnv* env) {
-  if (env == nullptr || jvm.load(std::memory_order_acquire) != nullptr) return;
-  MutexLock l(&clientInitMutex());
-  if (jvm.load(std::memory_order_relaxed) == nullptr) {
-    jvm.store(jni::JvmOfEnv(env), std::memory_order_release);
-  }
-}
-
 const char* TraceLevelName(const FenClientInitParams& p) {
   return p.allTrace ? p.allTrace->c_str() : nullptr;
 }
@@ -220,6 +212,14 @@ int common_init(bool initRpcServer, bool retryOnBindError) {
   InitClientStats();
   if (Hooks().initJsonCFDeleteBuf != nullptr) Hooks().initJsonCFDeleteBuf();
   return 0;
+}
+
+void CaptureJvm(JNIEnv* env) {
+  if (env == nullptr || jvm.load(std::memory_order_acquire) != nullptr) return;
+  MutexLock l(&clientInitMutex());
+  if (jvm.load(std::memory_order_relaxed) == nullptr) {
+    jvm.store(jni::JvmOfEnv(env), std::memory_order_release);
+  }
 }
 
 int hadoop_common_init(JNIEnv* env, FenClientInitParams* params) {

@@ -66,6 +66,10 @@ int ProcessStart(JNIEnv* env, FenClientInitParams* params) EXCLUDES(clientInitMu
 // clientInitMutex; it captures no Java machine.
 int ProcessStartLocked(JNIEnv* env, FenClientInitParams* params) REQUIRES(clientInitMutex());
 
+// Keeps `env`'s Java machine as the process's when it has none; a null
+// `env` changes nothing. Only the machine is kept: an environment belongs
+// to the thread that passed it.
+void CaptureJvm(JNIEnv* env) EXCLUDES(clientInitMutex());
 // The Java machine of the process; null in C processes.
 JavaVM* ProcessJvm();
 

@@ -18,6 +18,9 @@
 #include <jni.h>
 
 #include <cstdint>
+#include <optional>
+
+#include "fs/client/fileclient/cc/identity/acting_user.h"
 
 namespace tyrn::fs {
 
@@ -43,6 +46,24 @@ jlong HandleOf(T* p) {
 // cleared, and the thread's former user stays installed); -13 when the
 // client may not act as that user.
 int SetThreadUser(JNIEnv* env, FenClient* client, jobject userInfo);
+
+// SetThreadUser for the length of a native: the thread's former acting user
+// is put back, whole, when the scope ends, so that a pooled Java thread does
+// not go on as the last caller. error() is SetThreadUser's result; the
+// former user is restored whatever it was.
+class ScopedThreadUser {
+ public:
+  ScopedThreadUser(JNIEnv* env, FenClient* client, jobject userInfo);
+  ~ScopedThreadUser();
+  ScopedThreadUser(const ScopedThreadUser&) = delete;
+  ScopedThreadUser& operator=(const ScopedThreadUser&) = delete;
+
+  int error() const { return error_; }
+
+ private:
+  std::optional<ActingUser> saved_;
+  int error_;
+};
 
 // Fills a Java user-info object with the uid and groups that requests for
 // it would carry: 0, -1 when the object cannot be decoded (or one of its

@@ -218,4 +218,9 @@ int SetThreadUser(JNIEnv* env, FenClient* client, jobject userInfo) {
   return err;
 }
 
+ScopedThreadUser::ScopedThreadUser(JNIEnv* env, FenClient* client, jobject userInfo)
+    : saved_(SaveThreadUser()), error_(SetThreadUser(env, client, userInfo)) {}
+
+ScopedThreadUser::~ScopedThreadUser() { RestoreThreadUser(saved_); }
+
 }  // namespace tyrn::fs

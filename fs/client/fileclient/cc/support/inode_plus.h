@@ -29,6 +29,7 @@
 #include "fs/client/fileclient/cc/inode/fidmap.h"
 #include "fs/client/fileclient/cc/support/page_cache.h"
 #include "fs/client/fileclient/cc/support/stream_type.h"
+#include "fs/common/export.h"
 #include "fs/rpc/spin_lock.h"
 
 namespace tyrn::fs {
@@ -52,7 +53,7 @@ class InodePlus {
   // `inode` is the open inode, whose open reference the stream takes over;
   // closeFile gives it back.
   explicit InodePlus(Inode* inode);
-  ~InodePlus();
+  TYRN_EXPORT ~InodePlus();
   InodePlus(const InodePlus&) = delete;
   InodePlus& operator=(const InodePlus&) = delete;
 
@@ -78,7 +79,7 @@ class InodePlus {
   int flushBuffers(FenClient* clnt);
   // Refuses new calls, waits for running ones and read-ahead, tears the
   // cache down and closes the inode: the client's close result.
-  int closeFile(FenClient* clnt, bool flush);
+  TYRN_EXPORT int closeFile(FenClient* clnt, bool flush);
   bool ReadWriteAllowed();
 
   // The page layer.

@@ -244,7 +244,7 @@ int getDbClientConf() {
 void SetDBClientOptions(JNIEnv* env, GTrace* gt, int numThreads, int dbPutBufferMaxMemMb,
                         int rpcTimeout, const bool* doHardMount, const bool* skipCoreSiteXml) {
   FenClientInitParams* ip = clientInitParams;
-  g_jniEnv = env;
+  CaptureJvm(env);
   if (numThreads != 0) {
     setWriterThreads(numThreads);
     restrictFlushThreadStackSize = false;
@@ -275,6 +275,6 @@ int setWriterThreads(int threads) {
   return old;
 }
 
-void setJNIEnv(JNIEnv* jniEnv) { g_jniEnv = jniEnv; }
+void setJNIEnv(JNIEnv* jniEnv) { CaptureJvm(jniEnv); }
 
 }  // namespace tyrn::fs

@@ -98,7 +98,7 @@ FenClient* GetClient(FCClusterConfEntry* cce, bool newInstance, int* retErr) {
   FCClusterConfParser* parser = ccp.load();
   std::vector<uint64_t> ips;
   if (parser == nullptr || parser->GetClusterHostPorts(cce, &ips) == 0) return nullptr;
-  c = FenClient::GetClient(g_jniEnv, cce->name.c_str(), ips.data(), static_cast<int>(ips.size()), 0,
+  c = FenClient::GetClient(nullptr, cce->name.c_str(), ips.data(), static_cast<int>(ips.size()), 0,
                            0, 0, nullptr, nullptr, disableNameCache, clientInitParams, retErr);
   if (c == nullptr) return nullptr;
   if (!newInstance) parser->SetClient(cce, c);

@@ -89,7 +89,7 @@ int StartLocked(const char* logFile, int maxstrlen) REQUIRES(clientInitMutex()) 
   r = apiCommonInitSpoofedUser(ip->spoofedUser.c_str(), ip->spoofedUid, ip->spoofedGroup.c_str(),
                                ip->spoofedGid);
   if (r != 0) return r;
-  r = ProcessStartLocked(g_jniEnv, clientInitParams);
+  r = ProcessStartLocked(nullptr, clientInitParams);
   if (r != 0) return r;
   StartReadAhead();
   if ((r = MakeParser()) != 0 || (r = SetDefaultWorkingDir()) != 0) return r;

@@ -24,7 +24,6 @@ Mutex& fenClientCreateMutex() {
 std::atomic<int> staleClientCleanInt{0};
 std::atomic<int> g_staleClientCleanupInt{0};
 std::atomic<bool> g_skipCoreSiteXml{false};
-std::atomic<JNIEnv*> g_jniEnv{nullptr};
 std::atomic<int> g_dbPutBufferMaxMemMb{0};
 std::atomic<int> hdfsNumWriterThreads{0};
 std::atomic<bool> disableNameCache{false};

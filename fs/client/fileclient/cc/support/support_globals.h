@@ -35,7 +35,6 @@ Mutex& fenClientCreateMutex();
 extern std::atomic<int> staleClientCleanInt;      // seconds; 0: no cleaner
 extern std::atomic<int> g_staleClientCleanupInt;  // what the running cleaner sleeps
 extern std::atomic<bool> g_skipCoreSiteXml;
-extern std::atomic<JNIEnv*> g_jniEnv;
 extern std::atomic<int> g_dbPutBufferMaxMemMb;
 extern std::atomic<int> hdfsNumWriterThreads;
 extern std::atomic<bool> disableNameCache;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "fs/client/fileclient/cc/client/client_stats.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
@@ -190,6 +191,8 @@ int Scanner::Close() {
         static_cast<int>(currentSize() + fetcherBufferSize()));
   UpdateBufferInfo(nullptr, nullptr);
   while (BufferInfo* b = PopFetched()) delete b;
+  delete[] std::exchange(spare_, nullptr);
+  spareSize_ = 0;
   closed_ = true;
   return 0;
 }
@@ -227,6 +230,8 @@ void Scanner::Fetch(bool background, bool* needsRefill, GetScanNextKey* getNextK
       scannerPrefetchBytes_ = kLaterPrefetchBytes;
     }
     auto* binfo = new BufferInfo;
+    binfo->buffer_ = std::exchange(spare_, nullptr);
+    binfo->size_ = std::exchange(spareSize_, 0);
     scanReq_.set_bufsz(static_cast<uint32_t>(scannerPrefetchBytes_));
     scanReq_.set_clientid(clientId_);
     *scanReq_.mutable_filter() = filter_;
@@ -432,6 +437,13 @@ void Scanner::WaitForJob() {
   fetchMutex_.Lock();
 }
 
+void Scanner::KeepDataBlock() {
+  // A decompressed buffer's block is not of the capacity its size_ gives.
+  if (binfo_ == nullptr || spare_ != nullptr || shouldDecompress_) return;
+  spare_ = std::exchange(binfo_->buffer_, nullptr);
+  spareSize_ = std::exchange(binfo_->size_, 0);
+}
+
 void Scanner::MaybeReadAhead() {
   if (numScans_ <= kSynchronousFetches || fetchScheduled_ || scanFinished_) return;
   ReleaseJob();
@@ -468,6 +480,7 @@ int Scanner::Next(int numRows, ScannedRow* rows, int* retRows) {
     }
     result = fetchererr();
     if (result == 0 && fetcherHead_ != nullptr) {
+      KeepDataBlock();
       UpdateBufferInfo(PopFetched(), nullptr);
       rowIterator_ = 0;
       TRACE(Client, Debug,

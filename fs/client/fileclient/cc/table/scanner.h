@@ -162,6 +162,9 @@ class Scanner {
   // The request, whose startkey is where the next fetch starts; read under
   // the fetch mutex.
   const ScanRequest& scanReq() const REQUIRES(fetchMutex_) { return scanReq_; }
+  StringRef startKey() const REQUIRES(fetchMutex_) {
+    return StringRef(scanReq_.startkey().data(), scanReq_.startkey().size());
+  }
   int numFetcherBuffer() const { return numFetcherBuffer_.load(std::memory_order_relaxed); }
   int maxNFetcherBuffer() const { return maxNFetcherBuffer_; }
   size_t fetcherBufferSize() const { return fetcherBufferSize_.load(std::memory_order_relaxed); }
@@ -202,6 +205,9 @@ class Scanner {
   void AppendFetched(BufferInfo* binfo) REQUIRES(fetchMutex_);
   BufferInfo* PopFetched() REQUIRES(fetchMutex_);
   bool RoomForAnother() const REQUIRES(fetchMutex_);
+  // Keeps the current buffer's data block for the next fetch, which then
+  // receives into memory already in use rather than a fresh block.
+  void KeepDataBlock() REQUIRES(fetchMutex_);
   // Queues the next fetch when read-ahead is due.
   void MaybeReadAhead() REQUIRES(fetchMutex_);
   // Waits for the job of the last background fetch with the lock released.
@@ -240,6 +246,9 @@ class Scanner {
   std::atomic<int> expectedSize_{0};
   uint64_t clientId_ = 0;
   TabletEntry tablet_ GUARDED_BY(fetchMutex_);
+  // A data block (new char[]) of a buffer moved past, and its capacity.
+  char* spare_ GUARDED_BY(fetchMutex_) = nullptr;
+  size_t spareSize_ GUARDED_BY(fetchMutex_) = 0;
   bool shouldFlush_ = false;
   bool shouldDecompress_ = false;
   bool streamsConsumer_ = false;

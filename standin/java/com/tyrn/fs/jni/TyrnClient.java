@@ -69,6 +69,83 @@ public class TyrnClient {
   public native byte[] scankvgivenfid(
       long client, byte[] fid, byte[] startKey, byte[] endKey, ErrorValue errorValue);
 
+  public native byte[] lookupkv(long client, String path, byte[] key, ErrorValue errorValue);
+
+  // Tables.
+  public native long opentable(
+      long clntPtr, String jpath, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native String createtable(
+      long clntPtr, String jpath, String juser, byte[] jattr, byte[] jaces, int mode,
+      Object[] jsplitKeys, boolean needServerInfo, int auditValue, ErrorValue errorValue,
+      TyrnUserInfo userInfo);
+
+  public native byte[] gettableattr(
+      long clntPtr, String jtpath, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native void modifytableattr(
+      long clntPtr, String jtpath, byte[] jattr, byte[] jaces, boolean genUuid,
+      ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native byte[] listcolumnfamily(
+      long clntPtr, String jtpath, boolean wantAces, ErrorValue errorValue,
+      TyrnUserInfo userInfo);
+
+  public native void createcolumnfamily(
+      long clntPtr, String jtpath, String jcfname, byte[] jschfamily, ErrorValue errorValue,
+      TyrnUserInfo userInfo);
+
+  public native void modifycolumnfamily(
+      long clntPtr, String jtpath, String jcfname, byte[] jschfamily, ErrorValue errorValue,
+      TyrnUserInfo userInfo);
+
+  public native void deletecolumnfamily(
+      long clntPtr, String jtpath, String jcfname, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native byte[] gettablets(
+      long clntPtr, String jtpath, byte[] jstkey, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native void splittableregion(
+      long clntPtr, String fidname, boolean ignoreRegionTooSmallError, ErrorValue errorValue);
+
+  public native void packtableregion(
+      long clntPtr, String fidname, int comtype, ErrorValue errorValue);
+
+  public native void mergetableregion(long clntPtr, String fidname, ErrorValue errorValue);
+
+  public native byte[] tabletstat(long clntPtr, String fidname, ErrorValue errorValue);
+
+  public native byte[] listtablereplicas(
+      long clntPtr, String jtpath, boolean wantStats, boolean refreshNow, ErrorValue errorValue,
+      TyrnUserInfo userInfo);
+
+  public native void addtablereplica(
+      long clntPtr, String jtpath, byte[] jreplicadesc, ErrorValue errorValue,
+      TyrnUserInfo userInfo);
+
+  public native void edittablereplica(
+      long clntPtr, String jtpath, String jcname, String jrpath, boolean jallowallcfs,
+      byte[] jreplicadesc, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native void removetablereplica(
+      long clntPtr, String jtpath, byte[] jreplicadesc, ErrorValue errorValue,
+      TyrnUserInfo userInfo);
+
+  public native byte[] listtableupstreams(
+      long clntPtr, String jtpath, ErrorValue errorValue, TyrnUserInfo userInfo);
+
+  public native void addtableupstream(
+      long clntPtr, String jtpath, byte[] jupstreamdesc, ErrorValue errorValue,
+      TyrnUserInfo userInfo);
+
+  public native void removetableupstream(
+      long clntPtr, String jtpath, byte[] jupstreamdesc, ErrorValue errorValue,
+      TyrnUserInfo userInfo);
+
+  public static native IPPort[] getGatewayIps(
+      long clntPtr, String jfile, String jdstCluster, boolean skipCache, GatewaySource jsource,
+      ErrorValue errorValue, TyrnUserInfo userInfo);
+
   // File data.
   public static native int readRPC(
       long client, long filePtr, Page[] pages, long intendReadTillOffset, SecondaryFid sFid,

@@ -1,0 +1,195 @@
+// The operation engine's view of a Java put (TyrnPut) and of its cells
+// (TyrnKeyValue): the row's key, counts and kind read from Java fields, the
+// cells encoded family by family from either cell layout (one serialised
+// key-value array with offsets, or separate qualifier and value arrays),
+// JSON families passed through from ByteBuffers, and the completion
+// written back (status, timestamp, appended values, done()).
+//
+// A put lives on a native's stack for one call, or on the heap, handed to
+// the engine by PutOrDeleteRPC: then the engine makes its reference global
+// and uses it later on a flusher thread, and deletes it after the flush.
+// The adaptor deletes only the global reference it made; a local reference
+// stays the caller's. Every JNI call goes through the calling thread's own
+// environment. Java may change a buffered put before it is encoded, so the
+// encoder checks what it reads (EINVAL for the row) as the natives do.
+#pragma once
+
+#include <jni.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fs/client/fileclient/cc/jni/table/java_fields.h"
+#include "fs/client/fileclient/cc/table/api_common.h"
+
+namespace tyrn::fs {
+
+class Qualifier;
+
+// The first elements of a put's int array, read out: in place for the usual
+// few families, so that a put costs no allocation for them.
+class PutInts {
+ public:
+  PutInts() = default;
+  PutInts(const PutInts&) = delete;
+  PutInts& operator=(const PutInts&) = delete;
+
+  jint* Resize(size_t n) {
+    if (n > kSmall) {
+      big_.resize(n);
+      data_ = big_.data();
+    }
+    return data_;
+  }
+  jint operator[](size_t i) const { return data_[i]; }
+  jint& operator[](size_t i) { return data_[i]; }
+  const jint* data() const { return data_; }
+
+ private:
+  static constexpr size_t kSmall = 8;
+  jint small_[kSmall] = {};
+  std::vector<jint> big_;
+  jint* data_ = small_;
+};
+
+class TyrnJniKeyValue final : public ApiCommonKeyValue {
+ public:
+  // Takes over `kv`, a local reference of `env`'s thread, deleted with the
+  // adaptor.
+  TyrnJniKeyValue(JNIEnv* env, jobject kv);
+  ~TyrnJniKeyValue() override;
+  TyrnJniKeyValue(const TyrnJniKeyValue&) = delete;
+  TyrnJniKeyValue& operator=(const TyrnJniKeyValue&) = delete;
+
+  // The cell's class has every member.
+  bool bound() const { return kvFieldsInfo.bound(); }
+  void updateValue(const std::string& value) override;
+
+  // Encode the cell of the synchronous or asynchronous layout for a put of
+  // kind `type`; `scratch` holds its bytes meanwhile. 0, or EINVAL for a
+  // cell whose arrays or ranges are missing or wrong, or that the encoder
+  // refuses.
+  int encodeSyncHBaseFormat(rowfmt::RowColEncoder* encoder, char type, int64_t timestamp,
+                            bool firstCell, bool lastCell, std::vector<char>* scratch);
+  int encodeAsyncHBaseFormat(rowfmt::RowColEncoder* encoder, char type, int64_t timestamp,
+                             bool firstCell, bool lastCell, std::vector<char>* scratch);
+  // The cell's qualifier and value into an append request: 0 or EINVAL.
+  int appendTo(Qualifier* q, AppendRequest* req);
+  // Checks the cell as the encoder of kind `type` will read it: 0 or EINVAL.
+  int check(char type);
+
+  int64_t timestamp() const;
+  bool firstCell() const;
+  bool lastCell() const;
+
+ private:
+  // Bytes [off, off + len) of a byte array into scratch from `at` on.
+  bool ReadRange(jbyteArray a, jint off, jint len, std::vector<char>* scratch, size_t at);
+
+  JNIEnv* jniEnv;
+  jobject kvObj;
+  KVFields kvFieldsInfo;
+};
+
+class TyrnJniPut final : public ApiCommonPut {
+ public:
+  // The put kinds a Java put may have.
+  static bool KnownType(char type);
+  static bool AsyncLayout(char type) { return type == 1 || type == 24 || type == 28; }
+
+  // Over `put`, which stays the caller's reference.
+  TyrnJniPut(JNIEnv* env, jobject put);
+  ~TyrnJniPut() override;
+  TyrnJniPut(const TyrnJniPut&) = delete;
+  TyrnJniPut& operator=(const TyrnJniPut&) = delete;
+
+  // The put's class has every member.
+  bool bound() const { return putFieldsInfo.bound(); }
+  // Checks the whole put as the engine and the encoder will read it: a
+  // known kind, a key, a size that is not negative, families and cell
+  // counts within their arrays, ids above 0, every cell due present with
+  // its ranges inside its arrays, and on JSON tables each family's buffer
+  // window inside its buffer. 0 or EINVAL (traced with `what`).
+  int check(bool isJson);
+  // The Java object, as a caller's reference or the adaptor's global one.
+  jobject object() const { return putObj; }
+  // Stack adaptors: the caller keeps its reference; forget it.
+  void forgetObject() { putObj = nullptr; }
+  // For the bulk loader: the key's bytes into buf: 0, or EINVAL for a null
+  // environment, buffer or key, or a key longer than bufLen; *len its size.
+  int copyKey(JNIEnv* env, char* buf, size_t bufLen, size_t* len);
+  // Writes status into `obj` (this put's Java object) and calls its done(),
+  // through `env`.
+  void complete(JNIEnv* env, jobject obj, int status);
+  // For a put the engine did not take (whose reference it may have
+  // dropped; `obj` is the caller's): a kind with a completion hears done()
+  // once, with 0 when it was skipped for want of data, else `err`.
+  void completeUntaken(JNIEnv* env, jobject obj, int err);
+
+  StringRef* getTableUuid() override;
+  void getTableUuid(StringRef* out) override;
+  ARow* getARow() override { return nullptr; }
+  int readKeyValues(RowConstraint* rc, AppendRequest* req, bool isJson) override;
+  void setTimeStamp(int64_t ts) override;
+  int64_t getTimeStamp() override;
+  char getType() override { return type; }
+  int getNumCells() override;
+  int getNumFamilies() override;
+  // rowTotalBytes, at most INT32_MAX (which the engine refuses as too
+  // large); a negative one gives -1 (refused as well).
+  int getRowSize() override;
+  void getKey(StringRef* out) override;
+  const StringRef* getKey() override;
+  void releaseKey() override;
+  int encodeRow(CompressedRow* crow, BulkLoadRow* brow, rowfmt::RowColEncoder* encoder,
+                size_t start, size_t* counter, bool isJson) override;
+  int encodeRow(rowfmt::RowColEncoder* encoder, TempBuf* buf, CheckAndPutRequest* req,
+                bool isJson) override;
+  void releaseInternalReference() override;
+  void acquireGlobalReference() override;
+  void callBack(int status) override;
+  void gatewayCallback(int) override {}
+  void setNext(ApiCommonPut* next) override;
+  void setStatus(int status) override;
+  ApiCommonKeyValue* getKeyValue(int index) override;
+  void releaseKeyValue(ApiCommonKeyValue* kv) override;
+  void releaseAllKeyValues() override;
+  void setEnv(void* env) override { jniEnv = static_cast<JNIEnv*>(env); }
+  // 0, or EPROTO for a reply with more values than the put has cells.
+  int processResponse(AppendResponse* resp) override;
+  bool shouldBeFreedDuringFlush() override { return true; }
+
+ private:
+  // The calling thread's environment.
+  JNIEnv* env();
+  // Encoding inside the caller's local frame.
+  int encodeCells(JNIEnv* e, CompressedRow* crow, BulkLoadRow* brow, TempBuf* tbuf,
+                  CheckAndPutRequest* cpReq, rowfmt::RowColEncoder* encoder, size_t start,
+                  size_t* counter);
+  int encodeJson(JNIEnv* e, CompressedRow* crow, rowfmt::RowColEncoder* encoder, size_t start,
+                 size_t* counter);
+  int checkCells(JNIEnv* e, const jint* cellsPerFamily, const jint* families, int numFamilies);
+  int checkJson(JNIEnv* e, int numFamilies);
+  // The first n elements of an int-array field: false when it is null or
+  // shorter.
+  bool ints(JNIEnv* e, PutField field, int n, PutInts* out);
+
+  JavaVM* vm_ = nullptr;
+  JNIEnv* jniEnv;
+  jobject putObj;
+  PutFields putFieldsInfo;
+  jobjectArray keyvalArray = nullptr;  // a local reference of the native's thread
+  std::vector<std::unique_ptr<TyrnJniKeyValue>> tyrnKeyValues;
+  StringRef* key = nullptr;
+  StringRef* tableUuid = nullptr;
+  int totalKeyValues = 0;
+  bool globalRef = false;
+  char type = 0;
+  // The bytes of the cell being encoded, reused across cells.
+  std::vector<char> scratch_;
+};
+
+}  // namespace tyrn::fs

@@ -1,0 +1,95 @@
+// A topic partition: a stream path, a topic name inside it and a partition
+// id (-1: the topic as a whole). It travels through the whole streams
+// client and is the C interface's topic-partition handle. A topic's full
+// name is the stream path, a colon and the topic (/apps/s1:orders).
+//
+// Before it is hashed or compared an object is normalised: its stream name
+// loses the default cluster's "/tyrn/<name>" prefix, so that both spellings
+// of a stream of the default cluster name one partition. Normalisation and
+// the hash are computed once, each under its own lock, and read without
+// locks afterwards; an object may be shared between the caller and the
+// streams threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "fs/client/vardel/cc/vardel_magic.h"
+#include "fs/common/mutex.h"
+#include "fs/common/string_ref.h"
+
+namespace tyrn::fs {
+
+class FidMsg;
+class VardelClient;
+class VardelKeyFormat;
+
+// Topic names are 1 to 255 bytes of letters, digits, '-', '.' and '_',
+// other than "." and "..".
+inline constexpr size_t kVardelMaxTopicLen = 255;
+bool IsValidTopicName(const StringRef& topic);
+
+class VardelTopicFeed : public VardelMagic {
+ public:
+  // From a full name of which the first streamSz bytes are the stream path
+  // and the topicSz bytes after the following ':' the topic. With copyMem
+  // the object keeps its own copy of the name; without it the caller's
+  // bytes must outlive the object. Partition -1 never caches a send buffer.
+  VardelTopicFeed(const char* fullName, unsigned streamSz, unsigned topicSz, int partitionId,
+                  int64_t maxSeqNum, bool copyMem, bool cacheSendBuffer);
+  VardelTopicFeed(const char* fullName, unsigned streamSz, unsigned topicSz, int partitionId,
+                  bool copyMem, bool cacheSendBuffer);
+  VardelTopicFeed(const StringRef& streamName, const StringRef& topicName, int partitionId,
+                  bool copyMem, bool cacheSendBuffer);
+  ~VardelTopicFeed() override;
+  VardelTopicFeed(const VardelTopicFeed&) = delete;
+  VardelTopicFeed& operator=(const VardelTopicFeed&) = delete;
+
+  // Sets the normalised names once; the client may be null (the prefix is
+  // the process's).
+  void Normalize(VardelClient* client);
+  bool equals(const VardelTopicFeed& other);
+  static bool Equals(const VardelTopicFeed* a, const VardelTopicFeed* b);
+  static uint64_t FeedHashFunction(const VardelTopicFeed* feed);
+
+  StringRef streamTopicFullName_;
+  StringRef streamName_;
+  StringRef topicName_;
+  int32_t topicFeedIndex_;
+  int32_t topicFeedID_;
+  StringRef normalizedTopicFullName_;
+  StringRef normalizedStreamName_;
+  uint64_t hashCode_ = 0;
+  bool needToFreeMem_;
+  bool useFullName_;
+  bool shouldCacheSendBuffer_;
+  int64_t maxSeqNumAtCreate_;
+
+ private:
+  void PopulateHashCode() REQUIRES(hashMtx_);
+  void EnsureHash();
+
+  Mutex normalizedMtx_;
+  std::atomic<bool> normalized_{false};
+  Mutex hashMtx_;
+  std::atomic<bool> hashCodeInit_{false};
+};
+
+// 0 with the stream path's and the topic's lengths, or EINVAL. A topic
+// with a byte outside the topic-name characters is refused, unless
+// `isRegex` is given: then it is reported as a regular expression.
+int CheckFullPathIsValid(const char* fullPath, unsigned* streamPathSz, unsigned* topicSz,
+                         bool* isRegex);
+// The row-key expression that matches exactly the topic meta keys of the
+// topics whose whole name `regex` matches: '^', 0x03 'T', the expression
+// and '$'. An expression with alternatives is parenthesised, so that each
+// alternative stays anchored. `out` is owned (StringRef::FreeCopy).
+void FormatRegexTopicName(const StringRef& regex, const VardelKeyFormat* keyFormat, StringRef* out);
+
+uint64_t VardelStrRefHashFunction(const StringRef* s);
+bool StringRefEquals(const StringRef* a, const StringRef* b);
+uint64_t VardelHashFid(const FidMsg* fid);
+bool FidEquals(const FidMsg* a, const FidMsg* b);
+
+}  // namespace tyrn::fs

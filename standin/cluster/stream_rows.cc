@@ -1,0 +1,198 @@
+#include "standin/cluster/stream_rows.h"
+
+#include <cerrno>
+#include <optional>
+
+#include "fs/common/arena.h"
+#include "fs/common/rowfmt/cell_decoder.h"
+#include "fs/common/rowfmt/doc.h"
+#include "fs/proto/table_rows.pb.h"
+#include "standin/cluster/table_store.h"
+
+namespace tyrn::fs::standin {
+
+namespace {
+
+constexpr char kRowKeyType = 0x03;
+constexpr size_t kFeedDigits = 3;
+constexpr size_t kUniqDigits = 8;
+constexpr size_t kSeqDigits = 16;
+constexpr char kInfinity[] = "7fffffffffffffff";
+constexpr int64_t kMaxMessagesPerRow = 64;
+
+// The stand-in's own reading of a message key: 0x03 'p' %03x 't' topic ':'
+// %08x and the sequence.
+struct MessageKey {
+  std::string prefix;  // through the topicUniq
+  std::string topic;
+  uint32_t topicUniq = 0;
+  std::string seq;
+};
+
+bool Hex(std::string_view s, uint64_t* out) {
+  uint64_t v = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else {
+      return false;
+    }
+    v = v << 4 | static_cast<uint64_t>(d);
+  }
+  *out = v;
+  return true;
+}
+
+std::optional<MessageKey> ReadMessageKey(const std::string& key) {
+  const size_t head = 2 + kFeedDigits;
+  uint64_t v = 0;
+  if (key.size() < head + 1 || key[0] != kRowKeyType || key[1] != 'p' ||
+      !Hex(std::string_view(key).substr(2, kFeedDigits), &v) || key[head] != 't') {
+    return std::nullopt;
+  }
+  const size_t colon = key.find(':', head + 1);
+  if (colon == std::string::npos || colon == head + 1) return std::nullopt;
+  const size_t seqAt = colon + 1 + kUniqDigits;
+  if (key.size() != seqAt + kSeqDigits) return std::nullopt;
+  MessageKey m;
+  if (!Hex(std::string_view(key).substr(colon + 1, kUniqDigits), &v)) return std::nullopt;
+  m.topicUniq = static_cast<uint32_t>(v);
+  m.topic = key.substr(head + 1, colon - head - 1);
+  m.prefix = key.substr(0, seqAt);
+  m.seq = key.substr(seqAt);
+  return m;
+}
+
+std::string SeqText(int64_t seq) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string s(kSeqDigits, '0');
+  for (size_t i = 0; i < kSeqDigits; i++) {
+    s[kSeqDigits - 1 - i] = kDigits[(static_cast<uint64_t>(seq) >> (4 * i)) & 0xF];
+  }
+  return s;
+}
+
+std::string TableText(const FidMsg& f) {
+  return std::to_string(f.cid()) + "." + std::to_string(f.cinum()) + "." +
+         std::to_string(f.uniq()) + "/";
+}
+
+int32_t FamilyId(TableStore* tables, const FidMsg& table, const std::string& name) {
+  for (const ColumnFamilyAttr& f : tables->Families(table)) {
+    if (f.schfamily().name() == name) return f.schfamily().id();
+  }
+  return -1;
+}
+
+// The message count of a message row's document; 0 when it has none.
+int64_t MessageCount(const std::string& doc) {
+  Arena arena;
+  rowfmt::Document* d = nullptr;
+  if (rowfmt::RowColDecoder::DecodeJsonDocFromBuffer(&arena, doc.data(), doc.size(), true, nullptr,
+                                                     &d) != 0) {
+    return 0;
+  }
+  int64_t c = 0;
+  int8_t small = 0;
+  if (d->getInt8(StringRef("c", 1), small) == 0) return small;
+  return d->getLong(StringRef("c", 1), c) == 0 ? c : 0;
+}
+
+// Whether the topic's meta row names incarnation `uniq`, not deleted.
+bool TopicIsCurrent(TableStore* tables, const FidMsg& table, int32_t metaFamily,
+                    const MessageKey& k) {
+  std::optional<MergedRow> row = tables->Row(table, std::string(1, kRowKeyType) + "T" + k.topic);
+  if (!row) return false;
+  auto doc = row->documents.find(metaFamily);
+  if (doc == row->documents.end()) return false;
+  Arena arena;
+  rowfmt::Document* d = nullptr;
+  if (rowfmt::RowColDecoder::DecodeJsonDocFromBuffer(&arena, doc->second.data(), doc->second.size(),
+                                                     true, nullptr, &d) != 0) {
+    return false;
+  }
+  int64_t uniq = 0;
+  bool deleted = false;
+  if (d->getLong(StringRef("v.topicUniq", 11), uniq) != 0) return false;
+  (void)d->getBoolean(StringRef("v.isDeleted", 11), deleted);
+  return !deleted && static_cast<uint32_t>(uniq) == k.topicUniq;
+}
+
+}  // namespace
+
+bool ReadStreamKey(const std::string& key, std::string* prefix, std::string* seq) {
+  std::optional<MessageKey> k = ReadMessageKey(key);
+  if (!k) return false;
+  *prefix = k->prefix;
+  *seq = k->seq;
+  return true;
+}
+
+std::string OffsetsKey(const FidMsg& table, const std::string& prefix) {
+  return TableText(table) + prefix;
+}
+
+int64_t SeqValue(std::string_view seq) {
+  uint64_t v = 0;
+  if (seq.size() != kSeqDigits || !Hex(seq, &v)) return -1;
+  return static_cast<int64_t>(v);
+}
+
+void NumberStreamRows(TableStore* tables, StreamOffsets* offsets, const FidMsg& table,
+                      std::vector<PutRowIn>* rows, StreamNumbers* numbers, bool* topicMetaOld) {
+  const int32_t messages = FamilyId(tables, table, "default");
+  const int32_t meta = FamilyId(tables, table, "topicMeta");
+  const size_t n = rows->size();
+  numbers->seqs.assign(n, 0);
+  numbers->prefixes.assign(n, std::string());
+  numbers->counts.assign(n, 0);
+  std::map<std::string, int64_t> next;
+  for (size_t i = 0; i < n; i++) {
+    PutRowIn& r = (*rows)[i];
+    if (r.status != 0) continue;
+    // Topic meta, cursor and assignment rows are stored as in any table.
+    if (r.key.size() < 2 || r.key[0] != kRowKeyType || r.key[1] != 'p') continue;
+    std::optional<MessageKey> k = ReadMessageKey(r.key);
+    if (!k || k->seq != kInfinity || r.families.size() != 1 || r.families[0].id != messages) {
+      r.status = EINVAL;
+      continue;
+    }
+    const int64_t count = MessageCount(r.families[0].bytes);
+    if (count < 1 || count > kMaxMessagesPerRow) {
+      r.status = EINVAL;
+      continue;
+    }
+    if (!TopicIsCurrent(tables, table, meta, *k)) {
+      r.status = ENOENT;
+      *topicMetaOld = true;
+      continue;
+    }
+    const std::string at = OffsetsKey(table, k->prefix);
+    auto it = next.find(at);
+    if (it == next.end()) {
+      auto stored = offsets->next.find(at);
+      it = next.emplace(at, stored == offsets->next.end() ? 1 : stored->second).first;
+    }
+    numbers->seqs[i] = it->second;
+    numbers->prefixes[i] = at;
+    numbers->counts[i] = count;
+    r.key = k->prefix + SeqText(it->second);
+    it->second += count;
+  }
+}
+
+void CommitStreamRows(StreamOffsets* offsets, const std::vector<PutRowIn>& rows,
+                      const StreamNumbers& numbers, PutResponse* out) {
+  for (size_t i = 0; i < rows.size(); i++) {
+    const bool stored = rows[i].status == 0 && numbers.seqs[i] != 0;
+    out->add_vardelseqnum(stored ? numbers.seqs[i] : 0);
+    if (!stored) continue;
+    int64_t& next = offsets->next[numbers.prefixes[i]];
+    next = std::max(next, numbers.seqs[i] + numbers.counts[i]);
+  }
+}
+
+}  // namespace tyrn::fs::standin

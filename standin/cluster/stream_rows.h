@@ -1,0 +1,63 @@
+// Message rows of puts on a stream (keys that begin 0x03 'p'; other rows
+// are stored as in any table): the stream server numbers each row
+// that a producer puts under its partition's infinity key with the
+// partition's next offset (the first is 1), advances the offset by the
+// row's message count, and stores the row under its real key. A row whose
+// topic has no meta row, is deleted, or has another incarnation
+// (topicUniq) is refused with ENOENT and the reply says that the
+// producer's topic metadata is stale.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fs/common/mutex.h"
+#include "fs/proto/common.pb.h"
+
+namespace tyrn::fs {
+class PutResponse;
+}
+
+namespace tyrn::fs::standin {
+
+class TableStore;
+struct PutRowIn;
+
+// The next offset of every partition incarnation of the cluster's
+// streams. One put at a time numbers rows and stores them.
+class StreamOffsets {
+ public:
+  Mutex mu;
+  // By table fid and the partition's sequence prefix.
+  std::map<std::string, int64_t> next GUARDED_BY(mu);
+};
+
+// A message key's partition part (through the topicUniq) and sequence
+// text; false for a key that is no message key.
+bool ReadStreamKey(const std::string& key, std::string* prefix, std::string* seq);
+// The offsets' map key of a partition of the stream `table`.
+std::string OffsetsKey(const FidMsg& table, const std::string& prefix);
+// The value of a sequence text; -1 when it is not 16 lower-case hex digits.
+int64_t SeqValue(std::string_view seq);
+
+// The numbers of a put's rows, made before the rows are stored.
+struct StreamNumbers {
+  std::vector<int64_t> seqs;          // per row; 0 for a row refused
+  std::vector<std::string> prefixes;  // per row: its offsets' map key
+  std::vector<int64_t> counts;        // per row: its message count
+};
+
+// Checks and numbers the rows still at 0 of a put on the stream `table`,
+// rewriting their keys; refused rows get their status. Sets
+// `*topicMetaOld` for a row of a stale topic.
+void NumberStreamRows(TableStore* tables, StreamOffsets* offsets, const FidMsg& table,
+                      std::vector<PutRowIn>* rows, StreamNumbers* numbers, bool* topicMetaOld)
+    REQUIRES(offsets->mu);
+// Advances the offsets past the rows that were stored and answers each
+// row's number.
+void CommitStreamRows(StreamOffsets* offsets, const std::vector<PutRowIn>& rows,
+                      const StreamNumbers& numbers, PutResponse* out) REQUIRES(offsets->mu);
+
+}  // namespace tyrn::fs::standin

@@ -1,0 +1,272 @@
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.tyrn.fs.jni.ErrorValue;
+import com.tyrn.fs.jni.TyrnKeyValue;
+import com.tyrn.fs.jni.TyrnPut;
+import com.tyrn.fs.jni.TyrnTableTools;
+import java.nio.ByteBuffer;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Set;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.atomic.AtomicInteger;
+import java.util.function.Consumer;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+
+class PutTest extends TableFixture {
+  static long table;
+  static int cf;
+
+  @BeforeAll
+  static void makeTable() {
+    table = table("/puts", false);
+    ErrorValue ev = new ErrorValue();
+    cf = TyrnTableTools.GetColumnFamilyId(client, table, "cf", ev);
+    assertTrue(cf > 0, "family id, error " + ev.error);
+  }
+
+  @AfterAll
+  static void closeTable() {
+    TablesProbe.closeTable(client, table);
+  }
+
+  static int putAndFlush(TyrnPut... puts) {
+    int err = TyrnTableTools.PutOrDeleteRPC(client, table, puts, true, true, false, null);
+    int ferr = TyrnTableTools.FlushPuts(client, table);
+    return err != 0 ? err : ferr;
+  }
+
+  static String row(String key) {
+    return TablesProbe.readRow(client, table, bytes(key));
+  }
+
+  /** A put that counts its completions and the puts chained behind it. */
+  static class Counted extends TyrnPut {
+    static final AtomicInteger doneCalls = new AtomicInteger();
+    static final Set<TyrnPut> completed = ConcurrentHashMap.newKeySet();
+    static final AtomicInteger failures = new AtomicInteger();
+
+    @Override
+    public void done() {
+      doneCalls.incrementAndGet();
+      for (TyrnPut p = this; p != null; p = p.next) {
+        if (!completed.add(p) || status != 0)
+          failures.incrementAndGet();
+      }
+    }
+  }
+
+  @Test
+  void everyKindAndCellLayoutStoresWhatItSays() {
+    Object[][] cases = {
+        // key, puts in order, the row stored afterwards
+        {"sync", new TyrnPut[] {put("sync", 0, cf, syncCell("a", "1", 5), syncCell("b", "2", 6))},
+            "[" + cf + "] a=1@5; b=2@6;"},
+        {"buffered", new TyrnPut[] {put("buffered", 2, cf, syncCell("a", "x", 7))},
+            "[" + cf + "] a=x@7;"},
+        {"async", new TyrnPut[] {put("async", 1, cf, asyncCell("q", "v", 8))},
+            "[" + cf + "] q=v@8;"},
+        {"versions", new TyrnPut[] {put("versions", 0, cf, versions("c", "3", 30, "2", 20, "1", 10))},
+            "[" + cf + "] c=3@30;2@20;1@10;"},
+        {"colDelete",
+            new TyrnPut[] {put("colDelete", 0, cf, syncCell("a", "1", 5), syncCell("b", "2", 5)),
+                put("colDelete", 20, cf, syncCell("a", "", 9))},
+            "[" + cf + "] b=2@5;"},
+        {"asyncDelete",
+            new TyrnPut[] {put("asyncDelete", 1, cf, asyncCell("a", "1", 5), asyncCell("b", "2", 5)),
+                put("asyncDelete", 24, cf, asyncCell("b", null, 9))},
+            "[" + cf + "] a=1@5;"},
+        {"exactDelete",
+            new TyrnPut[] {put("exactDelete", 0, cf, versions("a", "2", 20, "1", 10)),
+                put("exactDelete", 28, cf, asyncCell("a", null, 20))},
+            "[" + cf + "] a=1@10;"},
+        {"rowDelete",
+            new TyrnPut[] {put("rowDelete", 0, cf, syncCell("a", "1", 5)), rowDelete("rowDelete", 17)},
+            ""},
+    };
+    for (Object[] c : cases) {
+      for (TyrnPut p : (TyrnPut[]) c[1])
+        assertEquals(0, putAndFlush(p), "put of " + c[0]);
+      assertEquals(c[2], row((String) c[0]), "row " + c[0]);
+    }
+  }
+
+  /** One column's versions, newest first, as the Java side sends them. */
+  static TyrnKeyValue[] versions(String qual, Object... valueAndTs) {
+    int n = valueAndTs.length / 2;
+    TyrnKeyValue[] cells = new TyrnKeyValue[n];
+    for (int i = 0; i < n; i++) {
+      cells[i] = syncCell(qual, (String) valueAndTs[2 * i], (Integer) valueAndTs[2 * i + 1]);
+      cells[i].firstCell = i == 0;
+      cells[i].lastCell = i == n - 1;
+    }
+    return cells;
+  }
+
+  static TyrnPut put(String key, int type, int family, TyrnKeyValue[] cells) {
+    return TableFixture.put(key, type, family, cells);
+  }
+
+  static TyrnPut rowDelete(String key, int type) {
+    TyrnPut p = put(key, type, cf);
+    p.numFamilies = 0;
+    p.families = new int[0];
+    p.cellsPerFamily = new int[0];
+    p.rowTimeStamp = Long.MAX_VALUE;
+    return p;
+  }
+
+  @Test
+  void callbackPutsHearDoneOncePerFlushFromEightThreads() throws Exception {
+    final int threads = 8;
+    final int perThread = 200;
+    Counted.completed.clear();
+    Counted.doneCalls.set(0);
+    Counted.failures.set(0);
+    List<Thread> all = new ArrayList<>();
+    AtomicInteger errors = new AtomicInteger();
+    for (int t = 0; t < threads; t++) {
+      final int id = t;
+      Thread th = new Thread(() -> {
+        for (int i = 0; i < perThread; i += 10) {
+          TyrnPut[] batch = new TyrnPut[10];
+          for (int j = 0; j < 10; j++)
+            batch[j] = put(new Counted(), "t" + id + "-" + (i + j), 2, cf, syncCell("a", "v", 1));
+          if (TyrnTableTools.PutOrDeleteRPC(client, table, batch, false, false, false, null) != 0)
+            errors.incrementAndGet();
+        }
+      });
+      all.add(th);
+      th.start();
+    }
+    for (Thread th : all) th.join();
+    assertEquals(0, errors.get());
+    assertEquals(0, TyrnTableTools.FlushPuts(client, table));
+    assertEquals(threads * perThread, Counted.completed.size());
+    assertEquals(0, Counted.failures.get());
+    assertTrue(Counted.doneCalls.get() >= 1 && Counted.doneCalls.get() < threads * perThread,
+        "done() once per flush, not per put: " + Counted.doneCalls.get());
+    assertEquals("[" + cf + "] a=v@1;", row("t7-199"));
+  }
+
+  @Test
+  void aPutWithoutCellsHearsDoneFromTheNative() {
+    Counted p = put(new Counted(), "empty", 2, cf);
+    p.numFamilies = 0;
+    p.families = new int[0];
+    p.cellsPerFamily = new int[0];
+    int before = Counted.doneCalls.get();
+    assertEquals(0, TyrnTableTools.PutOrDeleteRPC(client, table, new TyrnPut[] {p}, true, true,
+        false, null));
+    assertEquals(before + 1, Counted.doneCalls.get());
+    assertEquals(0, p.status);
+  }
+
+  /** A put whose completion throws. */
+  static class Throwing extends TyrnPut {
+    int calls;
+
+    @Override
+    public void done() {
+      calls++;
+      throw new IllegalStateException("done() throws");
+    }
+  }
+
+  @Test
+  void putsTheBuffersRefuseHearTheErrorOnceAndAThrowingDoneIsCleared() {
+    Counted big = put(new Counted(), "big", 2, cf, syncCell("a", "1", 1));
+    // Larger than a row may be: the put buffers refuse it.
+    big.rowTotalBytes = 1L << 40;
+    Counted after = put(new Counted(), "after", 25, cf, syncCell("a", "", 1));
+    int before = Counted.doneCalls.get();
+    int err = TyrnTableTools.PutOrDeleteRPC(client, table, new TyrnPut[] {big, after}, true, true,
+        false, null);
+    assertEquals(7, err);
+    assertEquals(before + 2, Counted.doneCalls.get());
+    assertEquals(7, big.status);
+    assertEquals(7, after.status);
+
+    Throwing t = put(new Throwing(), "throwing", 2, cf, syncCell("a", "1", 1));
+    assertEquals(0, putAndFlush(t));
+    assertEquals(1, t.calls);
+    // The flusher that called it goes on: later puts are completed as before.
+    Counted next = put(new Counted(), "next", 2, cf, syncCell("a", "2", 2));
+    assertEquals(0, putAndFlush(next));
+    assertEquals("[" + cf + "] a=2@2;", row("next"));
+  }
+
+  @Test
+  void badPutsAreRefusedBeforeAnythingIsSent() {
+    List<Object[]> cases = new ArrayList<>();
+    cases.add(refusal("more families than ids", p -> p.numFamilies = 2));
+    cases.add(refusal("cells past keyvals", p -> p.cellsPerFamily[0] = 3));
+    cases.add(refusal("negative cell count", p -> p.cellsPerFamily[0] = -1));
+    cases.add(refusal("negative row size", p -> p.rowTotalBytes = -1));
+    cases.add(refusal("family id 0", p -> p.families[0] = 0));
+    cases.add(refusal("no key", p -> p.key = null));
+    cases.add(refusal("no cells array", p -> p.keyvals = null));
+    cases.add(refusal("a null cell", p -> p.keyvals[1] = null));
+    cases.add(refusal("qualifier past its array", p -> p.keyvals[0].columnLen = 100));
+    cases.add(refusal("negative value offset", p -> p.keyvals[1].valueOff = -4));
+    cases.add(refusal("no serialised cell", p -> p.keyvals[0].serializedKeyValue = null));
+    cases.add(refusal("type 29", p -> p.type = 29));
+    cases.add(refusal("type 3", p -> p.type = 3));
+    cases.add(refusal("async put without value", p -> {
+      p.type = 1;
+      p.keyvals[0] = asyncCell("a", null, 1);
+      p.keyvals[1] = asyncCell("b", "2", 1);
+    }));
+    for (Object[] c : cases) {
+      TyrnPut bad = (TyrnPut) c[1];
+      TyrnPut good = put("good-" + c[0], 0, cf, syncCell("a", "1", 1));
+      long sent = TablesProbe.rpcsCompleted();
+      assertEquals(EINVAL, TyrnTableTools.PutOrDeleteRPC(client, table, new TyrnPut[] {good, bad},
+          true, true, false, null), (String) c[0]);
+      assertEquals(sent, TablesProbe.rpcsCompleted(), "sent for " + c[0]);
+    }
+    assertEquals(EINVAL, TyrnTableTools.PutOrDeleteRPC(client, table, new TyrnPut[] {null}, true,
+        true, false, null));
+    assertEquals(EINVAL, TyrnTableTools.PutOrDeleteRPC(client, 0, new TyrnPut[0], true, true,
+        false, null));
+    assertEquals(0, TyrnTableTools.PutOrDeleteRPC(client, table, new TyrnPut[0], true, true,
+        false, null));
+    assertEquals("", row("good-no key"));
+  }
+
+  static Object[] refusal(String what, Consumer<TyrnPut> spoil) {
+    TyrnPut p = put("bad", 0, cf, syncCell("a", "1", 1), syncCell("b", "2", 1));
+    spoil.accept(p);
+    return new Object[] {what, p};
+  }
+
+  @Test
+  void familiesAreFoundByNameAndId() {
+    ErrorValue ev = new ErrorValue();
+    assertEquals("cf", TyrnTableTools.GetColumnFamilyName(client, table, cf, ev));
+    assertNull(TyrnTableTools.GetColumnFamilyName(client, table, 999, ev));
+    assertEquals(ENOENT, ev.error);
+    ev = new ErrorValue();
+    assertEquals(0, TyrnTableTools.GetColumnFamilyId(client, table, "nope", ev));
+    assertEquals(ENOENT, ev.error);
+    ev = new ErrorValue();
+    assertEquals(0, TyrnTableTools.GetColumnFamilyId(client, 0, "cf", ev));
+    assertEquals(EINVAL, ev.error);
+    assertNotNull(TyrnTableTools.GetSchema(client, table, 0));
+    assertNull(TyrnTableTools.GetSchema(client, table, Long.MAX_VALUE));
+    assertNull(TyrnTableTools.GetSchema(client, 0, 0));
+  }
+
+  @Test
+  void flushWithoutPutsSucceeds() {
+    assertEquals(0, TyrnTableTools.FlushPuts(client, table));
+    assertEquals(-EINVAL, TyrnTableTools.FlushPuts(client, 0));
+  }
+
+  static ByteBuffer unused;
+}

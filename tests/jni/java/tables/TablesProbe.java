@@ -1,0 +1,36 @@
+import com.tyrn.fs.jni.FenClientInitParams;
+
+/** What the tests of the table natives need that those natives do not offer. */
+final class TablesProbe {
+  private TablesProbe() {}
+
+  static native int markSecure(String cluster);
+
+  static native long openClient(String cluster, long[] ips, FenClientInitParams params);
+
+  static native void closeClient(long client);
+
+  /** A serialised family record: the name and the versions it keeps. */
+  static native byte[] familyAttr(String name, int maxVersions);
+
+  /** A serialised table record; json makes a table of documents. */
+  static native byte[] tableAttr(boolean json);
+
+  /** A serialised key of a key-value file. */
+  static native byte[] kvKey(int intKey);
+
+  /**
+   * The row of a key as the table server holds it: per family "[id]" and per column " name=",
+   * then each version "value@ts;" (a delete "-@ts;"), as the caller; "" for no row, "error N".
+   */
+  static native String readRow(long client, long table, byte[] key);
+
+  /** The fid text of the tablet that holds the key, or "error N". */
+  static native String tabletFid(long client, long table, byte[] key);
+
+  /** Gives a table handle back. */
+  static native int closeTable(long client, long table);
+
+  /** The number of requests the process's clients completed so far. */
+  static native long rpcsCompleted();
+}

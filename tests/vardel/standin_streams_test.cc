@@ -1,0 +1,208 @@
+// The stand-in's stream server: message rows numbered by partition, topic
+// incarnations checked, partition statistics.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "fs/client/fileclient/cc/client/fen_client.h"
+#include "fs/client/fileclient/cc/inode/inode.h"
+#include "fs/client/fileclient/cc/table/table_state.h"
+#include "fs/client/fileclient/cc/table/tablet_entry.h"
+#include "fs/client/vardel/cc/vardelclient.h"
+#include "fs/common/arena.h"
+#include "fs/common/compress/xor_crc32.h"
+#include "fs/common/rowfmt/cell_encoder.h"
+#include "fs/common/rowfmt/doc.h"
+#include "fs/common/rowfmt/doc_value.h"
+#include "fs/proto/stream_server.pb.h"
+#include "fs/proto/table_rows.pb.h"
+#include "tests/vardel/vardel_fixture.h"
+
+namespace tyrn::fs::testing {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr int kMessages = 1;
+constexpr int kTopicMeta = 2;
+
+struct Row {
+  std::string key;
+  std::vector<std::pair<int, std::string>> families;
+};
+
+StringRef Name(const char* s) { return StringRef(s, std::strlen(s)); }
+
+// A message row of `count` messages, the first keyed.
+std::string MessageRow(int count) {
+  Arena arena;
+  return SerializedDoc([&](rowfmt::Document* doc) {
+    std::vector<rowfmt::JsonValue*> msgs;
+    for (int i = 0; i < count; i++) {
+      rowfmt::Document* m = rowfmt::Document::Alloc(&arena, false, false);
+      static const unsigned char kKey[] = "key";
+      static const unsigned char kValue[] = "value";
+      if (i == 0) m->set(Name("k"), kKey, 3);
+      m->set(Name("v"), kValue, 5);
+      rowfmt::JsonValue* v = rowfmt::JsonValueAlloc(&arena);
+      v->SetDocument(m);
+      msgs.push_back(v);
+    }
+    doc->setArray(Name("m"), msgs.data(), count);
+    doc->set(Name("c"), static_cast<signed char>(count));
+    std::string producer = "me";
+    doc->set(Name("p"), producer);
+  });
+}
+
+// The topic meta family's part of a topic's row.
+std::string MetaRow(int64_t uniq, bool deleted) {
+  return SerializedDoc([&](rowfmt::Document* doc) {
+    doc->set(Name("v.topicUniq"), uniq);
+    doc->set(Name("v.updateSeq"), static_cast<int64_t>(1));
+    doc->set(Name("v.isDeleted"), deleted);
+  });
+}
+
+std::string InfinityKey(int feed, const std::string& topic, uint32_t uniq) {
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), "\x03p%03xt%s:%08x7fffffffffffffff", feed, topic.c_str(), uniq);
+  return buf;
+}
+
+std::string SeqKey(int feed, const std::string& topic, uint32_t uniq, int64_t seq) {
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), "\x03p%03xt%s:%08x%016llx", feed, topic.c_str(), uniq,
+                static_cast<unsigned long long>(seq));
+  return buf;
+}
+
+class StandinStreamsTest : public OpenStreamTest {
+ protected:
+  // One put request of `rows` to the tablet of the first row.
+  int Put(const std::vector<Row>& rows, PutResponse* resp) {
+    FenClient* c = stream_->fenclient_;
+    TableState* ts = TableStateOf(stream_->inode_);
+    TabletEntry te;
+    if (int err =
+            ts->GetTabletEntry(c, StringRef(rows[0].key.data(), rows[0].key.size()), &te, false)) {
+      return err;
+    }
+    PutRequest req;
+    req.set_schemaversion(ts->schemaVersion());
+    EXPECT_EQ(c->AddCredentials(req.mutable_creds(), nullptr, nullptr), 0);
+    std::vector<std::string> payloads;
+    for (const Row& r : rows) {
+      std::string p = r.key;
+      CompressedRow* cr = req.add_compressedrows();
+      for (const auto& [id, bytes] : r.families) {
+        FamilyValueIndex* f = cr->add_families();
+        f->set_id(id);
+        f->set_length(static_cast<uint32_t>(bytes.size()));
+        p += bytes;
+      }
+      cr->set_compressedkeylength(static_cast<uint32_t>(r.key.size()));
+      cr->set_payloadlength(static_cast<uint32_t>(p.size()));
+      cr->set_crc(XorCrc32::Compute(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(p.data()), p.size())));
+      payloads.push_back(std::move(p));
+    }
+    std::vector<iovec> iov;
+    for (std::string& p : payloads) iov.push_back({p.data(), p.size()});
+    return c->DBPutRPC(stream_->inode_, te.fid_, &req, resp, static_cast<int>(iov.size()),
+                       iov.data());
+  }
+  void MakeTopic(const std::string& topic, int64_t uniq, bool deleted = false) {
+    PutResponse resp;
+    ASSERT_EQ(Put({{"\x03T" + topic, {{kTopicMeta, MetaRow(uniq, deleted)}}}}, &resp), 0);
+    ASSERT_EQ(resp.row_status_size(), 1);
+    ASSERT_EQ(resp.row_status(0), 0);
+  }
+  static std::vector<int> Statuses(const PutResponse& r) {
+    return std::vector<int>(r.row_status().begin(), r.row_status().end());
+  }
+  static std::vector<int64_t> Seqs(const PutResponse& r) {
+    return std::vector<int64_t>(r.vardelseqnum().begin(), r.vardelseqnum().end());
+  }
+};
+
+TEST_F(StandinStreamsTest, RowsTakeEachPartitionsNextOffsets) {
+  MakeTopic("t", 1);
+  PutResponse resp;
+  ASSERT_EQ(Put({{InfinityKey(0, "t", 1), {{kMessages, MessageRow(3)}}},
+                 {InfinityKey(0, "t", 1), {{kMessages, MessageRow(2)}}},
+                 {InfinityKey(1, "t", 1), {{kMessages, MessageRow(1)}}}},
+                &resp),
+            0);
+  EXPECT_EQ(Statuses(resp), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(Seqs(resp), (std::vector<int64_t>{1, 4, 1}));
+  EXPECT_FALSE(resp.topicmetaold());
+  PutResponse second;
+  ASSERT_EQ(Put({{InfinityKey(0, "t", 1), {{kMessages, MessageRow(1)}}}}, &second), 0);
+  EXPECT_EQ(Seqs(second), (std::vector<int64_t>{6}));
+  EXPECT_TRUE(cluster().tables().Row(fid_, SeqKey(0, "t", 1, 4)).has_value());
+  EXPECT_FALSE(cluster().tables().Row(fid_, InfinityKey(0, "t", 1)).has_value());
+
+  // The partition's statistics: its first row's offset and its last offset.
+  const std::string start = SeqKey(0, "t", 1, 0);
+  const std::string end = InfinityKey(0, "t", 1);
+  TopicFeedStatInfo info;
+  ASSERT_EQ(stream_->fenclient_->VardelTopicFeedStat(stream_->inode_,
+                                                     StringRef(start.data(), start.size()),
+                                                     StringRef(end.data(), end.size()), &info),
+            0);
+  EXPECT_EQ(info.minseq(), 1);
+  EXPECT_EQ(info.maxseq(), 6);
+  EXPECT_GT(info.physicalsize(), 0u);
+  // A partition without rows reads 0.
+  const std::string start2 = SeqKey(2, "t", 1, 0);
+  const std::string end2 = InfinityKey(2, "t", 1);
+  ASSERT_EQ(stream_->fenclient_->VardelTopicFeedStat(stream_->inode_,
+                                                     StringRef(start2.data(), start2.size()),
+                                                     StringRef(end2.data(), end2.size()), &info),
+            0);
+  EXPECT_EQ(info.maxseq(), 0);
+}
+
+TEST_F(StandinStreamsTest, RowsOfAStaleTopicAreRefusedAndSaySo) {
+  MakeTopic("live", 2);
+  MakeTopic("gone", 1, true);
+  struct Case {
+    const char* name;
+    std::string key;
+    int status;
+    bool stale;
+  };
+  const Case cases[] = {
+      {"older incarnation", InfinityKey(0, "live", 1), ENOENT, true},
+      {"deleted topic", InfinityKey(0, "gone", 1), ENOENT, true},
+      {"no meta row", InfinityKey(0, "none", 1), ENOENT, true},
+      {"not the infinity key", SeqKey(0, "live", 2, 5), EINVAL, false},
+      {"current", InfinityKey(0, "live", 2), 0, false},
+  };
+  for (const Case& c : cases) {
+    PutResponse resp;
+    ASSERT_EQ(Put({{c.key, {{kMessages, MessageRow(1)}}}}, &resp), 0) << c.name;
+    EXPECT_EQ(Statuses(resp), std::vector<int>{c.status}) << c.name;
+    EXPECT_EQ(resp.topicmetaold(), c.stale) << c.name;
+  }
+}
+
+TEST_F(StandinStreamsTest, AMessageRowHasOneMessagesFamily) {
+  MakeTopic("t", 1);
+  const std::string key = InfinityKey(0, "t", 1);
+  PutResponse resp;
+  ASSERT_EQ(Put({{key, {{kMessages, MessageRow(1)}, {kTopicMeta, MetaRow(1, false)}}},
+                 {key, {{kTopicMeta, MetaRow(1, false)}}},
+                 {key, {}},
+                 {key, {{kMessages, MessageRow(1)}}}},
+                &resp),
+            0);
+  EXPECT_EQ(Statuses(resp), (std::vector<int>{EINVAL, EINVAL, EINVAL, 0}));
+  EXPECT_EQ(Seqs(resp), (std::vector<int64_t>{0, 0, 0, 1}));
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing

@@ -1,0 +1,135 @@
+#include "tests/vardel/vardel_fixture.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "fs/client/fileclient/cc/cache/cid_cache.h"
+#include "fs/client/fileclient/cc/support/start.h"
+#include "fs/client/fileclient/cc/support/support_globals.h"
+#include "fs/common/arena.h"
+#include "fs/common/cluster/cluster_conf_parser.h"
+#include "fs/common/rowfmt/cell_encoder.h"
+#include "fs/common/rowfmt/doc.h"
+#include "tests/client/client_fixture.h"
+#include "tests/csupport/support_fixture.h"
+
+namespace tyrn::fs::testing {
+
+namespace {
+
+const std::vector<int> kDataContainerNodes[] = {{1, 2, 0}, {2, 0, 1}};
+
+standin::Cluster* StartShared() {
+  standin::ClusterOptions o;
+  o.name = "vardel";
+  auto* c = new standin::Cluster(o);
+  std::string error;
+  if (!c->Start(&error)) {
+    ADD_FAILURE() << error;
+    return c;
+  }
+  standin::VolumeSetup v;
+  v.name = "streams";
+  auto info = c->locations().CreateVolume(v);
+  EXPECT_TRUE(info);
+  for (const auto& nodes : kDataContainerNodes) {
+    EXPECT_NE(c->locations().AddContainer(info->id, nodes), 0u);
+  }
+  EXPECT_TRUE(c->MountVolume("streams", "/streams"));
+  WriteFile(TestHome(), "conf/tyrn-clusters.conf", c->ClustersFileLine());
+  return c;
+}
+
+}  // namespace
+
+std::string SerializedDoc(const std::function<void(rowfmt::Document*)>& fill) {
+  Arena arena;
+  rowfmt::Document* doc = rowfmt::Document::Alloc(&arena, true, false);
+  fill(doc);
+  std::string out;
+  rowfmt::RowColEncoder enc;
+  enc.Init([](void* arg, const char* b, size_t n) { static_cast<std::string*>(arg)->append(b, n); },
+           &out, 0, false, true, false, &arena);
+  enc.SetJsonDoc(doc);
+  EXPECT_EQ(enc.SerializeJsonDoc(static_cast<rowfmt::RowIndexInfo*>(nullptr)), 0);
+  return out;
+}
+
+standin::Cluster& VardelTest::cluster() {
+  // Lives for the process: the streams client keeps its default client.
+  static standin::Cluster* c = StartShared();
+  return *c;
+}
+
+void VardelTest::SetUp() {
+  TestClock();
+  TestHome();
+  // Written before the process start reads the clusters file, so that it
+  // is the default cluster.
+  cluster();
+  ASSERT_EQ(init(nullptr, nullptr, 64), 0);
+  ccp.load()->RefreshClusters();
+  DisableHardMount(false);
+}
+
+void VardelTest::TearDown() {
+  standin::Cluster& c = cluster();
+  for (int i = 0; i < c.size(); i++) c.node(i).faults().Clear();
+}
+
+std::string VardelTest::NewPath(const std::string& stem) {
+  static std::atomic<int> next{0};
+  return "/streams/" + stem + std::to_string(next++);
+}
+
+FidMsg VardelTest::MakeStream(const std::string& path, standin::StreamOptions o) {
+  auto fid = cluster().CreateStream(path, o);
+  EXPECT_TRUE(fid) << path;
+  return fid.value_or(FidMsg());
+}
+
+FidMsg VardelTest::MakePlainTable(const std::string& path) {
+  standin::TableShape shape;
+  shape.attr.set_json(true);
+  shape.families = {"default"};
+  shape.jsonPaths = {""};
+  shape.owner.uid = getuid();
+  shape.owner.gids = {getgid()};
+  auto fid = cluster().tables().MakeTable(path, shape);
+  EXPECT_TRUE(fid) << path;
+  return fid.value_or(FidMsg());
+}
+
+VardelConfig VardelTest::SoftConfig() {
+  VardelConfig c;
+  c.hardMount_ = false;
+  return c;
+}
+
+int VardelTest::Calls(uint32_t program, uint32_t procedure) {
+  int n = 0;
+  for (int i = 0; i < cluster().size(); i++)
+    n += cluster().node(i).log().CountOf(program, procedure);
+  return n;
+}
+
+void OpenStreamTest::SetUp() {
+  VardelTest::SetUp();
+  if (HasFatalFailure()) return;
+  path_ = NewPath();
+  fid_ = MakeStream(path_, Options());
+  cfg_ = SoftConfig();
+  client_ = std::make_unique<VardelClient>(&cfg_, kVardelAdminMagic, nullptr);
+  ASSERT_EQ(client_->OpenStream(PathRef(), true, &stream_), 0);
+}
+
+void OpenStreamTest::TearDown() {
+  if (client_ != nullptr) {
+    client_->CloseStream(stream_, 0);
+    client_->CloseClient(nullptr);
+  }
+  VardelTest::TearDown();
+}
+
+}  // namespace tyrn::fs::testing

@@ -1,0 +1,69 @@
+// Streams against one stand-in cluster for the whole binary: it is the
+// process's default cluster (the first of its clusters file), with a volume
+// "streams" mounted at /streams on which each test makes streams and
+// tables of its own names. Faults and handlers that a test adds are cleared
+// after it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "fs/client/vardel/cc/vardelclient.h"
+#include "fs/client/vardel/cc/vardelconfig.h"
+#include "standin/cluster/cluster.h"
+
+namespace tyrn::fs::rowfmt {
+class Document;
+}
+
+namespace tyrn::fs::testing {
+
+// A document that `fill` sets up, serialised as a family's column value is.
+std::string SerializedDoc(const std::function<void(rowfmt::Document*)>& fill);
+
+class VardelTest : public ::testing::Test {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+
+  static standin::Cluster& cluster();
+  // A path under /streams that no other test uses.
+  static std::string NewPath(const std::string& stem = "s");
+  static FidMsg MakeStream(const std::string& path, standin::StreamOptions o = {});
+  // A JSON table that is no stream.
+  static FidMsg MakePlainTable(const std::string& path);
+  // Soft mount, so that a failing call gives up.
+  static VardelConfig SoftConfig();
+  // Every logged call of (program, procedure) on every node.
+  static int Calls(uint32_t program, uint32_t procedure);
+};
+
+// The same set-up for a test of its own: started by construction, cleared
+// by destruction.
+class VardelTestEnvironment : public VardelTest {
+ public:
+  VardelTestEnvironment() { SetUp(); }
+  ~VardelTestEnvironment() override { TearDown(); }
+  void TestBody() override {}
+};
+
+// A test with one new stream of the options that Options() gives, a
+// streams object and that stream opened through it.
+class OpenStreamTest : public VardelTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  virtual standin::StreamOptions Options() { return {}; }
+  StringRef PathRef() const { return StringRef(path_.data(), path_.size()); }
+
+  std::string path_;
+  FidMsg fid_;
+  VardelConfig cfg_;
+  std::unique_ptr<VardelClient> client_;
+  VardelStreamInfo* stream_ = nullptr;
+};
+
+}  // namespace tyrn::fs::testing
