@@ -86,7 +86,6 @@ void ReadRows(const PutRequest& in, const std::string& data, const PutTarget& ta
     PutRowIn& row = (*rows)[static_cast<size_t>(i)];
     std::string_view payload = std::string_view(data).substr(at, crow.payloadlength());
     at += crow.payloadlength();
-    if (row.status != 0) continue;
     if (!ReadPutRow(crow, payload, target.json, target.keepRows, &row, &why)) {
       row.status = EINVAL;
       Note(record, "row " + std::to_string(i) + ": " + why);
@@ -94,7 +93,8 @@ void ReadRows(const PutRequest& in, const std::string& data, const PutTarget& ta
   }
 }
 
-// The scripted answers, entry i for the i-th key.
+// The scripted answers, entry i for the i-th key, for the rows that passed
+// the checks: a script never hides a refused row.
 void ApplyScript(const std::vector<int32_t>& script, const PutRequest& in, const std::string& data,
                  std::vector<PutRowIn>* rows) {
   if (script.empty()) return;
@@ -112,7 +112,8 @@ void ApplyScript(const std::vector<int32_t>& script, const PutRequest& in, const
     if (i > 0 && key != previous) group++;
     previous = key;
     int32_t status = script[std::min(group, script.size() - 1)];
-    if (status != 0) (*rows)[static_cast<size_t>(i)].status = status;
+    PutRowIn& row = (*rows)[static_cast<size_t>(i)];
+    if (status != 0 && row.status == 0) row.status = status;
   }
 }
 
@@ -139,9 +140,12 @@ int32_t Put(const TableServer& s, PutCall& call) {
   record.encrypted = sealed;
   std::string opened;
   const std::string* data = PlainData(call, sealed, &record, &opened);
-  if (data == nullptr) Refuse(&rows, EINVAL);
-  ApplyScript(call.req.rowStatuses, in, data != nullptr ? *data : call.req.data, &rows);
-  if (data != nullptr) ReadRows(in, *data, target, &rows, &record);
+  if (data == nullptr) {
+    Refuse(&rows, EINVAL);
+  } else {
+    ReadRows(in, *data, target, &rows, &record);
+    ApplyScript(call.req.rowStatuses, in, *data, &rows);
+  }
 
   bool oldSchema = false;
   std::string why;

@@ -150,7 +150,7 @@ TEST_F(TablePutsTest, RefusesEachBadRowAndStoresTheOthers) {
       {"key outside the tablet",
        [](PutRequest* in, std::string* data) {
          // The same length: only the key moves past "m".
-         data->replace(data->size() - in->compressedrows(1).payloadlength(), 1, "z");
+         (*data)[data->size() - in->compressedrows(1).payloadlength()] = 'z';
          CompressedRow* c = in->mutable_compressedrows(1);
          c->set_crc(Xor(data->substr(data->size() - c->payloadlength())));
        },
@@ -262,6 +262,16 @@ TEST_F(TablePutsTest, ScriptedRowStatusesGoByKeyAndStoreOnlyRowsLeftAtZero) {
     version++;
   }
 
+  // A script never hides a refused row: a bad checksum stays EINVAL.
+  n.faults().Add(kTableProgram, PutProc, n.log().CountOf(kTableProgram, PutProc) + 1,
+                 Fault::RowStatus({EAGAIN}));
+  std::string data;
+  PutRequest bad = Request({{"c", Cells("q", {{9, "v"}})}, {"d", Cells("q", {{9, "v"}})}}, &data);
+  bad.mutable_compressedrows(1)->set_crc(bad.compressedrows(1).crc() ^ 1);
+  auto busy = Send(bad, data);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(Statuses(*busy), (std::vector<int32_t>{EAGAIN, EINVAL}));
+
   // A count of row statuses that is not the row count, and nothing stored.
   n.faults().Add(kTableProgram, PutProc, n.log().CountOf(kTableProgram, PutProc) + 1,
                  Fault::RowCount(1));
@@ -342,12 +352,19 @@ TEST_F(SecureTablePutsTest, WireSecureTableTakesOnlyOneSealedBlock) {
     ASSERT_TRUE(out) << c.name;
     EXPECT_EQ(Statuses(*out), std::vector<int32_t>{EINVAL}) << c.name;
   }
-  // Plain data on the wire-secure table.
-  std::string plain;
-  PutRequest in = Request({{"b", Cells("q", {{1, "v"}})}}, &plain);
-  auto out = Send(in, plain, &ticket_);
-  ASSERT_TRUE(out);
-  EXPECT_EQ(Statuses(*out), std::vector<int32_t>{EINVAL});
+  // Plain data on the wire-secure table, also under a scripted busy answer.
+  Node& n = cluster_->node(MasterOf(tablet_));
+  for (bool scripted : {false, true}) {
+    if (scripted) {
+      n.faults().Add(kTableProgram, PutProc, n.log().CountOf(kTableProgram, PutProc) + 1,
+                     Fault::RowStatus({EAGAIN}));
+    }
+    std::string plain;
+    PutRequest in = Request({{"b", Cells("q", {{1, "v"}})}}, &plain);
+    auto out = Send(in, plain, &ticket_);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(Statuses(*out), std::vector<int32_t>{EINVAL}) << scripted;
+  }
   EXPECT_TRUE(tables().Versions(table_, "b").empty());
 }
 

@@ -39,10 +39,11 @@ void IOVHandler::SeekToOffset(int offset) {
   while (curOff_ < offset) Advance(RoomAtCursor(offset - curOff_));
 }
 
-void IOVHandler::SeekForRange(int offset, int byteCount) {
+// In 64 bits, so that no range overflows the check.
+void IOVHandler::SeekForRange(int64_t offset, int64_t byteCount) {
   TYRN_CHECK(offset >= 0 && byteCount >= 0);
-  TYRN_CHECK(int64_t{offset} + byteCount <= totalLen_);
-  if (offset != curOff_) SeekToOffset(offset);
+  TYRN_CHECK(offset + byteCount <= totalLen_);
+  if (offset != curOff_) SeekToOffset(static_cast<int>(offset));
 }
 
 int IOVHandler::Map(int offset, int byteCount, std::span<iovec> out, int* outCount) {

@@ -19,6 +19,7 @@
 
 #include <sys/uio.h>
 
+#include <cstdint>
 #include <span>
 
 namespace tyrn::fs {
@@ -62,7 +63,7 @@ class IOVHandler {
 
  private:
   // Checks the range and moves the cursor to `offset`.
-  void SeekForRange(int offset, int byteCount);
+  void SeekForRange(int64_t offset, int64_t byteCount);
   // Bytes left in the iovec under the cursor, at most `want`.
   int RoomAtCursor(int want) const;
   void Advance(int n);

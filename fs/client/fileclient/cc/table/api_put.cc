@@ -77,12 +77,12 @@ int apiCommonPutOrDelete(std::vector<ApiCommonPut*>& tyrnPuts, Inode* inode, Fen
   } else {
     StringRef rmKey;
     tyrnPuts[0]->getKey(&rmKey);
-    StringRef rmUuid;
-    tyrnPuts[0]->getTableUuid(&rmUuid);
+    StringRef rmTableUuid;
+    tyrnPuts[0]->getTableUuid(&rmTableUuid);
     StringRef keyCopy;
     keyCopy.CopyMem(rmKey, nullptr);
-    std::deque<ApiCommonPut*> putList;
-    std::deque<int> sizeList;
+    std::deque<ApiCommonPut*> put_lst;
+    std::deque<int> putSize_lst;
     std::vector<size_t> accepted;
     int64_t total = 0;
     for (size_t row = 0; row < tyrnPuts.size(); ++row) {
@@ -111,25 +111,25 @@ int apiCommonPutOrDelete(std::vector<ApiCommonPut*>& tyrnPuts, Inode* inode, Fen
               static_cast<ll>(row));
         err = size < 0 ? EINVAL : E2BIG;
         suc = false;
-        for (ApiCommonPut* q : putList) delete q;
-        putList.clear();
-        sizeList.clear();
+        for (ApiCommonPut* q : put_lst) delete q;
+        put_lst.clear();
+        putSize_lst.clear();
         break;
       }
       p->acquireGlobalReference();
-      putList.push_back(p);
+      put_lst.push_back(p);
       p->getTableUuid();
-      sizeList.push_back(static_cast<int>(size));
+      putSize_lst.push_back(static_cast<int>(size));
       accepted.push_back(row);
     }
     if (err == 0) {
-      err = puts->PutRowMut(fenClient, keyCopy, putList, sizeList, waiter, pbufsArg,
+      err = puts->PutRowMut(fenClient, keyCopy, put_lst, putSize_lst, waiter, pbufsArg,
                             static_cast<int>(total));
       if (err != 0) {
         TRACE(ApiCommon, Err, "PutRowMut failed for table %s, error: %s (%lld), row# %lld",
               name.c_str(), STRERROR(std::abs(err)), static_cast<ll>(err),
               static_cast<ll>(tyrnPuts.size()));
-        for (ApiCommonPut* q : putList) q->releaseInternalReference();
+        for (ApiCommonPut* q : put_lst) q->releaseInternalReference();
       } else if (taken != nullptr) {
         for (size_t row : accepted) (*taken)[row] = true;
       }

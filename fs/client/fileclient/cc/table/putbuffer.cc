@@ -243,12 +243,12 @@ uint32_t ComputeCRC(int startIov, size_t startOff, int endIov, size_t endOff, co
   TYRN_CHECK((startIov <= endIov) && (endIov < niov));
   TYRN_CHECK(startOff <= iovs[startIov].iov_len);
   TYRN_CHECK(endOff <= iovs[endIov].iov_len);
+  if (startIov == endIov) TYRN_CHECK(startOff <= endOff);
   uint32_t crc = 0;
   uint64_t pos = 0;
   for (int i = startIov; i <= endIov; ++i) {
     const size_t from = i == startIov ? startOff : 0;
     const size_t to = i == endIov ? endOff : iovs[i].iov_len;
-    TYRN_CHECK(from <= to);
     const auto* base = static_cast<const uint8_t*>(iovs[i].iov_base);
     crc ^= XorCrc32::Compute({base + from, to - from}, pos);
     pos += to - from;

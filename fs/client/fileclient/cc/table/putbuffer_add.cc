@@ -98,19 +98,21 @@ int TablePuts::PutRow(FenClient* client, ApiCommonPut* row, size_t rowSize, bool
                       DbClntPutBufferWaiter* waiter, std::vector<DbClntPutBuffer*>* pbufs) {
   SlowTimer timer;
   const StringRef key = *row->getKey();
+  // The caller may hold the flush-wait lock, under which no table lock is
+  // taken: traces name the table by its inode, not by the table state.
   TRACE(Client, Debug, " -- Enter PutRow -- table: %s, rowSize = %llu",
         state_->inode()->Name().c_str(), static_cast<ull>(rowSize));
   int err = 0;
   if (rowSize > kMaxRowSize) {
     char kbuf[kTracedKeyLen];
     TRACE(Client, Err, "Skipping a large row for table %s, key = %s, size = %lu, limit = %lld",
-          state_->traceName().c_str(), DumpPrintableString(key, kbuf, sizeof kbuf),
+          state_->inode()->Name().c_str(), DumpPrintableString(key, kbuf, sizeof kbuf),
           static_cast<unsigned long>(rowSize), static_cast<ll>(kMaxRowSize + 1));
     err = E2BIG;
   } else if (rowSize == 0) {
     // A size that the caller computed; a row without bytes cannot be sent.
     TRACE(Client, Err, "PutRow for table %s: a row of size 0 is refused",
-          state_->traceName().c_str());
+          state_->inode()->Name().c_str());
     err = EINVAL;
   } else if (state_->check_and_clear_periodic_flush() != 0) {
     err = EIO;
@@ -124,7 +126,7 @@ int TablePuts::PutRow(FenClient* client, ApiCommonPut* row, size_t rowSize, bool
         state_->inode()->Name().c_str(), static_cast<ull>(rowSize), static_cast<ll>(err));
   ll ms = 0;
   if (err == 0 && timer.Slow(&ms)) {
-    TRACE(Client, Err, "PutRow for table %s took %lld ms", state_->traceName().c_str(), ms);
+    TRACE(Client, Err, "PutRow for table %s took %lld ms", state_->inode()->Name().c_str(), ms);
   }
   return err;
 }
@@ -136,33 +138,34 @@ int TablePuts::PutRowMut(FenClient* client, StringRef key, std::deque<ApiCommonP
   TRACE(Client, Debug, " -- Enter PutRowMut -- table: %s, key :%s numElem = %lld, tot=%lld",
         state_->inode()->Name().c_str(), DumpPrintableString(key, kbuf, sizeof kbuf),
         static_cast<ll>(puts.size()), static_cast<ll>(totBytes));
+  int err = 0;
   // Every part must count bytes: the buffer reserves their sum.
   if (puts.empty() || totBytes <= 0 || puts.size() != sizes.size() ||
       std::find_if(sizes.begin(), sizes.end(), [](int s) { return s <= 0; }) != sizes.end()) {
-    return EINVAL;
-  }
-  if (state_->check_and_clear_periodic_flush() != 0) return EIO;
-  int err = 0;
-  DbClntPutBuffer* pb =
-      GetPutBuffer(client, key, static_cast<size_t>(totBytes), false, waiter, pbufs, &err);
-  if (pb == nullptr) {
+    err = EINVAL;
+  } else if (state_->check_and_clear_periodic_flush() != 0) {
+    err = EIO;
+  } else if (DbClntPutBuffer* pb = GetPutBuffer(client, key, static_cast<size_t>(totBytes), false,
+                                                waiter, pbufs, &err);
+             pb == nullptr) {
     TRACE(Client, Debug, " -- Error PutRowMut -- table: %s, totalBytes=%lld err=%lld",
           state_->inode()->Name().c_str(), static_cast<ll>(totBytes), static_cast<ll>(err));
-    return ENOMEM;
+    err = ENOMEM;
+  } else {
+    pb->mutex()->AssertHeld();
+    TRACE(Client, Debug, "PutRowMut: Tab: %s, key: %s found %p", state_->inode()->Name().c_str(),
+          DumpPrintableString(key, kbuf, sizeof kbuf), static_cast<void*>(pb));
+    TYRN_CHECK(!pb->isFlushed());
+    while (!puts.empty()) {
+      pb->AddRow(puts.front(), static_cast<size_t>(sizes.front()));
+      puts.pop_front();
+      sizes.pop_front();
+    }
+    pb->Unlock();
   }
-  pb->mutex()->AssertHeld();
-  TRACE(Client, Debug, "PutRowMut: Tab: %s, key: %s found %p", state_->inode()->Name().c_str(),
-        DumpPrintableString(key, kbuf, sizeof kbuf), static_cast<void*>(pb));
-  TYRN_CHECK(!pb->isFlushed());
-  while (!puts.empty()) {
-    pb->AddRow(puts.front(), static_cast<size_t>(sizes.front()));
-    puts.pop_front();
-    sizes.pop_front();
-  }
-  pb->Unlock();
   TRACE(Client, Debug, " -- Exit PutRowMut -- table: %s, totalBytes=%lld err=%lld",
-        state_->inode()->Name().c_str(), static_cast<ll>(totBytes), 0ll);
-  return 0;
+        state_->inode()->Name().c_str(), static_cast<ll>(totBytes), static_cast<ll>(err));
+  return err;
 }
 
 void TablePuts::WaitForInFlightBytes() {

@@ -371,35 +371,37 @@ void DbClntPutBuffer::PeriodicFlusher(FenClient* client) {
   for (;;) {
     if (client->closeInProgress()) break;
     const int64_t now = Clock::Get()->NowSeconds();
-    DbClntPutBuffer* pb = nullptr;
+    DbClntPutBuffer* start = nullptr;
     {
       MutexLock l(&availMtx_);
-      DbClntPutBuffer* start = ext->pbHead_;
+      DbClntPutBuffer* head = ext->pbHead_;
       TRACE(Client, Debug, "PeriodicFlusher : start=%p, current_time = %lld, start->ctime() = %lld",
-            static_cast<void*>(start), static_cast<ll>(now),
-            static_cast<ll>(start != nullptr ? start->ctime_ : 0));
-      for (DbClntPutBuffer* b = start; b != nullptr; b = b->next_) {
+            static_cast<void*>(head), static_cast<ll>(now),
+            static_cast<ll>(head != nullptr ? head->ctime_ : 0));
+      for (DbClntPutBuffer* b = head; b != nullptr; b = b->next_) {
         if (now - b->ctime_ < interval) break;
         if (std::find(passed.begin(), passed.end(), b) != passed.end()) continue;
         // An open buffer holds its creation reference and its table: the
         // pin keeps both until Free below.
         b->pbRef_.fetch_add(1);
-        pb = b;
+        start = b;
+        // Read while it is listed: a flush sets client_ only after taking
+        // it off the list.
+        TYRN_CHECK(start->client() == client);
         break;
       }
     }
-    if (pb == nullptr) break;
-    TRACE(Client, Debug, "PeriodicFlusher flushing PutBuffer %p", static_cast<void*>(pb));
+    if (start == nullptr) break;
+    TRACE(Client, Debug, "PeriodicFlusher flushing PutBuffer %p", static_cast<void*>(start));
     bool mustWait = false;
-    pb->table_->puts()->FlushPutBufferWithLocks(client, pb, &mustWait, true);
+    start->table_->puts()->FlushPutBufferWithLocks(client, start, &mustWait, true);
     {
       MutexLock l(&availMtx_);
-      if (pb->onClientList_) passed.push_back(pb);
+      if (start->onClientList_) passed.push_back(start);
     }
-    pb->Free(nullptr);
+    start->Free(nullptr);
     if (mustWait) g_WriteQueue.Wait();
   }
-  TRACE(Client, Debug, "PeriodicFlusher terminating");
 }
 
 }  // namespace tyrn::fs

@@ -175,13 +175,13 @@ void TablePuts::InsertPbufInSizeBucket(DbClntPutBuffer* pb, size_t rowSize) {
 }
 
 void TablePuts::RemovePbufFromSizeBucket(DbClntPutBuffer* pb) {
-  const int id = pb->sizeListBucketId_;
-  if (id == -1) return;
-  TYRN_CHECK(bufferSizeToBucketId(pb->bytesUsed()) == id);
+  const int bucketId = pb->sizeListBucketId_;
+  if (bucketId == -1) return;
+  TYRN_CHECK(bufferSizeToBucketId(pb->bytesUsed()) == bucketId);
   if (pb->sizeListPrev_ != nullptr) {
     pb->sizeListPrev_->sizeListNext_ = pb->sizeListNext_;
   } else {
-    pbufBucketBySizeHead[id] = pb->sizeListNext_;
+    pbufBucketBySizeHead[bucketId] = pb->sizeListNext_;
   }
   if (pb->sizeListNext_ != nullptr) pb->sizeListNext_->sizeListPrev_ = pb->sizeListPrev_;
   pb->sizeListNext_ = pb->sizeListPrev_ = nullptr;

@@ -114,6 +114,8 @@ int DbClntPutBuffer::PreparePutRequest(PutRequest* req, JNIEnv* env, bool json) 
     TRACE(Client, Err, "PreparePutRequest: rows of table %s hold more bytes than declared",
           PutTraceName(inode_).c_str());
     FreeIovs(0);
+    TRACE(Client, Debug, " -- Exit PreparePutRequest -- table %s, nsiov_ = %llu",
+          PutTraceName(inode_).c_str(), static_cast<unsigned long long>(nsiov_));
     return EINVAL;
   }
   if (nsiov_ > 0) {

@@ -62,19 +62,19 @@ TableState* TableStateOf(Inode* inode) {
   return static_cast<TableState*>(inode->InstallExtension(std::make_unique<TableState>(inode)));
 }
 
+// The error is one atomic word and takes no table lock: puts that hold the
+// table's flush-wait lock check it, and no table lock is held with that.
 int TableState::check_and_clear_periodic_flush() {
   if (periodicFlushError_.load(std::memory_order_acquire) == 0) return 0;
-  MutexLock l(tableLock_);
-  int err = periodicFlushError_.exchange(0);
+  const int err = periodicFlushError_.exchange(0, std::memory_order_acq_rel);
   if (err != 0) {
     TRACE(Tabletcache, Err, "A background flush/put failed for table %s, aborting operation",
-          name_);
+          inode_->Name().c_str());
   }
   return err;
 }
 
 void TableState::set_periodic_flush_failed(int err) {
-  MutexLock l(tableLock_);
   periodicFlushError_.store(err, std::memory_order_release);
 }
 
