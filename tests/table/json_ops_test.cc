@@ -307,6 +307,26 @@ TEST_P(JsonOpsTest, RecordsThatCannotBeWrittenAreStillReported) {
   EXPECT_EQ(Rows().size(), 0u);
 }
 
+// The buffers take the first record, whose tablet is known, and refuse the
+// next, whose tablet cannot be looked up: the call ends with the refusal,
+// the taken record is written, and every record still gets its outcome.
+TEST_P(JsonOpsTest, APutRefusedMidwayStillDeliversEveryOutcome) {
+  PutRecords(1, 1);
+  OnAllNodes(TabletLookupProc, standin::Fault::Status(EACCES));
+  std::vector<JsonRecord*> recs = {Record(1), Record(2), Record(3)};
+  Outcomes o;
+  EXPECT_EQ(jsonPut(inode_, &arena_, client_.get(), recs.data(), 3, Outcomes::Take, &o), EACCES);
+  ASSERT_EQ(apiCommonFlushPuts(client_.get(), inode_), 0);
+  ASSERT_TRUE(o.WaitFor(3));
+  EXPECT_EQ(o.delivered, 3);
+  EXPECT_EQ(o.byRecord, (std::map<int, int>{{0, 0}, {1, EACCES}, {2, EACCES}}));
+  ClearFaults();
+  std::map<std::string, JsonRecord*> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.begin()->first, "key1");
+  EXPECT_EQ(tables().Versions(table_, "key1").size(), 2u);
+}
+
 TEST_P(JsonOpsTest, DeletesRemoveTheirRowsAndReportPerKey) {
   std::vector<JsonRecord*> recs = {Record(1), Record(5)};
   Outcomes o;
