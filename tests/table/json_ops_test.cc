@@ -400,6 +400,31 @@ TEST_P(JsonOpsTest, GetsReadRowsWholeOrProjected) {
   for (int i : {0, 2}) EXPECT_EQ(read[i] == nullptr, errs[i] != 0) << i;
 }
 
+// A row of a table that is not a JSON table holds cells, not a document:
+// its key fails, where a missing row would not.
+TEST_P(JsonOpsTest, ARowOfAPlainTableIsNoDocument) {
+  standin::TableShape shape;
+  shape.families = {"f"};
+  FidMsg plainFid;
+  Inode* plain = MakeAndOpenTable("cells", shape, &plainFid);
+  ASSERT_NE(plain, nullptr);
+  standin::StoredFamily cell;
+  cell.id = 1;
+  // Column "q", its last value: version 1, one byte "x".
+  cell.bytes = std::string("\x84\x01\x00q\x90\x01\x00\x00\x00\x00\x00\x00\x00\x01x", 15);
+  ASSERT_TRUE(tables().AddRow(plainFid, "row", {cell}));
+  const std::string keys[] = {"row", "none"};
+  const StringRef ids[] = {Ref(keys[0]), Ref(keys[1])};
+  JsonRecord* out[2] = {};
+  int32_t* errs = nullptr;
+  EXPECT_EQ(jsonGet(plain, &arena_, client_.get(), ids, 2, &errs, out), 0);
+  ASSERT_NE(errs, nullptr);
+  EXPECT_EQ(std::vector<int32_t>(errs, errs + 2), (std::vector<int32_t>{EINVAL, 0}));
+  EXPECT_EQ(out[0], nullptr);
+  EXPECT_EQ(out[1], nullptr);
+  client_->Close(plain, true);
+}
+
 TEST_P(JsonOpsTest, ScansHandOutRecordsInKeyOrderAndKeepTheirError) {
   PutRecords(0, 5);
   int err = -1;
