@@ -93,8 +93,8 @@ VardelStreamInfo::~VardelStreamInfo() {
   if (inode_ != nullptr) fenclient_->Close(inode_, true);
 }
 
-void VardelStreamInfo::Unref() {
-  if (refCount_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+void VardelStreamInfo::Unref(uint32_t n) {
+  if (refCount_.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
 }
 
 // ---- Construction and close ----
@@ -315,8 +315,8 @@ void VardelClient::CloseStream(VardelStreamInfo* stream, int err) {
       evicted = true;
     }
   }
-  if (evicted) stream->Unref();
-  stream->Unref();
+  // The caller's reference, and the cache's when it was evicted.
+  stream->Unref(evicted ? 2u : 1u);
 }
 
 bool VardelClient::LookupFidUnlocked(const FidMsg& fid, std::string* name) {

@@ -63,8 +63,8 @@ class VardelStreamInfo {
   VardelStreamInfo& operator=(const VardelStreamInfo&) = delete;
 
   void Ref() { refCount_.fetch_add(1, std::memory_order_relaxed); }
-  // Destroys the stream at the last reference.
-  void Unref();
+  // Drops `n` references; destroys the stream at the last.
+  void Unref(uint32_t n = 1);
 
   StringRef streamName_;  // owned copy
   Inode* inode_;

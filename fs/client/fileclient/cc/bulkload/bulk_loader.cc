@@ -260,7 +260,7 @@ uint32_t BulkLoader::AppendRow(const BulkLoadRow* row) {
           }
         }
       }
-      if (refusal == 0) currentSpill_->AppendRow(row);
+      if (refusal == 0 && currentSpill_ != nullptr) currentSpill_->AppendRow(row);
     }
   }
   if (refusal != 0) {

@@ -43,7 +43,9 @@ int jsonCheckAndHelper(Inode* inode, Arena* arena, FenClient* client, FilterMsg*
   for (uint32_t i = 0; i < n; i++) {
     errs[i] = 0;
     executed[i] = false;
-    int err = EncodeJsonRecord(inode, client, arena, recs != nullptr ? recs[i] : nullptr, &parts);
+    JsonRecord* rec = recs != nullptr ? recs[i] : nullptr;
+    int err = EncodeJsonRecord(inode, client, arena, rec, &parts);
+    if (err == 0 && rec == nullptr) err = EINVAL;
     if (err != 0) {
       std::printf("ERROR %d during encoding @ %d. Ret col = %p\n", err, static_cast<int>(i),
                   static_cast<void*>(parts.data()));
@@ -60,6 +62,8 @@ int jsonCheckAndHelper(Inode* inode, Arena* arena, FenClient* client, FilterMsg*
     }
     std::vector<StringRef> records;
     std::vector<int> ids;
+    records.reserve(parts.size());
+    ids.reserve(parts.size());
     RowConstraint rc;
     for (const PerCFRowCol& p : parts) {
       if (p.cfRowCol.size() == 0) continue;
@@ -70,7 +74,7 @@ int jsonCheckAndHelper(Inode* inode, Arena* arena, FenClient* client, FilterMsg*
     std::string rcBytes;
     SerializeMessage(rc, &rcBytes);
     auto* outcome = new (arena->AllocateAligned(sizeof(TyrnCUpdateAndGet))) TyrnCUpdateAndGet();
-    StringRef key = recs[i]->rowkey_;
+    StringRef key = rec->rowkey_;
     last = apiCommonUpdateAndGetRPC(outcome, inode, client, true, &key, records.data(), ids.data(),
                                     static_cast<int>(records.size()), rcBytes.data(),
                                     static_cast<int>(rcBytes.size()), condition, isDelete, false);
