@@ -22,7 +22,7 @@ constexpr const char* kServeSlowPutsFlag = "--serve-slow-put-peer";
 // What the peer reports: the location server, then fids as three words.
 struct Report {
   uint64_t locationServer;
-  uint32_t fids[6][3];
+  uint32_t fids[8][3];
 };
 
 [[noreturn]] void Die(const char* what) {
@@ -79,6 +79,25 @@ void MakeGetTable(fs::standin::TableStore& tables) {
   if (!tables.AddRow(t, kGetRowKey, {f})) Die("cannot store the get benchmark's row");
 }
 
+// The document benchmark's tables, one family each and kept: a JSON table
+// whose default family holds whole documents, and a plain one.
+void MakeDocumentTables(fs::standin::TableStore& tables, uint32_t* jsonWords, uint32_t* cellWords) {
+  fs::standin::TableShape shape;
+  shape.families = {"default"};
+  shape.jsonPaths = {""};
+  shape.mode = 0666;
+  shape.attr.set_json(true);
+  const fs::FidMsg json = MustMake(tables.MakeTable("/jsontable", shape));
+  tables.AlwaysKeepRows(json);
+  Put(json, jsonWords);
+  shape.families = {"f"};
+  shape.jsonPaths.clear();
+  shape.attr.set_json(false);
+  const fs::FidMsg cells = MustMake(tables.MakeTable("/celltable", shape));
+  tables.AlwaysKeepRows(cells);
+  Put(cells, cellWords);
+}
+
 // The peer: a cluster of one node on the real clock; the slow one has only
 // the table.
 [[noreturn]] void ServePeer(int reportFd, int parentFd, bool slowPuts) {
@@ -117,6 +136,7 @@ void MakeGetTable(fs::standin::TableStore& tables) {
     const fs::FidMsg readTable = MustMake(cluster->tables().MakeTable("/readtable", shape));
     cluster->tables().AlwaysKeepRows(readTable);
     Put(readTable, r.fids[5]);
+    MakeDocumentTables(cluster->tables(), r.fids[6], r.fids[7]);
   }
   ReportAndServe(reportFd, parentFd, &r, sizeof r);
 }
@@ -132,6 +152,8 @@ StandinPeer StartPeer(const char* flag) {
   p.table = Get(r.fids[3]);
   p.bulk = Get(r.fids[4]);
   p.readTable = Get(r.fids[5]);
+  p.jsonTable = Get(r.fids[6]);
+  p.cellTable = Get(r.fids[7]);
   return p;
 }
 

@@ -8,7 +8,10 @@
 //   /table   a table of one family "f" (id 1), mode 0666, in four tablets,
 //            whose puts are answered and not kept
 //   /readtable  the same in one tablet, keeping its rows
-//            split at kTableSplitKeys, which answers puts and stores nothing
+//   /jsontable  a JSON table of one family "default" (id 1, the whole
+//            document), mode 0666, in one tablet, keeping its rows
+//   /celltable  a table of one family "f" (id 1), mode 0666, in one tablet,
+//            keeping its rows
 //   /gets    a table of one family "f" (id 1), mode 0666, holding one row
 //            kGetRowKey whose one cell holds kGetValueBytes bytes
 //   /bulk    a table of the same layout in bulk-load mode, which imports
@@ -37,6 +40,8 @@ struct StandinPeer {
   fs::FidMsg large;
   fs::FidMsg table;
   fs::FidMsg readTable;
+  fs::FidMsg jsonTable;
+  fs::FidMsg cellTable;
   fs::FidMsg bulk;
 };
 

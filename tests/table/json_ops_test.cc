@@ -307,6 +307,26 @@ TEST_P(JsonOpsTest, RecordsThatCannotBeWrittenAreStillReported) {
   EXPECT_EQ(Rows().size(), 0u);
 }
 
+// The buffers take the first record, whose tablet is known, and refuse the
+// next, whose tablet cannot be looked up: the call ends with the refusal,
+// the taken record is written, and every record still gets its outcome.
+TEST_P(JsonOpsTest, APutRefusedMidwayStillDeliversEveryOutcome) {
+  PutRecords(1, 1);
+  OnAllNodes(TabletLookupProc, standin::Fault::Status(EACCES));
+  std::vector<JsonRecord*> recs = {Record(1), Record(2), Record(3)};
+  Outcomes o;
+  EXPECT_EQ(jsonPut(inode_, &arena_, client_.get(), recs.data(), 3, Outcomes::Take, &o), EACCES);
+  ASSERT_EQ(apiCommonFlushPuts(client_.get(), inode_), 0);
+  ASSERT_TRUE(o.WaitFor(3));
+  EXPECT_EQ(o.delivered, 3);
+  EXPECT_EQ(o.byRecord, (std::map<int, int>{{0, 0}, {1, EACCES}, {2, EACCES}}));
+  ClearFaults();
+  std::map<std::string, JsonRecord*> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.begin()->first, "key1");
+  EXPECT_EQ(tables().Versions(table_, "key1").size(), 2u);
+}
+
 TEST_P(JsonOpsTest, DeletesRemoveTheirRowsAndReportPerKey) {
   std::vector<JsonRecord*> recs = {Record(1), Record(5)};
   Outcomes o;
@@ -378,6 +398,31 @@ TEST_P(JsonOpsTest, GetsReadRowsWholeOrProjected) {
   EXPECT_EQ(read[1], nullptr);
   EXPECT_NE(errs[0] == 0, errs[2] == 0) << errs[0] << " " << errs[2];
   for (int i : {0, 2}) EXPECT_EQ(read[i] == nullptr, errs[i] != 0) << i;
+}
+
+// A row of a table that is not a JSON table holds cells, not a document:
+// its key fails, where a missing row would not.
+TEST_P(JsonOpsTest, ARowOfAPlainTableIsNoDocument) {
+  standin::TableShape shape;
+  shape.families = {"f"};
+  FidMsg plainFid;
+  Inode* plain = MakeAndOpenTable("cells", shape, &plainFid);
+  ASSERT_NE(plain, nullptr);
+  standin::StoredFamily cell;
+  cell.id = 1;
+  // Column "q", its last value: version 1, one byte "x".
+  cell.bytes = std::string("\x84\x01\x00q\x90\x01\x00\x00\x00\x00\x00\x00\x00\x01x", 15);
+  ASSERT_TRUE(tables().AddRow(plainFid, "row", {cell}));
+  const std::string keys[] = {"row", "none"};
+  const StringRef ids[] = {Ref(keys[0]), Ref(keys[1])};
+  JsonRecord* out[2] = {};
+  int32_t* errs = nullptr;
+  EXPECT_EQ(jsonGet(plain, &arena_, client_.get(), ids, 2, &errs, out), 0);
+  ASSERT_NE(errs, nullptr);
+  EXPECT_EQ(std::vector<int32_t>(errs, errs + 2), (std::vector<int32_t>{EINVAL, 0}));
+  EXPECT_EQ(out[0], nullptr);
+  EXPECT_EQ(out[1], nullptr);
+  client_->Close(plain, true);
 }
 
 TEST_P(JsonOpsTest, ScansHandOutRecordsInKeyOrderAndKeepTheirError) {

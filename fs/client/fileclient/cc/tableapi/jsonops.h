@@ -49,7 +49,8 @@ int jsonPut(Inode* inode, Arena* arena, FenClient* client, JsonRecord** recs, ui
 // Reads the rows of `ids`, projected to `fields` (none: whole rows). Every
 // entry of recsOut must be null; entry i becomes key i's record, or stays
 // null when the row does not exist. *errOut gets an array of the keys'
-// errors (a row that does not decode has its own). Returns 0, or the error
+// errors (a row that does not decode has its own, as has every row of a
+// table that is not a JSON table: 22). Returns 0, or the error
 // that failed the whole read (then every entry holds it).
 int jsonGet(Inode* inode, Arena* arena, FenClient* client, const StringRef* ids, uint32_t numIds,
             const StringRef* fields, uint32_t nFields, int32_t** errOut, JsonRecord** recsOut);

@@ -128,6 +128,12 @@ int jsonGet(Inode* inode, Arena* arena, FenClient* client, const StringRef* ids,
   const int err = apiCommonGet(batch, false, inode, client, arena);
   for (uint32_t i = 0; err == 0 && i < numIds; i++) {
     TyrnCResult* r = gets[i]->result;
+    if (r != nullptr && !r->isJson && r->cellCount() > 0) {
+      // The row is there, in cells: no document can be made of it.
+      std::printf("ERROR: %d during decoding @ %d.\n", EINVAL, static_cast<int>(i));
+      errs[i] = EINVAL;
+      continue;
+    }
     if (r == nullptr || r->rowBufferLen == 0) continue;
     std::vector<PerCFRowCol> parts = PartsOf(*r);
     std::vector<PerCFRowCol*> ptrs;
