@@ -1,0 +1,68 @@
+#include "tests/libhbase/hbase_fixture.h"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "fs/client/fileclient/cc/client/process_settings.h"
+#include "fs/client/fileclient/cc/support/support_globals.h"
+#include "fs/common/cluster/client_init_params.h"
+
+namespace tyrn::fs::testing {
+
+bool Eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void HBaseTest::SetUp() {
+  WriteFile(TestHome(), "conf/dbclient.conf", "fs.tyrn.pool.threads=4\n");
+  SupportTest::SetUp();
+  if (HasFatalFailure()) return;
+  // Read when the pools start, with the first connection.
+  numThreadPoolThreads.store(kPoolThreads);
+  maxThreadPoolQueueSize.store(kPoolQueue);
+  clientInitParams->tableOpenThresholdSec = 3600;
+  c_ = AddCluster("hb");
+  ASSERT_NE(c_, nullptr);
+  standin::VolumeSetup v;
+  v.name = "tables";
+  auto info = c_->locations().CreateVolume(v);
+  ASSERT_TRUE(info);
+  ASSERT_NE(c_->locations().AddContainer(info->id, {1, 2, 0}), 0u);
+  ASSERT_NE(c_->locations().AddContainer(info->id, {2, 0, 1}), 0u);
+  ASSERT_TRUE(c_->MountVolume("tables", kDir));
+}
+
+void HBaseTest::TearDown() {
+  for (tydb_connection_t conn : conns_) EXPECT_EQ(tydb_connection_destroy(conn), 0);
+  conns_.clear();
+  maxThreadPoolQueueSize.store(kPoolQueue);
+  SupportTest::TearDown();
+}
+
+void HBaseTest::MakeTable(const std::string& path, std::vector<std::string> families) {
+  standin::TableShape shape;
+  shape.owner.uid = getuid();
+  shape.owner.gids = {getgid()};
+  shape.families = std::move(families);
+  ASSERT_TRUE(c_->tables().MakeTable(path, shape)) << path;
+}
+
+tydb_connection_t HBaseTest::Connect(const char* user) {
+  tydb_connection_t conn = nullptr;
+  EXPECT_EQ(tydb_connection_create(c_->name().c_str(), nullptr, &conn, user), 0);
+  if (conn != nullptr) conns_.push_back(conn);
+  return conn;
+}
+
+std::string HBaseTest::HostList() {
+  standin::Node& n = c_->locationServer(0);
+  return n.address() + ":" + std::to_string(n.port());
+}
+
+}  // namespace tyrn::fs::testing
