@@ -10,7 +10,9 @@
 
 namespace tyrn::fs {
 
+class FenClient;
 class Inode;
+class TyrnCRowConstraint;
 
 namespace db {
 
@@ -54,6 +56,10 @@ class TyrnDBHandle : public ClientAsyncHandle {
 
 // Gets, scans and mutations. While an operation is prepared, queued and run
 // it holds one reference on its table's cache entry (tydbInode).
+// The callback of a get or a mutation: (err, client, operation, result,
+// context).
+using OpCallback = void (*)(int32_t, void*, void*, void*, void*);
+
 class TyrnDBOpHandle : public TyrnDBHandle {
  public:
   explicit TyrnDBOpHandle(TYDB_OPERATION_TYPE type) : TyrnDBHandle(OP), opType(type) {}
@@ -63,6 +69,28 @@ class TyrnDBOpHandle : public TyrnDBHandle {
   }
 
   void doWork() override = 0;
+  // Makes the operation ready for the queue as the connection's user: a
+  // reference on the table's entry (stored in tydbInode), the families of
+  // `rc` (may be null) resolved and sorted, and for a mutation its runs of
+  // equal columns marked. 0, or the error with tydbInode unchanged.
+  int prepareForEnqueue(const char* tablePath, TyrnCRowConstraint* rc, bool isMutation);
+  // The one retry after a stale table handle: retires the entry, prepares
+  // afresh under the entry's path and queues the handle again past the
+  // queue limit (it is still counted). 0 when queued, after which the
+  // caller touches the handle no more; else the error, tydbInode unchanged.
+  int reenqueueHandle(TyrnCRowConstraint* rc, bool isMutation);
+  // What a send needs of a get or mutation: its table name, its row
+  // constraint and its pending callback (set: whether one was pending).
+  virtual const char* table(size_t* len) {
+    *len = 0;
+    return nullptr;
+  }
+  virtual TyrnCRowConstraint* constraint() { return nullptr; }
+  virtual bool setCallback(OpCallback, void*) { return false; }
+  virtual void clearCallback() {}
+  // Queues the prepared operation through `client`; when the pool queue is
+  // full gives the table reference back and returns false.
+  bool queueOrGiveBack(TyrnDBClientHandle* client, bool isMutation);
   // Called by the client under its lock when a mutation is queued: resets
   // the completion state of the previous send.
   virtual void resetForQueue() {}
@@ -79,6 +107,10 @@ class TyrnDBTableHandle : public TyrnDBHandle {
 
   Inode* inode;
 };
+
+// Resolves the ids of the families of `rc` by their counted names: 0, or
+// the lookup's error (ENOENT for a family the table does not have).
+int populate_family_ids(FenClient* client, Inode* inode, TyrnCRowConstraint* rc);
 
 // The next number of the one process-wide sequence (the first is 0). A leaf
 // lock: callers may hold their own.
