@@ -4,6 +4,7 @@
 
 #include "fs/client/fileclient/cc/cache/user_groups.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
+#include "fs/client/fileclient/cc/libhbase/admin.h"
 #include "fs/client/fileclient/cc/libhbase/client.h"
 #include "fs/client/fileclient/cc/support/connect.h"
 #include "fs/client/fileclient/cc/support/registry.h"
@@ -65,6 +66,15 @@ void TyrnDBConnectionHandle::removeClientHandle() {
   MutexLock l(&connMutex);
   // Shutdown forgets outstanding clients.
   if (numClients > 0) numClients--;
+}
+
+TyrnDBAdminHandle* TyrnDBConnectionHandle::getAdminHandle() {
+  {
+    MutexLock l(&connMutex);
+    numAdmins++;
+  }
+  hold();
+  return new TyrnDBAdminHandle(this);
 }
 
 void TyrnDBConnectionHandle::removeAdminHandle() {

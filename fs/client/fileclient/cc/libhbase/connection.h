@@ -26,6 +26,7 @@
 
 namespace tyrn::fs::db {
 
+class TyrnDBAdminHandle;
 class TyrnDBConnectionHandle;
 
 class TyrnDBInodeFlusherHandle : public TyrnDBHandle {
@@ -50,6 +51,8 @@ class TyrnDBConnectionHandle : public TyrnDBHandle {
   // A new client of this connection, counted and holding it.
   TyrnDBClientHandle* getClientHandle() EXCLUDES(connMutex);
   void removeClientHandle() EXCLUDES(connMutex);
+  // A new admin of this connection, counted and holding it.
+  TyrnDBAdminHandle* getAdminHandle() EXCLUDES(connMutex);
   void removeAdminHandle() EXCLUDES(connMutex);
   bool isShuttingDown() EXCLUDES(connMutex);
   void addFlusher() EXCLUDES(connMutex);
