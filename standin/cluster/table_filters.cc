@@ -12,6 +12,22 @@ namespace {
 constexpr char kPageFilter[] = "36affe15";
 constexpr char kSingleColumnValueFilter[] = "3d83d73d";
 constexpr char kBinaryComparator[] = "05f39865";
+constexpr char kPrefixFilter[] = "e560ec58";
+
+// Rows whose key begins with the prefix.
+class PrefixFilter final : public ReadFilter {
+ public:
+  PrefixFilter(FilterMsg msg, std::string prefix)
+      : msg_(std::move(msg)), prefix_(std::move(prefix)) {}
+  bool Passes(const std::string& key, const ReadRow&) override {
+    return key.compare(0, prefix_.size(), prefix_) == 0;
+  }
+  FilterMsg State() const override { return msg_; }
+
+ private:
+  FilterMsg msg_;
+  std::string prefix_;
+};
 
 class PageFilter final : public ReadFilter {
  public:
@@ -118,6 +134,12 @@ int32_t MakeReadFilter(const FilterMsg& msg, const ReadTarget& t,
     return 0;
   }
   if (msg.id() == kSingleColumnValueFilter && !t.json) return MakeSingleColumnValue(msg, t, out);
+  if (msg.id() == kPrefixFilter) {
+    PrefixFilterProto body;
+    if (!ParseMessage(&body, msg.serializedstate())) return EINVAL;
+    *out = std::make_unique<PrefixFilter>(msg, body.prefix());
+    return 0;
+  }
   return EINVAL;
 }
 

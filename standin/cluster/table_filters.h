@@ -3,7 +3,8 @@
 // counting in `rowsaccepted`, which goes back with the reply) and the
 // single-column value filter (id "3d83d73d", comparing a column's value with
 // the binary comparator "05f39865": bytes, unsigned, as `value OP operand`;
-// NO_OP passes nothing). Other kinds are refused.
+// NO_OP passes nothing) and the prefix filter (id "e560ec58": rows whose key
+// begins with `prefix`). Other kinds are refused.
 #pragma once
 
 #include <cstdint>

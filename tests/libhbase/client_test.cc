@@ -26,15 +26,20 @@ class HandedOver : public db::TyrnDBOpHandle {
   Events* ran_;
 };
 
-// Holds a pool worker until released.
+// Holds a pool worker until released; counts into `finished` (never
+// destroyed) when it no longer touches itself.
 class Blocker : public db::TyrnDBOpHandle {
  public:
-  Blocker() : TyrnDBOpHandle(db::GET) {}
+  explicit Blocker(Events* finished) : TyrnDBOpHandle(db::GET), finished_(finished) {}
   void doWork() override {
     started.Add();
     release.WaitFor(1);
+    finished_->Add();
   }
   Events started, release;
+
+ private:
+  Events* finished_;
 };
 
 struct Fired {
@@ -174,9 +179,11 @@ TEST_F(ClientTest, DestroyWaitsForTheLastOperationAndFiresOnItsThread) {
 
 TEST_F(ClientTest, ASendToAFullPoolQueueCountsNothing) {
   // Every worker held, then the queue filled.
+  static Events* finished = new Events;
+  const int before = finished->count();
   std::vector<std::unique_ptr<Blocker>> blockers;
   for (int i = 0; i < kPoolThreads + kPoolQueue; i++) {
-    blockers.push_back(std::make_unique<Blocker>());
+    blockers.push_back(std::make_unique<Blocker>(finished));
     ASSERT_TRUE(TyrnThreadPool::EnqueueHandle(blockers.back().get(), true)) << i;
     if (i < kPoolThreads) {
       ASSERT_TRUE(blockers.back()->started.WaitFor(1));
@@ -188,7 +195,7 @@ TEST_F(ClientTest, ASendToAFullPoolQueueCountsNothing) {
   EXPECT_FALSE(client_->enqueueOperation(&m, true));
   EXPECT_EQ(CountsNow(), (Counts{0, 0, 0, 0}));
   for (auto& b : blockers) b->release.Add();
-  for (auto& b : blockers) ASSERT_TRUE(b->started.WaitFor(1));
+  ASSERT_TRUE(finished->WaitFor(before + kPoolThreads + kPoolQueue));
   // A flush afterwards does not wait for the refused send.
   Fired fired;
   FlushCall f{&fired, "F"};

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fs/client/fileclient/cc/client/process_settings.h"
+#include "fs/client/fileclient/cc/libhbase/connection.h"
 #include "fs/client/fileclient/cc/support/support_globals.h"
 #include "fs/common/cluster/client_init_params.h"
 
@@ -41,6 +42,9 @@ void HBaseTest::SetUp() {
 void HBaseTest::TearDown() {
   for (tydb_connection_t conn : conns_) EXPECT_EQ(tydb_connection_destroy(conn), 0);
   conns_.clear();
+  // The last holder of a connection may be a pool thread finishing a
+  // callback; the clients are purged only after it let go.
+  EXPECT_TRUE(Eventually([] { return db::TyrnDBConnectionHandle::liveForTest() == 0; }));
   maxThreadPoolQueueSize.store(kPoolQueue);
   SupportTest::TearDown();
 }

@@ -17,13 +17,17 @@ TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_LIBHBASE_TYDB_CONNECTI
 
 namespace tyrn::fs::db {
 
+std::atomic<uint64_t> TyrnDBConnectionHandle::live_{0};
+
 TyrnDBConnectionHandle::TyrnDBConnectionHandle(FenClient* client,
                                                std::unique_ptr<TyrnCUserInfo> user)
     : TyrnDBHandle(CONNECTION),
       tyrnTableCache(client, &connMutex),
       inodeFlusherHandle(this),
       fenClient_(client),
-      tyrnUserInfo_(std::move(user)) {}
+      tyrnUserInfo_(std::move(user)) {
+  live_.fetch_add(1, std::memory_order_relaxed);
+}
 
 TyrnDBConnectionHandle::~TyrnDBConnectionHandle() {
   TRACE(LibHdfsApi, Debug, "Destroying TyrnDBConnectionHandle");
@@ -34,6 +38,7 @@ TyrnDBConnectionHandle::~TyrnDBConnectionHandle() {
   }
   closeInodes(rest);
   ReleaseClient(fenClient_);
+  live_.fetch_sub(1, std::memory_order_release);
 }
 
 void TyrnDBConnectionHandle::release() {

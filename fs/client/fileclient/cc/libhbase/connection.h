@@ -84,6 +84,8 @@ class TyrnDBConnectionHandle : public TyrnDBHandle {
   FenClient* fenClient() const { return fenClient_; }
   TyrnCUserInfo* userInfo() const { return tyrnUserInfo_.get(); }
 
+  // Connections whose state is still held, in the process.
+  static uint64_t liveForTest() { return live_.load(std::memory_order_acquire); }
   // Snapshots for tests.
   uint32_t numClientsForTest() EXCLUDES(connMutex);
   uint32_t numAdminsForTest() EXCLUDES(connMutex);
@@ -107,6 +109,7 @@ class TyrnDBConnectionHandle : public TyrnDBHandle {
   FenClient* const fenClient_;
   const std::unique_ptr<TyrnCUserInfo> tyrnUserInfo_;
   std::atomic<uint64_t> holders_{1};
+  static std::atomic<uint64_t> live_;
 };
 
 }  // namespace tyrn::fs::db
