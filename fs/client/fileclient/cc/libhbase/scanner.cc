@@ -51,6 +51,14 @@ bool TyrnDBScanHandle::setDestroy(hb_scanner_destroy_cb cb, void* context) {
   return true;
 }
 
+hb_scanner_cb TyrnDBScanHandle::takeNext(void** context) {
+  MutexLock l(&mu_);
+  hb_scanner_cb cb = scanNextCb;
+  *context = userContext;
+  scanNextCb = nullptr;
+  return cb;
+}
+
 void TyrnDBScanHandle::clearNext() {
   MutexLock l(&mu_);
   scanNextCb = nullptr;
@@ -142,14 +150,8 @@ void TyrnDBScanHandle::next(TyrnDBClientHandle* client) {
       handed.push_back(new TyrnDBResultHandle(client, tydbInode, prepared[i].release()));
     }
   }
-  hb_scanner_cb cb;
-  void* context;
-  {
-    MutexLock l(&mu_);
-    cb = scanNextCb;
-    context = userContext;
-    scanNextCb = nullptr;
-  }
+  void* context = nullptr;
+  hb_scanner_cb cb = takeNext(&context);
   if (cb != nullptr) {
     cb(err, this, err == 0 ? handed.data() : nullptr, err == 0 ? handed.size() : 0, context);
   }
@@ -184,14 +186,8 @@ void TyrnDBScanHandle::doWork() {
     if (user.err() != 0) {
       // The next call starts afresh.
       stop();
-      hb_scanner_cb cb;
-      void* context;
-      {
-        MutexLock l(&mu_);
-        cb = scanNextCb;
-        context = userContext;
-        scanNextCb = nullptr;
-      }
+      void* context = nullptr;
+      hb_scanner_cb cb = takeNext(&context);
       if (cb != nullptr) cb(user.err(), this, nullptr, 0, context);
     } else {
       next(client);

@@ -35,6 +35,8 @@ class TyrnDBScanHandle : public TyrnDBOpHandle {
   bool setNext(hb_scanner_cb cb, void* context) EXCLUDES(mu_);
   bool setDestroy(hb_scanner_destroy_cb cb, void* context) EXCLUDES(mu_);
   void clearNext() EXCLUDES(mu_);
+  // Takes the pending next callback and its context.
+  hb_scanner_cb takeNext(void** context) EXCLUDES(mu_);
   // Closes the scan, gives the table back, calls the destroy callback and
   // frees the handle.
   void destroy();
