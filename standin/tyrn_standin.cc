@@ -2,7 +2,8 @@
 //
 // Starts a stand-in cluster named "standin" (three remote nodes unless told
 // otherwise), writes a temporary installation directory holding its
-// clusters file and, when secure, a ticket file of the calling user, runs
+// clusters file, an empty conf/dbclient.conf for the table front ends and,
+// when secure, a ticket file of the calling user, runs
 // COMMAND with TYRN_HOME (and TYRN_KEYFILE_KEY, TYRN_TICKETFILE_LOCATION)
 // set, then stops the cluster, removes the directory and exits with the
 // command's status: its exit code, or 128 + the signal that ended it.
@@ -114,6 +115,14 @@ bool WriteHome(Cluster& cluster, const std::string& home,
   out.close();
   if (!out) {
     *error = clusters + ": cannot be written";
+    return false;
+  }
+  // The table front ends' settings: none but the defaults.
+  std::string dbConf = conf + "/dbclient.conf";
+  std::ofstream db(dbConf);
+  db.close();
+  if (!db) {
+    *error = dbConf + ": cannot be written";
     return false;
   }
   env->emplace_back("TYRN_HOME", home);

@@ -16,6 +16,7 @@
 #include "fs/client/fileclient/cc/table/api_common.h"
 #include "fs/client/fileclient/cc/table/dbclient_create.h"
 #include "fs/common/error_text.h"
+#include "fs/common/export.h"
 #include "fs/common/trace/trace.h"
 #include "tyrn/hbase.h"
 
@@ -122,7 +123,8 @@ int32_t SetEnabled(const void* admin, const char* tableName, bool enabled) {
 
 }  // namespace
 
-extern "C" int32_t tydb_admin_create(tydb_connection_t connection, tydb_admin_t* admin_ptr) {
+extern "C" TYRN_EXPORT int32_t tydb_admin_create(tydb_connection_t connection,
+                                                 tydb_admin_t* admin_ptr) {
   auto* conn = handleAs<TyrnDBConnectionHandle>(connection, CONNECTION);
   if (conn == nullptr) {
     TRACE(LibHdfsApi, Err, "connection handle is NULL");
@@ -136,8 +138,8 @@ extern "C" int32_t tydb_admin_create(tydb_connection_t connection, tydb_admin_t*
   return 0;
 }
 
-extern "C" int32_t tydb_admin_destroy(tydb_admin_t admin, hb_admin_disconnection_cb cb,
-                                      void* userContext) {
+extern "C" TYRN_EXPORT int32_t tydb_admin_destroy(tydb_admin_t admin, hb_admin_disconnection_cb cb,
+                                                  void* userContext) {
   auto* a = handleAs<TyrnDBAdminHandle>(admin, ADMIN);
   if (a == nullptr) {
     TRACE(LibHdfsApi, Err, "admin handle is NULL");
@@ -153,24 +155,25 @@ extern "C" int32_t tydb_admin_destroy(tydb_admin_t admin, hb_admin_disconnection
   return 0;
 }
 
-extern "C" int32_t tydb_admin_table_exists(const tydb_admin_t admin, const char*,
-                                           const char* tableName) {
+extern "C" TYRN_EXPORT int32_t tydb_admin_table_exists(const tydb_admin_t admin, const char*,
+                                                       const char* tableName) {
   TableCall call(admin, tableName);
   if (call.err() != 0) return call.err();
   return lookupattr(call.client(), call.path(), false);
 }
 
-extern "C" int32_t tydb_admin_table_delete(const tydb_admin_t admin, const char*,
-                                           const char* tableName) {
+extern "C" TYRN_EXPORT int32_t tydb_admin_table_delete(const tydb_admin_t admin, const char*,
+                                                       const char* tableName) {
   TableCall call(admin, tableName);
   if (call.err() != 0) return call.err();
   call.conn()->expireTable(call.path());
   return remove(call.client(), call.path(), false);
 }
 
-extern "C" int32_t tydb_admin_table_create(const tydb_admin_t admin, const char*,
-                                           const char* tableName, const tydb_columndesc* families,
-                                           const size_t numFamilies) {
+extern "C" TYRN_EXPORT int32_t tydb_admin_table_create(const tydb_admin_t admin, const char*,
+                                                       const char* tableName,
+                                                       const tydb_columndesc* families,
+                                                       const size_t numFamilies) {
   TableCall call(admin, tableName);
   if (call.err() != 0) return call.err();
   if (numFamilies > 0 && families == nullptr) {
@@ -203,30 +206,32 @@ extern "C" int32_t tydb_admin_table_create(const tydb_admin_t admin, const char*
   return 0;
 }
 
-extern "C" int32_t tydb_admin_table_add_column_family(const tydb_admin_t admin, const char*,
-                                                      const char* tableName,
-                                                      const tydb_columndesc family) {
+extern "C" TYRN_EXPORT int32_t tydb_admin_table_add_column_family(const tydb_admin_t admin,
+                                                                  const char*,
+                                                                  const char* tableName,
+                                                                  const tydb_columndesc family) {
   return ChangeFamily(admin, tableName, family, &apiCommonCreateColumnFamily);
 }
 
-extern "C" int32_t tydb_admin_table_modify_column_family(const tydb_admin_t admin, const char*,
-                                                         const char* tableName,
-                                                         const tydb_columndesc family) {
+extern "C" TYRN_EXPORT int32_t tydb_admin_table_modify_column_family(const tydb_admin_t admin,
+                                                                     const char*,
+                                                                     const char* tableName,
+                                                                     const tydb_columndesc family) {
   return ChangeFamily(admin, tableName, family, &apiCommonModifyColumnFamily);
 }
 
-extern "C" int32_t tydb_admin_table_enable(const tydb_admin_t admin, const char*,
-                                           const char* tableName) {
+extern "C" TYRN_EXPORT int32_t tydb_admin_table_enable(const tydb_admin_t admin, const char*,
+                                                       const char* tableName) {
   return SetEnabled(admin, tableName, true);
 }
 
-extern "C" int32_t tydb_admin_table_disable(const tydb_admin_t admin, const char*,
-                                            const char* tableName) {
+extern "C" TYRN_EXPORT int32_t tydb_admin_table_disable(const tydb_admin_t admin, const char*,
+                                                        const char* tableName) {
   return SetEnabled(admin, tableName, false);
 }
 
-extern "C" int32_t tydb_admin_table_enabled(const tydb_admin_t admin, const char*,
-                                            const char* tableName) {
+extern "C" TYRN_EXPORT int32_t tydb_admin_table_enabled(const tydb_admin_t admin, const char*,
+                                                        const char* tableName) {
   TableCall call(admin, tableName);
   if (call.err() != 0) return call.err();
   bool enabled = false;

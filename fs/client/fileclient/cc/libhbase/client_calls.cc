@@ -3,6 +3,7 @@
 
 #include "fs/client/fileclient/cc/libhbase/client.h"
 #include "fs/client/fileclient/cc/libhbase/connection.h"
+#include "fs/common/export.h"
 #include "fs/common/trace/trace.h"
 #include "tyrn/hbase.h"
 
@@ -30,7 +31,8 @@ int32_t EnqueueFlushCall(tydb_client_t client, void* cb, void* userContext, bool
 }  // namespace
 }  // namespace tyrn::fs::db
 
-extern "C" int32_t tydb_client_create(tydb_connection_t connection, tydb_client_t* client_ptr) {
+extern "C" TYRN_EXPORT int32_t tydb_client_create(tydb_connection_t connection,
+                                                  tydb_client_t* client_ptr) {
   using namespace tyrn::fs::db;
   auto* conn = handleAs<TyrnDBConnectionHandle>(connection, CONNECTION);
   if (conn == nullptr) {
@@ -45,12 +47,13 @@ extern "C" int32_t tydb_client_create(tydb_connection_t connection, tydb_client_
   return 0;
 }
 
-extern "C" int32_t tydb_client_flush(tydb_client_t client, hb_client_flush_cb cb,
-                                     void* userContext) {
+extern "C" TYRN_EXPORT int32_t tydb_client_flush(tydb_client_t client, hb_client_flush_cb cb,
+                                                 void* userContext) {
   return tyrn::fs::db::EnqueueFlushCall(client, reinterpret_cast<void*>(cb), userContext, false);
 }
 
-extern "C" int32_t tydb_client_destroy(tydb_client_t client, hb_client_disconnection_cb cb,
-                                       void* userContext) {
+extern "C" TYRN_EXPORT int32_t tydb_client_destroy(tydb_client_t client,
+                                                   hb_client_disconnection_cb cb,
+                                                   void* userContext) {
   return tyrn::fs::db::EnqueueFlushCall(client, reinterpret_cast<void*>(cb), userContext, true);
 }

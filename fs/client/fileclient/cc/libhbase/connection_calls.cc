@@ -12,6 +12,7 @@
 #include "fs/client/fileclient/cc/support/registry.h"
 #include "fs/client/fileclient/cc/table/tyrn_thread_pool.h"
 #include "fs/common/error_text.h"
+#include "fs/common/export.h"
 #include "fs/common/trace/trace.h"
 #include "tyrn/hbase.h"
 
@@ -54,8 +55,9 @@ int MakeUser(FenClient* client, const char* user, std::unique_ptr<TyrnCUserInfo>
 
 using tyrn::fs::db::TyrnDBConnectionHandle;
 
-extern "C" int32_t tydb_connection_create(const char* hosts, const char* /*dummy*/,
-                                          tydb_connection_t* conn_ptr, const char* user) {
+extern "C" TYRN_EXPORT int32_t tydb_connection_create(const char* hosts, const char* /*dummy*/,
+                                                      tydb_connection_t* conn_ptr,
+                                                      const char* user) {
   using namespace tyrn::fs;
   if (conn_ptr == nullptr) {
     TRACE(LibHdfsApi, Err, "connection handle pointer is NULL");
@@ -84,7 +86,7 @@ extern "C" int32_t tydb_connection_create(const char* hosts, const char* /*dummy
   return err;
 }
 
-extern "C" int32_t tydb_connection_destroy(tydb_connection_t conn) {
+extern "C" TYRN_EXPORT int32_t tydb_connection_destroy(tydb_connection_t conn) {
   using namespace tyrn::fs;
   auto* c = db::handleAs<TyrnDBConnectionHandle>(conn, db::CONNECTION);
   if (c == nullptr) {

@@ -10,6 +10,7 @@
 #include "fs/client/fileclient/cc/libhbase/send_checks.h"
 #include "fs/client/fileclient/cc/support/path_names.h"
 #include "fs/common/error_text.h"
+#include "fs/common/export.h"
 #include "fs/common/trace/trace.h"
 #include "tyrn/hbase.h"
 
@@ -82,38 +83,41 @@ bool PutColumnGiven(const void* family, size_t familyLen, const byte_t* qualifie
 
 }  // namespace
 
-extern "C" int32_t tydb_put_create(const byte_t* rk, const size_t rkLen, tydb_put_t* put) {
+extern "C" TYRN_EXPORT int32_t tydb_put_create(const byte_t* rk, const size_t rkLen,
+                                               tydb_put_t* put) {
   return Create(PUT, rk, rkLen, put, "put pointer is NULL");
 }
-extern "C" int32_t tydb_delete_create(const byte_t* rk, const size_t rkLen, tydb_delete_t* del) {
+extern "C" TYRN_EXPORT int32_t tydb_delete_create(const byte_t* rk, const size_t rkLen,
+                                                  tydb_delete_t* del) {
   return Create(DELETEX, rk, rkLen, del, "delete pointer is NULL");
 }
-extern "C" int32_t tydb_append_create(const byte_t* rk, const size_t rkLen, tydb_append_t* append) {
+extern "C" TYRN_EXPORT int32_t tydb_append_create(const byte_t* rk, const size_t rkLen,
+                                                  tydb_append_t* append) {
   return Create(APPEND, rk, rkLen, append, "append pointer is NULL");
 }
-extern "C" int32_t tydb_increment_create(const byte_t* rk, const size_t rkLen,
-                                         tydb_increment_t* inc) {
+extern "C" TYRN_EXPORT int32_t tydb_increment_create(const byte_t* rk, const size_t rkLen,
+                                                     tydb_increment_t* inc) {
   return Create(INCREMENT, rk, rkLen, inc, "increment pointer is NULL");
 }
 
-extern "C" int32_t tydb_mutation_set_table(tydb_mutation_t mutation, const char* table,
-                                           const size_t tLen) {
+extern "C" TYRN_EXPORT int32_t tydb_mutation_set_table(tydb_mutation_t mutation, const char* table,
+                                                       const size_t tLen) {
   TyrnDBMutationHandle* m = MutationOrTrace(mutation);
   if (m == nullptr) return EINVAL;
   return SetCounted(table, tLen, "table name is NULL", "table name len is 0",
                     &m->tyrnMut->tableName, &m->tyrnMut->tableLen);
 }
 
-extern "C" int32_t tydb_mutation_set_namespace(tydb_mutation_t mutation, const char* ns,
-                                               const size_t nsLen) {
+extern "C" TYRN_EXPORT int32_t tydb_mutation_set_namespace(tydb_mutation_t mutation, const char* ns,
+                                                           const size_t nsLen) {
   TyrnDBMutationHandle* m = MutationOrTrace(mutation);
   if (m == nullptr) return EINVAL;
   return SetCounted(ns, nsLen, "namespace name is NULL", "namespace name len is 0",
                     &m->tyrnMut->nsName, &m->tyrnMut->nsLen);
 }
 
-extern "C" int32_t tydb_mutation_set_row(tydb_mutation_t mutation, const byte_t* rk,
-                                         const size_t rkLen) {
+extern "C" TYRN_EXPORT int32_t tydb_mutation_set_row(tydb_mutation_t mutation, const byte_t* rk,
+                                                     const size_t rkLen) {
   TyrnDBMutationHandle* m = MutationOrTrace(mutation);
   if (m == nullptr || !Given(rk, "row key is NULL") || !NonZero(rkLen, "row key len is 0")) {
     return EINVAL;
@@ -121,7 +125,8 @@ extern "C" int32_t tydb_mutation_set_row(tydb_mutation_t mutation, const byte_t*
   return m->tyrnMut->setRow(Chars(rk), rkLen);
 }
 
-extern "C" int32_t tydb_mutation_set_bufferable(tydb_mutation_t mutation, const bool bufferable) {
+extern "C" TYRN_EXPORT int32_t tydb_mutation_set_bufferable(tydb_mutation_t mutation,
+                                                            const bool bufferable) {
   TyrnDBMutationHandle* m = MutationOrTrace(mutation);
   if (m == nullptr) return EINVAL;
   if (m->mutType != PUT && m->mutType != DELETEX) {
@@ -132,11 +137,14 @@ extern "C" int32_t tydb_mutation_set_bufferable(tydb_mutation_t mutation, const 
   return 0;
 }
 
-extern "C" int32_t tydb_mutation_set_durability(tydb_mutation_t, const bool) { return EOPNOTSUPP; }
+extern "C" TYRN_EXPORT int32_t tydb_mutation_set_durability(tydb_mutation_t, const bool) {
+  return EOPNOTSUPP;
+}
 
-extern "C" int32_t tydb_put_add_column(tydb_put_t put, const char* family, const size_t familyLen,
-                                       const byte_t* qualifier, const size_t qualLen,
-                                       const byte_t* value, const size_t valLen) {
+extern "C" TYRN_EXPORT int32_t tydb_put_add_column(tydb_put_t put, const char* family,
+                                                   const size_t familyLen, const byte_t* qualifier,
+                                                   const size_t qualLen, const byte_t* value,
+                                                   const size_t valLen) {
   TyrnCPut* p = PutOf(put, "put handle is NULL");
   if (p == nullptr || !PutColumnGiven(family, familyLen, qualifier, qualLen, value, valLen)) {
     return EINVAL;
@@ -145,10 +153,11 @@ extern "C" int32_t tydb_put_add_column(tydb_put_t put, const char* family, const
   return 0;
 }
 
-extern "C" int32_t tydb_put_add_ts_column(tydb_put_t put, const byte_t* family,
-                                          const size_t familyLen, const byte_t* qualifier,
-                                          const size_t qualLen, const byte_t* value,
-                                          const size_t valLen, const int64_t timestamp) {
+extern "C" TYRN_EXPORT int32_t tydb_put_add_ts_column(tydb_put_t put, const byte_t* family,
+                                                      const size_t familyLen,
+                                                      const byte_t* qualifier, const size_t qualLen,
+                                                      const byte_t* value, const size_t valLen,
+                                                      const int64_t timestamp) {
   TyrnCPut* p = PutOf(put, "put handle is NULL");
   if (p == nullptr || !PutColumnGiven(family, familyLen, qualifier, qualLen, value, valLen) ||
       !NotNegative(timestamp, "timestamp cannot be negative")) {
@@ -159,7 +168,7 @@ extern "C" int32_t tydb_put_add_ts_column(tydb_put_t put, const byte_t* family,
   return 0;
 }
 
-extern "C" int32_t tydb_put_add_cell(tydb_put_t put, const hb_cell_t* cell) {
+extern "C" TYRN_EXPORT int32_t tydb_put_add_cell(tydb_put_t put, const hb_cell_t* cell) {
   TyrnCPut* p = PutOf(put, "put handle is NULL");
   if (p == nullptr || !CellGiven(cell)) return EINVAL;
   const TyrnCCell c = CellOf(cell);
@@ -167,7 +176,7 @@ extern "C" int32_t tydb_put_add_cell(tydb_put_t put, const hb_cell_t* cell) {
   return 0;
 }
 
-extern "C" int32_t tydb_append_add_column(tydb_append_t append, const hb_cell_t* cell) {
+extern "C" TYRN_EXPORT int32_t tydb_append_add_column(tydb_append_t append, const hb_cell_t* cell) {
   TyrnCPut* p = PutOf(append, "append handle is NULL");
   if (p == nullptr || !CellGiven(cell)) return EINVAL;
   const TyrnCCell c = CellOf(cell);
@@ -175,8 +184,8 @@ extern "C" int32_t tydb_append_add_column(tydb_append_t append, const hb_cell_t*
   return 0;
 }
 
-extern "C" int32_t tydb_increment_add_column(tydb_increment_t inc, const hb_cell_t* cell,
-                                             const int64_t amt) {
+extern "C" TYRN_EXPORT int32_t tydb_increment_add_column(tydb_increment_t inc,
+                                                         const hb_cell_t* cell, const int64_t amt) {
   TyrnDBMutationHandle* m = MutationOf(inc);
   TyrnCIncrement* i = m != nullptr ? m->increment() : nullptr;
   if (i == nullptr) {
@@ -190,9 +199,10 @@ extern "C" int32_t tydb_increment_add_column(tydb_increment_t inc, const hb_cell
   return 0;
 }
 
-extern "C" int32_t tydb_delete_add_column(tydb_delete_t del, const byte_t* family,
-                                          const size_t familyLen, const byte_t* qualifier,
-                                          const size_t qualLen, const int64_t timestamp) {
+extern "C" TYRN_EXPORT int32_t tydb_delete_add_column(tydb_delete_t del, const byte_t* family,
+                                                      const size_t familyLen,
+                                                      const byte_t* qualifier, const size_t qualLen,
+                                                      const int64_t timestamp) {
   TyrnCPut* p = PutOf(del, "delete handle is NULL");
   if (p == nullptr || !Given(family, "family name is NULL") ||
       !NonZero(familyLen, "family name len is 0") ||
@@ -209,9 +219,11 @@ extern "C" int32_t tydb_delete_add_column(tydb_delete_t del, const byte_t* famil
   return 0;
 }
 
-extern "C" int32_t tydb_delete_add_column_exact(tydb_delete_t del, const byte_t* family,
-                                                const size_t familyLen, const byte_t* qualifier,
-                                                const size_t qualLen, const int64_t timestamp) {
+extern "C" TYRN_EXPORT int32_t tydb_delete_add_column_exact(tydb_delete_t del, const byte_t* family,
+                                                            const size_t familyLen,
+                                                            const byte_t* qualifier,
+                                                            const size_t qualLen,
+                                                            const int64_t timestamp) {
   TyrnCPut* p = PutOf(del, "delete handle is NULL");
   if (p == nullptr || !Given(family, "family name is NULL") ||
       !NonZero(familyLen, "family name len is 0") || !Given(qualifier, "qualifier name is NULL") ||
@@ -227,19 +239,20 @@ extern "C" int32_t tydb_delete_add_column_exact(tydb_delete_t del, const byte_t*
   return 0;
 }
 
-extern "C" int32_t tydb_delete_set_timestamp(tydb_delete_t del, const int64_t timestamp) {
+extern "C" TYRN_EXPORT int32_t tydb_delete_set_timestamp(tydb_delete_t del,
+                                                         const int64_t timestamp) {
   TyrnCPut* p = PutOf(del, "delete handle is NULL");
   if (p == nullptr || !NotNegative(timestamp, "timestamp cannot be negative")) return EINVAL;
   p->setTimeStamp(timestamp);
   return 0;
 }
 
-extern "C" int32_t tydb_mutation_send(tydb_client_t client, tydb_mutation_t mutation,
-                                      hb_mutation_cb cb, void* userContext) {
+extern "C" TYRN_EXPORT int32_t tydb_mutation_send(tydb_client_t client, tydb_mutation_t mutation,
+                                                  hb_mutation_cb cb, void* userContext) {
   return SendOp(client, mutation, MutationOf(mutation), cb, userContext, true);
 }
 
-extern "C" int32_t tydb_mutation_destroy(tydb_mutation_t mutation) {
+extern "C" TYRN_EXPORT int32_t tydb_mutation_destroy(tydb_mutation_t mutation) {
   TyrnDBMutationHandle* m = MutationOrTrace(mutation);
   if (m == nullptr) return EINVAL;
   delete m;

@@ -9,6 +9,7 @@
 #include "fs/client/fileclient/cc/table/api_common.h"
 #include "fs/client/fileclient/cc/tableapi/tyrn_c_result.h"
 #include "fs/common/error_text.h"
+#include "fs/common/export.h"
 #include "fs/common/trace/trace.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_LIBHBASE_TYDB_RESULT_CC);
@@ -68,9 +69,7 @@ namespace tyrn::db {
 
 // Exported for programs that name cell records themselves; nothing in the
 // library calls it.
-__attribute__((visibility("default"))) int populate_family_name(fs::FenClient* client,
-                                                                fs::Inode* inode,
-                                                                fs::TyrnCCell* cell) {
+TYRN_EXPORT int populate_family_name(fs::FenClient* client, fs::Inode* inode, fs::TyrnCCell* cell) {
   if (!cell->doesCopyMem) return EINVAL;
   char* name = fs::apiCommonGetFamilyName(client, inode, cell->familyId);
   if (name == nullptr) return ENOMEM;

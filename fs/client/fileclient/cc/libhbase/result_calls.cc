@@ -9,6 +9,7 @@
 #include "fs/client/fileclient/cc/table/api_common.h"
 #include "fs/client/fileclient/cc/tableapi/tyrn_c_result.h"
 #include "fs/common/error_text.h"
+#include "fs/common/export.h"
 #include "fs/common/trace/trace.h"
 #include "tyrn/hbase.h"
 
@@ -64,34 +65,39 @@ int CellAt(TyrnDBResultHandle* r, size_t index, const hb_cell_t** out) {
 using namespace tyrn::fs;
 using namespace tyrn::fs::db;
 
-extern "C" int32_t tydb_result_get_table(const tydb_result_t result, const char** table_ptr,
-                                         size_t* table_length_ptr) {
+extern "C" TYRN_EXPORT int32_t tydb_result_get_table(const tydb_result_t result,
+                                                     const char** table_ptr,
+                                                     size_t* table_length_ptr) {
   return RefOut(result, table_ptr, table_length_ptr, "table name pointer is NULL",
                 "table name len pointer is NULL", &TyrnCResult::tableName, &TyrnCResult::tableLen);
 }
 
-extern "C" int32_t tydb_result_get_namespace(const tydb_result_t result, const char** namespace_ptr,
-                                             size_t* namespace_length_ptr) {
+extern "C" TYRN_EXPORT int32_t tydb_result_get_namespace(const tydb_result_t result,
+                                                         const char** namespace_ptr,
+                                                         size_t* namespace_length_ptr) {
   return RefOut(result, namespace_ptr, namespace_length_ptr, "namespace pointer is NULL",
                 "namespace len pointer is NULL", &TyrnCResult::nsName, &TyrnCResult::nsLen);
 }
 
-extern "C" int32_t tydb_result_get_key(const tydb_result_t result, const byte_t** key_ptr,
-                                       size_t* key_length_ptr) {
+extern "C" TYRN_EXPORT int32_t tydb_result_get_key(const tydb_result_t result,
+                                                   const byte_t** key_ptr, size_t* key_length_ptr) {
   return RefOut(result, key_ptr, key_length_ptr, "row key pointer is NULL",
                 "row key len pointer is NULL", &TyrnCResult::rowKey, &TyrnCResult::rowKeyLen);
 }
 
-extern "C" int32_t tydb_result_get_cell_count(const tydb_result_t result, size_t* cell_count_ptr) {
+extern "C" TYRN_EXPORT int32_t tydb_result_get_cell_count(const tydb_result_t result,
+                                                          size_t* cell_count_ptr) {
   TyrnDBResultHandle* r = ResultOf(result);
   if (r == nullptr || !Given(cell_count_ptr, "cell count pointer is NULL")) return EINVAL;
   *cell_count_ptr = r->result->cellCount();
   return 0;
 }
 
-extern "C" int32_t tydb_result_get_cell(const tydb_result_t result, const byte_t* family,
-                                        const size_t family_len, const byte_t* qualifier,
-                                        const size_t qualifier_len, const hb_cell_t** cell_ptr) {
+extern "C" TYRN_EXPORT int32_t tydb_result_get_cell(const tydb_result_t result,
+                                                    const byte_t* family, const size_t family_len,
+                                                    const byte_t* qualifier,
+                                                    const size_t qualifier_len,
+                                                    const hb_cell_t** cell_ptr) {
   TyrnDBResultHandle* r = ResultOf(result);
   if (r == nullptr || !Given(family, "family name is NULL")) return EINVAL;
   if (family_len == 0) {
@@ -136,8 +142,9 @@ extern "C" int32_t tydb_result_get_cell(const tydb_result_t result, const byte_t
   return ENOENT;
 }
 
-extern "C" int32_t tydb_result_get_cell_at(const tydb_result_t result, const size_t index,
-                                           const hb_cell_t** cell_ptr) {
+extern "C" TYRN_EXPORT int32_t tydb_result_get_cell_at(const tydb_result_t result,
+                                                       const size_t index,
+                                                       const hb_cell_t** cell_ptr) {
   TyrnDBResultHandle* r = ResultOf(result);
   if (r == nullptr || !Given(cell_ptr, "cell handle pointer is NULL")) return EINVAL;
   int err = CellAt(r, index, cell_ptr);
@@ -148,8 +155,9 @@ extern "C" int32_t tydb_result_get_cell_at(const tydb_result_t result, const siz
   return err;
 }
 
-extern "C" int32_t tydb_result_get_cells(const tydb_result_t result, const hb_cell_t*** cells_ptr,
-                                         size_t* num_cells_ptr) {
+extern "C" TYRN_EXPORT int32_t tydb_result_get_cells(const tydb_result_t result,
+                                                     const hb_cell_t*** cells_ptr,
+                                                     size_t* num_cells_ptr) {
   TyrnDBResultHandle* r = ResultOf(result);
   if (r == nullptr || !Given(cells_ptr, "cells pointer is NULL") ||
       !Given(num_cells_ptr, "number of cells pointer is NULL")) {
@@ -176,7 +184,7 @@ extern "C" int32_t tydb_result_get_cells(const tydb_result_t result, const hb_ce
   return 0;
 }
 
-extern "C" int32_t tydb_result_destroy(tydb_result_t result) {
+extern "C" TYRN_EXPORT int32_t tydb_result_destroy(tydb_result_t result) {
   TyrnDBResultHandle* r = ResultOf(result);
   if (r == nullptr) return EINVAL;
   delete r;

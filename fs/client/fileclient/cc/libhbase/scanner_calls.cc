@@ -6,6 +6,7 @@
 #include "fs/client/fileclient/cc/libhbase/read_columns.h"
 #include "fs/client/fileclient/cc/libhbase/scanner.h"
 #include "fs/client/fileclient/cc/libhbase/send_checks.h"
+#include "fs/common/export.h"
 #include "fs/common/trace/trace.h"
 #include "tyrn/hbase.h"
 
@@ -38,7 +39,8 @@ TyrnDBScanHandle* Settable(void* p) {
 
 }  // namespace
 
-extern "C" int32_t tydb_scanner_create(tydb_client_t client, tydb_scanner_t* scanner_ptr) {
+extern "C" TYRN_EXPORT int32_t tydb_scanner_create(tydb_client_t client,
+                                                   tydb_scanner_t* scanner_ptr) {
   auto* c = handleAs<TyrnDBClientHandle>(client, CLIENT);
   if (c == nullptr) {
     TRACE(LibHdfsApi, Err, "client handle is NULL");
@@ -49,39 +51,43 @@ extern "C" int32_t tydb_scanner_create(tydb_client_t client, tydb_scanner_t* sca
   return 0;
 }
 
-extern "C" int32_t tydb_scanner_set_table(tydb_scanner_t scanner, const char* table,
-                                          const size_t tableLen) {
+extern "C" TYRN_EXPORT int32_t tydb_scanner_set_table(tydb_scanner_t scanner, const char* table,
+                                                      const size_t tableLen) {
   TyrnDBScanHandle* s = Settable(scanner);
   if (s == nullptr) return EINVAL;
   return SetCounted(table, tableLen, "table name is NULL", "table name len is 0",
                     &s->tyrnScan->tableName, &s->tyrnScan->tableLen);
 }
 
-extern "C" int32_t tydb_scanner_set_namespace(tydb_scanner_t scanner, const char* nameSpace,
-                                              const size_t nameSpaceLen) {
+extern "C" TYRN_EXPORT int32_t tydb_scanner_set_namespace(tydb_scanner_t scanner,
+                                                          const char* nameSpace,
+                                                          const size_t nameSpaceLen) {
   TyrnDBScanHandle* s = Settable(scanner);
   if (s == nullptr) return EINVAL;
   return SetCounted(nameSpace, nameSpaceLen, "namespace is NULL", "namespace name len is 0",
                     &s->tyrnScan->nsName, &s->tyrnScan->nsLen);
 }
 
-extern "C" int32_t tydb_scanner_set_start_row(tydb_scanner_t scanner, const byte_t* startRow,
-                                              const size_t startRowLen) {
+extern "C" TYRN_EXPORT int32_t tydb_scanner_set_start_row(tydb_scanner_t scanner,
+                                                          const byte_t* startRow,
+                                                          const size_t startRowLen) {
   TyrnDBScanHandle* s = Settable(scanner);
   if (s == nullptr) return EINVAL;
   return SetCounted(startRow, startRowLen, "start row is NULL", "start row len is 0",
                     &s->tyrnScan->startKey, &s->tyrnScan->startKeyLen);
 }
 
-extern "C" int32_t tydb_scanner_set_end_row(tydb_scanner_t scanner, const byte_t* stopRow,
-                                            const size_t stopRowLen) {
+extern "C" TYRN_EXPORT int32_t tydb_scanner_set_end_row(tydb_scanner_t scanner,
+                                                        const byte_t* stopRow,
+                                                        const size_t stopRowLen) {
   TyrnDBScanHandle* s = Settable(scanner);
   if (s == nullptr) return EINVAL;
   return SetCounted(stopRow, stopRowLen, "stop row is NULL", "stop row len is 0",
                     &s->tyrnScan->stopKey, &s->tyrnScan->stopKeyLen);
 }
 
-extern "C" int32_t tydb_scanner_set_timestamp(tydb_scanner_t scanner, const int64_t ts) {
+extern "C" TYRN_EXPORT int32_t tydb_scanner_set_timestamp(tydb_scanner_t scanner,
+                                                          const int64_t ts) {
   TyrnDBScanHandle* s = Settable(scanner);
   if (s == nullptr || !NotNegative(ts, "timestamp cannot be negative")) return EINVAL;
   s->tyrnScan->rowConstraint.minStamp = ts;
@@ -89,8 +95,9 @@ extern "C" int32_t tydb_scanner_set_timestamp(tydb_scanner_t scanner, const int6
   return 0;
 }
 
-extern "C" int32_t tydb_scanner_set_timerange(tydb_scanner_t scanner, const int64_t min_ts,
-                                              const int64_t max_ts) {
+extern "C" TYRN_EXPORT int32_t tydb_scanner_set_timerange(tydb_scanner_t scanner,
+                                                          const int64_t min_ts,
+                                                          const int64_t max_ts) {
   TyrnDBScanHandle* s = Settable(scanner);
   if (s == nullptr || !NotNegative(min_ts, "min timestamp cannot be negative") ||
       !NotNegative(max_ts, "max timestamp cannot be negative")) {
@@ -105,8 +112,8 @@ extern "C" int32_t tydb_scanner_set_timerange(tydb_scanner_t scanner, const int6
   return 0;
 }
 
-extern "C" int32_t tydb_scanner_set_num_versions(tydb_scanner_t scanner,
-                                                 const uint32_t numVersions) {
+extern "C" TYRN_EXPORT int32_t tydb_scanner_set_num_versions(tydb_scanner_t scanner,
+                                                             const uint32_t numVersions) {
   TyrnDBScanHandle* s = Settable(scanner);
   if (s == nullptr) return EINVAL;
   s->tyrnScan->rowConstraint.numVersions = static_cast<int>(numVersions);
@@ -114,7 +121,8 @@ extern "C" int32_t tydb_scanner_set_num_versions(tydb_scanner_t scanner,
   return 0;
 }
 
-extern "C" int32_t tydb_scanner_set_num_max_rows(tydb_scanner_t scanner, const uint32_t maxRows) {
+extern "C" TYRN_EXPORT int32_t tydb_scanner_set_num_max_rows(tydb_scanner_t scanner,
+                                                             const uint32_t maxRows) {
   TyrnDBScanHandle* s = Settable(scanner);
   if (s == nullptr) return EINVAL;
   // No rows a batch would end every scan at once.
@@ -126,9 +134,10 @@ extern "C" int32_t tydb_scanner_set_num_max_rows(tydb_scanner_t scanner, const u
   return 0;
 }
 
-extern "C" int32_t tydb_scanner_add_column(tydb_scanner_t scanner, const byte_t* family,
-                                           const size_t familyLen, const byte_t* qualifier,
-                                           const size_t qualLen) {
+extern "C" TYRN_EXPORT int32_t tydb_scanner_add_column(tydb_scanner_t scanner, const byte_t* family,
+                                                       const size_t familyLen,
+                                                       const byte_t* qualifier,
+                                                       const size_t qualLen) {
   TyrnDBScanHandle* s = Settable(scanner);
   if (s == nullptr || !Given(family, "family is NULL")) return EINVAL;
   const auto* name = reinterpret_cast<const char*>(family);
@@ -138,8 +147,8 @@ extern "C" int32_t tydb_scanner_add_column(tydb_scanner_t scanner, const byte_t*
   return 0;
 }
 
-extern "C" int32_t tydb_scanner_set_filter(tydb_scanner_t scanner, const byte_t* filter,
-                                           const int32_t filterLen) {
+extern "C" TYRN_EXPORT int32_t tydb_scanner_set_filter(tydb_scanner_t scanner, const byte_t* filter,
+                                                       const int32_t filterLen) {
   TyrnDBScanHandle* s = ScanOf(scanner);
   if (s == nullptr) return EINVAL;
   if (s->scanStarted) {
@@ -149,7 +158,8 @@ extern "C" int32_t tydb_scanner_set_filter(tydb_scanner_t scanner, const byte_t*
   return setReadFilter(&s->tyrnScan->filtSer, filter, filterLen, false);
 }
 
-extern "C" int32_t tydb_scanner_next(tydb_scanner_t scanner, hb_scanner_cb cb, void* userContext) {
+extern "C" TYRN_EXPORT int32_t tydb_scanner_next(tydb_scanner_t scanner, hb_scanner_cb cb,
+                                                 void* userContext) {
   if (cb == nullptr) {
     TRACE(LibHdfsApi, Err, "callback is NULL");
     return EINVAL;
@@ -182,8 +192,8 @@ extern "C" int32_t tydb_scanner_next(tydb_scanner_t scanner, hb_scanner_cb cb, v
   return 0;
 }
 
-extern "C" int32_t tydb_scanner_destroy(tydb_scanner_t scanner, hb_scanner_destroy_cb cb,
-                                        void* userContext) {
+extern "C" TYRN_EXPORT int32_t tydb_scanner_destroy(tydb_scanner_t scanner,
+                                                    hb_scanner_destroy_cb cb, void* userContext) {
   TyrnDBScanHandle* s = ScanOf(scanner);
   if (s == nullptr) {
     TRACE(LibHdfsApi, Err, "scanner handle is NULL");

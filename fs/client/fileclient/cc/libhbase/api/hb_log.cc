@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "fs/client/fileclient/cc/client/process_start.h"
+#include "fs/common/export.h"
 #include "fs/common/trace/gtrace.h"
 #include "fs/common/trace/trace_buffer.h"
 #include "fs/common/trace/trace_entry.h"
@@ -71,7 +72,7 @@ tyrn::fs::GTraceSingleThread* LogTrace() {
 
 }  // namespace
 
-extern "C" void hb_log_set_level(HBaseLogLevel level) {
+extern "C" TYRN_EXPORT void hb_log_set_level(HBaseLogLevel level) {
   if (level >= HBASE_LOG_LEVEL_INVALID && level <= HBASE_LOG_LEVEL_TRACE) {
     gLevel.store(level, std::memory_order_relaxed);
     return;
@@ -80,11 +81,11 @@ extern "C" void hb_log_set_level(HBaseLogLevel level) {
                  hb_format_log_message("Invalid log level: %d", static_cast<int>(level)));
 }
 
-extern "C" HBaseLogLevel hb_log_get_level(void) {
+extern "C" TYRN_EXPORT HBaseLogLevel hb_log_get_level(void) {
   return static_cast<HBaseLogLevel>(gLevel.load(std::memory_order_relaxed));
 }
 
-extern "C" const char* hb_format_log_message(const char* format, ...) {
+extern "C" TYRN_EXPORT const char* hb_format_log_message(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
   const int n = vsnprintf(tMessage, kMessageSize, format, ap);
@@ -104,8 +105,8 @@ extern "C" const char* hb_format_log_message(const char* format, ...) {
   return tMessage;
 }
 
-extern "C" void hb_log_message(HBaseLogLevel curLevel, int line, const char* fileName,
-                               const char* funcName, const char* message) {
+extern "C" TYRN_EXPORT void hb_log_message(HBaseLogLevel curLevel, int line, const char* fileName,
+                                           const char* funcName, const char* message) {
   const pid_t pid = ProcessId();
   timeval tv{};
   gettimeofday(&tv, nullptr);
@@ -120,7 +121,7 @@ extern "C" void hb_log_message(HBaseLogLevel curLevel, int line, const char* fil
   tydb_log_message(tLine);
 }
 
-extern "C" void tydb_log_message(const char* formattedMsg) {
+extern "C" TYRN_EXPORT void tydb_log_message(const char* formattedMsg) {
   using namespace tyrn::fs;
   GTraceSingleThread* buf = LogTrace();
   if (buf == nullptr || formattedMsg == nullptr) return;
@@ -144,7 +145,7 @@ extern "C" void tydb_log_message(const char* formattedMsg) {
   buf->FlushEntry(e, data, false);
 }
 
-extern "C" void tydb_log_set_stream(FILE* stream) {
+extern "C" TYRN_EXPORT void tydb_log_set_stream(FILE* stream) {
   tyrn::fs::GTraceSingleThread* buf = LogTrace();
   if (buf != nullptr) buf->LockedSetFile(stream, false);
 }
