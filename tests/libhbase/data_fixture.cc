@@ -9,9 +9,12 @@ namespace {
 const byte_t* B(const char* s) { return reinterpret_cast<const byte_t*>(s); }
 
 void Record(Outcome* o, int32_t err, hb_result_t result) {
-  o->err = err;
-  o->result = result;
-  o->calls++;
+  {
+    std::lock_guard<std::mutex> l(o->mu);
+    o->err = err;
+    o->result = result;
+    o->calls++;
+  }
   o->done.Add();
 }
 

@@ -11,6 +11,7 @@ namespace tyrn::fs::testing {
 
 // What one callback reported.
 struct Outcome {
+  std::mutex mu;  // callbacks of several operations may share one
   Events done;
   int32_t err = -1;
   hb_result_t result = nullptr;
