@@ -26,22 +26,6 @@ class HandedOver : public db::TyrnDBOpHandle {
   Events* ran_;
 };
 
-// Holds a pool worker until released; counts into `finished` (never
-// destroyed) when it no longer touches itself.
-class Blocker : public db::TyrnDBOpHandle {
- public:
-  explicit Blocker(Events* finished) : TyrnDBOpHandle(db::GET), finished_(finished) {}
-  void doWork() override {
-    started.Add();
-    release.WaitFor(1);
-    finished_->Add();
-  }
-  Events started, release;
-
- private:
-  Events* finished_;
-};
-
 struct Fired {
   std::mutex mu;
   std::vector<std::string> order;
@@ -179,23 +163,14 @@ TEST_F(ClientTest, DestroyWaitsForTheLastOperationAndFiresOnItsThread) {
 
 TEST_F(ClientTest, ASendToAFullPoolQueueCountsNothing) {
   // Every worker held, then the queue filled.
-  static Events* finished = new Events;
-  const int before = finished->count();
-  std::vector<std::unique_ptr<Blocker>> blockers;
-  for (int i = 0; i < kPoolThreads + kPoolQueue; i++) {
-    blockers.push_back(std::make_unique<Blocker>(finished));
-    ASSERT_TRUE(TyrnThreadPool::EnqueueHandle(blockers.back().get(), true)) << i;
-    if (i < kPoolThreads) {
-      ASSERT_TRUE(blockers.back()->started.WaitFor(1));
-    }
-  }
+  auto full = std::make_unique<FullPool>(kPoolThreads, kPoolQueue);
+  ASSERT_TRUE(full->ok());
   Events ran;
   HandedOver m(&ran);
   m.client_ = client_;
   EXPECT_FALSE(client_->enqueueOperation(&m, true));
   EXPECT_EQ(CountsNow(), (Counts{0, 0, 0, 0}));
-  for (auto& b : blockers) b->release.Add();
-  ASSERT_TRUE(finished->WaitFor(before + kPoolThreads + kPoolQueue));
+  full.reset();
   // A flush afterwards does not wait for the refused send.
   Fired fired;
   FlushCall f{&fired, "F"};

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "fs/client/fileclient/cc/libhbase/client.h"
+#include "fs/client/fileclient/cc/table/tyrn_thread_pool.h"
 #include "tests/libhbase/data_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -208,6 +209,33 @@ TEST_F(DataTest, BufferedPutsCompleteAtTheFlushAndResultsOutliveTheirClient) {
   const hb_cell_t* cell = nullptr;
   EXPECT_EQ(tydb_result_get_cell(r, B("f1"), 2, B("q"), 1, &cell), 0);
   EXPECT_EQ(tydb_result_destroy(r), 0);
+}
+
+TEST_F(DataTest, ASendToAFullPoolQueueCallsBackWith105AndCountsNothing) {
+  auto full = std::make_unique<FullPool>(kPoolThreads, kPoolQueue);
+  ASSERT_TRUE(full->ok());
+  hb_get_t g = nullptr;
+  ASSERT_EQ(tydb_get_create(B("k"), 1, &g), 0);
+  ASSERT_EQ(tydb_get_set_table(g, kTable, std::strlen(kTable)), 0);
+  Outcome o;
+  ASSERT_EQ(tydb_get_send(client_, g, OnGet, &o), 0);
+  EXPECT_EQ(o.err, ENOBUFS);  // on the calling thread, before the send returned
+  hb_put_t p = nullptr;
+  ASSERT_EQ(tydb_put_create(B("k"), 1, &p), 0);
+  ASSERT_EQ(tydb_mutation_set_table(p, kTable, std::strlen(kTable)), 0);
+  ASSERT_EQ(tydb_put_add_column(p, "f1", 2, B("q"), 1, B("v"), 1), 0);
+  Outcome m;
+  ASSERT_EQ(tydb_mutation_send(client_, p, OnMutation, &m), 0);
+  EXPECT_EQ(m.err, ENOBUFS);
+  uint32_t outstanding = 1;
+  uint64_t enqueued = 1, unflushed = 1;
+  size_t records = 1;
+  static_cast<db::TyrnDBClientHandle*>(client_)->countsForTest(&outstanding, &enqueued, &unflushed,
+                                                               &records);
+  EXPECT_EQ(outstanding + enqueued + unflushed + records, 0u);
+  full.reset();
+  tydb_get_destroy(g);
+  tydb_mutation_destroy(p);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "fs/client/fileclient/cc/client/process_settings.h"
 #include "fs/client/fileclient/cc/libhbase/connection.h"
 #include "fs/client/fileclient/cc/support/support_globals.h"
+#include "fs/client/fileclient/cc/table/tyrn_thread_pool.h"
 #include "fs/common/cluster/client_init_params.h"
 
 namespace tyrn::fs::testing {
@@ -18,6 +19,42 @@ bool Eventually(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+namespace {
+
+// Counts holders that no longer touch themselves; never destroyed, since the
+// last count races with the end of the test.
+Events* Finished() {
+  static Events* e = new Events;
+  return e;
+}
+
+}  // namespace
+
+// Holds a pool worker until released.
+class FullPool::Holder : public db::TyrnDBOpHandle {
+ public:
+  Holder() : TyrnDBOpHandle(db::GET) {}
+  void doWork() override {
+    started.Add();
+    release.WaitFor(1);
+    Finished()->Add();
+  }
+  Events started, release;
+};
+
+FullPool::FullPool(int workers, int queue) : before_(Finished()->count()) {
+  for (int i = 0; i < workers + queue && ok_; i++) {
+    holders_.push_back(std::make_unique<Holder>());
+    ok_ = TyrnThreadPool::EnqueueHandle(holders_.back().get(), true);
+    if (ok_ && i < workers) ok_ = holders_.back()->started.WaitFor(1);
+  }
+}
+
+FullPool::~FullPool() {
+  for (auto& h : holders_) h->release.Add();
+  EXPECT_TRUE(Finished()->WaitFor(before_ + static_cast<int>(holders_.size())));
 }
 
 void HBaseTest::SetUp() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +41,21 @@ class Events {
   std::mutex mu_;
   std::condition_variable cv_;
   int count_ = 0;
+};
+
+// Holds every worker of the process's normal pool and fills its queue
+// while it lives (`workers` and `queue` the pool's sizes).
+class FullPool {
+ public:
+  FullPool(int workers, int queue);
+  ~FullPool();
+  bool ok() const { return ok_; }
+
+ private:
+  class Holder;
+  std::vector<std::unique_ptr<Holder>> holders_;
+  int before_ = 0;
+  bool ok_ = true;
 };
 
 // Whether `done` becomes true within 20 s of polling.
