@@ -56,6 +56,7 @@ void TyrnDBMutationHandle::resetForQueue() {
   mutState = INIT_STATE;
   flushErr = 0;
   flushDone = false;
+  retryPending = false;
 }
 
 bool TyrnDBMutationHandle::setCallback(OpCallback cb, void* context) {
@@ -143,23 +144,42 @@ void TyrnDBMutationHandle::doWork() {
 
 void TyrnDBMutationHandle::PutOrDeleteCallBack(int err, void* cbParam) {
   auto* m = static_cast<TyrnDBMutationHandle*>(cbParam);
-  int e = std::abs(err);
+  const int e = std::abs(err);
   if (e == ESTALE && m->retryCount == 0) {
     m->retryCount = 1;
     TRACE(LibHdfsApi, Debug, "First try for flush failed with error: %s(%lld)", STRERROR(e),
           static_cast<long long>(e));
-    int rerr = m->reenqueueHandle(m->tyrnMut->rc.get(), true);
-    if (rerr == 0) return;
-    TRACE(LibHdfsApi, Err, "Could not re-enqueue mutation request. err = %s(%lld)", STRERROR(rerr),
-          static_cast<long long>(rerr));
-    e = rerr;
+    {
+      // The run that handed the put over may not have recorded it yet: it
+      // then sends the retry itself, so that only one run touches the
+      // handle at a time.
+      MutexLock l(&m->mutMtx);
+      if ((m->mutState & TYDB_DEQUEUE_DONE) == 0) {
+        m->retryPending = true;
+        return;
+      }
+    }
+    m->retryAfterStale();
+    return;
   }
+  m->deliver(e);
+}
+
+void TyrnDBMutationHandle::retryAfterStale() {
+  int rerr = reenqueueHandle(tyrnMut->rc.get(), true);
+  if (rerr == 0) return;
+  TRACE(LibHdfsApi, Err, "Could not re-enqueue mutation request. err = %s(%lld)", STRERROR(rerr),
+        static_cast<long long>(rerr));
+  deliver(rerr);
+}
+
+void TyrnDBMutationHandle::deliver(int32_t err) {
   {
-    MutexLock l(&m->mutMtx);
-    m->flushErr = e;
-    m->flushDone = true;
+    MutexLock l(&mutMtx);
+    flushErr = err;
+    flushDone = true;
   }
-  TyrnThreadPool::EnqueueHighPriHandle(m);
+  TyrnThreadPool::EnqueueHighPriHandle(this);
 }
 
 void TyrnDBMutationHandle::setMutationState(uint32_t st, int32_t err) {
@@ -176,9 +196,15 @@ void TyrnDBMutationHandle::setMutationState(uint32_t st, int32_t err) {
   if ((st & RPC_FLUSH_DONE) != 0) flushErr = err;
   constexpr uint32_t kBoth = TYDB_DEQUEUE_DONE | RPC_FLUSH_DONE;
   const bool completes = mutState == kBoth && before != kBoth;
+  const bool retry = (st & TYDB_DEQUEUE_DONE) != 0 && retryPending;
+  retryPending = false;
   const int32_t outcome = flushErr;
   mutMtx.Unlock();
-  if (completes) complete(outcome);
+  if (retry) {
+    retryAfterStale();
+  } else if (completes) {
+    complete(outcome);
+  }
 }
 
 void TyrnDBMutationHandle::complete(int32_t err) {

@@ -56,6 +56,11 @@ class TyrnDBMutationHandle : public TyrnDBOpHandle {
 
  private:
   static void PutOrDeleteCallBack(int err, void* cbParam);
+  // The one retry after a stale table, from the put callback; on failure
+  // the error is delivered as the outcome.
+  void retryAfterStale();
+  // Hands the put callback's outcome to a run on the high-priority pool.
+  void deliver(int32_t err) EXCLUDES(mutMtx);
   // The engine's answer to the hand-over; *taken tells whether a put or
   // delete now waits in a put buffer.
   int handOver(bool* taken);
@@ -69,6 +74,9 @@ class TyrnDBMutationHandle : public TyrnDBOpHandle {
   uint32_t mutState GUARDED_BY(mutMtx) = INIT_STATE;
   int32_t flushErr GUARDED_BY(mutMtx) = 0;
   bool flushDone GUARDED_BY(mutMtx) = false;
+  // The put callback asked for the stale retry before the hand-over was
+  // recorded.
+  bool retryPending GUARDED_BY(mutMtx) = false;
 };
 
 // The mutation behind an opaque pointer, or null.
