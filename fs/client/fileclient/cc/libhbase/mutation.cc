@@ -108,6 +108,11 @@ void TyrnDBMutationHandle::doWork() {
   }
   TyrnDBConnectionHandle* conn = tydbClient->connection();
   const bool retried = retryCount > 0;
+  bool recorded;  // a retry: the first run recorded the hand-over already
+  {
+    MutexLock l(&mutMtx);
+    recorded = (mutState & TYDB_DEQUEUE_DONE) != 0;
+  }
   int err = 0;
   bool taken = false;
   {
@@ -132,10 +137,21 @@ void TyrnDBMutationHandle::doWork() {
           static_cast<long long>(rerr));
     err = rerr;
   }
-  // A retried put should not wait in a put buffer.
-  if (retried && taken) conn->flushInodes(conn->fenClient());
+  if (taken && retried) {
+    // A retried put should not wait in a put buffer. It may complete
+    // meanwhile, and its client go: the connection is held for the flush.
+    conn->hold();
+    conn->flushInodes(conn->fenClient());
+    conn->release();
+  }
   if (taken) {
-    setMutationState(TYDB_DEQUEUE_DONE, 0);  // its callback completes it
+    // Its callback completes it; a retry's hand-over was recorded by the
+    // first run, and the handle may be gone already.
+    if (!recorded) setMutationState(TYDB_DEQUEUE_DONE, 0);
+    return;
+  }
+  if (recorded) {
+    setMutationState(RPC_FLUSH_DONE, err);
     return;
   }
   setMutationState(TYDB_DEQUEUE_DONE, 0);
