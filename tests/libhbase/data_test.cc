@@ -1,7 +1,10 @@
 // Gets, mutations and results against the stand-in's table servers.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "fs/client/fileclient/cc/libhbase/client.h"
+#include "fs/client/fileclient/cc/libhbase/connection.h"
 #include "fs/client/fileclient/cc/table/tyrn_thread_pool.h"
 #include "tests/libhbase/data_fixture.h"
 
@@ -209,6 +212,34 @@ TEST_F(DataTest, BufferedPutsCompleteAtTheFlushAndResultsOutliveTheirClient) {
   const hb_cell_t* cell = nullptr;
   EXPECT_EQ(tydb_result_get_cell(r, B("f1"), 2, B("q"), 1, &cell), 0);
   EXPECT_EQ(tydb_result_destroy(r), 0);
+}
+
+TEST_F(DataTest, AConnectionAsAnotherUserActsAsTheProcessUserWithoutTheRight) {
+  ASSERT_EQ(Put("mine", "f1", "q", "v"), 0);
+  tydb_connection_t other = Connect("nobody");
+  ASSERT_NE(other, nullptr);
+  auto* conn = static_cast<db::TyrnDBConnectionHandle*>(other);
+  ASSERT_NE(conn->userInfo(), nullptr);
+  EXPECT_STREQ(conn->userInfo()->getUserName(), "nobody");
+  EXPECT_EQ(conn->userInfo()->isImpersonatedUser(), getuid() != conn->userInfo()->getUserID());
+  hb_client_t c = nullptr;
+  ASSERT_EQ(tydb_client_create(other, &c), 0);
+  hb_get_t g = nullptr;
+  ASSERT_EQ(tydb_get_create(B("mine"), 4, &g), 0);
+  ASSERT_EQ(tydb_get_set_table(g, kTable, std::strlen(kTable)), 0);
+  Outcome o;
+  ASSERT_EQ(tydb_get_send(c, g, OnGet, &o), 0);
+  ASSERT_TRUE(o.done.WaitFor(1));
+  // The cluster grants this process no acting for others.
+  EXPECT_EQ(o.err, 0);
+  ASSERT_NE(o.result, nullptr);
+  tydb_result_destroy(o.result);
+  tydb_get_destroy(g);
+  Events gone;
+  ASSERT_EQ(tydb_client_destroy(
+                c, [](int32_t, hb_client_t, void* e) { static_cast<Events*>(e)->Add(); }, &gone),
+            0);
+  ASSERT_TRUE(gone.WaitFor(1));
 }
 
 TEST_F(DataTest, ASendToAFullPoolQueueCallsBackWith105AndCountsNothing) {
