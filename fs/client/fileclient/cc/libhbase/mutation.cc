@@ -113,6 +113,9 @@ void TyrnDBMutationHandle::doWork() {
     MutexLock l(&mutMtx);
     recorded = (mutState & TYDB_DEQUEUE_DONE) != 0;
   }
+  // A retried put's tables are flushed after the hand-over, when the put
+  // may have completed and its client gone: the connection is held.
+  if (retried) conn->hold();
   int err = 0;
   bool taken = false;
   {
@@ -137,11 +140,9 @@ void TyrnDBMutationHandle::doWork() {
           static_cast<long long>(rerr));
     err = rerr;
   }
-  if (taken && retried) {
-    // A retried put should not wait in a put buffer. It may complete
-    // meanwhile, and its client go: the connection is held for the flush.
-    conn->hold();
-    conn->flushInodes(conn->fenClient());
+  if (retried) {
+    // A retried put should not wait in a put buffer.
+    if (taken) conn->flushInodes(conn->fenClient());
     conn->release();
   }
   if (taken) {
