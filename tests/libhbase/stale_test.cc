@@ -1,6 +1,9 @@
 // A table handle that turns stale is reopened once; a second stale answer
 // reaches the callback, which runs exactly once.
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "fs/client/fileclient/cc/libhbase/get.h"
 #include "fs/client/fileclient/cc/libhbase/mutation.h"
@@ -89,6 +92,71 @@ TEST_F(StaleTest, MutationsAreRetriedOnceAtHandOverAndInThePutCallback) {
     EXPECT_EQ(o.calls, 1);
     tydb_mutation_destroy(m);
   }
+}
+
+TEST_F(StaleTest, HeldRepliesOutliveTheConnectionAndTheClientGoesAfterTheirCallbacks) {
+  ASSERT_EQ(Put("h", "f1", "q", "v"), 0);
+  for (int i = 0; i < c_->size(); i++) {
+    c_->node(i).faults().Add(standin::kTableProgram, GetProc, 0, standin::Fault::Hold(), 1000);
+  }
+  constexpr int kGets = 3;
+  std::vector<hb_get_t> gets(kGets);
+  struct Order {
+    std::mutex mu;
+    std::vector<std::string> seen;
+    Events done;
+    void Add(const std::string& what) {
+      {
+        std::lock_guard<std::mutex> l(mu);
+        seen.push_back(what);
+      }
+      done.Add();
+    }
+  } order;
+  for (hb_get_t& g : gets) {
+    ASSERT_EQ(tydb_get_create(B("h"), 1, &g), 0);
+    ASSERT_EQ(tydb_get_set_table(g, kTable, std::strlen(kTable)), 0);
+    ASSERT_EQ(tydb_get_send(
+                  client_, g,
+                  [](int32_t err, hb_client_t, hb_get_t get, hb_result_t r, void* o) {
+                    EXPECT_EQ(err, 0);
+                    if (r != nullptr) tydb_result_destroy(r);
+                    tydb_get_destroy(get);
+                    static_cast<Order*>(o)->Add("get");
+                  },
+                  &order),
+              0);
+  }
+  ASSERT_TRUE(Eventually([&] {
+    size_t held = 0;
+    for (int i = 0; i < c_->size(); i++) held += c_->node(i).heldCount();
+    return held >= 1;
+  })) <<
+      [&] {
+        std::string out;
+        for (int i = 0; i < c_->size(); i++) {
+          out += std::to_string(c_->node(i).heldCount()) + "/" +
+                 std::to_string(c_->node(i).log().CountOf(standin::kTableProgram, GetProc)) + " ";
+        }
+        return out;
+      }();
+  ASSERT_EQ(
+      tydb_client_destroy(
+          client_, [](int32_t, hb_client_t, void* o) { static_cast<Order*>(o)->Add("client"); },
+          &order),
+      0);
+  client_ = nullptr;
+  EXPECT_EQ(order.done.count(), 0);
+  // The connection goes at once; its state stays for the operations.
+  ASSERT_EQ(tydb_connection_destroy(conn_), 0);
+  Forget(conn_);
+  ClearFaults();
+  ASSERT_TRUE(Eventually([&] {
+    for (int i = 0; i < c_->size(); i++) c_->node(i).ReleaseHeld();
+    return order.done.count() == kGets + 1;
+  }));
+  std::lock_guard<std::mutex> l(order.mu);
+  EXPECT_EQ(order.seen.back(), "client");
 }
 
 }  // namespace
