@@ -270,7 +270,7 @@ int32_t hb_mutation_destroy(hb_mutation_t mutation);
  * hb_scanner_next: the next batch to cb; -10000 when the scan cannot start;
  * 22 while a request is pending. hb_scanner_destroy: closes the scan on a
  * pool thread, then cb(err, scanner); the scanner's caller memory may go
- * after that callback. */
+ * after that callback. Destroy a client's scanners before the client. */
 int32_t hb_scanner_create(hb_client_t client, hb_scanner_t* scanner_ptr);
 int32_t hb_scanner_set_table(hb_scanner_t scanner, const char* table, const size_t table_length);
 int32_t hb_scanner_set_namespace(hb_scanner_t scanner, const char* name_space,
