@@ -1,8 +1,9 @@
 #!/bin/bash
 # scripts/demo.sh: from a fresh checkout to a program of your own. Installs
 # what is missing, builds the library, installs it under a scratch prefix,
-# builds examples/files.c against the installed copy with pkg-config, and
-# runs it against a stand-in cluster, plain and then secure.
+# builds examples/files.c and examples/tables.c against the installed copy
+# with pkg-config, and runs them against a stand-in cluster, plain and then
+# secure.
 #
 #   scripts/demo.sh [PREFIX]    (PREFIX: build/demo/prefix by default)
 set -euo pipefail
@@ -43,6 +44,17 @@ say "Running it against a stand-in cluster: tyrn-standin -- ./files"
 
 say "Running it against a secure stand-in cluster: tyrn-standin --secure -- ./files"
 (cd "$work" && "$standin" --secure -- ./files)
+
+say "Building examples/tables.c against the installed library with pkg-config"
+echo "cc -std=c99 examples/tables.c -o build/demo/tables $flags -Wl,-rpath,$libdir"
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Wextra examples/tables.c -o "$work/tables" $flags -Wl,-rpath,"$libdir"
+
+say "Running it against a stand-in cluster: tyrn-standin -- ./tables"
+(cd "$work" && "$standin" -- ./tables)
+
+say "Running it against a secure stand-in cluster: tyrn-standin --secure -- ./tables"
+(cd "$work" && "$standin" --secure -- ./tables)
 
 say "Building examples/Files.java against the Java classes of the file-system client"
 cmake --build build/release -j "$jobs" --target tyrn_standin_java

@@ -3,7 +3,8 @@
 # users would: the library carries its soname and exports only what the
 # allow-list names; each installed header compiles alone as C99 and as C++;
 # a program builds and runs against the pkg-config file and against the
-# CMake package; and the examples, once they exist, build the same way.
+# CMake package; the examples build the same way; and the C table API
+# exports exactly its functions, each with its declared type.
 #
 #   installed_package.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER [SANITIZER_RUNTIME]
 #
@@ -58,6 +59,15 @@ for p in "${programs[@]}"; do
   "$cc" -std=c99 -Wall -Wextra -Werror "$p" -o "$out" -Wl,--no-as-needed $flags ||
     fail "$(basename "$p") does not build with pkg-config"
 done
+# The C table API: exactly its functions under its two prefixes, each
+# there with its declared type.
+tables=$(nm -D --defined-only "$libdir/libTyrnClient.so" | awk '{print $3}' | grep -cE '^(hb|tydb)_' || true)
+((tables == 152)) || fail "$tables hb_ and tydb_ exports, not 152"
+# shellcheck disable=SC2086
+"$cc" -std=c99 -pedantic -Wall -Wextra -Werror "$src/tests/build/hbase_surface.c" \
+  -o "$scratch/hbase_surface" -Wl,--no-as-needed $flags || fail "hbase_surface.c does not link"
+LD_LIBRARY_PATH=$libdir LD_PRELOAD=$runtime "$scratch/hbase_surface" >/dev/null ||
+  fail "a function of the C table API is missing"
 LD_LIBRARY_PATH=$libdir LD_PRELOAD=$runtime "$scratch/linked" 2>/dev/null || [[ ! -e $scratch/linked.c ]] ||
   fail "a program linked with the library does not run"
 

@@ -205,6 +205,19 @@ void GTraceSingleThread::SetFile(FILE* fp, bool changePerms) {
 
 int GTraceSingleThread::FlushOutput() { return outfp != nullptr ? fflush(outfp) : 0; }
 
+void GTraceSingleThread::LockedSetFile(FILE* fp, bool changePerms) {
+  LockIf();
+  SetFile(fp, changePerms);
+  UnlockIf();
+}
+
+int GTraceSingleThread::LockedFlushOutput() {
+  LockIf();
+  int r = FlushOutput();
+  UnlockIf();
+  return r;
+}
+
 void GTraceSingleThread::SetHeader(const Header& header) {
   LockIf();
   header_ = std::make_unique<Header>(header);

@@ -97,6 +97,10 @@ class GTraceSingleThread {
   // the output.
   void SetFile(FILE* fp, bool changePerms);
   int FlushOutput();
+  // The same under the buffer's lock (when locking is on), for callers that
+  // may run while other threads trace.
+  void LockedSetFile(FILE* fp, bool changePerms);
+  int LockedFlushOutput();
   void SetHeader(const Header& header);
 
   // Renders one entry's message to a stream.

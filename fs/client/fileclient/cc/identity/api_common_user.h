@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "fs/client/fileclient/cc/identity/acting_user.h"
 
 namespace tyrn::fs {
 
@@ -62,6 +65,22 @@ class TyrnCUserInfo final : public ApiCommonUserInfo {
 // client's proxy check refuses the caller (the acting user is then
 // unchanged).
 int apiCommonSetThreadUser(FenClient* client, ApiCommonUserInfo* userInfo);
+
+// apiCommonSetThreadUser for the life of a scope: the former acting user is
+// put back, whole, at its end. err() is the install's result; on failure
+// the former user stays. Made and destroyed on one thread.
+class ScopedApiCommonUser {
+ public:
+  ScopedApiCommonUser(FenClient* client, ApiCommonUserInfo* userInfo);
+  ~ScopedApiCommonUser();
+  ScopedApiCommonUser(const ScopedApiCommonUser&) = delete;
+  ScopedApiCommonUser& operator=(const ScopedApiCommonUser&) = delete;
+  int err() const { return err_; }
+
+ private:
+  std::optional<ActingUser> saved_;
+  int err_;
+};
 // Fills the caller with the uid and groups its requests would carry. 0; -1
 // when it has no name; the error of FenClient::AddCredentials; or that of
 // setGroupIDList.

@@ -56,6 +56,11 @@ bool FenClient::UserValidForOperation(uint32_t userID, const char* userName) {
 int apiCommonSetThreadUser(FenClient* client, ApiCommonUserInfo* userInfo) {
   return client->identity().SetThreadUser(userInfo);
 }
+ScopedApiCommonUser::ScopedApiCommonUser(FenClient* client, ApiCommonUserInfo* userInfo)
+    : saved_(SaveThreadUser()), err_(apiCommonSetThreadUser(client, userInfo)) {}
+
+ScopedApiCommonUser::~ScopedApiCommonUser() { RestoreThreadUser(saved_); }
+
 int apiCommonGetUserInfo(FenClient* client, ApiCommonUserInfo* userInfo) {
   return client->identity().GetUserInfo(userInfo);
 }

@@ -79,7 +79,9 @@ FenClient* connectTyrnDBCluster(const char* hosts) {
   if (strcasecmp(hosts, kDefault) == 0) {
     cce = p->GetDefaultClusterEntry();
   } else {
-    cce = p->LookupTyrnDBCluster(hosts);
+    // A cluster's name first, then a host list.
+    cce = p->LookupCluster(std::string_view(hosts));
+    if (cce == nullptr) cce = p->LookupTyrnDBCluster(hosts);
     if (cce == nullptr) cce = p->AddTyrnDBCluster(hosts);
   }
   int err = 0;

@@ -16,8 +16,8 @@ FenClient* connectCluster(const char* cluster);
 // "default" (any case) names the default cluster; another host and port
 // name the entry that lists them, added when none does.
 FenClient* connectCluster(const char* host, uint16_t port, bool newInstance);
-// The table front ends' cluster: "default" or a list of host[:port]. Needs
-// conf/dbclient.conf.
+// The table front ends' cluster: "default", a cluster's name or a list of
+// host[:port]. Needs conf/dbclient.conf.
 FenClient* connectTyrnDBCluster(const char* hosts);
 // By host list when given, else the default cluster.
 FenClient* connectTyrnDBClusterDefault(const char* hosts);

@@ -1,0 +1,130 @@
+#include "fs/client/fileclient/cc/libhbase/client.h"
+
+#include <vector>
+
+#include "fs/client/fileclient/cc/libhbase/connection.h"
+#include "fs/client/fileclient/cc/libhbase/trace_output.h"
+#include "fs/client/fileclient/cc/table/tyrn_thread_pool.h"
+#include "fs/common/trace/trace.h"
+
+TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_LIBHBASE_TYDB_INTERNALS_CC);
+
+namespace tyrn::fs::db {
+
+TyrnDBClientHandle::FlushCallRecord::FlushCallRecord(void* cb, void* context, bool disconnect,
+                                                     uint64_t enqueued, uint64_t unflushed)
+    : userContext(context), numEnqueuedMutations(enqueued), numUnflushedMutations(unflushed) {
+  if (disconnect) {
+    disconnectCb = reinterpret_cast<hb_client_disconnection_cb>(cb);
+  } else {
+    flushCb = reinterpret_cast<hb_client_flush_cb>(cb);
+  }
+}
+
+TyrnDBClientHandle::TyrnDBClientHandle(TyrnDBConnectionHandle* conn)
+    : TyrnDBHandle(CLIENT), tydbConn(conn), fenClient_(conn->fenClient()) {}
+
+TyrnDBClientHandle::~TyrnDBClientHandle() { tydbConn->release(); }
+
+bool TyrnDBClientHandle::enqueueOperation(TyrnDBOpHandle* op, bool isMutation) {
+  MutexLock l(&clientHandleMtx);
+  if (isMutation) {
+    op->sequenceNumber = getNextSequenceNumber();
+    op->resetForQueue();
+  }
+  if (!TyrnThreadPool::EnqueueHandle(op, true)) return false;
+  numOutStandingAsyncRequests++;
+  if (isMutation) totalEnqueuedMutations++;
+  return true;
+}
+
+void TyrnDBClientHandle::dequeueMutation(uint64_t seq) {
+  bool flushNow = false;
+  {
+    MutexLock l(&clientHandleMtx);
+    totalEnqueuedMutations--;
+    totalUnflushedMutations++;
+    for (FlushCallRecord& r : flushCalls) {
+      if (r.flushSequenceNumber <= seq) continue;
+      if (r.numEnqueuedMutations-- == 1) flushNow = true;
+      r.numUnflushedMutations++;
+    }
+  }
+  // What such a flush waits for now sits in put buffers, which nothing
+  // else would push out before they fill or the periodic pass comes.
+  if (flushNow) tydbConn->flushInodes(fenClient_);
+}
+
+void TyrnDBClientHandle::operationFlushed(bool isMutation, uint64_t seq) {
+  std::vector<FlushCallRecord> ready;
+  {
+    MutexLock l(&clientHandleMtx);
+    numOutStandingAsyncRequests--;
+    if (isMutation) totalUnflushedMutations--;
+    for (auto it = flushCalls.begin(); it != flushCalls.end();) {
+      if (isMutation && it->flushSequenceNumber > seq) it->numUnflushedMutations--;
+      const bool isReady = it->disconnectCb != nullptr
+                               ? numOutStandingAsyncRequests == 0
+                               : it->numEnqueuedMutations == 0 && it->numUnflushedMutations == 0;
+      if (isReady) {
+        ready.push_back(*it);
+        it = flushCalls.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // A disconnection deletes the client: it goes last.
+  const FlushCallRecord* disconnect = nullptr;
+  for (const FlushCallRecord& r : ready) {
+    if (r.disconnectCb != nullptr) {
+      disconnect = &r;
+    } else {
+      fire(r);
+    }
+  }
+  if (disconnect != nullptr) fire(*disconnect);
+}
+
+void TyrnDBClientHandle::enqueueFlushCall(void* cb, void* context, bool disconnect) {
+  clientHandleMtx.Lock();
+  if (totalEnqueuedMutations == 0 && totalUnflushedMutations != 0) {
+    // No later hand-over would push the buffers out for this request.
+    clientHandleMtx.Unlock();
+    tydbConn->flushInodes(fenClient_);
+    clientHandleMtx.Lock();
+  }
+  FlushCallRecord r(cb, context, disconnect, totalEnqueuedMutations, totalUnflushedMutations);
+  const bool mustWait = disconnect ? numOutStandingAsyncRequests != 0
+                                   : totalEnqueuedMutations != 0 || totalUnflushedMutations != 0;
+  if (mustWait) {
+    r.flushSequenceNumber = getNextSequenceNumber();
+    flushCalls.push_back(r);
+  }
+  clientHandleMtx.Unlock();
+  if (!mustWait) fire(r);
+}
+
+void TyrnDBClientHandle::fire(const FlushCallRecord& r) {
+  if (r.flushCb != nullptr) {
+    r.flushCb(0, this, r.userContext);
+  } else if (r.disconnectCb != nullptr) {
+    tydbConn->removeClientHandle();
+    FlushTraceOutput();
+    r.disconnectCb(0, this, r.userContext);
+    delete this;
+  } else {
+    TRACE(LibHdfsApi, Err, "TyrnDBClientHandle: no callback specified");
+  }
+}
+
+void TyrnDBClientHandle::countsForTest(uint32_t* outstanding, uint64_t* enqueued,
+                                       uint64_t* unflushed, size_t* records) {
+  MutexLock l(&clientHandleMtx);
+  *outstanding = numOutStandingAsyncRequests;
+  *enqueued = totalEnqueuedMutations;
+  *unflushed = totalUnflushedMutations;
+  *records = flushCalls.size();
+}
+
+}  // namespace tyrn::fs::db

@@ -1,0 +1,79 @@
+// A client of a connection: it sends gets, scans and mutations and counts
+// them, so that a flush is answered once every mutation sent before it has
+// completed and a disconnection once every operation has, after which the
+// client is deleted. Order comes from the process-wide sequence numbers: a
+// flush record counts exactly the mutations numbered below its own.
+//
+// Lock order: clientHandleMtx, then a mutation's own lock, then the worker
+// pool's mutex. Flushing tables, the connection's calls and every callback
+// run with clientHandleMtx released.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "fs/client/fileclient/cc/libhbase/handles.h"
+#include "fs/common/mutex.h"
+#include "tyrn/hbase.h"
+
+namespace tyrn::fs {
+
+class FenClient;
+
+namespace db {
+
+class TyrnDBConnectionHandle;
+
+class TyrnDBClientHandle : public TyrnDBHandle {
+ public:
+  struct FlushCallRecord {
+    FlushCallRecord(void* cb, void* context, bool disconnect, uint64_t enqueued,
+                    uint64_t unflushed);
+    hb_client_flush_cb flushCb = nullptr;
+    hb_client_disconnection_cb disconnectCb = nullptr;
+    void* userContext = nullptr;
+    uint64_t flushSequenceNumber = kNoSequenceNumber;
+    uint64_t numEnqueuedMutations = 0;
+    uint64_t numUnflushedMutations = 0;
+  };
+
+  // Holds the connection until the client is deleted.
+  explicit TyrnDBClientHandle(TyrnDBConnectionHandle* conn);
+  ~TyrnDBClientHandle() override;
+
+  // Queues an operation on the normal pool and counts it (a mutation draws
+  // its sequence number and is reset first); false, counting nothing, when
+  // the pool queue is full.
+  bool enqueueOperation(TyrnDBOpHandle* op, bool isMutation) EXCLUDES(clientHandleMtx);
+  // The mutation numbered `seq` has been taken over by the table engine.
+  void dequeueMutation(uint64_t seq) EXCLUDES(clientHandleMtx);
+  // An operation has finished and its callback returned; gets and scanner
+  // requests pass false and kNoSequenceNumber. May fire the disconnection,
+  // which deletes the client: touch nothing of it afterwards.
+  void operationFlushed(bool isMutation, uint64_t seq) EXCLUDES(clientHandleMtx);
+  // A flush (or, with `disconnect`, disconnection) request: fired at once on
+  // the calling thread when nothing is awaited.
+  void enqueueFlushCall(void* cb, void* context, bool disconnect) EXCLUDES(clientHandleMtx);
+
+  TyrnDBConnectionHandle* connection() const { return tydbConn; }
+  FenClient* fenClient() const { return fenClient_; }
+
+  // Snapshot for tests: outstanding operations, mutations waiting for the
+  // engine and held by it, pending records.
+  void countsForTest(uint32_t* outstanding, uint64_t* enqueued, uint64_t* unflushed,
+                     size_t* records) EXCLUDES(clientHandleMtx);
+
+ private:
+  void fire(const FlushCallRecord& r);
+
+  Mutex clientHandleMtx;
+  uint32_t numOutStandingAsyncRequests GUARDED_BY(clientHandleMtx) = 0;
+  uint64_t totalEnqueuedMutations GUARDED_BY(clientHandleMtx) = 0;
+  uint64_t totalUnflushedMutations GUARDED_BY(clientHandleMtx) = 0;
+  std::deque<FlushCallRecord> flushCalls GUARDED_BY(clientHandleMtx);
+  TyrnDBConnectionHandle* const tydbConn;
+  FenClient* const fenClient_;
+};
+
+}  // namespace db
+}  // namespace tyrn::fs

@@ -1,0 +1,252 @@
+#include "fs/client/fileclient/cc/libhbase/mutation.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "fs/client/fileclient/cc/identity/api_common_user.h"
+#include "fs/client/fileclient/cc/libhbase/client.h"
+#include "fs/client/fileclient/cc/libhbase/connection.h"
+#include "fs/client/fileclient/cc/libhbase/result.h"
+#include "fs/client/fileclient/cc/table/api_mutate.h"
+#include "fs/client/fileclient/cc/table/api_put.h"
+#include "fs/common/error_text.h"
+#include "fs/common/trace/trace.h"
+
+TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_LIBHBASE_TYDB_MUTATIONS_CC);
+
+namespace tyrn::fs::db {
+namespace {
+
+constexpr char kPutKind = 1;
+constexpr char kRowDeleteKind = 18;
+constexpr char kAppendKind = 0;
+
+std::unique_ptr<TyrnCMutation> MakeObject(TYDB_MUTATION_TYPE type, const byte_t* rk, size_t rkLen) {
+  const auto* key = reinterpret_cast<const char*>(rk);
+  std::unique_ptr<TyrnCMutation> m;
+  if (type == INCREMENT) {
+    m = std::make_unique<TyrnCIncrement>(nullptr, 0, nullptr, 0);
+  } else {
+    const char kind = type == PUT ? kPutKind : type == DELETEX ? kRowDeleteKind : kAppendKind;
+    m = std::make_unique<TyrnCPut>(nullptr, 0, nullptr, 0, kind);
+  }
+  m->setRow(key, rkLen);
+  return m;
+}
+
+bool IsStale(int err) { return err == ESTALE || err == -ESTALE; }
+
+}  // namespace
+
+TyrnDBMutationHandle::TyrnDBMutationHandle(TYDB_MUTATION_TYPE type, const byte_t* rk, size_t rkLen)
+    : TyrnDBOpHandle(MUTATION), mutType(type), tyrnMut(MakeObject(type, rk, rkLen)) {}
+
+TyrnDBMutationHandle::~TyrnDBMutationHandle() {
+  delete tyrnMut->result;
+  tyrnMut->result = nullptr;
+}
+
+TyrnDBMutationHandle* MutationOf(void* p) {
+  auto* op = handleAs<TyrnDBOpHandle>(p, OP);
+  return op != nullptr && op->opType == MUTATION ? static_cast<TyrnDBMutationHandle*>(op) : nullptr;
+}
+
+void TyrnDBMutationHandle::resetForQueue() {
+  MutexLock l(&mutMtx);
+  mutState = INIT_STATE;
+  flushErr = 0;
+  flushDone = false;
+  retryPending = false;
+}
+
+bool TyrnDBMutationHandle::setCallback(OpCallback cb, void* context) {
+  MutexLock l(&mutMtx);
+  const bool pending = mutCb != nullptr;
+  mutCb = cb;
+  userContext = context;
+  return pending;
+}
+
+void TyrnDBMutationHandle::clearCallback() {
+  MutexLock l(&mutMtx);
+  mutCb = nullptr;
+  userContext = nullptr;
+}
+
+int TyrnDBMutationHandle::handOver(bool* taken) {
+  TyrnDBConnectionHandle* conn = tydbClient->connection();
+  Inode* inode = tydbInode->inode;
+  FenClient* fc = conn->fenClient();
+  *taken = false;
+  if (mutType == INCREMENT) return apiCommonIncrement(increment(), inode, fc, !bufferable);
+  TyrnCPut* p = put();
+  if (mutType == APPEND) {
+    p->setNeedResult(true);
+    return apiCommonAppend(p, inode, fc, !bufferable, true);
+  }
+  p->tydbCb = &PutOrDeleteCallBack;
+  p->cbParam = this;
+  p->setNext(nullptr);
+  p->rowSize = 0;  // cells may have changed since the last send
+  std::vector<ApiCommonPut*> puts{p};
+  std::vector<bool> took;
+  int err = apiCommonPutOrDelete(puts, inode, fc, !bufferable, false, false, &took);
+  *taken = !took.empty() && took[0];
+  return err;
+}
+
+void TyrnDBMutationHandle::doWork() {
+  {
+    mutMtx.Lock();
+    const bool second = flushDone;
+    const int32_t err = flushErr;
+    mutMtx.Unlock();
+    if (second) {
+      setMutationState(RPC_FLUSH_DONE, err);
+      return;
+    }
+  }
+  TyrnDBConnectionHandle* conn = tydbClient->connection();
+  const bool retried = retryCount > 0;
+  bool recorded;  // a retry: the first run recorded the hand-over already
+  {
+    MutexLock l(&mutMtx);
+    recorded = (mutState & TYDB_DEQUEUE_DONE) != 0;
+  }
+  // A retried put's tables are flushed after the hand-over, when the put
+  // may have completed and its client gone: the connection is held.
+  if (retried) conn->hold();
+  int err = 0;
+  bool taken = false;
+  {
+    ScopedApiCommonUser user(conn->fenClient(), conn->userInfo());
+    err = user.err();
+    if (err != 0) {
+      TRACE(LibHdfsApi, Err, "Error setting the thread user: %s(%d)", STRERROR(err), err);
+    } else {
+      // From here on a taken put may complete on another thread at any
+      // time: nothing of the handle is read after the hand-over but through
+      // its state.
+      err = handOver(&taken);
+    }
+  }
+  if (!taken && IsStale(err) && retryCount == 0) {
+    retryCount = 1;
+    TRACE(LibHdfsApi, Debug, "First try for flush failed with error: %s(%lld)", STRERROR(ESTALE),
+          static_cast<long long>(ESTALE));
+    int rerr = reenqueueHandle(tyrnMut->rc.get(), true);
+    if (rerr == 0) return;
+    TRACE(LibHdfsApi, Err, "Could not re-enqueue mutation request. err = %s(%lld)", STRERROR(rerr),
+          static_cast<long long>(rerr));
+    err = rerr;
+  }
+  if (retried) {
+    // A retried put should not wait in a put buffer.
+    if (taken) conn->flushInodes(conn->fenClient());
+    conn->release();
+  }
+  if (taken) {
+    // Its callback completes it; a retry's hand-over was recorded by the
+    // first run, and the handle may be gone already.
+    if (!recorded) setMutationState(TYDB_DEQUEUE_DONE, 0);
+    return;
+  }
+  if (recorded) {
+    setMutationState(RPC_FLUSH_DONE, err);
+    return;
+  }
+  setMutationState(TYDB_DEQUEUE_DONE, 0);
+  setMutationState(RPC_FLUSH_DONE, err);
+}
+
+void TyrnDBMutationHandle::PutOrDeleteCallBack(int err, void* cbParam) {
+  auto* m = static_cast<TyrnDBMutationHandle*>(cbParam);
+  const int e = std::abs(err);
+  if (e == ESTALE && m->retryCount == 0) {
+    m->retryCount = 1;
+    TRACE(LibHdfsApi, Debug, "First try for flush failed with error: %s(%lld)", STRERROR(e),
+          static_cast<long long>(e));
+    {
+      // The run that handed the put over may not have recorded it yet: it
+      // then sends the retry itself, so that only one run touches the
+      // handle at a time.
+      MutexLock l(&m->mutMtx);
+      if ((m->mutState & TYDB_DEQUEUE_DONE) == 0) {
+        m->retryPending = true;
+        return;
+      }
+    }
+    m->retryAfterStale();
+    return;
+  }
+  m->deliver(e);
+}
+
+void TyrnDBMutationHandle::retryAfterStale() {
+  int rerr = reenqueueHandle(tyrnMut->rc.get(), true);
+  if (rerr == 0) return;
+  TRACE(LibHdfsApi, Err, "Could not re-enqueue mutation request. err = %s(%lld)", STRERROR(rerr),
+        static_cast<long long>(rerr));
+  deliver(rerr);
+}
+
+void TyrnDBMutationHandle::deliver(int32_t err) {
+  {
+    MutexLock l(&mutMtx);
+    flushErr = err;
+    flushDone = true;
+  }
+  TyrnThreadPool::EnqueueHighPriHandle(this);
+}
+
+void TyrnDBMutationHandle::setMutationState(uint32_t st, int32_t err) {
+  mutMtx.Lock();
+  if ((mutState & TYDB_DEQUEUE_DONE) == 0 && (st & TYDB_DEQUEUE_DONE) != 0) {
+    const uint64_t seq = sequenceNumber;
+    TyrnDBClientHandle* client = tydbClient;
+    mutMtx.Unlock();
+    client->dequeueMutation(seq);
+    mutMtx.Lock();
+  }
+  const uint32_t before = mutState;
+  mutState |= st;
+  if ((st & RPC_FLUSH_DONE) != 0) flushErr = err;
+  constexpr uint32_t kBoth = TYDB_DEQUEUE_DONE | RPC_FLUSH_DONE;
+  const bool completes = mutState == kBoth && before != kBoth;
+  const bool retry = (st & TYDB_DEQUEUE_DONE) != 0 && retryPending;
+  retryPending = false;
+  const int32_t outcome = flushErr;
+  mutMtx.Unlock();
+  if (retry) {
+    retryAfterStale();
+  } else if (completes) {
+    complete(outcome);
+  }
+}
+
+void TyrnDBMutationHandle::complete(int32_t err) {
+  // Everything is taken before the callback, which may destroy or re-send
+  // this handle.
+  TyrnDBClientHandle* client = tydbClient;
+  TyrnDBConnectionHandle* conn = client->connection();
+  const uint64_t seq = sequenceNumber;
+  TyrnDBTableInode* entry = tydbInode;
+  TyrnCResult* row = tyrnMut->result;
+  tyrnMut->result = nullptr;
+  TyrnDBResultHandle* result =
+      row != nullptr ? new TyrnDBResultHandle(client, entry, row) : nullptr;
+  hb_mutation_cb cb;
+  void* context;
+  {
+    MutexLock l(&mutMtx);
+    cb = mutCb;
+    context = userContext;
+    mutCb = nullptr;
+  }
+  tydbInode = nullptr;
+  conn->releaseTyrnTableInode(entry);
+  if (cb != nullptr) cb(err, client, this, result, context);
+  client->operationFlushed(true, seq);
+}
+
+}  // namespace tyrn::fs::db

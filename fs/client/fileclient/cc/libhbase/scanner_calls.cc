@@ -1,0 +1,210 @@
+// Making, describing, reading and destroying scanners.
+#include <cerrno>
+#include <cstring>
+
+#include "fs/client/fileclient/cc/libhbase/client.h"
+#include "fs/client/fileclient/cc/libhbase/read_columns.h"
+#include "fs/client/fileclient/cc/libhbase/scanner.h"
+#include "fs/client/fileclient/cc/libhbase/send_checks.h"
+#include "fs/common/export.h"
+#include "fs/common/trace/trace.h"
+#include "tyrn/hbase.h"
+
+TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_LIBHBASE_TYDB_SCANNER_CC);
+
+using namespace tyrn::fs;
+using namespace tyrn::fs::db;
+
+namespace {
+
+TyrnDBScanHandle* ScanOf(void* p) {
+  auto* op = handleAs<TyrnDBOpHandle>(p, OP);
+  return op != nullptr && op->opType == SCAN ? static_cast<TyrnDBScanHandle*>(op) : nullptr;
+}
+
+// The scanner behind `p` while it may still be described, else null
+// (traced).
+TyrnDBScanHandle* Settable(void* p) {
+  TyrnDBScanHandle* s = ScanOf(p);
+  if (s == nullptr) {
+    TRACE(LibHdfsApi, Err, "scanner handle is NULL");
+    return nullptr;
+  }
+  if (s->scanStarted) {
+    TRACE(LibHdfsApi, Err, "Cannot modify the scanner object after scan has started.");
+    return nullptr;
+  }
+  return s;
+}
+
+}  // namespace
+
+extern "C" TYRN_EXPORT int32_t tydb_scanner_create(tydb_client_t client,
+                                                   tydb_scanner_t* scanner_ptr) {
+  auto* c = handleAs<TyrnDBClientHandle>(client, CLIENT);
+  if (c == nullptr) {
+    TRACE(LibHdfsApi, Err, "client handle is NULL");
+    return EINVAL;
+  }
+  if (!Given(scanner_ptr, "scanner pointer is NULL")) return EINVAL;
+  *scanner_ptr = new TyrnDBScanHandle(c);
+  return 0;
+}
+
+extern "C" TYRN_EXPORT int32_t tydb_scanner_set_table(tydb_scanner_t scanner, const char* table,
+                                                      const size_t tableLen) {
+  TyrnDBScanHandle* s = Settable(scanner);
+  if (s == nullptr) return EINVAL;
+  return SetCounted(table, tableLen, "table name is NULL", "table name len is 0",
+                    &s->tyrnScan->tableName, &s->tyrnScan->tableLen);
+}
+
+extern "C" TYRN_EXPORT int32_t tydb_scanner_set_namespace(tydb_scanner_t scanner,
+                                                          const char* nameSpace,
+                                                          const size_t nameSpaceLen) {
+  TyrnDBScanHandle* s = Settable(scanner);
+  if (s == nullptr) return EINVAL;
+  return SetCounted(nameSpace, nameSpaceLen, "namespace is NULL", "namespace name len is 0",
+                    &s->tyrnScan->nsName, &s->tyrnScan->nsLen);
+}
+
+extern "C" TYRN_EXPORT int32_t tydb_scanner_set_start_row(tydb_scanner_t scanner,
+                                                          const byte_t* startRow,
+                                                          const size_t startRowLen) {
+  TyrnDBScanHandle* s = Settable(scanner);
+  if (s == nullptr) return EINVAL;
+  return SetCounted(startRow, startRowLen, "start row is NULL", "start row len is 0",
+                    &s->tyrnScan->startKey, &s->tyrnScan->startKeyLen);
+}
+
+extern "C" TYRN_EXPORT int32_t tydb_scanner_set_end_row(tydb_scanner_t scanner,
+                                                        const byte_t* stopRow,
+                                                        const size_t stopRowLen) {
+  TyrnDBScanHandle* s = Settable(scanner);
+  if (s == nullptr) return EINVAL;
+  return SetCounted(stopRow, stopRowLen, "stop row is NULL", "stop row len is 0",
+                    &s->tyrnScan->stopKey, &s->tyrnScan->stopKeyLen);
+}
+
+extern "C" TYRN_EXPORT int32_t tydb_scanner_set_timestamp(tydb_scanner_t scanner,
+                                                          const int64_t ts) {
+  TyrnDBScanHandle* s = Settable(scanner);
+  if (s == nullptr || !NotNegative(ts, "timestamp cannot be negative")) return EINVAL;
+  s->tyrnScan->rowConstraint.minStamp = ts;
+  s->tyrnScan->rowConstraint.maxStamp = OneVersionEnd(ts);
+  return 0;
+}
+
+extern "C" TYRN_EXPORT int32_t tydb_scanner_set_timerange(tydb_scanner_t scanner,
+                                                          const int64_t min_ts,
+                                                          const int64_t max_ts) {
+  TyrnDBScanHandle* s = Settable(scanner);
+  if (s == nullptr || !NotNegative(min_ts, "min timestamp cannot be negative") ||
+      !NotNegative(max_ts, "max timestamp cannot be negative")) {
+    return EINVAL;
+  }
+  if (min_ts >= max_ts) {
+    TRACE(LibHdfsApi, Err, "max timestamp cannot be <= min timestamp");
+    return EINVAL;
+  }
+  s->tyrnScan->rowConstraint.minStamp = min_ts;
+  s->tyrnScan->rowConstraint.maxStamp = max_ts;
+  return 0;
+}
+
+extern "C" TYRN_EXPORT int32_t tydb_scanner_set_num_versions(tydb_scanner_t scanner,
+                                                             const uint32_t numVersions) {
+  TyrnDBScanHandle* s = Settable(scanner);
+  if (s == nullptr) return EINVAL;
+  s->tyrnScan->rowConstraint.numVersions = static_cast<int>(numVersions);
+  s->tyrnScan->rowConstraint.setMaxVersions = true;
+  return 0;
+}
+
+extern "C" TYRN_EXPORT int32_t tydb_scanner_set_num_max_rows(tydb_scanner_t scanner,
+                                                             const uint32_t maxRows) {
+  TyrnDBScanHandle* s = Settable(scanner);
+  if (s == nullptr) return EINVAL;
+  // No rows a batch would end every scan at once.
+  if (maxRows == 0) {
+    TRACE(LibHdfsApi, Err, "max rows cannot be 0");
+    return EINVAL;
+  }
+  s->tyrnScan->maxRows = maxRows;
+  return 0;
+}
+
+extern "C" TYRN_EXPORT int32_t tydb_scanner_add_column(tydb_scanner_t scanner, const byte_t* family,
+                                                       const size_t familyLen,
+                                                       const byte_t* qualifier,
+                                                       const size_t qualLen) {
+  TyrnDBScanHandle* s = Settable(scanner);
+  if (s == nullptr || !Given(family, "family is NULL")) return EINVAL;
+  const auto* name = reinterpret_cast<const char*>(family);
+  // A length of 0 names the family up to its NUL.
+  const size_t len = familyLen != 0 ? familyLen : std::strlen(name);
+  addReadColumn(&s->tyrnScan->rowConstraint, name, len, qualifier, qualLen);
+  return 0;
+}
+
+extern "C" TYRN_EXPORT int32_t tydb_scanner_set_filter(tydb_scanner_t scanner, const byte_t* filter,
+                                                       const int32_t filterLen) {
+  TyrnDBScanHandle* s = ScanOf(scanner);
+  if (s == nullptr) return EINVAL;
+  if (s->scanStarted) {
+    TRACE(LibHdfsApi, Err, "Cannot modify the scanner object after scan has started.");
+    return EINVAL;
+  }
+  return setReadFilter(&s->tyrnScan->filtSer, filter, filterLen, false);
+}
+
+extern "C" TYRN_EXPORT int32_t tydb_scanner_next(tydb_scanner_t scanner, hb_scanner_cb cb,
+                                                 void* userContext) {
+  if (cb == nullptr) {
+    TRACE(LibHdfsApi, Err, "callback is NULL");
+    return EINVAL;
+  }
+  TyrnDBScanHandle* s = ScanOf(scanner);
+  if (s == nullptr) {
+    TRACE(LibHdfsApi, Err, "scanner handle is NULL");
+    cb(EINVAL, nullptr, nullptr, 0, userContext);
+    return 0;
+  }
+  int err = s->start();
+  if (err != 0) {
+    cb(err, scanner, nullptr, 0, userContext);
+    return 0;
+  }
+  if (!s->setNext(cb, userContext)) {
+    TRACE(LibHdfsApi, Err, "An asynchronous operation is already in progress.");
+    cb(EINVAL, scanner, nullptr, 0, userContext);
+    return 0;
+  }
+  // Set before the queuing: the request may run, and its callback ask for
+  // the next batch, before enqueueOperation returns.
+  const bool wasStarted = s->scanStarted;
+  s->scanStarted = true;
+  TyrnDBClientHandle* client = s->tydbClient;
+  if (client->enqueueOperation(s, false)) return 0;
+  s->scanStarted = wasStarted;
+  s->clearNext();
+  cb(ENOBUFS, scanner, nullptr, 0, userContext);
+  return 0;
+}
+
+extern "C" TYRN_EXPORT int32_t tydb_scanner_destroy(tydb_scanner_t scanner,
+                                                    hb_scanner_destroy_cb cb, void* userContext) {
+  TyrnDBScanHandle* s = ScanOf(scanner);
+  if (s == nullptr) {
+    TRACE(LibHdfsApi, Err, "scanner handle is NULL");
+    if (cb != nullptr) cb(EINVAL, nullptr, userContext);
+    return 0;
+  }
+  if (!s->setDestroy(cb, userContext)) {
+    TRACE(LibHdfsApi, Warn, "An asynchronous operation is already in progress.");
+    if (cb != nullptr) cb(EINVAL, scanner, userContext);
+    return 0;
+  }
+  if (!s->tydbClient->enqueueOperation(s, false)) s->destroy();
+  return 0;
+}

@@ -1,0 +1,273 @@
+// Gets, mutations and results against the stand-in's table servers.
+#include <unistd.h>
+
+#include <cstring>
+
+#include "fs/client/fileclient/cc/libhbase/client.h"
+#include "fs/client/fileclient/cc/libhbase/connection.h"
+#include "fs/client/fileclient/cc/table/tyrn_thread_pool.h"
+#include "tests/libhbase/data_fixture.h"
+
+namespace tyrn::fs::testing {
+namespace {
+
+const byte_t* B(const char* s) { return reinterpret_cast<const byte_t*>(s); }
+
+TEST_F(DataTest, APutIsReadBackWithItsKeyTableAndCells) {
+  ASSERT_EQ(Put("row1", "f1", "q1", "v1"), 0);
+  ASSERT_EQ(Put("row1", "f2", "q2", "v2"), 0);
+  hb_get_t g = nullptr;
+  ASSERT_EQ(tydb_get_create(B("row1"), 4, &g), 0);
+  ASSERT_EQ(tydb_get_set_table(g, kTable, std::strlen(kTable)), 0);
+  hb_result_t r = nullptr;
+  ASSERT_EQ(Get(g, &r), 0);
+  ASSERT_NE(r, nullptr);
+  tydb_get_destroy(g);  // the result keeps what it needs
+  const byte_t* key = nullptr;
+  size_t len = 0;
+  ASSERT_EQ(tydb_result_get_key(r, &key, &len), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(key), len), "row1");
+  const char* table = nullptr;
+  ASSERT_EQ(tydb_result_get_table(r, &table, &len), 0);
+  EXPECT_EQ(std::string(table, len), kTable);
+  size_t n = 0;
+  ASSERT_EQ(tydb_result_get_cell_count(r, &n), 0);
+  EXPECT_EQ(n, 2u);
+  const hb_cell_t** cells = nullptr;
+  ASSERT_EQ(tydb_result_get_cells(r, &cells, &n), 0);
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(cells[1]->family), cells[1]->family_len),
+            "f2");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(cells[1]->value), cells[1]->value_len), "v2");
+  free(cells);
+  const hb_cell_t* cell = nullptr;
+  EXPECT_EQ(tydb_result_get_cell_at(r, 2, &cell), ERANGE);
+  EXPECT_EQ(tydb_result_get_cell(r, B("f1"), 2, B("nope"), 4, &cell), ENOENT);
+  EXPECT_EQ(cell, nullptr);
+  EXPECT_EQ(tydb_result_destroy(r), 0);
+  EXPECT_EQ(tydb_result_destroy(nullptr), EINVAL);
+}
+
+TEST_F(DataTest, AMissingRowGivesNoCells) {
+  hb_get_t g = nullptr;
+  ASSERT_EQ(tydb_get_create(B("absent"), 6, &g), 0);
+  ASSERT_EQ(tydb_get_set_table(g, kTable, std::strlen(kTable)), 0);
+  hb_result_t r = nullptr;
+  EXPECT_EQ(Get(g, &r), 0);
+  size_t n = 1;
+  if (r != nullptr) {
+    EXPECT_EQ(tydb_result_get_cell_count(r, &n), 0);
+    EXPECT_EQ(n, 0u);
+    const hb_cell_t** cells = nullptr;
+    EXPECT_EQ(tydb_result_get_cells(r, &cells, &n), 0);
+    EXPECT_EQ(n, 0u);
+    free(cells);
+    tydb_result_destroy(r);
+  }
+  tydb_get_destroy(g);
+}
+
+TEST_F(DataTest, SendsReportBadArgumentsThroughTheCallback) {
+  hb_get_t g = nullptr;
+  ASSERT_EQ(tydb_get_create(B("k"), 1, &g), 0);
+  EXPECT_EQ(tydb_get_send(client_, g, nullptr, nullptr), EINVAL);
+  hb_result_t r = nullptr;
+  EXPECT_EQ(Get(g, &r), EINVAL);  // no table
+  ASSERT_EQ(tydb_get_set_table(g, kTable, std::strlen(kTable)), 0);
+  ASSERT_EQ(tydb_get_add_column(g, "nofamily", 8, nullptr, 0), 0);
+  EXPECT_EQ(Get(g, &r), ENOENT);
+  tydb_get_destroy(g);
+  // A put handle is not a get.
+  hb_put_t p = nullptr;
+  ASSERT_EQ(tydb_put_create(B("k"), 1, &p), 0);
+  EXPECT_EQ(tydb_get_set_table(p, kTable, 1), EINVAL);
+  hb_increment_t inc = nullptr;
+  ASSERT_EQ(tydb_increment_create(B("k"), 1, &inc), 0);
+  EXPECT_EQ(tydb_put_add_column(inc, "f1", 2, B("q"), 1, B("v"), 1), EINVAL);
+  EXPECT_EQ(tydb_mutation_set_durability(p, false), EOPNOTSUPP);
+  EXPECT_EQ(tydb_mutation_set_bufferable(inc, false), EINVAL);
+  Outcome o;
+  EXPECT_EQ(tydb_mutation_send(client_, p, OnMutation, &o), 0);
+  EXPECT_EQ(o.err, EINVAL);  // no table
+  tydb_mutation_destroy(p);
+  tydb_mutation_destroy(inc);
+}
+
+TEST_F(DataTest, CountedFamilyNamesAreReadByTheirLength) {
+  ASSERT_EQ(Put("row", "f1", "q", "v"), 0);
+  hb_get_t g = nullptr;
+  ASSERT_EQ(tydb_get_create(B("row"), 3, &g), 0);
+  ASSERT_EQ(tydb_get_set_table(g, kTable, std::strlen(kTable)), 0);
+  // "f1x" counted as 2 bytes names f1.
+  ASSERT_EQ(tydb_get_add_column(g, "f1x", 2, nullptr, 0), 0);
+  hb_result_t r = nullptr;
+  ASSERT_EQ(Get(g, &r), 0);
+  ASSERT_NE(r, nullptr);
+  const hb_cell_t* cell = nullptr;
+  EXPECT_EQ(tydb_result_get_cell(r, B("f1x"), 2, B("q"), 1, &cell), 0);
+  EXPECT_EQ(tydb_result_get_cell(r, B("f1x"), 3, B("q"), 1, &cell), ENOENT);
+  tydb_result_destroy(r);
+  tydb_get_destroy(g);
+}
+
+TEST_F(DataTest, AppendsAndIncrementsReturnTheNewValues) {
+  ASSERT_EQ(Put("acc", "f1", "s", "ab"), 0);
+  hb_append_t a = nullptr;
+  ASSERT_EQ(tydb_append_create(B("acc"), 3, &a), 0);
+  ASSERT_EQ(tydb_mutation_set_table(a, kTable, std::strlen(kTable)), 0);
+  hb_cell_t cell{};
+  cell.family = const_cast<byte_t*>(B("f1"));
+  cell.family_len = 2;
+  cell.qualifier = const_cast<byte_t*>(B("s"));
+  cell.qualifier_len = 1;
+  cell.value = const_cast<byte_t*>(B("cd"));
+  cell.value_len = 2;
+  ASSERT_EQ(tydb_append_add_column(a, &cell), 0);
+  hb_result_t r = nullptr;
+  ASSERT_EQ(Send(a, &r), 0);
+  ASSERT_NE(r, nullptr);
+  tydb_mutation_destroy(a);  // the result keeps its own names
+  const hb_cell_t* got = nullptr;
+  ASSERT_EQ(tydb_result_get_cell_at(r, 0, &got), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got->family), got->family_len), "f1");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got->value), got->value_len), "abcd");
+  tydb_result_destroy(r);
+
+  hb_increment_t inc = nullptr;
+  ASSERT_EQ(tydb_increment_create(B("cnt"), 3, &inc), 0);
+  ASSERT_EQ(tydb_mutation_set_table(inc, kTable, std::strlen(kTable)), 0);
+  cell.qualifier = const_cast<byte_t*>(B("n"));
+  ASSERT_EQ(tydb_increment_add_column(inc, &cell, 5), 0);
+  ASSERT_EQ(Send(inc, nullptr), 0);
+  ASSERT_EQ(Send(inc, &r), 0);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(tydb_result_get_cell_at(r, 0, &got), 0);
+  int64_t v = 0;
+  ASSERT_EQ(got->value_len, sizeof v);
+  std::memcpy(&v, got->value, sizeof v);
+  EXPECT_EQ(v, 10);
+  tydb_result_destroy(r);
+  tydb_mutation_destroy(inc);
+}
+
+TEST_F(DataTest, DeletesRemoveRowsAndColumns) {
+  ASSERT_EQ(Put("gone", "f1", "a", "1"), 0);
+  ASSERT_EQ(Put("gone", "f1", "b", "2"), 0);
+  hb_delete_t d = nullptr;
+  ASSERT_EQ(tydb_delete_create(B("gone"), 4, &d), 0);
+  ASSERT_EQ(tydb_mutation_set_table(d, kTable, std::strlen(kTable)), 0);
+  ASSERT_EQ(tydb_mutation_set_bufferable(d, false), 0);
+  ASSERT_EQ(tydb_delete_add_column(d, B("f1"), 2, B("a"), 1, INT64_MAX), 0);
+  EXPECT_EQ(tydb_delete_add_column_exact(d, B("f1"), 2, B("b"), 1, 5), EINVAL);
+  ASSERT_EQ(Send(d), 0);
+  ASSERT_EQ(Flush(), 0);
+  EXPECT_EQ(ValueOf("gone", "f1", "a"), "");
+  EXPECT_EQ(ValueOf("gone", "f1", "b"), "2");
+  tydb_mutation_destroy(d);
+  ASSERT_EQ(tydb_delete_create(B("gone"), 4, &d), 0);
+  ASSERT_EQ(tydb_mutation_set_table(d, kTable, std::strlen(kTable)), 0);
+  ASSERT_EQ(tydb_mutation_set_bufferable(d, false), 0);
+  ASSERT_EQ(Send(d), 0);
+  ASSERT_EQ(Flush(), 0);
+  EXPECT_EQ(ValueOf("gone", "f1", "b"), "");
+  tydb_mutation_destroy(d);
+}
+
+TEST_F(DataTest, BufferedPutsCompleteAtTheFlushAndResultsOutliveTheirClient) {
+  constexpr int kRows = 20;
+  std::vector<hb_put_t> puts;
+  Outcome o;
+  std::vector<std::string> keys;
+  for (int i = 0; i < kRows; i++) {
+    char key[16];
+    snprintf(key, sizeof key, "b%d", i);
+    keys.emplace_back(key);
+  }
+  for (int i = 0; i < kRows; i++) {
+    hb_put_t p = nullptr;
+    ASSERT_EQ(tydb_put_create(B(keys[i].c_str()), keys[i].size(), &p), 0);
+    ASSERT_EQ(tydb_mutation_set_table(p, kTable, std::strlen(kTable)), 0);
+    ASSERT_EQ(tydb_put_add_column(p, "f1", 2, B("q"), 1, B("v"), 1), 0);
+    ASSERT_EQ(tydb_mutation_send(client_, p, OnMutation, &o), 0);
+    puts.push_back(p);
+  }
+  ASSERT_EQ(Flush(), 0);
+  // The flush came after every put's callback.
+  EXPECT_EQ(o.done.count(), kRows);
+  EXPECT_EQ(o.err, 0);
+  for (hb_put_t p : puts) tydb_mutation_destroy(p);
+
+  hb_get_t g = nullptr;
+  ASSERT_EQ(tydb_get_create(B("b3"), 2, &g), 0);
+  ASSERT_EQ(tydb_get_set_table(g, kTable, std::strlen(kTable)), 0);
+  hb_result_t r = nullptr;
+  ASSERT_EQ(Get(g, &r), 0);
+  tydb_get_destroy(g);
+  DestroyClient();
+  ASSERT_EQ(tydb_connection_destroy(conn_), 0);
+  Forget(conn_);
+  size_t n = 0;
+  ASSERT_EQ(tydb_result_get_cell_count(r, &n), 0);
+  EXPECT_EQ(n, 1u);
+  const hb_cell_t* cell = nullptr;
+  EXPECT_EQ(tydb_result_get_cell(r, B("f1"), 2, B("q"), 1, &cell), 0);
+  EXPECT_EQ(tydb_result_destroy(r), 0);
+}
+
+TEST_F(DataTest, AConnectionAsAnotherUserActsAsTheProcessUserWithoutTheRight) {
+  ASSERT_EQ(Put("mine", "f1", "q", "v"), 0);
+  tydb_connection_t other = Connect("nobody");
+  ASSERT_NE(other, nullptr);
+  auto* conn = static_cast<db::TyrnDBConnectionHandle*>(other);
+  ASSERT_NE(conn->userInfo(), nullptr);
+  EXPECT_STREQ(conn->userInfo()->getUserName(), "nobody");
+  EXPECT_EQ(conn->userInfo()->isImpersonatedUser(), getuid() != conn->userInfo()->getUserID());
+  hb_client_t c = nullptr;
+  ASSERT_EQ(tydb_client_create(other, &c), 0);
+  hb_get_t g = nullptr;
+  ASSERT_EQ(tydb_get_create(B("mine"), 4, &g), 0);
+  ASSERT_EQ(tydb_get_set_table(g, kTable, std::strlen(kTable)), 0);
+  Outcome o;
+  ASSERT_EQ(tydb_get_send(c, g, OnGet, &o), 0);
+  ASSERT_TRUE(o.done.WaitFor(1));
+  // The cluster grants this process no acting for others.
+  EXPECT_EQ(o.err, 0);
+  ASSERT_NE(o.result, nullptr);
+  tydb_result_destroy(o.result);
+  tydb_get_destroy(g);
+  Events gone;
+  ASSERT_EQ(tydb_client_destroy(
+                c, [](int32_t, hb_client_t, void* e) { static_cast<Events*>(e)->Add(); }, &gone),
+            0);
+  ASSERT_TRUE(gone.WaitFor(1));
+}
+
+TEST_F(DataTest, ASendToAFullPoolQueueCallsBackWith105AndCountsNothing) {
+  auto full = std::make_unique<FullPool>(kPoolThreads, kPoolQueue);
+  ASSERT_TRUE(full->ok());
+  hb_get_t g = nullptr;
+  ASSERT_EQ(tydb_get_create(B("k"), 1, &g), 0);
+  ASSERT_EQ(tydb_get_set_table(g, kTable, std::strlen(kTable)), 0);
+  Outcome o;
+  ASSERT_EQ(tydb_get_send(client_, g, OnGet, &o), 0);
+  EXPECT_EQ(o.err, ENOBUFS);  // on the calling thread, before the send returned
+  hb_put_t p = nullptr;
+  ASSERT_EQ(tydb_put_create(B("k"), 1, &p), 0);
+  ASSERT_EQ(tydb_mutation_set_table(p, kTable, std::strlen(kTable)), 0);
+  ASSERT_EQ(tydb_put_add_column(p, "f1", 2, B("q"), 1, B("v"), 1), 0);
+  Outcome m;
+  ASSERT_EQ(tydb_mutation_send(client_, p, OnMutation, &m), 0);
+  EXPECT_EQ(m.err, ENOBUFS);
+  uint32_t outstanding = 1;
+  uint64_t enqueued = 1, unflushed = 1;
+  size_t records = 1;
+  static_cast<db::TyrnDBClientHandle*>(client_)->countsForTest(&outstanding, &enqueued, &unflushed,
+                                                               &records);
+  EXPECT_EQ(outstanding + enqueued + unflushed + records, 0u);
+  full.reset();
+  tydb_get_destroy(g);
+  tydb_mutation_destroy(p);
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing
