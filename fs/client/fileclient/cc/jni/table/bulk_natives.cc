@@ -296,18 +296,24 @@ struct AppendTarget {
 
 // False, after the native's trace, when the handles name no open table or
 // no loader (the call answers EINVAL).
-bool FindAppendTarget(const char* native, jlong client, jlong table, jlong bulkLoader,
+bool FindAppendTarget(bool encoded, jlong client, jlong table, jlong bulkLoaderPtr,
                       AppendTarget* out) {
   out->table = CheckedTable(client, table);
   if (out->table == nullptr) {
     const TableFid f(table != 0 ? InodeOf(table) : nullptr);
-    TRACE(JniCommon, Debug, "JNI %s, Invalid inode%llu.%llu.%llu", native, f.cid, f.cinum, f.uniq);
+    TRACE(JniCommon, Debug,
+          encoded ? "JNI BulkLoaderAppendEncoded, Invalid inode%llu.%llu.%llu"
+                  : "JNI BulkLoaderAppend, Invalid inode%llu.%llu.%llu",
+          f.cid, f.cinum, f.uniq);
     return false;
   }
   out->name = TableName(out->table);
-  out->loader = LoaderOf(bulkLoader);
+  out->loader = LoaderOf(bulkLoaderPtr);
   if (out->loader == nullptr) {
-    TRACE(JniCommon, Debug, "JNI %s, Invalid bulkLoaderId for table %s", native, out->name.c_str());
+    TRACE(JniCommon, Debug,
+          encoded ? "JNI BulkLoaderAppendEncoded, Invalid bulkLoaderId for table %s"
+                  : "JNI BulkLoaderAppend, Invalid bulkLoaderId for table %s",
+          out->name.c_str());
     return false;
   }
   return true;
@@ -387,11 +393,11 @@ JNIEXPORT jlong JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_GetBulkLoader(
 }
 
 JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_BulkLoaderAppend(
-    JNIEnv* env, jclass, jlong client, jlong table, jlong bulkLoader, jobjectArray putArray,
+    JNIEnv* env, jclass, jlong client, jlong table, jlong bulkLoaderPtr, jobjectArray putArray,
     jobject userInfo) {
   return jni::Guarded(env, jint{EINVAL}, [&]() -> jint {
     AppendTarget t;
-    if (!FindAppendTarget("BulkLoaderAppend", client, table, bulkLoader, &t)) return EINVAL;
+    if (!FindAppendTarget(false, client, table, bulkLoaderPtr, &t)) return EINVAL;
     FenClient* c = ClientOf(client);
     ScopedThreadUser user(env, c, userInfo);
     if (int err = UserInstallError(user); err != 0) return err;
@@ -429,10 +435,10 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_BulkLoaderAppend(
 }
 
 JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_BulkLoaderAppendEncoded(
-    JNIEnv* env, jclass, jlong client, jlong table, jlong bulkLoader, jobjectArray putArray) {
+    JNIEnv* env, jclass, jlong client, jlong table, jlong bulkLoaderPtr, jobjectArray putArray) {
   return jni::Guarded(env, jint{EINVAL}, [&]() -> jint {
     AppendTarget t;
-    if (!FindAppendTarget("BulkLoaderAppendEncoded", client, table, bulkLoader, &t)) {
+    if (!FindAppendTarget(true, client, table, bulkLoaderPtr, &t)) {
       return EINVAL;
     }
     const jsize n = putArray != nullptr ? env->GetArrayLength(putArray) : 0;
@@ -453,9 +459,9 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_BulkLoaderAppendEncod
 JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_BulkLoaderClose(JNIEnv* env, jclass,
                                                                            jlong client,
                                                                            jlong table,
-                                                                           jlong bulkLoader) {
+                                                                           jlong bulkLoaderPtr) {
   return jni::Guarded(env, jint{-EINVAL}, [&]() -> jint {
-    BulkLoader* loader = LoaderOf(bulkLoader);
+    BulkLoader* loader = LoaderOf(bulkLoaderPtr);
     if (loader == nullptr) return -EINVAL;
     Inode* inode = CheckedTable(client, table);
     if (inode == nullptr) {

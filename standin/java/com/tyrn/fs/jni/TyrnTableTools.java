@@ -85,12 +85,12 @@ public class TyrnTableTools {
 
   /** Encodes the puts (kinds 0, 1, 2, 20, 24, 25, 28) and loads them; done() is never called. */
   public static native int BulkLoaderAppend(
-      long client, long table, long bulkLoader, TyrnPut[] puts, TyrnUserInfo userInfo);
+      long client, long table, long bulkLoaderPtr, TyrnPut[] puts, TyrnUserInfo userInfo);
 
   /** Loads rows encoded per family (TyrnEncodedPut or any class with its fields). */
   public static native int BulkLoaderAppendEncoded(
-      long client, long table, long bulkLoader, Object[] puts);
+      long client, long table, long bulkLoaderPtr, Object[] puts);
 
   /** Waits for the load to end and frees the loader: the load's first error, 0, or -22. */
-  public static native int BulkLoaderClose(long client, long table, long bulkLoader);
+  public static native int BulkLoaderClose(long client, long table, long bulkLoaderPtr);
 }
