@@ -228,6 +228,27 @@ class BulkLoadTest extends TableFixture {
   }
 
   @Test
+  void anIncrementalLoadFollowsPutsAndReadsOfTheSameTable() {
+    Table t = new Table("/bulk-live", false, false);
+    // A put and a read of each tablet cache the tablets without their partitions.
+    TyrnPut[] puts = new TyrnPut[4];
+    for (int k = 0; k < 4; k++) puts[k] = put(t, k * ROWS / 4 + 1, 0, false);
+    assertEquals(0, TyrnTableTools.PutOrDeleteRPC(client, t.handle, puts, true, true, false, null));
+    for (int k = 0; k < 4; k++) assertEquals(rowText(t, k * ROWS / 4 + 1, 1000 + k * ROWS / 4 + 1),
+        t.row(k * ROWS / 4 + 1));
+    long loader = t.loader();
+    TyrnPut[] rows = new TyrnPut[4];
+    for (int k = 0; k < 4; k++) rows[k] = put(t, k * ROWS / 4 + 2, 0, false);
+    assertEquals(0, TyrnTableTools.BulkLoaderAppend(client, t.handle, loader, rows, null));
+    assertEquals(0, TyrnTableTools.BulkLoaderClose(client, t.handle, loader));
+    for (int k = 0; k < 4; k++) {
+      int i = k * ROWS / 4 + 2;
+      assertEquals(rowText(t, i, 1000 + i), t.row(i), "row " + i);
+    }
+    TablesProbe.closeTable(client, t.handle);
+  }
+
+  @Test
   void anEncodedBatchAnswersItsLastRowAndCloseTheLoadsError() {
     Table t = new Table("/bulk-order", false, true);
     long loader = t.loader();
