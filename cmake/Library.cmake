@@ -4,7 +4,8 @@ get_property(layers GLOBAL PROPERTY TYRN_LAYERS)
 
 add_library(TyrnClient SHARED)
 set(TYRN_EXPORTS ${PROJECT_SOURCE_DIR}/cmake/libTyrnClient.map)
-target_link_libraries(TyrnClient PRIVATE ${layers})
+# The exerciser's main comes with the shared library only.
+target_link_libraries(TyrnClient PRIVATE ${layers} tyrn_jsoncrud)
 target_link_options(TyrnClient PRIVATE
   -Wl,--no-undefined -Wl,-z,nodelete -Wl,--version-script=${TYRN_EXPORTS})
 set_target_properties(TyrnClient PROPERTIES LINK_DEPENDS ${TYRN_EXPORTS}

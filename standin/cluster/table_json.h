@@ -5,8 +5,9 @@
 // that is no mutation) is created, and deletes what came before, at that
 // time; a mutation record's part only updates the fields it names (and
 // creates the document when there is none). A whole-row delete drops every
-// version before it, an empty part every version of its family before it. Reads merge the family's versions with the row
-// format's document reducer, newest first.
+// version before it, an empty part every version of its family before it.
+// Reads merge the family's versions with the row format's document reducer,
+// newest first.
 #pragma once
 
 #include <cstdint>

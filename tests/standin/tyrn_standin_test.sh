@@ -64,6 +64,9 @@ check_status "unknown option" 125 --nodez 2 -- true
 check_status "volume without a name" 125 --volume -- true
 check_status "volume name taken" 125 --volume tyrn.cluster.root -- true
 check_status "volumes" 0 --volume vol.x --volume vol.y -- true
+check_status "streams" 0 --stream /demo/s --stream /demo/t -- true
+check_status "stream taken" 125 --stream /demo/s --stream /demo/s -- true
+check_status "stream without a path" 125 --stream -- true
 
 ((failures == 0)) && echo "tyrn-standin: all checks passed"
 exit $((failures > 0))

@@ -19,8 +19,10 @@
 #include "fs/client/fileclient/cc/tableapi/jsoncodec.h"
 #include "fs/client/fileclient/cc/tableapi/jsonops.h"
 #include "fs/common/arena.h"
+#include "fs/proto/table_filters.pb.h"
 #include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/table_json.h"
+#include "tests/standin/json_condition.h"
 #include "tests/table/table_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -388,6 +390,86 @@ TEST_P(JsonOpsTest, ScansHandOutRecordsInKeyOrderAndKeepTheirError) {
   OnAllNodes(ScanProc, standin::Fault::Status(EACCES), 0, 1000);
   EXPECT_EQ(ScanKeys("", "", &err), "");
   EXPECT_NE(err, 0);
+}
+
+// A scan projected to field paths reads those fields only, from the
+// families that hold them.
+TEST_P(JsonOpsTest, AProjectedScanReadsOnlyItsFields) {
+  PutRecords(1, 3);
+  const std::string field = "a.x";
+  const StringRef fields[] = {Ref(field)};
+  RowConstraint rc;
+  ASSERT_EQ(getJsonRowConstraint(inode_, &rc, &arena_, client_.get(), fields, 1), 0);
+  Scanner s;
+  const StringRef none;
+  ASSERT_EQ(s.Init(client_.get(), inode_, &none, &none, rc, false, true), 0);
+  int rows = 0;
+  while (JsonRecord* r = jsonScanNext(&s, &arena_)) {
+    rows++;
+    EXPECT_EQ(Long(r, "a.x"), 2 * rows);
+    EXPECT_EQ(Long(r, "a.b.c"), -1);
+    EXPECT_EQ(Long(r, "d"), -1);
+    EXPECT_EQ(Long(r, "ab"), -1);
+  }
+  EXPECT_EQ(jsonScanError(&s), 0);
+  s.Close();
+  EXPECT_EQ(rows, 3);
+}
+
+// A put request the server refuses: every record of it learns the refusal.
+TEST_P(JsonOpsTest, ARefusedPutRequestReachesEveryRecordsOutcome) {
+  OnAllNodes(PutProc, standin::Fault::Status(EACCES), 0, 100);
+  std::vector<JsonRecord*> recs = {Record(1), Record(5), Record(6)};
+  Outcomes o;
+  ASSERT_EQ(jsonPut(inode_, &arena_, client_.get(), recs.data(), 3, Outcomes::Take, &o), 0);
+  apiCommonFlushPuts(client_.get(), inode_);
+  ASSERT_TRUE(o.WaitFor(3));
+  EXPECT_EQ(o.delivered, 3);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(o.byRecord[i], EACCES) << i;
+}
+
+// A conditional put applies only while its condition holds on the stored
+// row; a conditional delete likewise; a condition that does not serialise
+// fails its record alone.
+TEST_P(JsonOpsTest, ConditionalWritesApplyOnlyWhileTheirConditionHolds) {
+  PutRecords(1, 1);  // key1: d = 3
+  FilterMsg holds = standin::testing::JsonCondition(kDefault, "d", EQUAL, 3);
+  FilterMsg fails = standin::testing::JsonCondition(kDefault, "d", EQUAL, 4);
+  JsonRecord* next = Record(1);
+  next->set(Lit("d"), int64_t{30});
+  FilterMsg* conds[] = {&fails, &holds};
+  JsonRecord* recs[] = {Record(1), next};
+  int32_t* errs = nullptr;
+  bool* executed = nullptr;
+  ASSERT_EQ(jsonCheckAndPut(inode_, &arena_, client_.get(), conds, recs, 2, &errs, &executed), 0);
+  EXPECT_EQ(errs[0], 0);
+  EXPECT_FALSE(executed[0]);
+  EXPECT_EQ(errs[1], 0);
+  EXPECT_TRUE(executed[1]);
+  std::map<std::string, JsonRecord*> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(Long(rows["key1"], "d"), 30);
+
+  // The row now holds d = 30: the old condition no longer holds.
+  FilterMsg* old[] = {&holds};
+  JsonRecord* del[] = {Record(1)};
+  ASSERT_EQ(jsonCheckAndDelete(inode_, &arena_, client_.get(), old, del, 1, &errs, &executed), 0);
+  EXPECT_FALSE(executed[0]);
+  EXPECT_EQ(Rows().size(), 1u);
+  FilterMsg now = standin::testing::JsonCondition(kDefault, "d", EQUAL, 30);
+  FilterMsg* current[] = {&now};
+  ASSERT_EQ(jsonCheckAndDelete(inode_, &arena_, client_.get(), current, del, 1, &errs, &executed),
+            0);
+  EXPECT_TRUE(executed[0]);
+  EXPECT_EQ(Rows().size(), 0u);
+
+  // Without conditions the records are written; none at all is 0.
+  JsonRecord* plain[] = {Record(2)};
+  ASSERT_EQ(jsonCheckAndPut(inode_, &arena_, client_.get(), nullptr, plain, 1, &errs, &executed),
+            0);
+  EXPECT_TRUE(executed[0]);
+  EXPECT_EQ(jsonCheckAndPut(inode_, &arena_, client_.get(), nullptr, nullptr, 0, &errs, &executed),
+            0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, JsonOpsTest, ::testing::ValuesIn(kTableSetups), TableSetupName);

@@ -176,13 +176,15 @@ TEST_P(ScannerFeedTest, HandedOverRepliesAreTakenDecodedOrRefused) {
   EXPECT_EQ(added, 0);
   EXPECT_EQ(s->nemptyscans(), 1);
   ScanResponse over = reply({"xy"});
+  over.set_nextkey("zz");
   s->UpdateScanAheadBuffer(&over, &keep, &refill, NextKey, Decode, &added);
   EXPECT_NE(keep.iov_base, nullptr);
   EXPECT_EQ(s->fetchererr(), EPROTO);
   delete[] static_cast<char*>(keep.iov_base);
   {
     MutexLock l(s->fetchMutex());
-    EXPECT_EQ(s->scanReq().startkey(), std::string("defgh\0", 6));
+    EXPECT_EQ(s->scanReq().startkey(), std::string("defgh\0", 6))
+        << "a refused reply's rows are fetched again";
   }
   ScannedRow* row = nullptr;
   Scanner::BufferInfo* done = nullptr;

@@ -24,14 +24,10 @@ namespace tyrn::fs::testing {
 namespace {
 
 using namespace std::string_literals;
+using Row = StreamRow;
 
 constexpr int kMessages = 1;
 constexpr int kTopicMeta = 2;
-
-struct Row {
-  std::string key;
-  std::vector<std::pair<int, std::string>> families;
-};
 
 StringRef Name(const char* s) { return StringRef(s, std::strlen(s)); }
 
@@ -81,39 +77,6 @@ std::string SeqKey(int feed, const std::string& topic, uint32_t uniq, int64_t se
 
 class StandinStreamsTest : public OpenStreamTest {
  protected:
-  // One put request of `rows` to the tablet of the first row.
-  int Put(const std::vector<Row>& rows, PutResponse* resp) {
-    FenClient* c = stream_->fenclient_;
-    TableState* ts = TableStateOf(stream_->inode_);
-    TabletEntry te;
-    if (int err =
-            ts->GetTabletEntry(c, StringRef(rows[0].key.data(), rows[0].key.size()), &te, false)) {
-      return err;
-    }
-    PutRequest req;
-    req.set_schemaversion(ts->schemaVersion());
-    EXPECT_EQ(c->AddCredentials(req.mutable_creds(), nullptr, nullptr), 0);
-    std::vector<std::string> payloads;
-    for (const Row& r : rows) {
-      std::string p = r.key;
-      CompressedRow* cr = req.add_compressedrows();
-      for (const auto& [id, bytes] : r.families) {
-        FamilyValueIndex* f = cr->add_families();
-        f->set_id(id);
-        f->set_length(static_cast<uint32_t>(bytes.size()));
-        p += bytes;
-      }
-      cr->set_compressedkeylength(static_cast<uint32_t>(r.key.size()));
-      cr->set_payloadlength(static_cast<uint32_t>(p.size()));
-      cr->set_crc(XorCrc32::Compute(
-          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(p.data()), p.size())));
-      payloads.push_back(std::move(p));
-    }
-    std::vector<iovec> iov;
-    for (std::string& p : payloads) iov.push_back({p.data(), p.size()});
-    return c->DBPutRPC(stream_->inode_, te.fid_, &req, resp, static_cast<int>(iov.size()),
-                       iov.data());
-  }
   void MakeTopic(const std::string& topic, int64_t uniq, bool deleted = false) {
     PutResponse resp;
     ASSERT_EQ(Put({{"\x03T" + topic, {{kTopicMeta, MetaRow(uniq, deleted)}}}}, &resp), 0);

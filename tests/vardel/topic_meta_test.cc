@@ -7,6 +7,7 @@
 
 #include "fs/client/vardel/cc/vardelclient.h"
 #include "fs/common/arena.h"
+#include "fs/common/rowfmt/doc.h"
 #include "fs/common/rowfmt/jsonrecord.h"
 #include "fs/proto/stream_server.pb.h"
 #include "fs/proto/table_filters.pb.h"
@@ -75,6 +76,39 @@ TEST_F(TopicMetaTest, EntriesRoundTripThroughTheirRow) {
                            true);
   VardelTopicMetaEntry none;
   EXPECT_FALSE(client_->JsonRecToTopicMeta(stream_, nullptr, &empty, &arena, &none, false));
+}
+
+// A batch of lookups: each key gets its own outcome.
+TEST_F(TopicMetaTest, LookupsReadEachTopicsRow) {
+  const std::string present = "\x03Tt1";
+  const std::string broken = "\x03Tt2";
+  const std::string missing = "\x03Tt3";
+  PutResponse resp;
+  ASSERT_EQ(Put({{present, {{2, SerializedDoc([](rowfmt::Document* d) {
+                               d->set(StringRef("v.topicUniq", 11), int64_t{4});
+                               d->set(StringRef("v.updateSeq", 11), int64_t{9});
+                               d->set(StringRef("v.isDeleted", 11), true);
+                             })}}},
+                 {broken, {{1, SerializedDoc([](rowfmt::Document* d) {
+                              d->set(StringRef("other", 5), int64_t{1});
+                            })}}}},
+                &resp),
+            0);
+  ASSERT_EQ(resp.row_status_size(), 2);
+  const StringRef keys[] = {StringRef(present.data(), present.size()),
+                            StringRef(broken.data(), broken.size()),
+                            StringRef(missing.data(), missing.size())};
+  VardelTopicMetaEntry out[3];
+  int errs[3] = {-1, -1, -1};
+  ASSERT_EQ(client_->LookupTopicMetaEntries(stream_, keys, nullptr, 3, false, out, errs), 0);
+  EXPECT_EQ(errs[0], 0);
+  EXPECT_EQ(out[0].topicuniq(), 4);
+  EXPECT_EQ(out[0].updateseq(), 9);
+  EXPECT_TRUE(out[0].isdeleted());
+  EXPECT_EQ(errs[1], ENOENT);  // no topicMeta part: the projected row is empty
+  EXPECT_EQ(errs[2], ENOENT);
+  VardelTopicMetaEntry one;
+  EXPECT_EQ(client_->LookupTopicMetaEntry(stream_, keys[2], nullptr, false, &one), ENOENT);
 }
 
 TEST(TopicMetaFilters, BuildersNameTheirFilterAndComparator) {

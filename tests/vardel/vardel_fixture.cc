@@ -5,10 +5,14 @@
 #include <atomic>
 
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
+#include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/support/start.h"
 #include "fs/client/fileclient/cc/support/support_globals.h"
+#include "fs/client/fileclient/cc/table/table_state.h"
+#include "fs/client/fileclient/cc/table/tablet_entry.h"
 #include "fs/common/arena.h"
 #include "fs/common/cluster/cluster_conf_parser.h"
+#include "fs/common/compress/xor_crc32.h"
 #include "fs/common/rowfmt/cell_encoder.h"
 #include "fs/common/rowfmt/doc.h"
 #include "tests/client/client_fixture.h"
@@ -130,6 +134,39 @@ void OpenStreamTest::TearDown() {
     client_->CloseClient(nullptr);
   }
   VardelTest::TearDown();
+}
+
+int OpenStreamTest::Put(const std::vector<StreamRow>& rows, PutResponse* resp) {
+  FenClient* c = stream_->fenclient_;
+  TableState* ts = TableStateOf(stream_->inode_);
+  TabletEntry te;
+  if (int err =
+          ts->GetTabletEntry(c, StringRef(rows[0].key.data(), rows[0].key.size()), &te, false)) {
+    return err;
+  }
+  PutRequest req;
+  req.set_schemaversion(ts->schemaVersion());
+  EXPECT_EQ(c->AddCredentials(req.mutable_creds(), nullptr, nullptr), 0);
+  std::vector<std::string> payloads;
+  for (const StreamRow& r : rows) {
+    std::string p = r.key;
+    CompressedRow* cr = req.add_compressedrows();
+    for (const auto& [id, bytes] : r.families) {
+      FamilyValueIndex* f = cr->add_families();
+      f->set_id(id);
+      f->set_length(static_cast<uint32_t>(bytes.size()));
+      p += bytes;
+    }
+    cr->set_compressedkeylength(static_cast<uint32_t>(r.key.size()));
+    cr->set_payloadlength(static_cast<uint32_t>(p.size()));
+    cr->set_crc(XorCrc32::Compute(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(p.data()), p.size())));
+    payloads.push_back(std::move(p));
+  }
+  std::vector<iovec> iov;
+  for (std::string& p : payloads) iov.push_back({p.data(), p.size()});
+  return c->DBPutRPC(stream_->inode_, te.fid_, &req, resp, static_cast<int>(iov.size()),
+                     iov.data());
 }
 
 }  // namespace tyrn::fs::testing

@@ -10,9 +10,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fs/client/vardel/cc/vardelclient.h"
 #include "fs/client/vardel/cc/vardelconfig.h"
+#include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/cluster.h"
 
 namespace tyrn::fs::rowfmt {
@@ -50,6 +53,12 @@ class VardelTestEnvironment : public VardelTest {
   void TestBody() override {}
 };
 
+// One row of a put: its key and its families' bytes.
+struct StreamRow {
+  std::string key;
+  std::vector<std::pair<int, std::string>> families;
+};
+
 // A test with one new stream of the options that Options() gives, a
 // streams object and that stream opened through it.
 class OpenStreamTest : public VardelTest {
@@ -58,6 +67,8 @@ class OpenStreamTest : public VardelTest {
   void TearDown() override;
   virtual standin::StreamOptions Options() { return {}; }
   StringRef PathRef() const { return StringRef(path_.data(), path_.size()); }
+  // One put request of `rows` to the tablet of the first row.
+  int Put(const std::vector<StreamRow>& rows, PutResponse* resp);
 
   std::string path_;
   FidMsg fid_;

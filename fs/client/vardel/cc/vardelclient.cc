@@ -27,19 +27,20 @@ namespace {
 constexpr uint32_t kBuckets = 127;
 constexpr int kWriterThreads = 64;
 constexpr size_t kTracedNameLen = 64;
-constexpr char kClusterPrefix[] = "/tyrn/";
-constexpr size_t kClusterPrefixLen = sizeof(kClusterPrefix) - 1;
+// Starts a path that names its cluster.
+constexpr char clusterfullpathprefix[] = "/tyrn/";
+constexpr size_t kClusterPrefixLen = sizeof(clusterfullpathprefix) - 1;
 
 // Process-wide state; never destroyed, so that exit is quiet.
 struct ProcessState {
-  Mutex initMutex;
-  std::atomic<FenClient*> defaultClient{nullptr};
-  int refCnt GUARDED_BY(initMutex) = 0;
+  Mutex vardelInitMutex;
+  std::atomic<FenClient*> vardelDefaultFenClient{nullptr};
+  int vardelFenClientRefCnt GUARDED_BY(vardelInitMutex) = 0;
   std::atomic<VardelLastCloseHook> lastCloseHook{nullptr};
   // The prefix is read by name normalisation on any thread, so it has a
   // lock of its own that nothing is taken under.
   Mutex prefixMutex;
-  std::string prefix GUARDED_BY(prefixMutex);
+  std::string vardelDefaultClusterPrefix GUARDED_BY(prefixMutex);
 };
 
 ProcessState& State() {
@@ -92,8 +93,8 @@ VardelStreamInfo::~VardelStreamInfo() {
   if (inode_ != nullptr) fenclient_->Close(inode_, true);
 }
 
-void VardelStreamInfo::Unref() {
-  if (refCount_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+void VardelStreamInfo::Unref(uint32_t n) {
+  if (refCount_.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
 }
 
 // ---- Construction and close ----
@@ -113,9 +114,9 @@ VardelClient::VardelClient(const VardelConfig* config, int magic, JNIEnv* env)
   ProcessState& ps = State();
   // Start-up and counting share one hold, so that an object made while the
   // last one closes either sees the old state or builds it anew.
-  MutexLock l(&ps.initMutex);
-  SetClientOptionsLocked(env, config_.rpcTimeout_, config_.hardMount_);
-  ps.refCnt++;
+  MutexLock l(&ps.vardelInitMutex);
+  SetClientOptions(env, config_.rpcTimeout_, config_.hardMount_);
+  ps.vardelFenClientRefCnt++;
   (void)VardelProcessKeyFormat();
 }
 
@@ -123,9 +124,9 @@ VardelClient::~VardelClient() {
   if (!closed_) CloseClient(nullptr);
 }
 
-void VardelClient::SetClientOptionsLocked(JNIEnv* env, int rpcTimeout, bool hardMount) {
+void VardelClient::SetClientOptions(JNIEnv* env, int rpcTimeout, bool hardMount) {
   ProcessState& ps = State();
-  if (ps.defaultClient.load() != nullptr) return;
+  if (ps.vardelDefaultFenClient.load() != nullptr) return;
   const bool skipSiteOptions = false;
   SetDBClientOptions(env, nullptr, kWriterThreads, 0, rpcTimeout, &hardMount, &skipSiteOptions);
   FenClient* client = connectTyrnDBClusterDefault(nullptr);
@@ -139,14 +140,14 @@ void VardelClient::SetClientOptionsLocked(JNIEnv* env, int rpcTimeout, bool hard
     }
   }
   if (client == nullptr) return;
-  std::string prefix = std::string(kClusterPrefix) + name;
+  std::string prefix = std::string(clusterfullpathprefix) + name;
   TRACE(StreamsClient, Info, "Opening default cluster (%s) prefix (%s) fenclient (%p)", name,
         prefix.c_str(), static_cast<void*>(client));
   {
     MutexLock p(&ps.prefixMutex);
-    ps.prefix = std::move(prefix);
+    ps.vardelDefaultClusterPrefix = std::move(prefix);
   }
-  ps.defaultClient.store(client);
+  ps.vardelDefaultFenClient.store(client);
 }
 
 void VardelClient::CloseClient(JNIEnv* env) {
@@ -175,31 +176,32 @@ void VardelClient::CloseClient(JNIEnv* env) {
   for (VardelStreamInfo* s : dropped) s->Unref();
 
   ProcessState& ps = State();
-  MutexLock l(&ps.initMutex);
-  if (--ps.refCnt > 0) return;
+  MutexLock l(&ps.vardelInitMutex);
+  if (--ps.vardelFenClientRefCnt > 0) return;
   if (VardelLastCloseHook hook = ps.lastCloseHook.load(); hook != nullptr) hook(env);
-  ps.defaultClient.store(nullptr);
+  ps.vardelDefaultFenClient.store(nullptr);
   MutexLock p(&ps.prefixMutex);
-  ps.prefix.clear();
-  ps.prefix.shrink_to_fit();
+  ps.vardelDefaultClusterPrefix.clear();
+  ps.vardelDefaultClusterPrefix.shrink_to_fit();
 }
 
 FenClient* VardelClient::GetDefaultFenClient(JNIEnv* /*env*/) {
-  return State().defaultClient.load();
+  return State().vardelDefaultFenClient.load();
 }
 
 void VardelClient::GetDefaultClusterPrefixInfo(const char** prefix, unsigned* size) {
   ProcessState& ps = State();
   MutexLock p(&ps.prefixMutex);
-  *prefix = ps.prefix.data();
-  *size = static_cast<unsigned>(ps.prefix.size());
+  *prefix = ps.vardelDefaultClusterPrefix.data();
+  *size = static_cast<unsigned>(ps.vardelDefaultClusterPrefix.size());
 }
 
 // ---- Names ----
 
 unsigned VardelClient::GetIndexOfStreamPath(const StringRef& name) {
   const std::string_view n = name.view();
-  if (n.size() <= kClusterPrefixLen || n.substr(0, kClusterPrefixLen) != kClusterPrefix) return 0;
+  if (n.size() <= kClusterPrefixLen || n.substr(0, kClusterPrefixLen) != clusterfullpathprefix)
+    return 0;
   const size_t slash = n.find('/', kClusterPrefixLen);
   return slash == std::string_view::npos ? 0 : static_cast<unsigned>(slash);
 }
@@ -208,7 +210,7 @@ void VardelClient::GetNormalizedStreamName(const StringRef& name, StringRef* out
   *out = name;
   ProcessState& ps = State();
   MutexLock p(&ps.prefixMutex);
-  const std::string& prefix = ps.prefix;
+  const std::string_view prefix = ps.vardelDefaultClusterPrefix;
   const std::string_view n = name.view();
   if (prefix.empty() || n.size() <= prefix.size() + 1) return;
   if (n.substr(0, prefix.size()) != prefix || n[prefix.size()] != '/') return;
@@ -313,8 +315,8 @@ void VardelClient::CloseStream(VardelStreamInfo* stream, int err) {
       evicted = true;
     }
   }
-  if (evicted) stream->Unref();
-  stream->Unref();
+  // The caller's reference, and the cache's when it was evicted.
+  stream->Unref(evicted ? 2u : 1u);
 }
 
 bool VardelClient::LookupFidUnlocked(const FidMsg& fid, std::string* name) {

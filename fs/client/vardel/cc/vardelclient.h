@@ -63,8 +63,8 @@ class VardelStreamInfo {
   VardelStreamInfo& operator=(const VardelStreamInfo&) = delete;
 
   void Ref() { refCount_.fetch_add(1, std::memory_order_relaxed); }
-  // Destroys the stream at the last reference.
-  void Unref();
+  // Drops `n` references; destroys the stream at the last.
+  void Unref(uint32_t n = 1);
 
   StringRef streamName_;  // owned copy
   Inode* inode_;
@@ -149,6 +149,18 @@ class VardelClient : public VardelMagic {
                           rowfmt::JsonRecord* rec, Arena* arena, VardelTopicMetaEntry* out,
                           bool populateMaxSeqNum);
 
+  // Reads the meta rows of `n` topic keys at once. errs[i]: 0 with out[i]
+  // filled, ENOENT for no row, EIO for a row without a "topicMeta" map, or
+  // the key's own error. Returns 0, or the error that failed the whole read
+  // (then every errs[i] holds it). `names` (may be null) must be given
+  // with populateMaxSeqNum.
+  int LookupTopicMetaEntries(VardelStreamInfo* stream, const StringRef* keys,
+                             const StringRef* names, int n, bool populateMaxSeqNum,
+                             VardelTopicMetaEntry* out, int* errs);
+  // The one key's outcome: 0, ENOENT, EIO or the read's error.
+  int LookupTopicMetaEntry(VardelStreamInfo* stream, const StringRef& key, const StringRef* name,
+                           bool populateMaxSeqNum, VardelTopicMetaEntry* out);
+
   static void BuildFilterForDocExistence(FilterMsg* filter, bool ifExists, int familyId);
   static void BuildFilterUnion(FilterMsg* out, const FilterMsg& a, const FilterMsg& b);
   static void BuildFilterForLongValueMatch(FilterMsg* filter, CompareOpProto op, int familyId,
@@ -159,7 +171,8 @@ class VardelClient : public VardelMagic {
 
  private:
   FenClient* LookupOrAddClusterLocked(const char* path) REQUIRES(openStreamMutex_);
-  void SetClientOptionsLocked(JNIEnv* env, int rpcTimeout, bool hardMount);
+  // The process-wide start-up, once; the caller holds vardelInitMutex.
+  void SetClientOptions(JNIEnv* env, int rpcTimeout, bool hardMount);
   // The fid and client of the stream's first tablet (the meta server's).
   int FirstTablet(const StringRef& name, bool forBinding, FidMsg* fid, FenClient** client);
   // The partition's highest sequence number from its statistics, or 0.

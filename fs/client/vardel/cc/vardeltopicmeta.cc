@@ -2,10 +2,16 @@
 // client's conditional writes carry.
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
+#include "fs/client/fileclient/cc/inode/inode.h"
+#include "fs/client/fileclient/cc/table/api_get.h"
+#include "fs/client/fileclient/cc/tableapi/jsonops.h"
 #include "fs/client/vardel/cc/vardelclient.h"
 #include "fs/common/arena.h"
+#include "fs/common/error_text.h"
+#include "fs/common/printable.h"
 #include "fs/common/rowfmt/cell_encoder.h"
 #include "fs/common/rowfmt/doc.h"
 #include "fs/common/rowfmt/doc_value.h"
@@ -29,6 +35,7 @@ constexpr char kNullComparatorId[] = "8543f5eb";
 constexpr char kBinaryComparatorId[] = "45a94888";
 // The one field of a comparable value.
 constexpr char kComparableField[] = "X";
+constexpr size_t kTracedNameLen = 64;
 
 std::string Path(const std::string& family, const std::string& field) {
   return family + "." + field;
@@ -99,6 +106,56 @@ bool VardelClient::JsonRecToTopicMeta(VardelStreamInfo* stream, const StringRef*
     out->add_perfeedmaxseqnum(maxSeq);
   }
   return true;
+}
+
+int VardelClient::LookupTopicMetaEntries(VardelStreamInfo* stream, const StringRef* keys,
+                                         const StringRef* names, int n, bool populateMaxSeqNum,
+                                         VardelTopicMetaEntry* out, int* errs) {
+  if (n <= 0) return 0;
+  Arena arena;
+  const std::string& cf = defaults_->cftopicmeta();
+  const StringRef family = Ref(cf);
+  std::vector<JsonRecord*> recs(static_cast<size_t>(n), nullptr);
+  int32_t* keyErrs = nullptr;
+  const int err = jsonGet(stream->inode_, &arena, stream->fenclient_, keys,
+                          static_cast<uint32_t>(n), &family, 1, &keyErrs, recs.data());
+  if (err != 0) {
+    const std::string path(stream->streamName_.view());
+    TRACE(StreamsClient, Err, "GET operation on stream %s failed with err %s (%lld)", path.c_str(),
+          STRERROR(err), static_cast<long long>(err));
+    for (int i = 0; i < n; i++) errs[i] = err;
+  } else {
+    for (int i = 0; i < n; i++) {
+      char shown[kTracedNameLen];
+      errs[i] = keyErrs != nullptr ? keyErrs[i] : 0;
+      if (errs[i] != 0) {
+        TRACE(StreamsClient, Err, "GET operation for topic %s failed with err %s (%lld)",
+              DumpPrintableString(keys[i], shown, sizeof(shown)), STRERROR(errs[i]),
+              static_cast<long long>(errs[i]));
+      } else if (recs[static_cast<size_t>(i)] == nullptr) {
+        errs[i] = ENOENT;
+        TRACE(StreamsClient, Debug, "GET operation for topic %s returned empty rec",
+              DumpPrintableString(keys[i], shown, sizeof(shown)));
+      } else if (!JsonRecToTopicMeta(stream, names != nullptr ? &names[i] : nullptr,
+                                     recs[static_cast<size_t>(i)], &arena, &out[i],
+                                     populateMaxSeqNum)) {
+        errs[i] = EIO;
+        TRACE(StreamsClient, Err, "GET operation for topic %s returned an invalid record",
+              DumpPrintableString(keys[i], shown, sizeof(shown)));
+      }
+    }
+  }
+  apiCommonFreeArenas(arena.getNext());
+  arena.setNext(nullptr);
+  return err;
+}
+
+int VardelClient::LookupTopicMetaEntry(VardelStreamInfo* stream, const StringRef& key,
+                                       const StringRef* name, bool populateMaxSeqNum,
+                                       VardelTopicMetaEntry* out) {
+  int keyErr = 0;
+  const int err = LookupTopicMetaEntries(stream, &key, name, 1, populateMaxSeqNum, out, &keyErr);
+  return err != 0 ? err : keyErr;
 }
 
 int64_t VardelClient::PartitionMaxSeq(VardelStreamInfo* stream, const StringRef& topic, int feedId,

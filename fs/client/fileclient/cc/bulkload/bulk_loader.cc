@@ -260,7 +260,7 @@ uint32_t BulkLoader::AppendRow(const BulkLoadRow* row) {
           }
         }
       }
-      if (refusal == 0) currentSpill_->AppendRow(row);
+      if (refusal == 0 && currentSpill_ != nullptr) currentSpill_->AppendRow(row);
     }
   }
   if (refusal != 0) {
@@ -331,6 +331,7 @@ bool BulkLoader::WriteSpills() {
       spill->ReleaseMem();
       delete spill;
       UpdateSavedError(err);
+      lock_.Lock();
       return false;
     }
     lock_.Lock();
@@ -365,7 +366,7 @@ void BulkLoader::WorkerThread() {
       }
       if (GetSavedError() != 0) continue;
     }
-    if (!WriteSpills()) return;  // the lock is released
+    if (!WriteSpills()) break;
     if (loadPendingList_.count() < numSpillsToLoad_ && !isEndCalled_ && numActiveRpcs_ > 0) {
       continue;
     }

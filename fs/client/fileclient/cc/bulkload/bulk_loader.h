@@ -165,7 +165,7 @@ class BulkLoader {
   void HandOn(BulkLoadSpill* spill) EXCLUDES(lock_);
   void WorkerThread() EXCLUDES(lock_);
   // Writes up to numSpillsToLoad_ spills of the flush-pending list; false
-  // when a write failed (the error is saved, the lock released).
+  // when a write failed (the error is saved).
   bool WriteSpills() REQUIRES(lock_);
 
   // ---- Import (spill_import.cc) ----

@@ -372,16 +372,19 @@ uint32_t BulkLoader::SplitSpill(const StringRef& splitKey, BulkLoadSpill* source
                                 BulkLoadSpill** first, BulkLoadSpill** second) {
   *first = nullptr;
   *second = nullptr;
-  size_t bufLen = kScratchBytes;
-  char* buf = new char[bufLen];
-  std::unique_ptr<char*, void (*)(char**)> freeBuf(&buf, [](char** b) { delete[] * b; });
+  // The iterator may replace the buffer with a larger one.
+  struct Scratch {
+    char* buf = new char[kScratchBytes];
+    size_t len = kScratchBytes;
+    ~Scratch() { delete[] buf; }
+  } scratch;
   for (const Spill::IdxEntry* e = source->spill()->FirstEntry(); e != nullptr; e = e->next) {
     const bool below = CompareKeys(e->key, splitKey) < 0;
     BulkLoadSpill** dest = below ? first : second;
     if (*dest == nullptr) {
       if (uint32_t err = NewSpillFor(e->key, dest)) return err;
     }
-    SpillKeyFamilyDataIterator it(source->spill(), e, &buf, &bufLen);
+    SpillKeyFamilyDataIterator it(source->spill(), e, &scratch.buf, &scratch.len);
     FillEntryInSpill(e->key, &it, *dest);
   }
   for (BulkLoadSpill* p : {*first, *second}) {

@@ -58,6 +58,9 @@ int SendFollowingTablet(TableState* st, FenClient* client, StringRef key, Tablet
       *how = Ended::kAnswered;
       return err;
     }
+    // A moved key is retried whatever the lookup finds; a gone tablet only
+    // when the lookup names another one.
+    if (err == ERANGE) TRACE(ApiCommon, Debug, t.erange, name.c_str());
     const int rc = RelookupMovedTablet(st, client, key, err, te);
     if (rc == ESTALE && err == ESTALE) {
       *how = Ended::kSameTablet;
@@ -67,7 +70,7 @@ int SendFollowingTablet(TableState* st, FenClient* client, StringRef key, Tablet
       *how = Ended::kLookup;
       return rc;
     }
-    TRACE(ApiCommon, Debug, err == ERANGE ? t.erange : t.estale, name.c_str());
+    if (err == ESTALE) TRACE(ApiCommon, Debug, t.estale, name.c_str());
   }
 }
 

@@ -43,6 +43,8 @@ class PassBudget {
   static constexpr int64_t kMaxBackoffMicros = 1000000;
 
   int64_t backoff() const { return backoffMicros_; }
+  // Counted passes so far.
+  int used() const { return kPasses - left_; }
   void Backoff() {
     Sleeper s;
     Clock::Get()->SleepFor(&s, backoffMicros_);
@@ -193,7 +195,7 @@ Next JudgeRows(ApiCommonUpdateAndGet* uagObj, Inode* inode, FenClient* client, T
       }
     }
     TRACE(ApiCommon, Debug, "Need retrying %lld errCount=%lld num=%lld", static_cast<ll>(again),
-          static_cast<ll>(count), static_cast<ll>(PassBudget::kPasses));
+          static_cast<ll>(count), static_cast<ll>(budget->used()));
     if (!again) return Next::kDone;
   }
   if (!budget->Count()) {
@@ -293,6 +295,11 @@ int processUaGReq(ApiCommonUpdateAndGet* uagObj, Inode* inode, FenClient* fenCli
     }
     if (status == 0) status = uagObj->processResponse(&resp, result);
     if (status == ERANGE || status == ESTALE) {
+      if (status == ERANGE) {
+        TRACE(ApiCommon, Debug,
+              "Table %s, ERANGE in UpdateAndGet operation. Retrying with new tablet.",
+              name.c_str());
+      }
       const int rc = RelookupMovedTablet(st, fenClient, key, status, tablet);
       if (rc == ESTALE && status == ESTALE) {
         TRACE(ApiCommon, Err, "Error in UpdateAndGet operation for table %s, error %s(%lld)",
@@ -304,11 +311,7 @@ int processUaGReq(ApiCommonUpdateAndGet* uagObj, Inode* inode, FenClient* fenCli
         error = rc;
         break;
       }
-      if (status == ERANGE) {
-        TRACE(ApiCommon, Debug,
-              "Table %s, ERANGE in UpdateAndGet operation. Retrying with new tablet.",
-              name.c_str());
-      } else {
+      if (status == ESTALE) {
         TRACE(ApiCommon, Debug,
               "Table %s, ESTALE in UpdateAndGet operation. Retrying with new tablet.",
               name.c_str());
@@ -491,6 +494,12 @@ int apiCommonUpdateAndGetRPC(std::vector<ApiCommonPut*>& tyrnPuts, Inode* inode,
       }
       if (err == ERANGE || err == ESTALE) {
         const int sent = err;
+        if (sent == ERANGE) {
+          TRACE(ApiCommon, Debug,
+                "apiCommonUpdateAndGetRPC: Table %s, ERANGE in UpdateAndGet operation. Retrying "
+                "with new tablet.",
+                name.c_str());
+        }
         err = RelookupMovedTablet(st, fenClient, *key, sent, &te);
         if (err == ESTALE && sent == ESTALE) {
           TRACE(ApiCommon, Err,
@@ -500,12 +509,7 @@ int apiCommonUpdateAndGetRPC(std::vector<ApiCommonPut*>& tyrnPuts, Inode* inode,
           break;
         }
         if (err != 0) break;
-        if (sent == ERANGE) {
-          TRACE(ApiCommon, Debug,
-                "apiCommonUpdateAndGetRPC: Table %s, ERANGE in UpdateAndGet operation. Retrying "
-                "with new tablet.",
-                name.c_str());
-        } else {
+        if (sent == ESTALE) {
           TRACE(ApiCommon, Debug,
                 "apiCommonUpdateAndGetRPC: Table %s, ESTALE in UpdateAndGet operation. Retrying "
                 "with new tablet.",

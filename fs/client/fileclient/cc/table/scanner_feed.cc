@@ -62,8 +62,11 @@ void Scanner::UpdateScanAheadBuffer(const ScanResponse* resp, iovec* iov, bool* 
   AddClientCounter(ClientCounter::scannumrows, rows);
   TRACE(Client, Debug, "UpdateScanAheadBuffer: Scan of table %s received %lld rows", Name().c_str(),
         static_cast<ll>(rows));
-  if (scanResp_.has_nextkey()) scanReq_.set_startkey(scanResp_.nextkey());
-  if (rows > 0 && ScanReplyDataLength(scanResp_) > static_cast<int64_t>(iov->iov_len)) {
+  const bool overruns =
+      rows > 0 && ScanReplyDataLength(scanResp_) > static_cast<int64_t>(iov->iov_len);
+  // A refused reply moves nothing on: its rows are fetched again.
+  if (!overruns && scanResp_.has_nextkey()) scanReq_.set_startkey(scanResp_.nextkey());
+  if (overruns) {
     // Rows that point past the block would read outside it.
     TRACE(Client, Err,
           "UpdateScanAheadBuffer: the rows of table %s (%lld) claim more than the %lld bytes "

@@ -1,6 +1,6 @@
 // Whole JSON documents in a JSON table: put, get (whole rows or projected
-// to field paths), delete, and the next row of a scan, on JsonRecord
-// objects, each call on the table's inode (which
+// to field paths), delete, conditional put and delete, and the next row of
+// a scan, on JsonRecord objects, each call on the table's inode (which
 // the caller holds open) with the caller's arena and the cluster's client.
 //
 // Each family of a JSON table owns the subtree at its JSON path; a write
@@ -22,6 +22,7 @@ namespace tyrn::fs {
 
 class Arena;
 class FenClient;
+class FilterMsg;
 class Inode;
 class RowConstraint;
 class Scanner;
@@ -59,6 +60,15 @@ int jsonGet(Inode* inode, Arena* arena, FenClient* client, const StringRef* ids,
 // which every entry of *errOut then holds.
 int jsonDelete(Inode* inode, Arena* arena, FenClient* client, const StringRef* ids, uint32_t numIds,
                int32_t** errOut);
+
+// Writes record i (or, for jsonCheckAndDelete, deletes its row) when
+// condition i (may be null, as may the array) holds on the stored row, one
+// request per record. *errOut gets each record's error, *executedOut whether
+// its mutation was applied. Returns the last record's outcome.
+int jsonCheckAndPut(Inode* inode, Arena* arena, FenClient* client, FilterMsg** conds,
+                    JsonRecord** recs, uint32_t n, int32_t** errOut, bool** executedOut);
+int jsonCheckAndDelete(Inode* inode, Arena* arena, FenClient* client, FilterMsg** conds,
+                       JsonRecord** recs, uint32_t n, int32_t** errOut, bool** executedOut);
 
 // The scanner's next row as a record in `arena`, or null at the end and
 // after a failure, whose error the scanner then keeps (jsonScanError). The

@@ -131,6 +131,7 @@ int jsonGet(Inode* inode, Arena* arena, FenClient* client, const StringRef* ids,
     if (r == nullptr || r->rowBufferLen == 0) continue;
     std::vector<PerCFRowCol> parts = PartsOf(*r);
     std::vector<PerCFRowCol*> ptrs;
+    ptrs.reserve(parts.size());
     for (PerCFRowCol& p : parts) ptrs.push_back(&p);
     auto* rec = new (arena->AllocateAligned(sizeof(JsonRecord)))
         JsonRecord(ids[i].data(), static_cast<uint32_t>(ids[i].size()), arena, true, false, false);

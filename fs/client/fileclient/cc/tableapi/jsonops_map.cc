@@ -102,6 +102,7 @@ int getJsonRowConstraint(Inode* inode, RowConstraint* rc, Arena* arena, FenClien
   }
   rc->set_maxversions(1);
   std::vector<int> ids;
+  ids.reserve(mapped.size());
   for (const Mapped& m : mapped) ids.push_back(m.id);
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

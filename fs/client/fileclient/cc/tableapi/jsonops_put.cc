@@ -103,16 +103,19 @@ void JsonPutCBImpl(int status, void* param) {
 
 int jsonPut(Inode* inode, Arena* arena, FenClient* client, JsonRecord** recs, uint32_t n,
             cbJsonFunc cb, void* ctx) {
-  auto* jcc = new JsonPutCBCommonCtx();
+  auto owner = std::make_unique<JsonPutCBCommonCtx>();
+  JsonPutCBCommonCtx* jcc = owner.get();
   jcc->userCB = cb;
   jcc->userCBCtx = ctx;
   jcc->userArena = arena;
   std::vector<std::unique_ptr<JsonPutCBCtx>> built;
+  built.reserve(n);
   std::vector<PerCFRowCol> parts;
   for (uint32_t i = 0; i < n; i++) {
-    int err = EncodeJsonRecord(inode, client, arena, recs != nullptr ? recs[i] : nullptr, &parts);
-    if (err == 0 && !parts.empty()) {
-      built.push_back(NewJsonPut(inode, client, recs[i], parts, static_cast<int>(i), jcc));
+    JsonRecord* rec = recs != nullptr ? recs[i] : nullptr;
+    int err = EncodeJsonRecord(inode, client, arena, rec, &parts);
+    if (err == 0 && rec != nullptr && !parts.empty()) {
+      built.push_back(NewJsonPut(inode, client, rec, parts, static_cast<int>(i), jcc));
       continue;
     }
     std::printf("ERROR %d during encoding @ %d. Ret col = %p, cfs=%d\n", err, static_cast<int>(i),
@@ -128,14 +131,22 @@ int jsonPut(Inode* inode, Arena* arena, FenClient* client, JsonRecord** recs, ui
       std::lock_guard<std::mutex> l(jcc->listLock);
       jcc->Deliver();
     }
-    delete jcc;
     return 0;
   }
   std::vector<ApiCommonPut*> puts;
+  puts.reserve(built.size());
   for (auto& c : built) puts.push_back(c->put.get());
-  // From here on the completions own the contexts.
+  // From here on the completions own the contexts, and the last of them the
+  // shared one.
+  JsonPutCBCommonCtx* shared = owner.release();
   std::vector<JsonPutCBCtx*> contexts;
-  for (auto& c : built) contexts.push_back(c.release());
+  contexts.reserve(built.size());
+  for (auto& c : built) {
+    c->jcc = shared;
+    contexts.push_back(c.release());
+  }
+  // The puts' completions own the contexts now, beyond what the analysis sees.
+  // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
   std::vector<bool> taken;
   int err = apiCommonPutOrDelete(puts, inode, client, false, false, false, &taken);
   if (err == 0) return 0;

@@ -224,6 +224,7 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_UpdateAndGetRPC(
       if (owned.back()->check(false) != 0) return EINVAL;
     }
     std::vector<ApiCommonPut*> puts;
+    puts.reserve(owned.size());
     for (auto& p : owned) puts.push_back(p.get());
     std::string key;
     std::string filter;

@@ -92,6 +92,7 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_GetRPC(JNIEnv* env, j
       }
     }
     std::vector<ApiCommonGet*> gets;
+    gets.reserve(owned.size());
     for (auto& g : owned) gets.push_back(g.get());
     SlowCall timer;
     const int err = apiCommonGet(gets, shouldFlush == JNI_TRUE, inode, c, nullptr);
@@ -198,6 +199,7 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_ScanNext(JNIEnv* env,
       if (!owned.back()->bound()) return -EINVAL;
     }
     std::vector<ApiCommonResult*> results;
+    results.reserve(owned.size());
     for (auto& r : owned) results.push_back(r.get());
     int rows = 0;
     SlowCall timer;

@@ -125,6 +125,7 @@ JNIEXPORT jstring JNICALL Java_com_tyrn_fs_jni_TyrnClient_createtable(
     FidMsg fid;
     if (err == 0) {
       std::vector<StringRef> refs;
+      refs.reserve(keys.size());
       for (const std::string& k : keys) refs.emplace_back(k.data(), k.size());
       err = apiCommonCreateTable(c, path.c_str(), &fid, owner.c_str(), mode, &attr, &aces,
                                  refs.empty() ? nullptr : refs.data(),
