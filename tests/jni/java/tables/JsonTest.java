@@ -2,10 +2,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.tyrn.fs.jni.ErrorValue;
-import com.tyrn.fs.jni.TyrnGet;
 import com.tyrn.fs.jni.TyrnPut;
-import com.tyrn.fs.jni.TyrnResult;
-import com.tyrn.fs.jni.TyrnRowConstraint;
 import com.tyrn.fs.jni.TyrnTableTools;
 import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
@@ -64,23 +61,7 @@ class JsonTest extends TableFixture {
   }
 
   static String read(String key) {
-    TyrnGet g = new TyrnGet();
-    g.key = bytes(key);
-    g.rowConstraint = new TyrnRowConstraint();
-    g.result = new TyrnResult();
-    assertEquals(0, TyrnTableTools.GetRPC(client, table, new TyrnGet[] {g}, false, null));
-    TyrnResult r = g.result;
-    StringBuilder out = new StringBuilder();
-    for (int i = 0; r.bbuf != null && i < r.cfIds.length; i++) {
-      int end = i + 1 < r.cfIds.length ? r.familyOffsets[i + 1] : r.bufSize;
-      byte[] b = new byte[end - r.familyOffsets[i]];
-      r.bbuf.get(r.familyOffsets[i], b);
-      out.append(r.cfIds[i] == cf ? "cf=" : "cf2=").append(new String(b, StandardCharsets.UTF_8))
-          .append(';');
-    }
-    if (g.arenaAddr != 0)
-      assertEquals(0, TyrnTableTools.FreeArena(client, table, g.arenaAddr));
-    return out.toString();
+    return readDocument(table, key, cf);
   }
 
   /** The bytes between `before` and `after` bytes of padding. */

@@ -4,8 +4,12 @@ import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import com.tyrn.fs.jni.ErrorValue;
 import com.tyrn.fs.jni.FenClientInitParams;
 import com.tyrn.fs.jni.TyrnClient;
+import com.tyrn.fs.jni.TyrnGet;
 import com.tyrn.fs.jni.TyrnKeyValue;
 import com.tyrn.fs.jni.TyrnPut;
+import com.tyrn.fs.jni.TyrnResult;
+import com.tyrn.fs.jni.TyrnRowConstraint;
+import com.tyrn.fs.jni.TyrnTableTools;
 import java.nio.charset.StandardCharsets;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
@@ -102,5 +106,29 @@ abstract class TableFixture {
 
   static TyrnPut put(String key, int type, int family, TyrnKeyValue... cells) {
     return put(new TyrnPut(), key, type, family, cells);
+  }
+
+  /**
+   * A row of a table of documents read with a get: "cf=<part>;" for family cf and "cf2=<part>;"
+   * for any other, in the order the row holds them.
+   */
+  static String readDocument(long table, String key, int cf) {
+    TyrnGet g = new TyrnGet();
+    g.key = bytes(key);
+    g.rowConstraint = new TyrnRowConstraint();
+    g.result = new TyrnResult();
+    assertEquals(0, TyrnTableTools.GetRPC(client, table, new TyrnGet[] {g}, false, null));
+    TyrnResult r = g.result;
+    StringBuilder out = new StringBuilder();
+    for (int i = 0; r.bbuf != null && i < r.cfIds.length; i++) {
+      int end = i + 1 < r.cfIds.length ? r.familyOffsets[i + 1] : r.bufSize;
+      byte[] b = new byte[end - r.familyOffsets[i]];
+      r.bbuf.get(r.familyOffsets[i], b);
+      out.append(r.cfIds[i] == cf ? "cf=" : "cf2=").append(new String(b, StandardCharsets.UTF_8))
+          .append(';');
+    }
+    if (g.arenaAddr != 0)
+      assertEquals(0, TyrnTableTools.FreeArena(client, table, g.arenaAddr));
+    return out.toString();
   }
 }

@@ -39,4 +39,16 @@ final class TablesProbe {
 
   /** The number of requests the process's clients completed so far. */
   static native long rpcsCompleted();
+
+  /** A serialised table record of a table in bulk-load mode or not. */
+  static native byte[] bulkTableAttr(boolean json, boolean bulkLoad);
+
+  /** One family's encoded cells: one column with one value at the time. */
+  static native byte[] oneCell(String qualifier, byte[] value, long ts);
+
+  /**
+   * A direct buffer that claims `capacity` bytes over a few real ones: only for calls that must
+   * refuse it by its size before they read it.
+   */
+  static native java.nio.ByteBuffer oversizedDirectBuffer(long capacity);
 }

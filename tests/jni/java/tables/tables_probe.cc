@@ -3,6 +3,7 @@
 // from its tablet, decoded to text, so that tests see what the puts stored.
 #include <jni.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "fs/common/arena.h"
 #include "fs/common/jni/jni_scoped.h"
 #include "fs/common/rowfmt/cell_decoder.h"
+#include "fs/common/rowfmt/cell_encoder.h"
 #include "fs/common/rowfmt/doc.h"
 #include "fs/common/security/security.h"
 #include "fs/proto/fileserver_kvstore.pb.h"
@@ -175,6 +177,36 @@ JNIEXPORT jint JNICALL Java_TablesProbe_closeTable(JNIEnv*, jclass, jlong client
 
 JNIEXPORT jlong JNICALL Java_TablesProbe_rpcsCompleted(JNIEnv*, jclass) {
   return static_cast<jlong>(ClientCounterValue(ClientCounter::totalrpcscompleted));
+}
+
+JNIEXPORT jbyteArray JNICALL Java_TablesProbe_bulkTableAttr(JNIEnv* env, jclass, jboolean json,
+                                                            jboolean bulkLoad) {
+  TableAttr attr;
+  attr.set_json(json == JNI_TRUE);
+  attr.set_bulkload(bulkLoad == JNI_TRUE);
+  return Serialised(env, attr);
+}
+
+JNIEXPORT jbyteArray JNICALL Java_TablesProbe_oneCell(JNIEnv* env, jclass, jstring qualifier,
+                                                      jbyteArray value, jlong ts) {
+  jni::ScopedUtfChars q(env, qualifier);
+  jni::ScopedByteElements v(env, value, jni::ScopedByteElements::Abort);
+  std::string out;
+  rowfmt::RowColEncoder enc;
+  enc.Init([](void* arg, const char* bytes,
+              size_t len) { static_cast<std::string*>(arg)->append(bytes, len); },
+           &out, 0, false, false, false, nullptr);
+  if (enc.PutColumn(q.c_str(), strlen(q.c_str())) != 0 || enc.PutValue(ts, true) != 0 ||
+      enc.PutBinary(reinterpret_cast<const char*>(v.data()), v.size()) != 0) {
+    return nullptr;
+  }
+  return jni::NewByteArray(env, out.data(), out.size());
+}
+
+JNIEXPORT jobject JNICALL Java_TablesProbe_oversizedDirectBuffer(JNIEnv* env, jclass,
+                                                                 jlong capacity) {
+  static char few[16];
+  return env->NewDirectByteBuffer(few, capacity);
 }
 
 }  // extern "C"

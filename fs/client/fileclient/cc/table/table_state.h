@@ -174,8 +174,10 @@ class TableState final : public InodeExtension {
   struct Schema;
   // Under the table lock: the valid cached tablet holding `key` copied into
   // *output (and moved to the head of the LRU list); an invalid one found
-  // is dropped. False on a miss.
-  bool LookUpCached(StringRef key, TabletEntry* output) EXCLUDES(tableLock_);
+  // is dropped. False on a miss, and for an entry cached without the
+  // partition start keys when they are needed.
+  bool LookUpCached(StringRef key, TabletEntry* output, bool needPartitionKeys)
+      EXCLUDES(tableLock_);
   // Takes a cached entry out of the map and returns it to the pool.
   void RemoveCachedLocked(TabletEntry* te) REQUIRES(tableLock_);
   // Removes every cached range that starts in [startKey, endKey) or holds

@@ -126,7 +126,7 @@ int TableState::GetTabletEntry(FenClient* client, StringRef key, TabletEntry* ou
                                bool isIncrBL) {
   int64_t threshold = slowOpsTraceThreshold.load(std::memory_order_relaxed);
   int64_t startMicros = threshold > 0 ? Clock::Get()->NowMicros() : 0;
-  if (!LookUpCached(key, output)) {
+  if (!LookUpCached(key, output, isIncrBL)) {
     TabletEntry* te = AllocateTabletEntry();
     int err = client->LookupTabletRPC(inode_, key, te, isIncrBL);
     // A reply that does not hold the key must not be cached or used.
@@ -152,7 +152,7 @@ int TableState::GetTabletEntry(FenClient* client, StringRef key, TabletEntry* ou
   return 0;
 }
 
-bool TableState::LookUpCached(StringRef key, TabletEntry* output) {
+bool TableState::LookUpCached(StringRef key, TabletEntry* output, bool needPartitionKeys) {
   MutexLock l(tableLock_);
   RangeMapValue<TabletEntry*>* rec = tabletmap_->EntryLookup(key);
   if (rec == nullptr) {
@@ -171,6 +171,9 @@ bool TableState::LookUpCached(StringRef key, TabletEntry* output) {
     RecycleTabletEntry(te);
     return false;
   }
+  // An entry cached by a lookup that did not ask for the partitions
+  // cannot answer one that does: the server is asked again.
+  if (needPartitionKeys && te->partitionStartKeys_ == nullptr) return false;
   TRACE(Tabletcache, Debug, "TabletCache GetTablet HIT VALID search table %s, key %s TE[%s,%s]",
         name_, KeyText(key).text, KeyText(te->startKey_).text, KeyText(te->endKey_).text);
   {
@@ -194,7 +197,9 @@ void TableState::AddTabletEntry(TabletEntry* te) {
       TRACE(Tabletcache, Debug, "Add to map=%p", tabletmap_.get());
       TRACE(Tabletcache, Debug, "TabletCache AddTablet tablename=%s, Old TE[%s,%s]", name_,
             KeyText(lte->startKey_).text, KeyText(lte->endKey_).text);
-      if (SameTablet(*lte, *te)) {
+      // A fresh entry with the partitions replaces a cached one without.
+      if (SameTablet(*lte, *te) &&
+          (lte->partitionStartKeys_ != nullptr || te->partitionStartKeys_ == nullptr)) {
         // Already cached: the cached entry keeps its place in the LRU.
         MutexLock g(&p.gTabletMtx_);
         FreeTabletEntry(p, te);

@@ -78,6 +78,12 @@ constexpr jni::FieldName kResultNames[] = {
     {"isDelete", "Z"},
     {"bbuf", "Ljava/nio/ByteBuffer;"},
 };
+constexpr jni::FieldName kEncodedPutNames[] = {
+    {"key", "[B"},
+    {"familyIdList", "[I"},
+    {"recordList", "[Ljava/nio/ByteBuffer;"},
+    {"nFamilies", "I"},
+};
 
 // Caches live for the process and are never destroyed, so that exit is
 // quiet while Java threads still call in.
@@ -121,6 +127,10 @@ jni::FieldCache& FieldsInfo(UaGField) {
 }
 jni::FieldCache& FieldsInfo(ResultField) {
   static jni::FieldCache* cache = NewCache(kResultNames);
+  return *cache;
+}
+jni::FieldCache& FieldsInfo(EncodedPutField) {
+  static jni::FieldCache* cache = NewCache(kEncodedPutNames);
   return *cache;
 }
 

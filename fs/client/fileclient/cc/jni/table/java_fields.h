@@ -71,6 +71,8 @@ enum class RCField {
 enum class IncField { rowConstraint, key, deltas, newValues, timestamp };
 enum class UaGField { status, numSuccess, numFailed, opType, conditionSuccess };
 enum class ResultField { bufBytes, bufSize, keyLength, familyOffsets, cfIds, isDelete, bbuf };
+// A row that the Java side encoded per column family, for bulk loading.
+enum class EncodedPutField { key, familyIdList, recordList, nFamilies };
 
 // The process-wide caches, one per Java class.
 jni::FieldCache& FieldsInfo(PutField);
@@ -81,6 +83,7 @@ jni::FieldCache& FieldsInfo(RCField);
 jni::FieldCache& FieldsInfo(IncField);
 jni::FieldCache& FieldsInfo(UaGField);
 jni::FieldCache& FieldsInfo(ResultField);
+jni::FieldCache& FieldsInfo(EncodedPutField);
 
 // The ids of one object's fields, held by whoever reads the object: the
 // cached ids, or ids of the object's own class kept here.
@@ -112,6 +115,7 @@ using RCFields = JavaFields<RCField>;
 using IncFields = JavaFields<IncField>;
 using UaGFields = JavaFields<UaGField>;
 using ResultFields = JavaFields<ResultField>;
+using EncodedPutFields = JavaFields<EncodedPutField>;
 
 // TyrnPut's done()V, looked up on first use, which must be on a thread that
 // Java called in on (the class is found by name); null, the lookup's error

@@ -400,6 +400,17 @@ int TyrnJniPut::copyKey(JNIEnv* e, char* buf, size_t bufLen, size_t* len) {
   return 0;
 }
 
+int64_t TyrnJniPut::keySize(JNIEnv* e) {
+  if (e == nullptr || putObj == nullptr || !bound()) return -1;
+  jni::ScopedLocalRef<jbyteArray> k(
+      e, static_cast<jbyteArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::key])));
+  return k.get() != nullptr ? e->GetArrayLength(k.get()) : -1;
+}
+
+int64_t TyrnJniPut::rowTotalBytes() {
+  return env()->GetLongField(putObj, putFieldsInfo[PutField::rowTotalBytes]);
+}
+
 StringRef* TyrnJniPut::getTableUuid() {
   if (tableUuid == nullptr) {
     tableUuid = new StringRef();

@@ -121,6 +121,10 @@ class TyrnJniPut final : public ApiCommonPut {
   // For the bulk loader: the key's bytes into buf: 0, or EINVAL for a null
   // environment, buffer or key, or a key longer than bufLen; *len its size.
   int copyKey(JNIEnv* env, char* buf, size_t bufLen, size_t* len);
+  // For the bulk loader, which sizes its buffer by them: the key's length
+  // (-1 for no key) and rowTotalBytes as Java holds it.
+  int64_t keySize(JNIEnv* env);
+  int64_t rowTotalBytes();
   // Writes status into `obj` (this put's Java object) and calls its done(),
   // through `env`.
   void complete(JNIEnv* env, jobject obj, int status);

@@ -72,4 +72,25 @@ public class TyrnTableTools {
 
   public static native int GetColumnFamilyId(
       long client, long table, String name, ErrorValue errorValue);
+
+  // Bulk loading: rows in strictly increasing key order across every append of one loader.
+
+  /**
+   * Opens a loader on the table: its handle, 0 when none was made, or the (negative) identity
+   * error when the caller cannot be installed. The append natives and BulkLoaderClose take a
+   * handle of 0 or below as none.
+   */
+  public static native long GetBulkLoader(
+      long client, long table, byte[] tableUuidForPuts, TyrnUserInfo userInfo);
+
+  /** Encodes the puts (kinds 0, 1, 2, 20, 24, 25, 28) and loads them; done() is never called. */
+  public static native int BulkLoaderAppend(
+      long client, long table, long bulkLoaderPtr, TyrnPut[] puts, TyrnUserInfo userInfo);
+
+  /** Loads rows encoded per family (TyrnEncodedPut or any class with its fields). */
+  public static native int BulkLoaderAppendEncoded(
+      long client, long table, long bulkLoaderPtr, Object[] puts);
+
+  /** Waits for the load to end and frees the loader: the load's first error, 0, or -22. */
+  public static native int BulkLoaderClose(long client, long table, long bulkLoaderPtr);
 }
