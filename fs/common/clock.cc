@@ -39,6 +39,26 @@ bool Sleeper::interrupted() {
   return interrupted_;
 }
 
+void Sleeper::Notify() {
+  MutexLock l(&mu_);
+  notified_ = true;
+  cv_.SignalAll();
+}
+
+bool Sleeper::TakeNotification() {
+  MutexLock l(&mu_);
+  const bool was = notified_;
+  notified_ = false;
+  return was;
+}
+
+WaitResult Clock::WaitFor(Sleeper* sleeper, Mutex* mu, int64_t micros) {
+  mu->Unlock();
+  const WaitResult r = Wait(sleeper, micros, true);
+  mu->Lock();
+  return r;
+}
+
 Clock* Clock::Get() {
   Clock* c = g_Clock.load(std::memory_order_acquire);
   return c != nullptr ? c : TheRealClock();
@@ -51,12 +71,20 @@ int64_t RealClock::NowMicros() { return ReadClock(CLOCK_MONOTONIC); }
 int64_t RealClock::WallMicros() { return ReadClock(CLOCK_REALTIME); }
 
 bool RealClock::SleepFor(Sleeper* sleeper, int64_t micros) {
+  return Wait(sleeper, micros, false) == WaitResult::kTimedOut;
+}
+
+WaitResult RealClock::Wait(Sleeper* sleeper, int64_t micros, bool notifiable) {
   int64_t deadline = NowMicros() + micros;
   MutexLock l(&sleeper->mu_);
   for (;;) {
-    if (sleeper->interrupted_) return false;
+    if (sleeper->interrupted_) return WaitResult::kInterrupted;
+    if (notifiable && sleeper->notified_) {
+      sleeper->notified_ = false;
+      return WaitResult::kNotified;
+    }
     int64_t left = deadline - NowMicros();
-    if (left <= 0) return true;
+    if (left <= 0) return WaitResult::kTimedOut;
     sleeper->cv_.WaitFor(&sleeper->mu_, std::chrono::microseconds(left));
   }
 }
@@ -71,18 +99,27 @@ int64_t ManualClock::NowMicros() {
 int64_t ManualClock::WallMicros() { return NowMicros(); }
 
 bool ManualClock::SleepFor(Sleeper* sleeper, int64_t micros) {
+  return Wait(sleeper, micros, false) == WaitResult::kTimedOut;
+}
+
+WaitResult ManualClock::Wait(Sleeper* sleeper, int64_t micros, bool notifiable) {
   MutexLock l(&mu_);
   int64_t deadline = now_ + micros;
   sleepers_++;
   const std::thread::id self = std::this_thread::get_id();
   asleep_[self] = Sleep{++lastSerial_, deadline};
   changed_.SignalAll();
-  bool slept = true;
+  WaitResult r = WaitResult::kTimedOut;
   while (now_ < deadline) {
-    // An interrupt is signalled on the sleeper's own variable; poll it on a
-    // short real-time wait so that one condition variable serves both.
+    // Interrupts and notifications are signalled on the sleeper's own
+    // variable; poll them on a short real-time wait so that one condition
+    // variable serves all.
     if (sleeper->interrupted()) {
-      slept = false;
+      r = WaitResult::kInterrupted;
+      break;
+    }
+    if (notifiable && sleeper->TakeNotification()) {
+      r = WaitResult::kNotified;
       break;
     }
     changed_.WaitFor(&mu_, std::chrono::milliseconds(1));
@@ -90,7 +127,7 @@ bool ManualClock::SleepFor(Sleeper* sleeper, int64_t micros) {
   sleepers_--;
   asleep_.erase(self);
   changed_.SignalAll();
-  return slept;
+  return r;
 }
 
 void ManualClock::Advance(int64_t micros) {

@@ -16,8 +16,9 @@ namespace tyrn::fs {
 class Clock;
 
 // What one thread sleeps on. Interrupt() ends the current sleep early and
-// makes the next one return at once, until Reset(). Owned by whoever owns
-// the sleeping thread; must outlive the sleep.
+// makes the next one return at once, until Reset(). Notify() ends the
+// current or the next wait (Clock::WaitFor) once; plain sleeps ignore it.
+// Owned by whoever owns the sleeping thread; must outlive the sleep.
 class Sleeper {
  public:
   Sleeper() = default;
@@ -27,14 +28,23 @@ class Sleeper {
   void Interrupt() EXCLUDES(mu_);
   void Reset() EXCLUDES(mu_);
   bool interrupted() EXCLUDES(mu_);
+  void Notify() EXCLUDES(mu_);
 
  private:
+  friend class Clock;
   friend class RealClock;
   friend class ManualClock;
+  // Consumes a notification; false when there is none.
+  bool TakeNotification() EXCLUDES(mu_);
+
   Mutex mu_;
   CondVar cv_;
   bool interrupted_ GUARDED_BY(mu_) = false;
+  bool notified_ GUARDED_BY(mu_) = false;
 };
+
+// Why a wait ended.
+enum class WaitResult { kNotified, kTimedOut, kInterrupted };
 
 class Clock {
  public:
@@ -48,6 +58,12 @@ class Clock {
   // Sleeps for `micros`. Returns true when the time passed, false when the
   // sleeper was interrupted.
   virtual bool SleepFor(Sleeper* sleeper, int64_t micros) = 0;
+  // A condition wait: releases `mu`, waits until the sleeper is notified
+  // or interrupted or `micros` have passed, and takes `mu` again. A
+  // notification given while the caller held `mu`, before the wait began,
+  // still ends it, so that the caller may test its condition under `mu`,
+  // wait, and test again.
+  WaitResult WaitFor(Sleeper* sleeper, Mutex* mu, int64_t micros) REQUIRES(mu);
 
   int64_t NowMillis() { return NowMicros() / 1000; }
   int64_t NowSeconds() { return NowMicros() / 1000000; }
@@ -57,6 +73,13 @@ class Clock {
   // Replaces the process clock; null restores the real one. Tests only, and
   // only while no thread of the library is running.
   static void SetForTesting(Clock* clock);
+
+ private:
+  friend class RealClock;
+  friend class ManualClock;
+  // Sleeps for `micros` or until interrupted, or, when notifiable, until
+  // notified.
+  virtual WaitResult Wait(Sleeper* sleeper, int64_t micros, bool notifiable) = 0;
 };
 
 // The operating system's clocks.
@@ -65,6 +88,9 @@ class RealClock final : public Clock {
   int64_t NowMicros() override;
   int64_t WallMicros() override;
   bool SleepFor(Sleeper* sleeper, int64_t micros) override;
+
+ private:
+  WaitResult Wait(Sleeper* sleeper, int64_t micros, bool notifiable) override;
 };
 
 // A clock that moves only when told to. Sleepers wake when Advance() carries
@@ -109,6 +135,7 @@ class ManualClock final : public Clock {
                          Sleep* out) EXCLUDES(mu_);
 
  private:
+  WaitResult Wait(Sleeper* sleeper, int64_t micros, bool notifiable) override EXCLUDES(mu_);
   const Sleep* FirstSleep(const std::map<std::thread::id, uint64_t>& after, std::thread::id* who)
       REQUIRES(mu_);
 

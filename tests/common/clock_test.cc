@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace tyrn::fs {
@@ -57,6 +58,67 @@ TEST(RealClockTest, InterruptedSleeperReturnsAtOnce) {
   Sleeper sleeper;
   sleeper.Interrupt();
   EXPECT_FALSE(Clock::Get()->SleepFor(&sleeper, 3'600'000'000));
+}
+
+// A condition wait on both clocks: a notification given under the
+// caller's lock before the wait ends it at once, and is used up; an
+// interrupt ends every wait. Neither clock is advanced, so a missed wake-up
+// would hang the test.
+TEST(ClockWaitTest, NotificationsAndInterruptsEndConditionWaits) {
+  ManualClock manual;
+  RealClock real;
+  for (Clock* clock : {static_cast<Clock*>(&manual), static_cast<Clock*>(&real)}) {
+    Mutex mu;
+    Sleeper sleeper;
+    bool ready = false;
+    std::thread notifier([&] {
+      MutexLock l(&mu);
+      ready = true;
+      sleeper.Notify();
+    });
+    notifier.join();
+    {
+      MutexLock l(&mu);
+      EXPECT_TRUE(ready);
+      EXPECT_EQ(clock->WaitFor(&sleeper, &mu, 3'600'000'000), WaitResult::kNotified);
+    }
+    std::thread interrupter([&] {
+      // The waiter below sleeps, or is about to, when this interrupts it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sleeper.Interrupt();
+    });
+    {
+      MutexLock l(&mu);
+      EXPECT_EQ(clock->WaitFor(&sleeper, &mu, 3'600'000'000), WaitResult::kInterrupted);
+    }
+    interrupter.join();
+  }
+}
+
+TEST(ManualClockTest, ConditionWaitEndsWhenTimeIsAdvancedAndPlainSleepsIgnoreNotifications) {
+  ManualClock clock;
+  Mutex mu;
+  Sleeper sleeper;
+  WaitResult r = WaitResult::kNotified;
+  std::thread t([&] {
+    MutexLock l(&mu);
+    r = clock.WaitFor(&sleeper, &mu, 5'000'000);
+  });
+  clock.WaitForSleepers(1);
+  clock.AdvanceSeconds(5);
+  t.join();
+  EXPECT_EQ(r, WaitResult::kTimedOut);
+
+  // A notification ends no plain sleep and stays for the next wait.
+  bool full = false;
+  sleeper.Notify();
+  std::thread s([&] { full = clock.SleepFor(&sleeper, 1'000'000); });
+  clock.WaitForSleepers(1);
+  clock.AdvanceSeconds(1);
+  s.join();
+  EXPECT_TRUE(full);
+  MutexLock l(&mu);
+  EXPECT_EQ(clock.WaitFor(&sleeper, &mu, 1'000'000), WaitResult::kNotified);
 }
 
 }  // namespace

@@ -161,6 +161,22 @@ class VardelClient : public VardelMagic {
   int LookupTopicMetaEntry(VardelStreamInfo* stream, const StringRef& key, const StringRef* name,
                            bool populateMaxSeqNum, VardelTopicMetaEntry* out);
 
+  // Writes `newEntry` under `topicKey` if the stored row is still
+  // `oldEntry` (same updateSeq), or, without one, if there is no row yet.
+  // 0 with *putExecuted telling whether the condition held, or the error;
+  // EINVAL for a partition id that a message key cannot hold.
+  int CheckAndPutTopicEntry(VardelStreamInfo* stream, const StringRef& topicKey,
+                            int topicMetaFamilyId, const VardelTopicMetaEntry* oldEntry,
+                            const VardelTopicMetaEntry* newEntry, bool* putExecuted);
+  // Creates the topic (or a new incarnation of a deleted one) with
+  // numPartitions partitions, 0 for the stream's default, retrying as long
+  // as other writers change the row first. 0 with the new entry in *out
+  // (may be null); EEXIST with the stored entry; EPERM when isAutoCreate and
+  // the stream does not create topics by first use; EINVAL for a bad name or
+  // a partition count outside 1..4096; else the error of a step.
+  int CreateTopicInternal(const StringRef& streamName, const StringRef& topicName,
+                          int numPartitions, bool isAutoCreate, VardelTopicMetaEntry* out);
+
   static void BuildFilterForDocExistence(FilterMsg* filter, bool ifExists, int familyId);
   static void BuildFilterUnion(FilterMsg* out, const FilterMsg& a, const FilterMsg& b);
   static void BuildFilterForLongValueMatch(FilterMsg* filter, CompareOpProto op, int familyId,

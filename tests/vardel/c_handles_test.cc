@@ -1,0 +1,142 @@
+// The C interface's configuration and topic-partition handles: argument
+// checks, their order and lines, and what the handles hand back.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "tyrn/streams.h"
+
+namespace {
+
+// Runs `call` and returns its result; *line gets what it wrote to stderr.
+template <typename F>
+int32_t WithStderr(F call, std::string* line) {
+  ::testing::internal::CaptureStderr();
+  const int32_t r = call();
+  *line = ::testing::internal::GetCapturedStderr();
+  return r;
+}
+
+TEST(StreamsCHandles, TopicPartitionNamesFollowTheFullNameRule) {
+  struct Case {
+    std::string name;
+    int partition;
+    std::string line;  // empty: accepted
+    std::string stream;
+  } cases[] = {
+      {"/s:t", -1, "", "/s"},
+      {"/a/b:c", 2, "", "/a/b"},
+      {"/a:b/c:d", 0, "", "/a:b/c"},
+      {"/s:...", 0, "", "/s"},
+      {"/s:" + std::string(255, 'x'), 0, "", "/s"},
+      {"/s:" + std::string(256, 'x'), 0, "Topic name is not valid\n", ""},
+      {"/s:t", -2, "Partition id can not be negative\n", ""},
+      {"", -5, "Topic name has length zero\n", ""},
+      {"/:t", 0, "Topic name is not valid\n", ""},
+      {"s:t", 0, "Topic name is not valid\n", ""},
+      {"/a/:t", 0, "Topic name is not valid\n", ""},
+      {"/s:", 0, "Topic name is not valid\n", ""},
+      {"/s:a:b", 0, "Topic name is not valid\n", ""},
+      {"/s:.", 0, "Topic name is not valid\n", ""},
+      {"/s:..", 0, "Topic name is not valid\n", ""},
+      {"/s:a b", 0, "Topic name is not valid\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.partition));
+    streams_topic_partition_t tp = nullptr;
+    std::string line;
+    const int32_t r = WithStderr(
+        [&] { return streams_topic_partition_create(c.name.c_str(), c.partition, &tp); }, &line);
+    EXPECT_EQ(line, c.line);
+    if (!c.line.empty()) {
+      EXPECT_EQ(r, EINVAL);
+      EXPECT_EQ(tp, nullptr);
+      continue;
+    }
+    ASSERT_EQ(r, 0);
+    char* name = nullptr;
+    int id = 7;
+    ASSERT_EQ(streams_topic_partition_get_topic_name(tp, &name), 0);
+    ASSERT_EQ(streams_topic_partition_get_partition_id(tp, &id), 0);
+    EXPECT_EQ(std::string(name), c.name);
+    EXPECT_EQ(id, c.partition);
+    EXPECT_EQ(std::string(name, c.stream.size()), c.stream);
+    EXPECT_EQ(name[c.stream.size()], ':');
+    EXPECT_EQ(streams_topic_partition_destroy(tp), 0);
+  }
+}
+
+TEST(StreamsCHandles, ArgumentsAreCheckedInOrderAndKindsAreTold) {
+  streams_config_t cfg = nullptr;
+  ASSERT_EQ(streams_config_create(&cfg), 0);
+  streams_topic_partition_t tp = nullptr;
+  ASSERT_EQ(streams_topic_partition_create("/s:t", 1, &tp), 0);
+  char* name = nullptr;
+  int id = 0;
+  struct Case {
+    const char* what;
+    std::function<int32_t()> call;
+    const char* line;
+  } cases[] = {
+      {"create null", [] { return streams_config_create(nullptr); }, "Config is NULL\n"},
+      {"destroy null", [] { return streams_config_destroy(nullptr); }, "Streams config is NULL\n"},
+      {"destroy other kind", [&] { return streams_config_destroy(tp); },
+       "Invalid streams_config_t\n"},
+      {"set null", [] { return streams_config_set(nullptr, "a", "b"); },
+       "Streams config is NULL\n"},
+      {"set no name", [&] { return streams_config_set(cfg, nullptr, "b"); },
+       "Param name is NULL\n"},
+      // The value is checked before the kind of handle.
+      {"set no value, other kind", [&] { return streams_config_set(tp, "a", nullptr); },
+       "Param value is NULL\n"},
+      {"set other kind", [&] { return streams_config_set(tp, "a", "b"); },
+       "Invalid streams_config_t\n"},
+      {"print other kind", [&] { return streams_config_print(tp); }, "Invalid streams_config_t\n"},
+      {"partition name null", [] { return streams_topic_partition_create(nullptr, 0, nullptr); },
+       "Topic name is NULL\n"},
+      // The out-pointer is checked before the name's validity.
+      {"partition out null", [] { return streams_topic_partition_create("bad", 0, nullptr); },
+       "Partition is NULL\n"},
+      {"partition destroy null", [] { return streams_topic_partition_destroy(nullptr); },
+       "Topic partition is NULL\n"},
+      {"partition destroy other kind", [&] { return streams_topic_partition_destroy(cfg); },
+       "Invalid streams_topic_partition_t\n"},
+      {"name out null", [&] { return streams_topic_partition_get_topic_name(tp, nullptr); },
+       "Topic name is NULL\n"},
+      {"name other kind", [&] { return streams_topic_partition_get_topic_name(cfg, &name); },
+       "Invalid streams_topic_partition_t\n"},
+      {"id out null", [&] { return streams_topic_partition_get_partition_id(tp, nullptr); },
+       "Partition id is NULL\n"},
+      {"id of null", [&] { return streams_topic_partition_get_partition_id(nullptr, &id); },
+       "Topic partition is NULL\n"},
+      {"id other kind", [&] { return streams_topic_partition_get_partition_id(cfg, &id); },
+       "Invalid streams_topic_partition_t\n"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    EXPECT_EQ(WithStderr(c.call, &line), EINVAL) << c.what;
+    EXPECT_EQ(line, c.line) << c.what;
+  }
+  EXPECT_EQ(streams_topic_partition_destroy(tp), 0);
+  EXPECT_EQ(streams_config_destroy(cfg), 0);
+}
+
+TEST(StreamsCHandles, ConfigurationTakesTheParsersKeys) {
+  streams_config_t cfg = nullptr;
+  ASSERT_EQ(streams_config_create(&cfg), 0);
+  std::string line;
+  EXPECT_EQ(WithStderr([&] { return streams_config_set(cfg, "no.such.key", "1"); }, &line), EINVAL);
+  EXPECT_FALSE(line.empty());
+  EXPECT_EQ(streams_config_set(cfg, "buffer.memory", "1048576"), 0);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(streams_config_print(cfg), 0);
+  std::fflush(stdout);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("1048576"), std::string::npos) << printed;
+  EXPECT_EQ(streams_config_destroy(cfg), 0);
+}
+
+}  // namespace
