@@ -4,8 +4,11 @@ import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import com.tyrn.fs.jni.ErrorValue;
 import com.tyrn.fs.jni.FenClientInitParams;
 import com.tyrn.fs.jni.TyrnClient;
+import com.tyrn.fs.jni.TyrnGet;
 import com.tyrn.fs.jni.TyrnKeyValue;
 import com.tyrn.fs.jni.TyrnPut;
+import com.tyrn.fs.jni.TyrnResult;
+import com.tyrn.fs.jni.TyrnRowConstraint;
 import java.nio.charset.StandardCharsets;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
@@ -50,6 +53,15 @@ abstract class TableFixture {
     long t = fs.opentable(client, path, ev, null);
     assertNotEquals(0, t, "opentable " + path + " error " + ev.error);
     return t;
+  }
+
+  /** A get of the whole row at key. */
+  static TyrnGet get(String key) {
+    TyrnGet g = new TyrnGet();
+    g.key = bytes(key);
+    g.rowConstraint = new TyrnRowConstraint();
+    g.result = new TyrnResult();
+    return g;
   }
 
   /** A cell of the synchronous layout: qualifier and value inside one array. */

@@ -39,4 +39,19 @@ final class TablesProbe {
 
   /** The number of requests the process's clients completed so far. */
   static native long rpcsCompleted();
+
+  /**
+   * Starts a plain stand-in cluster of that name inside this process, whose answers a test
+   * scripts: its location servers as openClient takes them, or null.
+   */
+  static native long[] startScriptedCluster(String name);
+
+  /** Answers the next `times` calls of table procedure `proc` on each of its nodes with status. */
+  static native void failTableCalls(int proc, int status, int times);
+
+  /** Drops what failTableCalls scripted. */
+  static native void clearTableFaults();
+
+  /** Stops the scripted cluster. */
+  static native void stopScriptedCluster();
 }

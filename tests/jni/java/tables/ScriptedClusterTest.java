@@ -1,0 +1,114 @@
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.tyrn.fs.jni.ErrorValue;
+import com.tyrn.fs.jni.FenClientInitParams;
+import com.tyrn.fs.jni.TyrnGet;
+import com.tyrn.fs.jni.TyrnPut;
+import com.tyrn.fs.jni.TyrnResult;
+import com.tyrn.fs.jni.TyrnRowConstraint;
+import com.tyrn.fs.jni.TyrnScan;
+import com.tyrn.fs.jni.TyrnTableTools;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.Test;
+
+/** The natives against table servers whose answers the test scripts. */
+class ScriptedClusterTest extends TableFixture {
+  static final int ESTALE = 116;
+  static final int SCAN_PROC = 2;
+  static final int GET_PROC = 3;
+
+  static long scripted;
+
+  @BeforeAll
+  static void start() {
+    long[] ips = TablesProbe.startScriptedCluster("scripted");
+    assertNotNull(ips);
+    scripted = TablesProbe.openClient("scripted", ips, new FenClientInitParams());
+    assertNotEquals(0, scripted);
+    ErrorValue ev = new ErrorValue();
+    fs.createtable(scripted, "/stale", null, TablesProbe.tableAttr(false), null, 0755, null, false,
+        -1, ev, null);
+    assertEquals(0, ev.error, "createtable");
+    fs.createcolumnfamily(scripted, "/stale", "cf", TablesProbe.familyAttr("cf", 10), ev, null);
+    assertEquals(0, ev.error, "createcolumnfamily");
+    long table = fs.opentable(scripted, "/stale", ev, null);
+    assertNotEquals(0, table);
+    int cf = TyrnTableTools.GetColumnFamilyId(scripted, table, "cf", ev);
+    TyrnPut[] puts = {
+        put("a", 0, cf, syncCell("q", "one", 3)), put("b", 0, cf, syncCell("q", "two", 3))};
+    assertEquals(0, TyrnTableTools.PutOrDeleteRPC(scripted, table, puts, true, true, false, null));
+    TablesProbe.closeTable(scripted, table);
+  }
+
+  @AfterEach
+  void clear() {
+    TablesProbe.clearTableFaults();
+  }
+
+  @AfterAll
+  static void stop() {
+    TablesProbe.closeClient(scripted);
+    TablesProbe.stopScriptedCluster();
+  }
+
+  static TyrnScan scan() {
+    TyrnScan s = new TyrnScan();
+    s.startRow = new byte[0];
+    s.stopRow = new byte[0];
+    s.rowConstraint = new TyrnRowConstraint();
+    return s;
+  }
+
+  static int scanOnce(long t, long scanner) {
+    TyrnResult[] results = {new TyrnResult(), new TyrnResult(), new TyrnResult()};
+    int err = TyrnTableTools.ScanNext(scripted, t, scanner, results.length, results, null);
+    if (err == 0)
+      assertTrue(results[0].bufSize > 0, "a row");
+    return err;
+  }
+
+  static long reopen() {
+    ErrorValue ev = new ErrorValue();
+    long t = fs.opentable(scripted, "/stale", ev, null);
+    assertNotEquals(0, t, "opentable error " + ev.error);
+    return t;
+  }
+
+  @Test
+  void aStaleTabletFailsTheGetAndLeavesTheHandleInvalidUntilReopened() {
+    long t = reopen();
+    TablesProbe.failTableCalls(GET_PROC, ESTALE, 1000);
+    assertEquals(ESTALE, TyrnTableTools.GetRPC(scripted, t, new TyrnGet[] {get("a")}, false, null));
+    TablesProbe.clearTableFaults();
+    TyrnGet[] refused = {get("a")};
+    assertEquals(-EINVAL, TyrnTableTools.GetRPC(scripted, t, refused, false, null));
+    long fresh = reopen();
+    TyrnGet[] again = {get("a")};
+    assertEquals(0, TyrnTableTools.GetRPC(scripted, fresh, again, false, null));
+    assertTrue(again[0].result.bufSize > 0);
+    assertEquals(0, TyrnTableTools.FreeArena(scripted, fresh, again[0].arenaAddr));
+    TablesProbe.closeTable(scripted, fresh);
+  }
+
+  @Test
+  void aStaleTabletFailsTheScanAndItsScannerIsReleasedOnTheStaleHandle() {
+    long t = reopen();
+    long scanner = TyrnTableTools.GetScanner(scripted, t, scan(), null);
+    assertTrue(scanner > 0);
+    TablesProbe.failTableCalls(SCAN_PROC, ESTALE, 1000);
+    assertEquals(ESTALE, scanOnce(t, scanner));
+    TablesProbe.clearTableFaults();
+    assertEquals(-EINVAL, TyrnTableTools.ScannerClose(scripted, t, scanner));
+    long fresh = reopen();
+    long again = TyrnTableTools.GetScanner(scripted, fresh, scan(), null);
+    assertTrue(again > 0);
+    assertEquals(0, scanOnce(fresh, again));
+    assertEquals(0, TyrnTableTools.ScannerClose(scripted, fresh, again));
+    TablesProbe.closeTable(scripted, fresh);
+  }
+}
