@@ -5,6 +5,9 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.tyrn.fs.jni.ErrorValue;
 import com.tyrn.fs.jni.FenClientInitParams;
+import com.tyrn.fs.jni.GatewaySource;
+import com.tyrn.fs.jni.IPPort;
+import com.tyrn.fs.jni.TyrnClient;
 import com.tyrn.fs.jni.TyrnGet;
 import com.tyrn.fs.jni.TyrnPut;
 import com.tyrn.fs.jni.TyrnResult;
@@ -110,5 +113,45 @@ class ScriptedClusterTest extends TableFixture {
     assertEquals(0, scanOnce(fresh, again));
     assertEquals(0, TyrnTableTools.ScannerClose(scripted, fresh, again));
     TablesProbe.closeTable(scripted, fresh);
+  }
+
+  static IPPort gateway(int port, int... ips) {
+    IPPort g = new IPPort();
+    g.ips = ips;
+    g.port = port;
+    return g;
+  }
+
+  static String text(IPPort[] gateways) {
+    if (gateways == null)
+      return "null";
+    StringBuilder b = new StringBuilder();
+    for (IPPort g : gateways) b.append(java.util.Arrays.toString(g.ips)).append(':').append(g.port);
+    return b.toString();
+  }
+
+  @Test
+  void gatewaysComeWithTheirHostsPortsAndSource() {
+    final int dns = 1;
+    Object[][] cases = {
+        // gateways, asks for the source, what comes back, error
+        {new IPPort[0], true, "null", ENOENT},
+        {new IPPort[] {gateway(7222, 0x7f000009)}, true, "[2130706441]:7222", 0},
+        {new IPPort[] {gateway(7222, 0x7f000009, 0x7f00000a), gateway(7333, 0x7f00000b)}, true,
+            "[2130706441, 2130706442]:7222[2130706443]:7333", 0},
+        {new IPPort[] {gateway(7333, 0x7f00000b)}, false, "[2130706443]:7333", 0},
+    };
+    for (Object[] c : cases) {
+      IPPort[] set = (IPPort[]) c[0];
+      String name = set.length + " gateways, source " + c[1];
+      TablesProbe.setGateways("far", set, dns);
+      ErrorValue ev = new ErrorValue();
+      GatewaySource source = (Boolean) c[1] ? new GatewaySource() : null;
+      IPPort[] got = TyrnClient.getGatewayIps(scripted, "/stale", "far", true, source, ev, null);
+      assertEquals(c[2], text(got), name);
+      assertEquals(c[3], ev.error, name);
+      if (source != null)
+        assertEquals(dns, source.source, name);
+    }
   }
 }

@@ -54,4 +54,7 @@ final class TablesProbe {
 
   /** Stops the scripted cluster. */
   static native void stopScriptedCluster();
+
+  /** The gateways, and where they came from, that the scripted cluster names for a cluster. */
+  static native void setGateways(String cluster, com.tyrn.fs.jni.IPPort[] gateways, int source);
 }

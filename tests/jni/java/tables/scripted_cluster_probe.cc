@@ -11,9 +11,11 @@
 #include "TablesProbe.h"
 #include "fs/common/jni/jni_scoped.h"
 #include "fs/common/mutex.h"
+#include "fs/proto/table_admin.pb.h"
 #include "standin/cluster/cluster.h"
 #include "standin/cluster/faults.h"
 #include "standin/cluster/table_server.h"
+#include "standin/cluster/table_store.h"
 
 namespace tyrn::fs {
 
@@ -71,6 +73,28 @@ JNIEXPORT void JNICALL Java_TablesProbe_clearTableFaults(JNIEnv*, jclass) {
   MutexLock l(&gScriptedMtx);
   if (gScripted == nullptr) return;
   for (int i = 0; i < gScripted->size(); i++) gScripted->node(i).faults().Clear();
+}
+
+JNIEXPORT void JNICALL Java_TablesProbe_setGateways(JNIEnv* env, jclass, jstring jcluster,
+                                                    jobjectArray jgateways, jint source) {
+  MutexLock l(&gScriptedMtx);
+  if (gScripted == nullptr) return;
+  jni::ScopedUtfChars cluster(env, jcluster);
+  std::vector<IPPort> gateways;
+  for (jsize i = 0; i < env->GetArrayLength(jgateways); i++) {
+    jni::ScopedLocalRef<jobject> g(env, env->GetObjectArrayElement(jgateways, i));
+    jni::ScopedLocalRef<jclass> cls(env, env->GetObjectClass(g.get()));
+    jni::ScopedLocalRef<jintArray> ips(env, static_cast<jintArray>(env->GetObjectField(
+                                                g.get(), env->GetFieldID(cls.get(), "ips", "[I"))));
+    IPPort& gw = gateways.emplace_back();
+    std::vector<jint> hosts(static_cast<size_t>(env->GetArrayLength(ips.get())));
+    env->GetIntArrayRegion(ips.get(), 0, static_cast<jsize>(hosts.size()), hosts.data());
+    for (jint h : hosts) gw.add_hosts(static_cast<uint32_t>(h));
+    gw.set_port(
+        static_cast<uint32_t>(env->GetIntField(g.get(), env->GetFieldID(cls.get(), "port", "I"))));
+  }
+  gScripted->tables().SetGateways(cluster.c_str(), std::move(gateways),
+                                  static_cast<GatewayLookupSource>(source));
 }
 
 JNIEXPORT void JNICALL Java_TablesProbe_stopScriptedCluster(JNIEnv*, jclass) {
