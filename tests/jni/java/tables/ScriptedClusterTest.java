@@ -26,10 +26,11 @@ class ScriptedClusterTest extends TableFixture {
   static final int GET_PROC = 3;
 
   static long scripted;
+  static long[] ips;
 
   @BeforeAll
   static void start() {
-    long[] ips = TablesProbe.startScriptedCluster("scripted");
+    ips = TablesProbe.startScriptedCluster("scripted");
     assertNotNull(ips);
     scripted = TablesProbe.openClient("scripted", ips, new FenClientInitParams());
     assertNotEquals(0, scripted);
@@ -153,5 +154,34 @@ class ScriptedClusterTest extends TableFixture {
       if (source != null)
         assertEquals(dns, source.source, name);
     }
+  }
+
+  @Test
+  void aFamilyAddedByAnotherClientTakesPutsFromThisOne() {
+    long t = reopen();
+    TyrnGet[] warm = {get("a")};
+    assertEquals(0, TyrnTableTools.GetRPC(scripted, t, warm, false, null));
+    assertEquals(0, TyrnTableTools.FreeArena(scripted, t, warm[0].arenaAddr));
+    // The same servers through a client of its own, which raises the schema unseen.
+    long other = TablesProbe.openClient("scripted-other", ips, new FenClientInitParams());
+    assertNotEquals(0, other);
+    ErrorValue ev = new ErrorValue();
+    fs.createcolumnfamily(other, "/stale", "later", TablesProbe.familyAttr("later", 1), ev, null);
+    assertEquals(0, ev.error, "createcolumnfamily");
+    long ot = fs.opentable(other, "/stale", ev, null);
+    int later = TyrnTableTools.GetColumnFamilyId(other, ot, "later", ev);
+    assertTrue(later > 0);
+    TyrnPut[] puts = {put("c", 0, later, syncCell("q", "newer", 3))};
+    assertEquals(0, TyrnTableTools.PutOrDeleteRPC(scripted, t, puts, true, true, false, null));
+    TyrnGet[] gets = {get("c")};
+    assertEquals(0, TyrnTableTools.GetRPC(scripted, t, gets, false, null));
+    TyrnResult r = gets[0].result;
+    assertEquals(later, r.cfIds[0]);
+    assertTrue(new String(r.bufBytes, 0, r.bufSize, java.nio.charset.StandardCharsets.ISO_8859_1)
+                   .contains("newer"));
+    assertEquals(0, TyrnTableTools.FreeArena(scripted, t, gets[0].arenaAddr));
+    TablesProbe.closeTable(other, ot);
+    TablesProbe.closeClient(other);
+    TablesProbe.closeTable(scripted, t);
   }
 }
