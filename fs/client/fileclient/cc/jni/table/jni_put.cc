@@ -173,8 +173,11 @@ int TyrnJniKeyValue::encodeSyncHBaseFormat(rowfmt::RowColEncoder* encoder, char 
     if (!ReadCell(a.get(), length, coff, clen, voff, vlen, scratch, &qual, &val)) return EINVAL;
     TRACE(ApiCommon, Debug, "Putting qual='%s' val='%s'%lld", std::string_view(qual, qlen),
           std::string_view(val, static_cast<size_t>(vlen)), static_cast<ll>(vlen));
-    TRACE(ApiCommon, Debug, " len=%lld vlen=%lld fCell=%lld lcell=%lld", static_cast<ll>(qlen),
-          static_cast<ll>(vlen), static_cast<ll>(first), static_cast<ll>(last));
+    // The delete flag means nothing to a put; it is read for the trace alone.
+    TRACE(ApiCommon, Debug, " len=%lld vlen=%lld fCell=%lld lcell=%lld delC=%lld",
+          static_cast<ll>(qlen), static_cast<ll>(vlen), static_cast<ll>(first),
+          static_cast<ll>(last),
+          static_cast<ll>(jniEnv->GetBooleanField(kvObj, kvFieldsInfo[KVField::deleteColumn])));
     int rc = first ? encoder->PutColumn(qual, qlen) : 0;
     if (rc == 0) rc = encoder->PutValue(ts, last);
     if (rc == 0) rc = encoder->PutBinary(val, static_cast<uint64_t>(vlen));
