@@ -34,6 +34,12 @@ class FieldCache {
   // are looked up into `scratch` and returned, uncached. Null when a field
   // is missing; the lookup's NoSuchFieldError is cleared.
   const jfieldID* Resolve(JNIEnv* env, jobject obj, jfieldID (&scratch)[MaxFields]) EXCLUDES(mtx_);
+  // The cached class (a global reference) and its ids, once a lookup
+  // succeeded; null before.
+  jclass CachedClass() const { return ready_.load(std::memory_order_acquire) ? cls_ : nullptr; }
+  const jfieldID* CachedIds() const {
+    return ready_.load(std::memory_order_acquire) ? ids_ : nullptr;
+  }
 
  private:
   // Looks up every field of cls into ids; false when one is missing.

@@ -7,6 +7,8 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import com.tyrn.fs.jni.ErrorValue;
 import com.tyrn.fs.jni.GatewaySource;
 import com.tyrn.fs.jni.TyrnClient;
+import com.tyrn.fs.jni.TyrnPut;
+import com.tyrn.fs.jni.TyrnTableTools;
 import java.util.function.Function;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
@@ -187,6 +189,29 @@ class AdminTest extends TableFixture {
     assertEquals(1234, ev.error);
     fs.splittableregion(client, fid, true, ev);
     assertEquals(1234, ev.error);
+  }
+
+  @Test
+  void aRegionTooSmallToSplitFailsUnlessTheCallerIgnoresIt() {
+    long t = table("/split", false);
+    int cf = TyrnTableTools.GetColumnFamilyId(client, t, "cf", new ErrorValue());
+    TyrnPut[] puts = {
+        put("a", 0, cf, syncCell("q", "1", 3)), put("b", 0, cf, syncCell("q", "2", 3))};
+    assertEquals(0, TyrnTableTools.PutOrDeleteRPC(client, t, puts, true, true, false, null));
+    Object[][] cases = {
+        // ignore region too small, error afterwards (1234: untouched)
+        {false, 1234}, // two rows: split
+        {false, EINVAL}, // one row left in the tablet of "a": too small
+        {true, 1234},
+    };
+    for (Object[] c : cases) {
+      String fid = TablesProbe.tabletFid(client, t, bytes("a"));
+      ErrorValue ev = new ErrorValue();
+      ev.error = 1234;
+      fs.splittableregion(client, fid, (Boolean) c[0], ev);
+      assertEquals(c[1], ev.error, "ignore " + c[0] + " on " + fid);
+    }
+    TablesProbe.closeTable(client, t);
   }
 
   @Test

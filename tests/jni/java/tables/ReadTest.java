@@ -42,14 +42,6 @@ class ReadTest extends TableFixture {
     return String.format("r%03d", i);
   }
 
-  static TyrnGet get(String key) {
-    TyrnGet g = new TyrnGet();
-    g.key = bytes(key);
-    g.rowConstraint = new TyrnRowConstraint();
-    g.result = new TyrnResult();
-    return g;
-  }
-
   static String text(byte[] b, int from, int to) {
     return new String(b, from, to - from, StandardCharsets.ISO_8859_1);
   }

@@ -56,6 +56,15 @@ abstract class TableFixture {
     return t;
   }
 
+  /** A get of the whole row at key. */
+  static TyrnGet get(String key) {
+    TyrnGet g = new TyrnGet();
+    g.key = bytes(key);
+    g.rowConstraint = new TyrnRowConstraint();
+    g.result = new TyrnResult();
+    return g;
+  }
+
   /** A cell of the synchronous layout: qualifier and value inside one array. */
   static TyrnKeyValue syncCell(String qual, String value, long ts) {
     TyrnKeyValue kv = new TyrnKeyValue();

@@ -51,4 +51,22 @@ final class TablesProbe {
    * refuse it by its size before they read it.
    */
   static native java.nio.ByteBuffer oversizedDirectBuffer(long capacity);
+
+  /**
+   * Starts a plain stand-in cluster of that name inside this process, whose answers a test
+   * scripts: its location servers as openClient takes them, or null.
+   */
+  static native long[] startScriptedCluster(String name);
+
+  /** Answers the next `times` calls of table procedure `proc` on each of its nodes with status. */
+  static native void failTableCalls(int proc, int status, int times);
+
+  /** Drops what failTableCalls scripted. */
+  static native void clearTableFaults();
+
+  /** Stops the scripted cluster. */
+  static native void stopScriptedCluster();
+
+  /** The gateways, and where they came from, that the scripted cluster names for a cluster. */
+  static native void setGateways(String cluster, com.tyrn.fs.jni.IPPort[] gateways, int source);
 }

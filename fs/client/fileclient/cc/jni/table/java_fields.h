@@ -99,6 +99,8 @@ class JavaFields {
     ids_ = FieldsInfo(Field{}).Resolve(env, obj, scratch_);
     return ids_ != nullptr;
   }
+  // Takes ids that the caller knows fit the object's class.
+  void Adopt(const jfieldID* ids) { ids_ = ids; }
   bool bound() const { return ids_ != nullptr; }
   jfieldID operator[](Field f) const { return ids_[static_cast<size_t>(f)]; }
 

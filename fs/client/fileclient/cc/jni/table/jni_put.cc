@@ -1,5 +1,7 @@
 #include "fs/client/fileclient/cc/jni/table/jni_put.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -62,8 +64,13 @@ class LocalFrame {
 
 // ---- TyrnJniKeyValue ----
 
-TyrnJniKeyValue::TyrnJniKeyValue(JNIEnv* env, jobject kv) : jniEnv(env), kvObj(kv) {
-  kvFieldsInfo.Bind(env, kv);
+TyrnJniKeyValue::TyrnJniKeyValue(JNIEnv* env, jobject kv, const jfieldID* ids)
+    : jniEnv(env), kvObj(kv) {
+  if (ids != nullptr && kv != nullptr) {
+    kvFieldsInfo.Adopt(ids);
+  } else {
+    kvFieldsInfo.Bind(env, kv);
+  }
 }
 
 TyrnJniKeyValue::~TyrnJniKeyValue() {
@@ -91,11 +98,35 @@ void TyrnJniKeyValue::updateValue(const std::string& value) {
   jniEnv->SetObjectField(kvObj, kvFieldsInfo[KVField::value], a.get());
 }
 
-bool TyrnJniKeyValue::ReadRange(jbyteArray a, jint off, jint len, std::vector<char>* scratch,
-                                size_t at) {
-  if (a == nullptr || !InArray(off, len, jniEnv->GetArrayLength(a))) return false;
+bool TyrnJniKeyValue::ReadRange(jbyteArray a, jsize length, jint off, jint len,
+                                std::vector<char>* scratch, size_t at) {
+  if (a == nullptr || !InArray(off, len, length)) return false;
   if (scratch->size() < at + static_cast<size_t>(len)) scratch->resize(at + len);
   jniEnv->GetByteArrayRegion(a, off, len, reinterpret_cast<jbyte*>(scratch->data() + at));
+  return true;
+}
+
+bool TyrnJniKeyValue::ReadCell(jbyteArray a, jsize length, jint coff, jint clen, jint voff,
+                               jint vlen, std::vector<char>* scratch, const char** qual,
+                               const char** val) {
+  if (a == nullptr || !InArray(coff, clen, length) || !InArray(voff, vlen, length)) return false;
+  // A qualifier and a value that lie close together, as in a serialised
+  // cell, come over in one read: each JNI call costs more than the bytes.
+  const int64_t lo = std::min(coff, voff);
+  const int64_t hi = std::max(int64_t{coff} + clen, int64_t{voff} + vlen);
+  if (hi - lo <= int64_t{clen} + vlen + kMaxCellGap) {
+    if (!ReadRange(a, length, static_cast<jint>(lo), static_cast<jint>(hi - lo), scratch, 0))
+      return false;
+    *qual = scratch->data() + (coff - lo);
+    *val = scratch->data() + (voff - lo);
+    return true;
+  }
+  if (!ReadRange(a, length, coff, clen, scratch, 0) ||
+      !ReadRange(a, length, voff, vlen, scratch, static_cast<size_t>(clen))) {
+    return false;
+  }
+  *qual = scratch->data();
+  *val = scratch->data() + clen;
   return true;
 }
 
@@ -127,30 +158,35 @@ int TyrnJniKeyValue::check(char type) {
 
 int TyrnJniKeyValue::encodeSyncHBaseFormat(rowfmt::RowColEncoder* encoder, char type, int64_t ts,
                                            bool first, bool last, std::vector<char>* scratch) {
-  const bool deleteColumn =
-      jniEnv->GetBooleanField(kvObj, kvFieldsInfo[KVField::deleteColumn]) == JNI_TRUE;
   jni::ScopedLocalRef<jbyteArray> a(jniEnv, static_cast<jbyteArray>(jniEnv->GetObjectField(
                                                 kvObj, kvFieldsInfo[KVField::serializedKeyValue])));
+  if (a.get() == nullptr) return EINVAL;
+  const jsize length = jniEnv->GetArrayLength(a.get());
   const jint coff = jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::columnOff]);
   const jint clen = jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::columnLen]);
-  if (!ReadRange(a.get(), coff, clen, scratch, 0)) return EINVAL;
   const size_t qlen = static_cast<size_t>(clen);
   if (type == 0 || type == 2) {
     const jint voff = jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::valueOff]);
     const jint vlen = jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::valueLen]);
-    if (!ReadRange(a.get(), voff, vlen, scratch, qlen)) return EINVAL;
-    TRACE(
-        ApiCommon, Debug, "Putting qual='%s' val='%s'%lld", std::string_view(scratch->data(), qlen),
-        std::string_view(scratch->data() + qlen, static_cast<size_t>(vlen)), static_cast<ll>(vlen));
+    const char* qual = nullptr;
+    const char* val = nullptr;
+    if (!ReadCell(a.get(), length, coff, clen, voff, vlen, scratch, &qual, &val)) return EINVAL;
+    TRACE(ApiCommon, Debug, "Putting qual='%s' val='%s'%lld", std::string_view(qual, qlen),
+          std::string_view(val, static_cast<size_t>(vlen)), static_cast<ll>(vlen));
+    // The delete flag means nothing to a put; it is read for the trace alone.
     TRACE(ApiCommon, Debug, " len=%lld vlen=%lld fCell=%lld lcell=%lld delC=%lld",
           static_cast<ll>(qlen), static_cast<ll>(vlen), static_cast<ll>(first),
-          static_cast<ll>(last), static_cast<ll>(deleteColumn));
-    int rc = first ? encoder->PutColumn(scratch->data(), qlen) : 0;
+          static_cast<ll>(last),
+          static_cast<ll>(jniEnv->GetBooleanField(kvObj, kvFieldsInfo[KVField::deleteColumn])));
+    int rc = first ? encoder->PutColumn(qual, qlen) : 0;
     if (rc == 0) rc = encoder->PutValue(ts, last);
-    if (rc == 0) rc = encoder->PutBinary(scratch->data() + qlen, static_cast<uint64_t>(vlen));
+    if (rc == 0) rc = encoder->PutBinary(val, static_cast<uint64_t>(vlen));
     if (rc != 0) TRACE(ApiCommon, Err, "PutRow Enc failed %lld", static_cast<ll>(rc));
     return EncoderStatus(rc);
   }
+  if (!ReadRange(a.get(), length, coff, clen, scratch, 0)) return EINVAL;
+  const bool deleteColumn =
+      jniEnv->GetBooleanField(kvObj, kvFieldsInfo[KVField::deleteColumn]) == JNI_TRUE;
   if (type != 20 && type != 25) return EINVAL;
   int rc;
   if (deleteColumn || qlen > 0) {
@@ -170,7 +206,7 @@ int TyrnJniKeyValue::encodeAsyncHBaseFormat(rowfmt::RowColEncoder* encoder, char
                                                 kvObj, kvFieldsInfo[KVField::qualifier])));
   if (q.get() == nullptr) return EINVAL;
   const jsize qn = jniEnv->GetArrayLength(q.get());
-  if (!ReadRange(q.get(), 0, qn, scratch, 0)) return EINVAL;
+  if (!ReadRange(q.get(), qn, 0, qn, scratch, 0)) return EINVAL;
   const size_t qlen = static_cast<size_t>(qn);
   int rc = 0;
   switch (type) {
@@ -197,7 +233,7 @@ int TyrnJniKeyValue::encodeAsyncHBaseFormat(rowfmt::RowColEncoder* encoder, char
                                                     kvObj, kvFieldsInfo[KVField::value])));
       if (v.get() == nullptr) return EINVAL;
       const jsize vn = jniEnv->GetArrayLength(v.get());
-      if (!ReadRange(v.get(), 0, vn, scratch, qlen)) return EINVAL;
+      if (!ReadRange(v.get(), vn, 0, vn, scratch, qlen)) return EINVAL;
       TRACE(ApiCommon, Debug, "Async Put qual='%s' qual='%s' ",
             std::string_view(scratch->data(), qlen), std::string_view(scratch->data(), qlen));
       rc = first ? encoder->PutColumn(scratch->data(), qlen) : 0;
@@ -220,8 +256,9 @@ int TyrnJniKeyValue::appendTo(Qualifier* q, AppendRequest* req) {
     const jint clen = jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::columnLen]);
     const jint voff = jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::valueOff]);
     const jint vlen = jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::valueLen]);
-    if (!ReadRange(a.get(), coff, clen, &bytes, 0) ||
-        !ReadRange(a.get(), voff, vlen, &bytes, static_cast<size_t>(clen))) {
+    const jsize length = jniEnv->GetArrayLength(a.get());
+    if (!ReadRange(a.get(), length, coff, clen, &bytes, 0) ||
+        !ReadRange(a.get(), length, voff, vlen, &bytes, static_cast<size_t>(clen))) {
       return EINVAL;
     }
     q->add_qualifiers(bytes.data(), static_cast<size_t>(clen));
@@ -235,8 +272,8 @@ int TyrnJniKeyValue::appendTo(Qualifier* q, AppendRequest* req) {
   if (qa.get() == nullptr || va.get() == nullptr) return EINVAL;
   const jsize qn = jniEnv->GetArrayLength(qa.get());
   const jsize vn = jniEnv->GetArrayLength(va.get());
-  if (!ReadRange(qa.get(), 0, qn, &bytes, 0) ||
-      !ReadRange(va.get(), 0, vn, &bytes, static_cast<size_t>(qn))) {
+  if (!ReadRange(qa.get(), qn, 0, qn, &bytes, 0) ||
+      !ReadRange(va.get(), vn, 0, vn, &bytes, static_cast<size_t>(qn))) {
     return EINVAL;
   }
   q->add_qualifiers(bytes.data(), static_cast<size_t>(qn));
@@ -287,6 +324,32 @@ JNIEnv* TyrnJniPut::env() {
   jint err = 0;
   JNIEnv* e = vm_ != nullptr ? jni::AttachedEnv(vm_, &err) : nullptr;
   return e != nullptr ? e : jniEnv;
+}
+
+const jfieldID* TyrnJniPut::CellIds(JNIEnv* e, jobjectArray kvs) {
+  // The array class of the cached cell class, made once: Java's own store
+  // checks keep every element of such an array an instance of that class.
+  static std::atomic<jclass> arrayClass{nullptr};
+  jni::FieldCache& cache = FieldsInfo(KVField{});
+  const jclass cls = cache.CachedClass();
+  if (kvs == nullptr || cls == nullptr) return nullptr;
+  jclass ac = arrayClass.load(std::memory_order_acquire);
+  if (ac == nullptr) {
+    jni::ScopedLocalRef<jobjectArray> empty(e, e->NewObjectArray(0, cls, nullptr));
+    if (empty.get() == nullptr) {
+      e->ExceptionClear();
+      return nullptr;
+    }
+    jni::ScopedLocalRef<jclass> local(e, e->GetObjectClass(empty.get()));
+    auto made = static_cast<jclass>(e->NewGlobalRef(local.get()));
+    if (made == nullptr) return nullptr;
+    if (arrayClass.compare_exchange_strong(ac, made, std::memory_order_acq_rel)) {
+      ac = made;
+    } else {
+      e->DeleteGlobalRef(made);  // another thread's is kept
+    }
+  }
+  return e->IsInstanceOf(kvs, ac) ? cache.CachedIds() : nullptr;
 }
 
 bool TyrnJniPut::ints(JNIEnv* e, PutField field, int n, PutInts* out) {
@@ -346,6 +409,7 @@ int TyrnJniPut::checkCells(JNIEnv* e, const jint* cpf, const jint* fams, int num
           static_cast<ll>(cells), static_cast<ll>(have));
     return EINVAL;
   }
+  const jfieldID* ids = cells > 0 ? CellIds(e, kvs.get()) : nullptr;
   for (int64_t i = 0; i < cells; i++) {
     jobject elem = e->GetObjectArrayElement(kvs.get(), static_cast<jsize>(i));
     if (elem == nullptr) {
@@ -353,7 +417,7 @@ int TyrnJniPut::checkCells(JNIEnv* e, const jint* cpf, const jint* fams, int num
             static_cast<ll>(i));
       return EINVAL;
     }
-    TyrnJniKeyValue kv(e, elem);
+    TyrnJniKeyValue kv(e, elem, ids);
     if (kv.check(type) != 0) {
       TRACE(JniCommon, Err, "Put with a bad cell %lld refused", static_cast<ll>(i));
       return EINVAL;
@@ -556,6 +620,7 @@ int TyrnJniPut::encodeCells(JNIEnv* e, CompressedRow* crow, BulkLoadRow* brow, T
   }
   auto kvs = static_cast<jobjectArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::keyvals]));
   const int64_t have = kvs != nullptr ? e->GetArrayLength(kvs) : 0;
+  const jfieldID* ids = have > 0 ? CellIds(e, kvs) : nullptr;
   const int64_t threshold = slowOpsTraceThreshold.load(std::memory_order_relaxed);
   size_t before = tbuf != nullptr ? tbuf->off : 0;
   int64_t cellPos = 0;
@@ -591,7 +656,7 @@ int TyrnJniPut::encodeCells(JNIEnv* e, CompressedRow* crow, BulkLoadRow* brow, T
               static_cast<ll>(cellPos));
         return EINVAL;
       }
-      TyrnJniKeyValue kv(e, elem);
+      TyrnJniKeyValue kv(e, elem, ids);
       if (!kv.bound()) return EINVAL;
       const int64_t ts = kv.timestamp();
       const bool first = kv.firstCell();

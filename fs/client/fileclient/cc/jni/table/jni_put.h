@@ -58,8 +58,9 @@ class PutInts {
 class TyrnJniKeyValue final : public ApiCommonKeyValue {
  public:
   // Takes over `kv`, a local reference of `env`'s thread, deleted with the
-  // adaptor.
-  TyrnJniKeyValue(JNIEnv* env, jobject kv);
+  // adaptor. `ids`, when not null, are the cell class's field ids, known to
+  // fit kv (see CellIds); else kv's class is looked up.
+  TyrnJniKeyValue(JNIEnv* env, jobject kv, const jfieldID* ids = nullptr);
   ~TyrnJniKeyValue() override;
   TyrnJniKeyValue(const TyrnJniKeyValue&) = delete;
   TyrnJniKeyValue& operator=(const TyrnJniKeyValue&) = delete;
@@ -86,8 +87,16 @@ class TyrnJniKeyValue final : public ApiCommonKeyValue {
   bool lastCell() const;
 
  private:
-  // Bytes [off, off + len) of a byte array into scratch from `at` on.
-  bool ReadRange(jbyteArray a, jint off, jint len, std::vector<char>* scratch, size_t at);
+  // Bytes [off, off + len) of a byte array of `length` bytes into scratch
+  // from `at` on: false when the range is not inside the array.
+  bool ReadRange(jbyteArray a, jsize length, jint off, jint len, std::vector<char>* scratch,
+                 size_t at);
+  // A cell's qualifier and value ranges of one array into scratch, pointed
+  // to by *qual and *val: false when a range is not inside the array.
+  bool ReadCell(jbyteArray a, jsize length, jint coff, jint clen, jint voff, jint vlen,
+                std::vector<char>* scratch, const char** qual, const char** val);
+  // The most bytes between a qualifier and a value still read with them.
+  static constexpr int64_t kMaxCellGap = 64;
 
   JNIEnv* jniEnv;
   jobject kvObj;
@@ -177,6 +186,10 @@ class TyrnJniPut final : public ApiCommonPut {
                  size_t* counter);
   int checkCells(JNIEnv* e, const jint* cellsPerFamily, const jint* families, int numFamilies);
   int checkJson(JNIEnv* e, int numFamilies);
+  // The field ids that fit every cell of `kvs`: the cached cell class's when
+  // kvs is an array of that class, so that cells need no class check each;
+  // else null.
+  static const jfieldID* CellIds(JNIEnv* e, jobjectArray kvs);
   // The first n elements of an int-array field: false when it is null or
   // shorter.
   bool ints(JNIEnv* e, PutField field, int n, PutInts* out);
