@@ -76,8 +76,8 @@ static int fail(const char* step, int err) {
   return 1;
 }
 
-static void on_mutation(int32_t err, hb_client_t client, hb_mutation_t mutation,
-                        hb_result_t result, void* extra) {
+static void on_mutation(int32_t err, hb_client_t client, hb_mutation_t mutation, hb_result_t result,
+                        void* extra) {
   (void)client;
   if (result != NULL) hb_result_destroy(result);
   hb_mutation_destroy(mutation);
@@ -150,8 +150,7 @@ struct got_row {
   int found;
 };
 
-static void on_get(int32_t err, hb_client_t client, hb_get_t get, hb_result_t result,
-                   void* extra) {
+static void on_get(int32_t err, hb_client_t client, hb_get_t get, hb_result_t result, void* extra) {
   (void)client;
   (void)get;
   struct got_row* row = extra;
@@ -233,7 +232,8 @@ static int scan_prefix(hb_client_t client) {
   hb_scanner_t scanner = NULL;
   int err = hb_scanner_create(client, &scanner);
   if (err == 0) err = hb_scanner_set_table(scanner, TABLE, strlen(TABLE));
-  if (err == 0) err = hb_scanner_set_filter(scanner, (const byte_t*)filter, (int32_t)strlen(filter));
+  if (err == 0)
+    err = hb_scanner_set_filter(scanner, (const byte_t*)filter, (int32_t)strlen(filter));
   if (err != 0) return fail("setting up the scanner", err);
   struct scan_run run;
   run.w = make_waiter();

@@ -136,8 +136,8 @@ typedef void (*hb_scanner_destroy_cb)(int32_t err, hb_scanner_t scanner, void* e
  * stay readable until destroyed. */
 int32_t hb_connection_create(const char* zk_quorum, const char* zk_root,
                              hb_connection_t* connection_ptr);
-int32_t hb_connection_create_as_user(const char* zk_quorum, const char* zk_root,
-                                     const char* user, hb_connection_t* connection_ptr);
+int32_t hb_connection_create_as_user(const char* zk_quorum, const char* zk_root, const char* user,
+                                     hb_connection_t* connection_ptr);
 int32_t hb_connection_destroy(hb_connection_t connection);
 
 /* ---- Clients ----
@@ -184,8 +184,7 @@ int32_t hb_admin_table_modify_column_family(const hb_admin_t admin, const char* 
                                             const char* table_name, const hb_columndesc family);
 
 /* ---- Column-family descriptors: the name is copied; ttl in seconds ---- */
-int32_t hb_coldesc_create(const byte_t* family, const size_t family_len,
-                          hb_columndesc* col_desc);
+int32_t hb_coldesc_create(const byte_t* family, const size_t family_len, hb_columndesc* col_desc);
 int32_t hb_coldesc_destroy(hb_columndesc col_desc);
 int32_t hb_coldesc_set_maxversions(hb_columndesc col_desc, int32_t max_versions);
 int32_t hb_coldesc_set_minversions(hb_columndesc col_desc, int32_t min_versions);
@@ -207,8 +206,7 @@ int32_t hb_get_create(const byte_t* rk, const size_t rk_len, hb_get_t* get_ptr);
 int32_t hb_get_destroy(hb_get_t get);
 int32_t hb_get_set_row(hb_get_t get, const byte_t* rk, const size_t rk_len);
 int32_t hb_get_set_table(hb_get_t get, const char* table_name, const size_t table_name_len);
-int32_t hb_get_set_namespace(hb_get_t get, const char* name_space,
-                             const size_t name_space_len);
+int32_t hb_get_set_namespace(hb_get_t get, const char* name_space, const size_t name_space_len);
 int32_t hb_get_add_column(hb_get_t get, const byte_t* family, const size_t family_len,
                           const byte_t* qualifier, const size_t qualifier_len);
 int32_t hb_get_set_filter(hb_get_t get, const byte_t* filter, const int32_t filterLen);
@@ -231,31 +229,28 @@ int32_t hb_get_send(hb_client_t client, hb_get_t get, hb_get_cb cb, void* extra)
 int32_t hb_put_create(const byte_t* rowkey, const size_t rowkey_len, hb_put_t* put_ptr);
 int32_t hb_put_add_cell(hb_put_t put, const hb_cell_t* cell);
 int32_t hb_put_add_column(hb_put_t put, const byte_t* family, const size_t family_len,
-                          const byte_t* qualifier, const size_t qualifier_len,
-                          const byte_t* value, const size_t value_len);
+                          const byte_t* qualifier, const size_t qualifier_len, const byte_t* value,
+                          const size_t value_len);
 int32_t hb_put_add_ts_column(hb_put_t put, const byte_t* family, const size_t family_len,
                              const byte_t* qualifier, const size_t qualifier_len,
-                             const byte_t* value, const size_t value_len,
-                             const int64_t timestamp);
+                             const byte_t* value, const size_t value_len, const int64_t timestamp);
 int32_t hb_delete_create(const byte_t* rowkey, const size_t rowkey_len, hb_delete_t* delete_ptr);
 int32_t hb_delete_add_column(hb_delete_t del, const byte_t* family, const size_t family_len,
                              const byte_t* qualifier, const size_t qualifier_len,
                              const int64_t timestamp);
-int32_t hb_delete_add_column_exact(hb_delete_t del, const byte_t* family,
-                                   const size_t family_len, const byte_t* qualifier,
-                                   const size_t qualifier_len, const int64_t timestamp);
+int32_t hb_delete_add_column_exact(hb_delete_t del, const byte_t* family, const size_t family_len,
+                                   const byte_t* qualifier, const size_t qualifier_len,
+                                   const int64_t timestamp);
 int32_t hb_delete_set_timestamp(hb_delete_t del, const int64_t timestamp);
 int32_t hb_append_create(const byte_t* rowkey, const size_t rowkey_len, hb_append_t* append_ptr);
 int32_t hb_append_add_column(hb_append_t append, const hb_cell_t* cell);
 int32_t hb_increment_create(const byte_t* rowkey, const size_t rowkey_len,
                             hb_increment_t* increment_ptr);
-int32_t hb_increment_add_column(hb_increment_t incr, const hb_cell_t* cell,
-                                const int64_t amount);
+int32_t hb_increment_add_column(hb_increment_t incr, const hb_cell_t* cell, const int64_t amount);
 int32_t hb_mutation_set_table(hb_mutation_t mutation, const char* table, const size_t table_len);
 int32_t hb_mutation_set_namespace(hb_mutation_t mutation, const char* name_space,
                                   const size_t name_space_len);
-int32_t hb_mutation_set_row(hb_mutation_t mutation, const byte_t* rowkey,
-                            const size_t rowkey_len);
+int32_t hb_mutation_set_row(hb_mutation_t mutation, const byte_t* rowkey, const size_t rowkey_len);
 int32_t hb_mutation_set_durability(hb_mutation_t mutation, const hb_durability_t durability);
 int32_t hb_mutation_set_bufferable(hb_mutation_t mutation, const bool bufferable);
 int32_t hb_mutation_send(hb_client_t client, hb_mutation_t mutation, hb_mutation_cb cb,
@@ -281,13 +276,11 @@ int32_t hb_scanner_set_end_row(hb_scanner_t scanner, const byte_t* end_row,
                                const size_t end_row_length);
 int32_t hb_scanner_add_column(hb_scanner_t scanner, const byte_t* family, const size_t familyLen,
                               const byte_t* qualifier, const size_t qualLen);
-int32_t hb_scanner_set_filter(hb_scanner_t scanner, const byte_t* filter,
-                              const int32_t filterLen);
+int32_t hb_scanner_set_filter(hb_scanner_t scanner, const byte_t* filter, const int32_t filterLen);
 int32_t hb_scanner_set_num_versions(hb_scanner_t scanner, const int8_t num_versions);
 int32_t hb_scanner_set_num_max_rows(hb_scanner_t scanner, const size_t cache_size);
 int32_t hb_scanner_set_timestamp(hb_scanner_t scanner, const int64_t ts);
-int32_t hb_scanner_set_timerange(hb_scanner_t scanner, const int64_t min_ts,
-                                 const int64_t max_ts);
+int32_t hb_scanner_set_timerange(hb_scanner_t scanner, const int64_t min_ts, const int64_t max_ts);
 int32_t hb_scanner_next(hb_scanner_t scanner, hb_scanner_cb cb, void* extra);
 int32_t hb_scanner_destroy(hb_scanner_t scanner, hb_scanner_destroy_cb cb, void* extra);
 
@@ -297,8 +290,7 @@ int32_t hb_scanner_destroy(hb_scanner_t scanner, hb_scanner_destroy_cb cb, void*
  * get_cell_at: 34 (ERANGE) past the last cell.
  * get_cells: a new array (free it with free()) of pointers to records that
  * belong to the result. */
-int32_t hb_result_get_key(const hb_result_t result, const byte_t** key_ptr,
-                          size_t* key_length_ptr);
+int32_t hb_result_get_key(const hb_result_t result, const byte_t** key_ptr, size_t* key_length_ptr);
 int32_t hb_result_get_table(const hb_result_t result, const char** table_ptr,
                             size_t* table_length_ptr);
 int32_t hb_result_get_namespace(const hb_result_t result, const char** namespace_ptr,
@@ -308,9 +300,9 @@ int32_t hb_result_get_cells(const hb_result_t result, const hb_cell_t*** cells_p
                             size_t* num_cells_ptr);
 int32_t hb_result_get_cell_at(const hb_result_t result, const size_t index,
                               const hb_cell_t** cell_ptr);
-int32_t hb_result_get_cell(const hb_result_t result, const byte_t* family,
-                           const size_t family_len, const byte_t* qualifier,
-                           const size_t qualifier_len, const hb_cell_t** cell_ptr);
+int32_t hb_result_get_cell(const hb_result_t result, const byte_t* family, const size_t family_len,
+                           const byte_t* qualifier, const size_t qualifier_len,
+                           const hb_cell_t** cell_ptr);
 int32_t hb_result_destroy(hb_result_t result);
 
 /* ---- Logging ----
@@ -326,8 +318,8 @@ int32_t hb_result_destroy(hb_result_t result);
 void hb_log_set_level(HBaseLogLevel level);
 HBaseLogLevel hb_log_get_level(void);
 void hb_log_set_stream(FILE* stream);
-void hb_log_message(HBaseLogLevel curLevel, int line, const char* fileName,
-                    const char* funcName, const char* message);
+void hb_log_message(HBaseLogLevel curLevel, int line, const char* fileName, const char* funcName,
+                    const char* message);
 const char* hb_format_log_message(const char* format, ...);
 
 /* ---- The implementation functions ----
@@ -351,8 +343,7 @@ int32_t tydb_connection_create(const char* hosts, const char* dummy, tydb_connec
 int32_t tydb_connection_destroy(tydb_connection_t conn);
 int32_t tydb_client_create(tydb_connection_t connection, tydb_client_t* client_ptr);
 int32_t tydb_client_flush(tydb_client_t client, hb_client_flush_cb cb, void* userContext);
-int32_t tydb_client_destroy(tydb_client_t client, hb_client_disconnection_cb cb,
-                            void* userContext);
+int32_t tydb_client_destroy(tydb_client_t client, hb_client_disconnection_cb cb, void* userContext);
 int32_t tydb_admin_create(tydb_connection_t connection, tydb_admin_t* admin_ptr);
 int32_t tydb_admin_destroy(tydb_admin_t admin, hb_admin_disconnection_cb cb, void* userContext);
 int32_t tydb_admin_table_exists(const tydb_admin_t admin, const char* nameSpace,
@@ -371,8 +362,7 @@ int32_t tydb_admin_table_delete(const tydb_admin_t admin, const char* nameSpace,
 int32_t tydb_admin_table_add_column_family(const tydb_admin_t admin, const char* nameSpace,
                                            const char* tableName, const tydb_columndesc family);
 int32_t tydb_admin_table_modify_column_family(const tydb_admin_t admin, const char* nameSpace,
-                                              const char* tableName,
-                                              const tydb_columndesc family);
+                                              const char* tableName, const tydb_columndesc family);
 int32_t tydb_coldesc_create(const byte_t* family, const size_t family_len,
                             tydb_columndesc* col_desc);
 int32_t tydb_coldesc_destroy(tydb_columndesc c);
@@ -384,8 +374,7 @@ int32_t tydb_get_create(const byte_t* rk, const size_t rk_len, tydb_get_t* get_p
 int32_t tydb_get_destroy(tydb_get_t get);
 int32_t tydb_get_set_row(tydb_get_t get, const byte_t* rowKey, const size_t rowKeyLen);
 int32_t tydb_get_set_table(tydb_get_t get, const char* tableName, const size_t tableLen);
-int32_t tydb_get_set_namespace(tydb_get_t get, const char* nameSpace,
-                               const size_t nameSpaceLen);
+int32_t tydb_get_set_namespace(tydb_get_t get, const char* nameSpace, const size_t nameSpaceLen);
 int32_t tydb_get_add_column(tydb_get_t get, const char* family, const size_t familyLen,
                             const byte_t* qualifier, const size_t qualLen);
 int32_t tydb_get_set_filter(tydb_get_t get, const byte_t* filter, const int32_t filterLen);
@@ -399,9 +388,8 @@ int32_t tydb_put_add_column(tydb_put_t put, const char* family, const size_t fam
                             const byte_t* qualifier, const size_t qualLen, const byte_t* value,
                             const size_t valLen);
 int32_t tydb_put_add_ts_column(tydb_put_t put, const byte_t* family, const size_t familyLen,
-                               const byte_t* qualifier, const size_t qualLen,
-                               const byte_t* value, const size_t valLen,
-                               const int64_t timestamp);
+                               const byte_t* qualifier, const size_t qualLen, const byte_t* value,
+                               const size_t valLen, const int64_t timestamp);
 int32_t tydb_delete_create(const byte_t* rk, const size_t rkLen, tydb_delete_t* del);
 int32_t tydb_delete_add_column(tydb_delete_t del, const byte_t* family, const size_t familyLen,
                                const byte_t* qualifier, const size_t qualLen,
@@ -413,11 +401,9 @@ int32_t tydb_delete_set_timestamp(tydb_delete_t del, const int64_t timestamp);
 int32_t tydb_append_create(const byte_t* rk, const size_t rkLen, tydb_append_t* append);
 int32_t tydb_append_add_column(tydb_append_t append, const hb_cell_t* cell);
 int32_t tydb_increment_create(const byte_t* rk, const size_t rkLen, tydb_increment_t* inc);
-int32_t tydb_increment_add_column(tydb_increment_t inc, const hb_cell_t* cell,
-                                  const int64_t amt);
+int32_t tydb_increment_add_column(tydb_increment_t inc, const hb_cell_t* cell, const int64_t amt);
 int32_t tydb_mutation_set_table(tydb_mutation_t mutation, const char* table, const size_t tLen);
-int32_t tydb_mutation_set_namespace(tydb_mutation_t mutation, const char* ns,
-                                    const size_t nsLen);
+int32_t tydb_mutation_set_namespace(tydb_mutation_t mutation, const char* ns, const size_t nsLen);
 int32_t tydb_mutation_set_row(tydb_mutation_t mutation, const byte_t* rk, const size_t rkLen);
 int32_t tydb_mutation_set_durability(tydb_mutation_t mutation, const bool durability);
 int32_t tydb_mutation_set_bufferable(tydb_mutation_t mutation, const bool bufferable);
@@ -443,8 +429,7 @@ int32_t tydb_scanner_set_timestamp(tydb_scanner_t scanner, const int64_t ts);
 int32_t tydb_scanner_set_timerange(tydb_scanner_t scanner, const int64_t min_ts,
                                    const int64_t max_ts);
 int32_t tydb_scanner_next(tydb_scanner_t scanner, hb_scanner_cb cb, void* userContext);
-int32_t tydb_scanner_destroy(tydb_scanner_t scanner, hb_scanner_destroy_cb cb,
-                             void* userContext);
+int32_t tydb_scanner_destroy(tydb_scanner_t scanner, hb_scanner_destroy_cb cb, void* userContext);
 int32_t tydb_result_get_key(const tydb_result_t result, const byte_t** key_ptr,
                             size_t* key_length_ptr);
 int32_t tydb_result_get_table(const tydb_result_t result, const char** table_ptr,
