@@ -252,6 +252,8 @@ TEST_F(BulkLoadFaultTest, SplitsAndRewritesMakeNewFilesAndOnlyTheFirstRowsSegmen
   for (const standin::LogEntry& e : Logged(ImportSegmentProc)) {
     ImportSegmentRequest r;
     ASSERT_TRUE(e.Parse(&r));
+    // The halves of split spills go out again no more than 16 a request.
+    EXPECT_LE(r.segments_size(), 16) << "call " << e.nth;
     for (const ImportSegment& s : r.segments()) {
       if (s.isfirstsegment()) {
         ++firsts;

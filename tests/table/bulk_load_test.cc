@@ -221,6 +221,41 @@ TEST_F(BulkLoadTest, ALoadOfEmptyRowsOrNoRowsSendsNothingAndSucceeds) {
   EXPECT_EQ(Calls(ImportSegmentProc), 0);
 }
 
+TEST_F(BulkLoadTest, AFirstSpillOfEmptyRowsPassesTheFirstSegmentMarkOn) {
+  StartLoad(kLoadModes[0], 100);
+  if (HasFatalFailure()) return;
+  // The first tablet's rows are all empty: its one spill is dropped at the
+  // tablet's end, and the next tablet's first spill holds the load's first
+  // rows.
+  int next = 0;
+  while (next < 100 && KeyOf(next) < BoundOf(KeyOf(0))) ++next;
+  ASSERT_LT(next, 97);
+  BulkLoader loader;
+  ASSERT_EQ(loader.Init(client_.get(), inode_, StringRef()), 0u);
+  for (int i = 0; i < next; ++i) {
+    BulkLoadRow empty;
+    const std::string key = KeyOf(i);
+    empty.key = StringRef(key.data(), key.size());
+    BulkLoadRow::FamilyInfo* f = empty.AddFamily();
+    f->id = 1;
+    f->len = 0;
+    ASSERT_EQ(loader.AppendRow(&empty), 0u);
+  }
+  for (int i = next; i < next + 3; ++i) ASSERT_EQ(loader.AppendRow(&MakeRow(i)->row), 0u);
+  ASSERT_EQ(loader.FinishBulkLoad(), 0u);
+  int firsts = 0;
+  std::string firstKey;
+  for (const ImportSegmentRequest& r : Sent<ImportSegmentRequest>(ImportSegmentProc)) {
+    for (const ImportSegment& s : r.segments()) {
+      if (!s.isfirstsegment()) continue;
+      ++firsts;
+      firstKey = s.startkey();
+    }
+  }
+  EXPECT_EQ(firsts, 1);
+  EXPECT_EQ(firstKey, KeyOf(next));
+}
+
 TEST_F(BulkLoadTest, IncrementalLoadOnATabletWithoutPartitionKeysImportsWholeTablets) {
   LoadMode m = kLoadModes[1];
   StartLoad(m, 2000);

@@ -276,9 +276,18 @@ uint32_t BulkLoader::AppendRow(const BulkLoadRow* row) {
 }
 
 // A spill whose rows were all empty has no first or last key: nothing to
-// write or import.
+// write or import. When it was the load's first, the mark passes to the
+// spill after it, so that one segment still carries the load's first rows.
 void BulkLoader::HandOn(BulkLoadSpill* spill) {
   if (spill->spill() == nullptr || spill->spill()->NumKeys() == 0) {
+    if (spill->isFirstSpill_) {
+      MutexLock l(&lock_);
+      if (currentSpill_ != nullptr) {
+        currentSpill_->isFirstSpill_ = true;
+      } else {
+        gotFirstSpill_ = false;
+      }
+    }
     spill->ReleaseMem();
     delete spill;
     return;

@@ -137,7 +137,9 @@ uint32_t BulkLoader::BuildRequest(SpillList* spillList, SpillList* loadList,
       return err;
     }
     *dataSize += spill->Size();
-    if (isIncrBulkLoad_) break;
+    // Halves of split spills come back ahead of the rest: a request still
+    // takes no more than a worker's share.
+    if (loadList->count() >= numSpillsToLoad_) break;
   }
   return 0;
 }
