@@ -34,6 +34,7 @@ TyrnDBConnectionHandle::~TyrnDBConnectionHandle() {
   std::vector<Inode*> rest;
   {
     MutexLock l(&connMutex);
+    tyrnTableCache.AssertLocked();
     rest = tyrnTableCache.takeAll();
   }
   closeInodes(rest);
@@ -108,6 +109,7 @@ void TyrnDBConnectionHandle::removeFlusher() {
 void TyrnDBConnectionHandle::incRef(TyrnDBTableInode* entry) {
   hold();
   MutexLock l(&connMutex);
+  tyrnTableCache.AssertLocked();
   tyrnTableCache.incRef(entry);
 }
 
@@ -117,6 +119,7 @@ int TyrnDBConnectionHandle::getTyrnTableInode(const char* tablePath, TyrnDBTable
   int err = 0;
   {
     MutexLock l(&connMutex);
+    tyrnTableCache.AssertLocked();
     err = tyrnTableCache.getTyrnTableInode(tablePath, entry, &cleanup);
     if (numFlushers == 0 && cleanup && !inShutDown) {
       numFlushers = 1;
@@ -136,6 +139,7 @@ void TyrnDBConnectionHandle::releaseTyrnTableInode(TyrnDBTableInode* entry) {
   Inode* orphan = nullptr;
   {
     MutexLock l(&connMutex);
+    tyrnTableCache.AssertLocked();
     orphan = tyrnTableCache.release(entry, inShutDown);
   }
   if (orphan != nullptr) closeInodes({orphan});
@@ -144,11 +148,13 @@ void TyrnDBConnectionHandle::releaseTyrnTableInode(TyrnDBTableInode* entry) {
 
 void TyrnDBConnectionHandle::expireInode(TyrnDBTableInode* entry) {
   MutexLock l(&connMutex);
+  tyrnTableCache.AssertLocked();
   tyrnTableCache.expireInode(entry);
 }
 
 void TyrnDBConnectionHandle::expireTable(const char* tablePath) {
   MutexLock l(&connMutex);
+  tyrnTableCache.AssertLocked();
   tyrnTableCache.expireTable(tablePath);
 }
 
@@ -179,6 +185,7 @@ void TyrnDBConnectionHandle::flushInodes(FenClient* client) {
   std::vector<TyrnDBTableInode*> held;
   {
     MutexLock l(&connMutex);
+    tyrnTableCache.AssertLocked();
     held = tyrnTableCache.referenced();
   }
   for (TyrnDBTableInode* e : held) {
@@ -190,6 +197,7 @@ void TyrnDBConnectionHandle::flushInodes(FenClient* client) {
 
 std::vector<Inode*> TyrnDBConnectionHandle::getOverflowInodes() {
   MutexLock l(&connMutex);
+  tyrnTableCache.AssertLocked();
   return tyrnTableCache.getOverflowInodes();
 }
 
@@ -208,6 +216,7 @@ void TyrnDBConnectionHandle::shutdown() {
             static_cast<int>(numAdmins));
       numAdmins = 0;
     }
+    tyrnTableCache.AssertLocked();
     idle = tyrnTableCache.shutdown();
   }
   closeInodes(idle);
@@ -225,6 +234,7 @@ uint32_t TyrnDBConnectionHandle::numAdminsForTest() {
 
 uint64_t TyrnDBConnectionHandle::cachedForTest(uint64_t* unreferenced, uint64_t* expired) {
   MutexLock l(&connMutex);
+  tyrnTableCache.AssertLocked();
   *unreferenced = tyrnTableCache.numUnreferenced();
   *expired = tyrnTableCache.numExpired();
   return tyrnTableCache.numReferenced();

@@ -51,6 +51,9 @@ class TyrnDBTableCache {
   };
 
   TyrnDBTableCache(FenClient* client, Mutex* mu) : fenClient(client), mu_(mu) {}
+  // The cache is guarded by its owner's mutex, held under the owner's name:
+  // this tells the lock analysis that it is the cache's.
+  void AssertLocked() const ASSERT_CAPABILITY(*mu_) { mu_->AssertHeld(); }
   TyrnDBTableCache(const TyrnDBTableCache&) = delete;
   TyrnDBTableCache& operator=(const TyrnDBTableCache&) = delete;
 
