@@ -188,8 +188,11 @@ void TyrnDBConnectionHandle::flushInodes(FenClient* client) {
     tyrnTableCache.AssertLocked();
     held = tyrnTableCache.referenced();
   }
+  // The caller holds the connection, so these releases never drop its last
+  // reference.
   for (TyrnDBTableInode* e : held) {
-    hold();  // the reference taken above, given back through releaseTyrnTableInode
+    // The reference taken above, given back through releaseTyrnTableInode.
+    hold();  // NOLINT(clang-analyzer-cplusplus.NewDelete)
     PutsOf(e->inode)->FlushPutBuffersKeepingError(client);
     releaseTyrnTableInode(e);
   }

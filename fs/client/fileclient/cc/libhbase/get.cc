@@ -111,7 +111,11 @@ void TyrnDBGetHandle::complete(int err) {
   }
   tydbInode = nullptr;
   conn->releaseTyrnTableInode(entry);
-  if (cb != nullptr) cb(err, client, this, result, context);
+  if (cb != nullptr) {
+    cb(err, client, this, result, context);
+  } else {
+    delete result;  // nobody to hand it to
+  }
   client->operationFlushed(false, kNoSequenceNumber);
 }
 

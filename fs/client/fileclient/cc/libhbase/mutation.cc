@@ -245,7 +245,11 @@ void TyrnDBMutationHandle::complete(int32_t err) {
   }
   tydbInode = nullptr;
   conn->releaseTyrnTableInode(entry);
-  if (cb != nullptr) cb(err, client, this, result, context);
+  if (cb != nullptr) {
+    cb(err, client, this, result, context);
+  } else {
+    delete result;  // nobody to hand it to
+  }
   client->operationFlushed(true, seq);
 }
 
