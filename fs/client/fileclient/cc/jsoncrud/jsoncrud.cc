@@ -175,16 +175,16 @@ void cbFunc(void* ctx, int* errs, int* indexes, int count) {
   delete c;
 }
 
-void testJsonPut(Arena* a, int n) {
+void testJsonPut(Arena* a, JsonRecord** rs, int n) {
   auto* c = new cbCtx{inode, a, n, 0};
-  CHECK(jsonPut(inode, a, fenClient, recs, static_cast<uint32_t>(n), cbFunc, c) == 0);
+  CHECK(jsonPut(inode, a, fenClient, rs, static_cast<uint32_t>(n), cbFunc, c) == 0);
 }
 
 // Puts `r` alone and waits for its completion, saying so first when told.
 void PutOne(JsonRecord* r, const char* announce = nullptr) {
-  recs[0] = r;
+  JsonRecord* one[1] = {r};
   putDone = false;
-  testJsonPut(arena, 1);
+  testJsonPut(arena, one, 1);
   if (announce) std::printf("%s\n", announce);
   WaitFor(putDone);
 }
@@ -222,7 +222,6 @@ int put513() {
   int err = jsonDelete(inode, arena, fenClient, &id, 1, &errs);
   putDone = true;
   notAllPuts = false;
-  recs[0] = nullptr;
   delete r;
   return err;
 }
@@ -569,7 +568,6 @@ void testJsonMultiCF() {
   r->set(F("p.q"), pq);
   PutOne(r, "mcf 3 put done. waiting for callback...");
   GetOne(key);
-  recs[0] = nullptr;
   delete r;
   notAllPuts = false;
   std::printf("multiCF done.\n");
@@ -601,7 +599,6 @@ void testJsonNestedMultiCF() {
   const StringRef fields[] = {F("a.x"), F("a.b.c.x")};
   JsonRecord* got = GetOne(key, fields, 2);
   CHECK(StringIs(got, "a.x", "ax"));
-  recs[0] = nullptr;
   delete r;
   notAllPuts = false;
   std::printf("Nested multiCF done.\n");
@@ -626,7 +623,7 @@ int Run() {
   CHECK(put513() == 0);
   testJsonRecordAndValue();
   setJsonRecord();
-  testJsonPut(arena, kRecords);
+  testJsonPut(arena, recs, kRecords);
   std::printf("puts done. waiting for callbacks...\n");
   std::fflush(stdout);
   WaitFor(getDone);
