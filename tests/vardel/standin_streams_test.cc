@@ -109,3 +109,31 @@ TEST_F(StandinStreamsTest, AMessageRowHasOneMessagesFamily) {
 
 }  // namespace
 }  // namespace tyrn::fs::testing
+
+namespace tyrn::fs::testing {
+namespace {
+
+// The range a consumer asks for a partition's last offset: only the
+// sequence just below infinity, where no row ever lies.
+TEST_F(StreamRowsTest, TheHeadOnlyRangeReadsThePartitionsLastOffset) {
+  MakeTopic("t", 1);
+  PutMessages("t", 1, {0}, 3);
+  PutMessages("t", 1, {0}, 2);
+  struct Case {
+    int feed;
+    int64_t last;
+  };
+  for (const Case& c : {Case{0, 5}, Case{1, 0}}) {
+    const std::string start = SeqKey(c.feed, "t", 1, INT64_MAX - 1);
+    const std::string end = InfinityKey(c.feed, "t", 1);
+    TopicFeedStatInfo info;
+    ASSERT_EQ(stream_->fenclient_->VardelTopicFeedStat(stream_->inode_,
+                                                       StringRef(start.data(), start.size()),
+                                                       StringRef(end.data(), end.size()), &info),
+              0);
+    EXPECT_EQ(info.maxseq(), c.last) << c.feed;
+  }
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing
