@@ -31,28 +31,6 @@ constexpr int kTopicMeta = 2;
 
 StringRef Name(const char* s) { return StringRef(s, std::strlen(s)); }
 
-// A message row of `count` messages, the first keyed.
-std::string MessageRow(int count) {
-  Arena arena;
-  return SerializedDoc([&](rowfmt::Document* doc) {
-    std::vector<rowfmt::JsonValue*> msgs;
-    for (int i = 0; i < count; i++) {
-      rowfmt::Document* m = rowfmt::Document::Alloc(&arena, false, false);
-      static const unsigned char kKey[] = "key";
-      static const unsigned char kValue[] = "value";
-      if (i == 0) m->set(Name("k"), kKey, 3);
-      m->set(Name("v"), kValue, 5);
-      rowfmt::JsonValue* v = rowfmt::JsonValueAlloc(&arena);
-      v->SetDocument(m);
-      msgs.push_back(v);
-    }
-    doc->setArray(Name("m"), msgs.data(), count);
-    doc->set(Name("c"), static_cast<signed char>(count));
-    std::string producer = "me";
-    doc->set(Name("p"), producer);
-  });
-}
-
 // The topic meta family's part of a topic's row.
 std::string MetaRow(int64_t uniq, bool deleted) {
   return SerializedDoc([&](rowfmt::Document* doc) {
@@ -60,19 +38,6 @@ std::string MetaRow(int64_t uniq, bool deleted) {
     doc->set(Name("v.updateSeq"), static_cast<int64_t>(1));
     doc->set(Name("v.isDeleted"), deleted);
   });
-}
-
-std::string InfinityKey(int feed, const std::string& topic, uint32_t uniq) {
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), "\x03p%03xt%s:%08x7fffffffffffffff", feed, topic.c_str(), uniq);
-  return buf;
-}
-
-std::string SeqKey(int feed, const std::string& topic, uint32_t uniq, int64_t seq) {
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), "\x03p%03xt%s:%08x%016llx", feed, topic.c_str(), uniq,
-                static_cast<unsigned long long>(seq));
-  return buf;
 }
 
 class StandinStreamsTest : public OpenStreamTest {

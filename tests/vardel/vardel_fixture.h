@@ -26,6 +26,11 @@ namespace tyrn::fs::testing {
 
 // A document that `fill` sets up, serialised as a family's column value is.
 std::string SerializedDoc(const std::function<void(rowfmt::Document*)>& fill);
+// A message row's document of `count` messages, the first keyed.
+std::string MessageRow(int count);
+// A partition's infinity key, and its message key of sequence `seq`.
+std::string InfinityKey(int feed, const std::string& topic, uint32_t uniq);
+std::string SeqKey(int feed, const std::string& topic, uint32_t uniq, int64_t seq);
 
 class VardelTest : public ::testing::Test {
  public:
@@ -69,6 +74,8 @@ class OpenStreamTest : public VardelTest {
   StringRef PathRef() const { return StringRef(path_.data(), path_.size()); }
   // One put request of `rows` to the tablet of the first row.
   int Put(const std::vector<StreamRow>& rows, PutResponse* resp);
+  // Writes `e` under the topic's key as a new row.
+  void Seed(const std::string& topic, const VardelTopicMetaEntry& e);
 
   std::string path_;
   FidMsg fid_;
