@@ -14,13 +14,12 @@
 #include "fs/proto/stream_server.pb.h"
 #include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/table_server.h"
-#include "tests/vardel/vardel_fixture.h"
+#include "tests/vardel/stream_rows_fixture.h"
 
 namespace tyrn::fs::testing {
 namespace {
 
 constexpr uint32_t kStreamProgram = 37;
-constexpr int kMessagesFamily = 1;  // "default", the stream's first family
 
 StringRef Ref(const std::string& s) { return StringRef(s.data(), s.size()); }
 

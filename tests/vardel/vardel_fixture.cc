@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstring>
 
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
@@ -17,7 +15,6 @@
 #include "fs/common/compress/xor_crc32.h"
 #include "fs/common/rowfmt/cell_encoder.h"
 #include "fs/common/rowfmt/doc.h"
-#include "fs/common/rowfmt/doc_value.h"
 #include "fs/proto/stream_server.pb.h"
 #include "tests/client/client_fixture.h"
 #include "tests/csupport/support_fixture.h"
@@ -62,41 +59,6 @@ std::string SerializedDoc(const std::function<void(rowfmt::Document*)>& fill) {
   enc.SetJsonDoc(doc);
   EXPECT_EQ(enc.SerializeJsonDoc(static_cast<rowfmt::RowIndexInfo*>(nullptr)), 0);
   return out;
-}
-
-std::string MessageRow(int count) {
-  Arena arena;
-  const auto name = [](const char* s) { return StringRef(s, std::strlen(s)); };
-  return SerializedDoc([&](rowfmt::Document* doc) {
-    std::vector<rowfmt::JsonValue*> msgs;
-    for (int i = 0; i < count; i++) {
-      rowfmt::Document* m = rowfmt::Document::Alloc(&arena, false, false);
-      static const unsigned char kKey[] = "key";
-      static const unsigned char kValue[] = "value";
-      if (i == 0) m->set(name("k"), kKey, 3);
-      m->set(name("v"), kValue, 5);
-      rowfmt::JsonValue* v = rowfmt::JsonValueAlloc(&arena);
-      v->SetDocument(m);
-      msgs.push_back(v);
-    }
-    doc->setArray(name("m"), msgs.data(), count);
-    doc->set(name("c"), static_cast<signed char>(count));
-    std::string producer = "me";
-    doc->set(name("p"), producer);
-  });
-}
-
-std::string InfinityKey(int feed, const std::string& topic, uint32_t uniq) {
-  char buf[320];
-  std::snprintf(buf, sizeof(buf), "\x03p%03xt%s:%08x7fffffffffffffff", feed, topic.c_str(), uniq);
-  return buf;
-}
-
-std::string SeqKey(int feed, const std::string& topic, uint32_t uniq, int64_t seq) {
-  char buf[320];
-  std::snprintf(buf, sizeof(buf), "\x03p%03xt%s:%08x%016llx", feed, topic.c_str(), uniq,
-                static_cast<unsigned long long>(seq));
-  return buf;
 }
 
 standin::Cluster& VardelTest::cluster() {

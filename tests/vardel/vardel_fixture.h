@@ -26,11 +26,6 @@ namespace tyrn::fs::testing {
 
 // A document that `fill` sets up, serialised as a family's column value is.
 std::string SerializedDoc(const std::function<void(rowfmt::Document*)>& fill);
-// A message row's document of `count` messages, the first keyed.
-std::string MessageRow(int count);
-// A partition's infinity key, and its message key of sequence `seq`.
-std::string InfinityKey(int feed, const std::string& topic, uint32_t uniq);
-std::string SeqKey(int feed, const std::string& topic, uint32_t uniq, int64_t seq);
 
 class VardelTest : public ::testing::Test {
  public:
