@@ -52,7 +52,7 @@ std::string MetaRow(int64_t uniq, bool deleted, const std::vector<int>& feeds) {
 }
 
 std::string SeqPrefix(int feed, const std::string& topic, uint32_t uniq) {
-  char buf[64];
+  char buf[320];
   std::snprintf(buf, sizeof(buf), "\x03p%03xt%s:%08x", feed, topic.c_str(), uniq);
   return buf;
 }
