@@ -1,15 +1,22 @@
 #include "fs/client/fileclient/cc/support/other_cluster.h"
 
 #include <gtest/gtest.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
+#include "fs/client/fileclient/cc/libdb/libdb.h"
+#include "fs/client/fileclient/cc/support/inode_plus.h"
 #include "fs/client/fileclient/cc/support/listing.h"
 #include "fs/client/fileclient/cc/support/path_ops.h"
 #include "fs/client/fileclient/cc/support/registry.h"
+#include "fs/common/rowfmt/cell_encoder.h"
+#include "fs/proto/table_rows.pb.h"
 #include "tests/csupport/ops_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -105,6 +112,86 @@ TEST_F(OtherClusterTest, AnUnreachableClusterAndACircleOfLinksEnd) {
   Symlink("/loop", "/tyrn/" + c_->name() + "/loop", b_);
   EXPECT_EQ(lookupattr(client_, "/loop/f", false), ELOOP);
   EXPECT_EQ(remove(client_, "/loop/f", false), ELOOP);
+}
+
+// A row of one cell "q" of family 1, encoded as a writer of pre-encoded rows
+// hands it over, with the outcome its callback heard.
+struct LinkedRow {
+  explicit LinkedRow(const std::string& k) : key(k) {
+    rowfmt::RowColEncoder enc;
+    enc.Init(
+        [](void* arg, const char* b, size_t n) { static_cast<std::string*>(arg)->append(b, n); },
+        &cells, 0, false, false, false, nullptr);
+    EXPECT_EQ(enc.PutColumn("q", 1), 0);
+    EXPECT_EQ(enc.PutValue(7, true), 0);
+    EXPECT_EQ(enc.PutBinary(key.data(), key.size()), 0);
+    iov[0] = {key.data(), key.size()};
+    iov[1] = {cells.data(), cells.size()};
+    crow.set_compressedkeylength(static_cast<uint32_t>(key.size()));
+    crow.set_payloadlength(static_cast<uint32_t>(key.size() + cells.size()));
+    FamilyValueIndex* f = crow.add_families();
+    f->set_id(1);
+    f->set_length(static_cast<uint32_t>(cells.size()));
+  }
+  static void Done(void* arg, int status) {
+    auto* r = static_cast<LinkedRow*>(arg);
+    r->status = status;
+    r->calls++;
+  }
+
+  std::string key;
+  std::string cells;
+  iovec iov[2];
+  CompressedRow crow;
+  std::atomic<int> calls{0};
+  std::atomic<int> status{-1};
+};
+
+TEST_F(OtherClusterTest, ATableBehindALinkTakesRowsOnTheClusterItLivesIn) {
+  standin::TableShape shape;
+  shape.families = {"cf"};
+  shape.owner.uid = getuid();
+  shape.owner.gids = {getgid()};
+  auto table = b_->tables().MakeTable("/d/t", shape);
+  ASSERT_TRUE(table);
+  int err = -1;
+  InodePlus* record = OpenTable(client_, "/out/t", &err);
+  ASSERT_NE(record, nullptr) << err;
+  EXPECT_EQ(err, 0);
+  ASSERT_NE(record->client_, nullptr);
+  EXPECT_EQ(record->client_->clusterName(), b_->name());
+  const FidMsg* fid = GetPrimaryFid(record);
+  EXPECT_EQ(fid->cid(), table->cid());
+  EXPECT_EQ(fid->cinum(), table->cinum());
+
+  LinkedRow one("r1");
+  LinkedRow two("r2");
+  ASSERT_EQ(PutRow(client_, record, 9, &one.crow, one.iov, 2, false, LinkedRow::Done, &one), 0);
+  MultiPutOne list[] = {{&two.crow, two.iov, 2, LinkedRow::Done, &two}};
+  ASSERT_EQ(PutMultiRows(client_, record, 9, list, 1, false), 0);
+  EXPECT_EQ(Flush(client_, record, 9), 0);
+  for (LinkedRow* r : {&one, &two}) {
+    EXPECT_EQ(r->calls, 1) << r->key;
+    EXPECT_EQ(r->status, 0) << r->key;
+    auto stored = b_->tables().Row(*table, r->key);
+    ASSERT_TRUE(stored) << r->key;
+    ASSERT_FALSE(stored->cells[1]["q"].empty()) << r->key;
+    EXPECT_EQ(stored->cells[1]["q"][0].value, r->key);
+  }
+  EXPECT_FALSE(c_->tables().Row(*table, "r1"));
+  EXPECT_EQ(record->closeFile(record->client_, true), 0);
+  delete record;
+}
+
+TEST_F(OtherClusterTest, ATableBehindACircleOfLinksDoesNotOpen) {
+  Symlink("/loop", "/tyrn/" + b_->name() + "/loop");
+  Symlink("/loop", "/tyrn/" + c_->name() + "/loop", b_);
+  int err = -1;
+  EXPECT_EQ(OpenTable(client_, "/loop/t", &err), nullptr);
+  EXPECT_EQ(err, ELOOP);
+  Symlink("/gone", "/tyrn/no-such-cluster/x");
+  EXPECT_EQ(OpenTable(client_, "/gone/t", &err), nullptr);
+  EXPECT_EQ(err, kOtherCluster);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.tyrn.fs.jni.ErrorValue;
@@ -81,6 +82,39 @@ class ScriptedClusterTest extends TableFixture {
     long t = fs.opentable(scripted, "/stale", ev, null);
     assertNotEquals(0, t, "opentable error " + ev.error);
     return t;
+  }
+
+  @Test
+  void aTablePathThroughALinkIntoAnotherClusterAnswersWithTheRestOfThePath() {
+    final int otherCluster = 136;
+    long home = table("/linked", false);
+    int cf = TyrnTableTools.GetColumnFamilyId(client, home, "cf", new ErrorValue());
+    String there = "/tyrn/" + TyrnLib.CLUSTER;
+    assertTrue(TablesProbe.scriptedSymlink("/elsewhere", there));
+    String trail = there + "/linked";
+    ErrorValue ev = new ErrorValue();
+    assertEquals(0, fs.opentable(scripted, "/elsewhere/linked", ev, null));
+    assertEquals(otherCluster, ev.error);
+    assertEquals(trail, ev.trailpath);
+    ErrorValue attr = new ErrorValue();
+    assertNull(fs.gettableattr(scripted, "/elsewhere/linked", attr, null));
+    assertEquals(otherCluster, attr.error);
+    assertEquals(trail, attr.trailpath);
+    ErrorValue family = new ErrorValue();
+    fs.createcolumnfamily(scripted, "/elsewhere/linked", "more", TablesProbe.familyAttr("more", 1),
+        family, null);
+    assertEquals(otherCluster, family.error);
+    assertEquals(trail, family.trailpath);
+
+    // The rest of the path names the table on its own cluster's client.
+    ErrorValue reopened = new ErrorValue();
+    long t = fs.opentable(client, trail.substring(there.length()), reopened, null);
+    assertNotEquals(0, t, "opentable error " + reopened.error);
+    TyrnPut[] puts = {put("k", 0, cf, syncCell("q", "v", 4))};
+    assertEquals(0, TyrnTableTools.PutOrDeleteRPC(client, t, puts, true, true, false, null));
+    assertTrue(TablesProbe.readRow(client, t, bytes("k")).contains("v"));
+    TablesProbe.closeTable(client, t);
+    TablesProbe.closeTable(client, home);
   }
 
   @Test
