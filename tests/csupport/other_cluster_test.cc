@@ -1,10 +1,8 @@
 #include "fs/client/fileclient/cc/support/other_cluster.h"
 
 #include <gtest/gtest.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -15,9 +13,8 @@
 #include "fs/client/fileclient/cc/support/listing.h"
 #include "fs/client/fileclient/cc/support/path_ops.h"
 #include "fs/client/fileclient/cc/support/registry.h"
-#include "fs/common/rowfmt/cell_encoder.h"
-#include "fs/proto/table_rows.pb.h"
 #include "tests/csupport/ops_fixture.h"
+#include "tests/libdb/encoded_row.h"
 
 namespace tyrn::fs::testing {
 namespace {
@@ -114,39 +111,6 @@ TEST_F(OtherClusterTest, AnUnreachableClusterAndACircleOfLinksEnd) {
   EXPECT_EQ(remove(client_, "/loop/f", false), ELOOP);
 }
 
-// A row of one cell "q" of family 1, encoded as a writer of pre-encoded rows
-// hands it over, with the outcome its callback heard.
-struct LinkedRow {
-  explicit LinkedRow(const std::string& k) : key(k) {
-    rowfmt::RowColEncoder enc;
-    enc.Init(
-        [](void* arg, const char* b, size_t n) { static_cast<std::string*>(arg)->append(b, n); },
-        &cells, 0, false, false, false, nullptr);
-    EXPECT_EQ(enc.PutColumn("q", 1), 0);
-    EXPECT_EQ(enc.PutValue(7, true), 0);
-    EXPECT_EQ(enc.PutBinary(key.data(), key.size()), 0);
-    iov[0] = {key.data(), key.size()};
-    iov[1] = {cells.data(), cells.size()};
-    crow.set_compressedkeylength(static_cast<uint32_t>(key.size()));
-    crow.set_payloadlength(static_cast<uint32_t>(key.size() + cells.size()));
-    FamilyValueIndex* f = crow.add_families();
-    f->set_id(1);
-    f->set_length(static_cast<uint32_t>(cells.size()));
-  }
-  static void Done(void* arg, int status) {
-    auto* r = static_cast<LinkedRow*>(arg);
-    r->status = status;
-    r->calls++;
-  }
-
-  std::string key;
-  std::string cells;
-  iovec iov[2];
-  CompressedRow crow;
-  std::atomic<int> calls{0};
-  std::atomic<int> status{-1};
-};
-
 TEST_F(OtherClusterTest, ATableBehindALinkTakesRowsOnTheClusterItLivesIn) {
   standin::TableShape shape;
   shape.families = {"cf"};
@@ -164,13 +128,13 @@ TEST_F(OtherClusterTest, ATableBehindALinkTakesRowsOnTheClusterItLivesIn) {
   EXPECT_EQ(fid->cid(), table->cid());
   EXPECT_EQ(fid->cinum(), table->cinum());
 
-  LinkedRow one("r1");
-  LinkedRow two("r2");
-  ASSERT_EQ(PutRow(client_, record, 9, &one.crow, one.iov, 2, false, LinkedRow::Done, &one), 0);
-  MultiPutOne list[] = {{&two.crow, two.iov, 2, LinkedRow::Done, &two}};
+  EncodedRow one("r1", "r1", 1);
+  EncodedRow two("r2", "r2", 1);
+  ASSERT_EQ(PutRow(client_, record, 9, &one.crow, one.iov, 2, false, EncodedRow::Done, &one), 0);
+  MultiPutOne list[] = {{&two.crow, two.iov, 2, EncodedRow::Done, &two}};
   ASSERT_EQ(PutMultiRows(client_, record, 9, list, 1, false), 0);
   EXPECT_EQ(Flush(client_, record, 9), 0);
-  for (LinkedRow* r : {&one, &two}) {
+  for (EncodedRow* r : {&one, &two}) {
     EXPECT_EQ(r->calls, 1) << r->key;
     EXPECT_EQ(r->status, 0) << r->key;
     auto stored = b_->tables().Row(*table, r->key);
