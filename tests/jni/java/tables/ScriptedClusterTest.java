@@ -25,6 +25,8 @@ class ScriptedClusterTest extends TableFixture {
   static final int ESTALE = 116;
   static final int SCAN_PROC = 2;
   static final int GET_PROC = 3;
+  static final int PUT_PROC = 1;
+  static final int EACCES = 13;
 
   static long scripted;
   static long[] ips;
@@ -82,6 +84,25 @@ class ScriptedClusterTest extends TableFixture {
     long t = fs.opentable(scripted, "/stale", ev, null);
     assertNotEquals(0, t, "opentable error " + ev.error);
     return t;
+  }
+
+  @Test
+  void aRefusedPutIsReportedOnceByFlushPutsAfterAdministrationAndKeyLookups() {
+    long t = reopen();
+    ErrorValue ev = new ErrorValue();
+    int cf = TyrnTableTools.GetColumnFamilyId(scripted, t, "cf", ev);
+    TablesProbe.failTableCalls(PUT_PROC, EACCES, 1000);
+    TyrnPut[] puts = {put("lost", 0, cf, syncCell("q", "gone", 3))};
+    // Buffered only: a flush by whatever comes next meets the refusal.
+    assertEquals(0, TyrnTableTools.PutOrDeleteRPC(scripted, t, puts, false, false, false, null));
+    assertNotNull(fs.gettableattr(scripted, "/stale", ev, null));
+    assertNotNull(fs.listcolumnfamily(scripted, "/stale", true, ev, null));
+    fs.modifytableattr(scripted, "/stale", TablesProbe.tableAttr(false), null, false, ev, null);
+    fs.lookupkv(scripted, "/stale", TablesProbe.kvKey(1), ev);
+    assertEquals(EACCES, TyrnTableTools.FlushPuts(scripted, t));
+    TablesProbe.clearTableFaults();
+    assertEquals(0, TyrnTableTools.FlushPuts(scripted, t));
+    TablesProbe.closeTable(scripted, t);
   }
 
   @Test
