@@ -257,6 +257,8 @@ void Connection::Dispatch(RpcHeader hdr, std::string message, std::string data, 
     req.rowStatuses = fault->rows;
   } else if (fault->kind == Fault::Kind::kRowCount) {
     req.rowStatusCount = fault->status;
+  } else if (fault->kind == Fault::Kind::kFetch) {
+    req.fetchFault = fault->fetch;
   } else if (fault->kind == Fault::Kind::kEditReply) {
     responder = EditingResponder(std::move(responder), fault->edit);
   }

@@ -1,7 +1,9 @@
 // The stream server's program (37) on a stand-in node. Partition
-// statistics are served from the stored message rows; message fetches,
-// heartbeats and group subscriptions are answered EOPNOTSUPP: the tests of
-// their callers script the answers they need.
+// statistics are served from the stored message rows, message fetches by
+// StreamFetches. A test may still put a handler of its own in the place of
+// any procedure on one node (Node::Handle) or for some calls (Fault::Answer).
+#include "standin/cluster/stream_server.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -119,8 +121,9 @@ void ServeStreams(Node& node, const TableServer& s) {
                 out.set_status(status);
                 responder->Reply(out);
               });
-  for (uint32_t proc : {MessageFetchProc, ListenerHeartbeatProc, ListenerSubscriptionProc,
-                        ListenerSubscrUpdateAckProc}) {
+  if (s.streams != nullptr) s.streams->fetches.Serve(node, s);
+  for (uint32_t proc :
+       {ListenerHeartbeatProc, ListenerSubscriptionProc, ListenerSubscrUpdateAckProc}) {
     node.Handle(kStreamProgram, proc,
                 [](const Request&, std::shared_ptr<Responder> r) { r->ReplyStatus(EOPNOTSUPP); });
   }

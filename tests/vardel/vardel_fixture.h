@@ -69,6 +69,8 @@ class OpenStreamTest : public VardelTest {
   StringRef PathRef() const { return StringRef(path_.data(), path_.size()); }
   // One put request of `rows` to the tablet of the first row.
   int Put(const std::vector<StreamRow>& rows, PutResponse* resp);
+  // Writes `e` under the topic's key as a new row.
+  void Seed(const std::string& topic, const VardelTopicMetaEntry& e);
 
   std::string path_;
   FidMsg fid_;

@@ -112,9 +112,14 @@ class VardelClient : public VardelMagic {
   // The name without the default cluster's prefix: a view into `name`.
   static void GetNormalizedStreamName(const StringRef& name, StringRef* out);
 
+  // The client of the cluster that the stream (or topic full) name points
+  // to, connected on first use; null when it can't be had.
+  FenClient* StreamClusterClient(const char* streamName);
   // Installs the Java caller's identity on the stream's cluster client for
   // this thread: EINVAL when the cluster can't be had, else the result of
-  // SetThreadUser. Defined with the Java natives.
+  // SetThreadUser. The identity stays installed; a native that must give
+  // the thread back as it found it uses StreamClusterClient and a scoped
+  // guard instead. Defined with the Java natives.
   int SetThreadUserInfo(JNIEnv* env, jobject userInfo, const char* streamName);
 
   // 0 with a reference in *out, or EINVAL. A cached stream serves whatever

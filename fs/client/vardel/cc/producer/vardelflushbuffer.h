@@ -1,0 +1,118 @@
+// One run of record batches of one partition on its way to the stream's
+// table: the producer's unit of work on the process write queue. FlushWrite
+// turns each batch into one message row, writes the rows with table put
+// requests, follows a moved or split tablet, waits out a busy server, and
+// reports each record's outcome and offset through its callback; Free then
+// tells the send buffer that the flush is over, which deletes it.
+//
+// Each row is judged on its own: a written row is never sent again, a row
+// the server was busy for or that belongs to another tablet now is sent
+// again, and any other refusal is that row's outcome. The pool bytes of the
+// run go back before the callbacks, so that a callback may send again.
+//
+// Stored format of a message row: the partition's infinity key, one value
+// in the messages family: a document {"m": [{"k": key, "v": value}...],
+// "c": record count (int8), "p": client id}, "k" only for a non-empty key.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fs/client/fileclient/cc/process/write_buffer.h"
+#include "fs/common/arena.h"
+#include "fs/common/string_ref.h"
+#include "fs/proto/common.pb.h"
+#include "fs/proto/table_rows.pb.h"
+
+namespace tyrn::fs {
+
+class FenClient;
+class ProducerRecordBatch;
+class TabletEntry;
+class VardelSendBuffer;
+class VardelStreamInfo;
+
+class VardelFlushBuffer final : public WriteBuffer {
+ public:
+  // The write queue's kind of a stream flush.
+  static constexpr int kWriteBufferType = 4;
+
+  // `streamFid` null for a topic found deleted: the flush then reports
+  // ENOENT to every record without a request.
+  VardelFlushBuffer(const StringRef& streamName, const FidMsg* streamFid, const StringRef& rowKey,
+                    VardelSendBuffer* sendBuffer, ProducerRecordBatch* head,
+                    ProducerRecordBatch* end, int numBatches, uint32_t size);
+  VardelFlushBuffer(const VardelFlushBuffer&) = delete;
+  VardelFlushBuffer& operator=(const VardelFlushBuffer&) = delete;
+
+  int FlushWrite(JNIEnv** env) override;
+  void Free(JNIEnv* env) override;
+  // Only the send buffer deletes a flush buffer.
+  ~VardelFlushBuffer();
+
+  // Gives each batch's pool bytes back; the batches stay for the callbacks.
+  void ReleaseClaims();
+  // Deletes the batches; their count.
+  int FreeRecordBatches();
+  // Takes the opened stream (null when none), for the send buffer to close.
+  VardelStreamInfo* TakeStream();
+
+  int err() const { return err_; }
+  uint32_t size() const { return size_; }
+  int64_t firstSeq() const { return firstSeq_; }
+  int numBatches() const { return numBatches_; }
+
+  // The in-flight list of the send buffer, under its mutex.
+  VardelFlushBuffer* next_ = nullptr;
+  VardelFlushBuffer* prev_ = nullptr;
+
+ private:
+  struct Row;
+
+  int Init();
+  int PreparePut();
+  // Encodes batch `i` as one row's value in the arena.
+  int EncodeBatch(ProducerRecordBatch* batch, int i, StringRef* value);
+  void AddBytes(const char* bytes, uint32_t len);
+  // Puts the rows still pending until each has an outcome or the flush
+  // fails as a whole; the flush's error (0 when rows have their own).
+  int SendRows();
+  // One put of the pending rows; 0 with their outcomes noted, or the
+  // put's error with `*retry` telling whether to try again at once.
+  int PutPendingRows(bool* retry, bool* busy);
+  void DoCallbacks(int err, JNIEnv* env);
+
+  StringRef streamName_;
+  FidMsg streamFid_;
+  FenClient* fenclient_ = nullptr;
+  VardelSendBuffer* sendBuffer_;
+  ProducerRecordBatch* head_;
+  ProducerRecordBatch* end_;
+  int32_t numBatches_;
+  uint32_t size_;
+  int64_t firstSeq_;
+  StringRef rowKey_;
+  VardelStreamInfo* sinfo_ = nullptr;
+  int32_t err_;
+  PutRequest putReq_;
+  PutResponse putResp_;
+  // Each row's outcome: row_status and vardelseqnum by row, as the
+  // callbacks read a reply.
+  PutResponse outcome_;
+  Arena jsonArena_;
+  char* encoderBuffer_ = nullptr;
+  uint32_t encoderMaxBufferSz_ = 0;
+  char* currentEncoderOffset_ = nullptr;
+  iovec* iovs_ = nullptr;
+  int32_t iovCnt_ = 0;
+  CredentialsMsg creds_;
+  int32_t messageFamilyId_ = 0;
+  std::unique_ptr<TabletEntry> tablet_;
+  std::vector<bool> pending_;
+};
+
+}  // namespace tyrn::fs
