@@ -26,6 +26,8 @@ namespace {
 constexpr uint32_t kMapBuckets = 127;
 }  // namespace
 
+std::atomic<int> ListenerImpl::live_{0};
+
 uint64_t RpcBindingAndFenClientHash(const RpcBindingAndFenClient* k) {
   if (k->binding == nullptr) return 0;
   return reinterpret_cast<uintptr_t>(k->binding) + reinterpret_cast<uintptr_t>(k->fenclient);
@@ -64,6 +66,7 @@ ListenerImpl::ListenerImpl(const VardelConfig* config, JNIEnv* env, jobject java
       unknownTopics_(kMapBuckets, VardelStrRefHashFunction, StringRefEquals),
       perServerHBWorkItemMap_(kMapBuckets, RpcBindingAndFenClientHash,
                               RpcBindingAndFenClientEquals) {
+  live_.fetch_add(1, std::memory_order_relaxed);
   char guid[kGuidStringSize];
   int len = GenerateGuidAsString(guid);
   listenerId_.assign(guid, static_cast<size_t>(len));
@@ -194,6 +197,7 @@ ListenerImpl::~ListenerImpl() {
   CloseClient(nullptr);
   TRACE(StreamsListener, Debug, "Closed ListenerImpl %llu",
         static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
+  live_.fetch_sub(1, std::memory_order_release);
 }
 
 }  // namespace tyrn::fs

@@ -157,6 +157,9 @@ class ListenerImpl : public VardelClient {
   int CommitFeeds(JNIEnv* env, VardelTopicFeed* const* feeds, const int64_t* offsets, uint32_t n,
                   bool sync, ListenerCommitCallback* callback) EXCLUDES(listenerMtx_);
 
+  // Consumers made and not yet freed in this process.
+  static int Live() { return live_.load(std::memory_order_acquire); }
+
   jobject javaObj() const { return javaObj_; }
   const std::string& listenerId() const { return listenerId_; }
 
@@ -321,6 +324,7 @@ class ListenerImpl : public VardelClient {
   // ---- Groups (group_queue.cc, heartbeat.cc) ----
   void WorkItemDone() REQUIRES(listenerMtx_);
 
+  static std::atomic<int> live_;
   std::atomic<int> refs_{1};
   jobject javaObj_;
   std::string listenerId_;
