@@ -31,7 +31,8 @@ std::string MessageRow(int count) {
     }
     doc->setArray(Name("m"), msgs.data(), count);
     doc->set(Name("c"), static_cast<signed char>(count));
-    std::string producer = "me";
+    // The document refers to the text until it is serialised, after fill.
+    static std::string producer = "me";
     doc->set(Name("p"), producer);
   });
 }
