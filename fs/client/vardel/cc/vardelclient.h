@@ -185,6 +185,11 @@ class VardelClient : public VardelMagic {
   const VardelKeyFormat* keyFormat() const { return keyFormat_.get(); }
   const VardelConfig& config() const { return config_; }
 
+ protected:
+  // For the derived object's constructor, before any other thread reads
+  // the configuration.
+  VardelConfig* mutable_config() { return &config_; }
+
  private:
   FenClient* LookupOrAddClusterLocked(const char* path) REQUIRES(openStreamMutex_);
   // The process-wide start-up, once; the caller holds vardelInitMutex.
