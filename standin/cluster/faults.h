@@ -96,6 +96,8 @@ class FaultScript {
   void Add(uint32_t program, uint32_t procedure, int nth, Fault fault, int times = 1) EXCLUDES(mu_);
   void Clear() EXCLUDES(mu_);
 
+  // The calls of (program, procedure) counted so far.
+  int Count(uint32_t program, uint32_t procedure) EXCLUDES(mu_);
   // Counts a call of (program, procedure) and returns its number and fault.
   std::pair<int, std::optional<Fault>> Take(uint32_t program, uint32_t procedure) EXCLUDES(mu_);
 

@@ -1,6 +1,11 @@
 #include "tests/vardel/producer_fixture.h"
 
+#include <future>
+#include <map>
+#include <thread>
+
 #include "standin/cluster/table_server.h"
+#include "tests/client/client_fixture.h"
 
 namespace tyrn::fs::testing {
 
@@ -79,6 +84,36 @@ void ProducerTest::PutFault(int nth, standin::Fault f, int times) {
   for (int i = 0; i < cluster().size(); i++) {
     cluster().node(i).faults().Add(standin::kTableProgram, kPutProcedure, nth, f, times);
   }
+}
+
+void ProducerTest::NextPutsFault(standin::Fault f, int times) {
+  for (int i = 0; i < cluster().size(); i++) {
+    standin::FaultScript& s = cluster().node(i).faults();
+    s.Add(standin::kTableProgram, kPutProcedure, s.Count(standin::kTableProgram, kPutProcedure) + 1,
+          f, times);
+  }
+}
+
+void ProducerTest::EndBusySleepsUntil(VardelProducer* p, const std::function<bool()>& done) {
+  std::map<std::thread::id, uint64_t> after;
+  while (!done()) {
+    for (std::thread::id id : p->BusyThreads()) {
+      ManualClock::Sleep sleep;
+      if (TestClock().WaitForSleepOf(id, after[id], std::chrono::milliseconds(10), &sleep)) {
+        after[id] = sleep.serial;
+        busySleeps_.push_back(sleep.deadline - TestClock().NowMicros());
+        TestClock().Advance(sleep.deadline - TestClock().NowMicros());
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int ProducerTest::FlushEndingBusySleeps(VardelProducer* p) {
+  auto flushed = std::async(std::launch::async, [p] { return p->Flush(nullptr); });
+  EndBusySleepsUntil(
+      p, [&] { return flushed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  return flushed.get();
 }
 
 }  // namespace tyrn::fs::testing

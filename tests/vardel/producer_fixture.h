@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,8 +35,6 @@ struct SentRecord {
   std::atomic<int> err{0};
   std::atomic<int> partition{-1};
   std::atomic<int64_t> offset{-1};
-  // Set by the callback: the order callbacks of one test ran in.
-  std::atomic<int> order{-1};
 };
 
 class ProducerTest : public VardelTest {
@@ -54,12 +53,19 @@ class ProducerTest : public VardelTest {
                                                 int partition = -1);
   // The same fault on every node, for the put procedure.
   void PutFault(int nth, standin::Fault f, int times = 1);
+  // The fault for the next `times` puts of every node.
+  void NextPutsFault(standin::Fault f, int times = 1);
+  // Moves the test clock to the end of each busy back-off of `p` until
+  // `done`; the back-offs go to busySleeps_, in microseconds.
+  void EndBusySleepsUntil(VardelProducer* p, const std::function<bool()>& done);
+  // Flushes `p`, ending its busy back-offs.
+  int FlushEndingBusySleeps(VardelProducer* p);
   static void NoteCallback(int err, ProducerRecordCommon* record, int partition, int64_t offset,
                            void* ctx);
 
   std::string path_;
   FidMsg fid_;
-  std::atomic<int> callbackOrder_{0};
+  std::vector<int64_t> busySleeps_;
 };
 
 }  // namespace tyrn::fs::testing
