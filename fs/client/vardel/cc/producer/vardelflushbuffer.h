@@ -66,6 +66,8 @@ class VardelFlushBuffer final : public WriteBuffer {
   int64_t firstSeq() const { return firstSeq_; }
   int numBatches() const { return numBatches_; }
 
+  // Whether the flush holds a reference on its send buffer.
+  bool holdsSendBufferRef_ = false;
   // The in-flight list of the send buffer, under its mutex.
   VardelFlushBuffer* next_ = nullptr;
   VardelFlushBuffer* prev_ = nullptr;

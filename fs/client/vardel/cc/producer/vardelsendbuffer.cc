@@ -266,9 +266,15 @@ uint32_t VardelSendBuffer::EnqueueFlush(bool forceFlush, bool canBlock, JNIEnv* 
   if (inUseFlushBuffersEnd_ == nullptr) inUseFlushBuffersEnd_ = fb;
   numInUseFlushBuffers_.fetch_add(1);
   sizeInFlush_ += static_cast<int32_t>(flushSize);
-  // The flush keeps the buffer alive until its FlusherDone is over.
+  // The flush keeps the buffer alive until its FlusherDone is over, so
+  // that a callback dropping the last other reference never waits for its
+  // own flush. A buffer shutting down may be at no reference at all: its
+  // Shutdown waits for the flush's last touch instead.
   flushesTouching_++;
-  IncRef();
+  if (!shuttingDown_) {
+    IncRef();
+    fb->holdsSendBufferRef_ = true;
+  }
 
   const int inUse = numInUseFlushBuffers_.load();
   const int left = numBatches_;
@@ -332,6 +338,7 @@ void VardelSendBuffer::FlusherDone(VardelFlushBuffer* fb, int numFlushed, JNIEnv
   }
   VardelProducer* p = producer();
   if (VardelStreamInfo* s = fb->TakeStream()) p->CloseStream(s, fb->err());
+  const bool heldRef = fb->holdsSendBufferRef_;
   delete fb;
   if (forceNeeded) p->PokeIdleThreadForForceFlush();
   {
@@ -339,7 +346,8 @@ void VardelSendBuffer::FlusherDone(VardelFlushBuffer* fb, int numFlushed, JNIEnv
     flushesTouching_--;
     cv_.SignalAll();
   }
-  DecRefCount(env);
+  // Past the touch above only the flush's own reference keeps the buffer.
+  if (heldRef) DecRefCount(env);
 }
 
 int VardelSendBuffer::Flush(JNIEnv* env) {
