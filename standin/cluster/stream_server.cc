@@ -1,7 +1,7 @@
 // The stream server's program (37) on a stand-in node. Partition
 // statistics are served from the stored message rows, message fetches by
-// StreamFetches. A test may still put a handler of its own in the place of
-// any procedure on one node (Node::Handle) or for some calls (Fault::Answer).
+// StreamFetches and consumer groups by StreamGroups. A test may still put a handler of its own in
+// the place of any procedure on one node (Node::Handle) or for some calls (Fault::Answer).
 #include "standin/cluster/stream_server.h"
 
 #include <algorithm>
@@ -126,12 +126,9 @@ void ServeStreams(Node& node, const TableServer& s) {
                 out.set_status(status);
                 responder->Reply(out);
               });
-  if (s.streams != nullptr) s.streams->fetches.Serve(node, s);
-  for (uint32_t proc :
-       {ListenerHeartbeatProc, ListenerSubscriptionProc, ListenerSubscrUpdateAckProc}) {
-    node.Handle(kStreamProgram, proc,
-                [](const Request&, std::shared_ptr<Responder> r) { r->ReplyStatus(EOPNOTSUPP); });
-  }
+  if (s.streams == nullptr) return;
+  s.streams->fetches.Serve(node, s);
+  s.streams->groups.Serve(node, s);
 }
 
 }  // namespace tyrn::fs::standin

@@ -188,8 +188,15 @@ class VardelClient : public VardelMagic {
                                            const StringRef& fieldPath, int64_t value, Arena* arena);
 
   const VardelKeyFormat* keyFormat() const { return keyFormat_.get(); }
+  // For callers of LookupFidUnlocked.
+  Mutex* openStreamMutex() RETURN_CAPABILITY(openStreamMutex_) { return &openStreamMutex_; }
   const VardelConfig& config() const { return config_; }
 
+ protected:
+  // For a derived object's construction, before it starts threads.
+  VardelConfig* mutableConfig() { return &config_; }
+
+ public:
  private:
   FenClient* LookupOrAddClusterLocked(const char* path) REQUIRES(openStreamMutex_);
   // The process-wide start-up, once; the caller holds vardelInitMutex.

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "fs/client/fileclient/cc/libhbase/handles.h"
 #include "fs/common/mutex.h"
@@ -65,6 +66,12 @@ class TyrnDBClientHandle : public TyrnDBHandle {
 
  private:
   void fire(const FlushCallRecord& r);
+  // Takes back the counts of an operation that the pool refused.
+  void uncount(bool isMutation, uint64_t seq) EXCLUDES(clientHandleMtx);
+  // Moves the records that wait for nothing more to *ready.
+  void takeReady(std::vector<FlushCallRecord>* ready) REQUIRES(clientHandleMtx);
+  // Fires them, a disconnection last (it deletes the client).
+  void fireReady(const std::vector<FlushCallRecord>& ready);
 
   Mutex clientHandleMtx;
   uint32_t numOutStandingAsyncRequests GUARDED_BY(clientHandleMtx) = 0;
