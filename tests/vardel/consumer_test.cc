@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "tests/client/client_fixture.h"
@@ -63,6 +64,180 @@ TEST_F(ConsumerTest, CloseWakesAWaitingPollWhichFailsWithEinval) {
   CloseAndWait(c);
   EXPECT_EQ(waiting.get(), EINVAL);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing
+
+namespace tyrn::fs::testing {
+namespace {
+
+class ConsumerPathsTest : public ConsumerTest {
+ protected:
+  VardelTopicFeed* Feed(const std::string& topic, int id) {
+    full_.push_back(std::make_unique<std::string>(Full(topic)));
+    feeds_.push_back(std::make_unique<VardelTopicFeed>(
+        full_.back()->c_str(), static_cast<unsigned>(path_.size()),
+        static_cast<unsigned>(topic.size()), id, true, false));
+    return feeds_.back().get();
+  }
+  int Subscribe(ListenerImpl* c, const std::vector<std::string>& topics) {
+    std::vector<std::string> names;
+    for (const std::string& t : topics) names.push_back(t[0] == '/' ? t : Full(t));
+    std::vector<const char*> ptrs;
+    for (const std::string& n : names) ptrs.push_back(n.c_str());
+    return c->SubscribeTopics(nullptr, ptrs.data(), static_cast<uint32_t>(ptrs.size()), nullptr,
+                              false);
+  }
+  std::vector<std::unique_ptr<std::string>> full_;
+  std::vector<std::unique_ptr<VardelTopicFeed>> feeds_;
+};
+
+TEST_F(ConsumerPathsTest, TopicListAndPatternSubscriptionsReadEveryPartition) {
+  const int a = CreateTopic("a", 2);
+  const int b = CreateTopic("b", 1);
+  const int other = CreateTopic("other", 1);
+  PutMessages("a", static_cast<uint32_t>(a), {0, 1}, 1);
+  PutMessages("b", static_cast<uint32_t>(b), {0}, 3);
+  PutMessages("other", static_cast<uint32_t>(other), {0}, 1);
+
+  ListenerImpl* byList = NewConsumer(Config());
+  ASSERT_EQ(Subscribe(byList, {"a", "b"}), 0);
+  EXPECT_EQ(PollMessages(byList, 5).size(), 5u);
+
+  ListenerImpl* byPattern = NewConsumer(Config());
+  const std::string pattern = Full("a|b");
+  ASSERT_EQ(byPattern->SubscribeRegex(nullptr, pattern.c_str(), nullptr), 0);
+  std::vector<Polled> got = PollMessages(byPattern, 5);
+  EXPECT_EQ(got.size(), 5u);
+  char** names = nullptr;
+  uint32_t n = 0;
+  ASSERT_EQ(byPattern->GetSubscriptionList(nullptr, &names, nullptr, &n), 0);
+  EXPECT_EQ(n, 2u);
+  for (uint32_t i = 0; i < n; i++) free(names[i]);
+  free(names);
+
+  // A subscription of another kind is refused and changes nothing.
+  EXPECT_EQ(byPattern->SubscribeFeeds(nullptr, nullptr, 0), EINVAL);
+  EXPECT_EQ(Subscribe(byPattern, {"other"}), EINVAL);
+  ASSERT_EQ(byPattern->GetSubscriptionList(nullptr, &names, nullptr, &n), 0);
+  EXPECT_EQ(n, 2u);
+  for (uint32_t i = 0; i < n; i++) free(names[i]);
+  free(names);
+}
+
+TEST_F(ConsumerPathsTest, SeekMovesThePositionAndAPausedPartitionStaysPaused) {
+  const int uniq = CreateTopic("t", 1);
+  PutMessages("t", static_cast<uint32_t>(uniq), {0}, 4);
+  ListenerImpl* c = NewConsumer(Config());
+  VardelTopicFeed* p0 = Feed("t", 0);
+  ASSERT_EQ(c->SubscribeFeeds(nullptr, &p0, 1), 0);
+  ASSERT_EQ(PollMessages(c, 4).size(), 4u);
+
+  struct Case {
+    const char* name;
+    int64_t target;
+    int64_t firstOffset;  // of the next poll
+  };
+  const Case cases[] = {
+      {"offset", 3, 3},
+      {"beginning", 0, 1},
+      {"end", INT64_MAX, -1},
+  };
+  for (const Case& k : cases) {
+    int64_t target = k.target;
+    ASSERT_EQ(c->Seek(&p0, &target, 1), 0) << k.name;
+    int64_t pos = 0;
+    ASSERT_EQ(c->QueryPosition(p0, &pos), 0);
+    if (k.target == INT64_MAX) {
+      EXPECT_EQ(target, 5) << k.name;
+      EXPECT_EQ(pos, 5) << k.name;
+      continue;
+    }
+    std::vector<Polled> got = PollMessages(c, 1);
+    ASSERT_FALSE(got.empty()) << k.name;
+    EXPECT_EQ(got.front().offset, k.firstOffset) << k.name;
+    (void)PollMessages(c, 4, 3);
+  }
+  // A seek of an unassigned partition changes nothing.
+  VardelTopicFeed* p9 = Feed("t", 9);
+  int64_t where = 1;
+  EXPECT_EQ(c->Seek(&p9, &where, 1), ENOENT);
+  EXPECT_EQ(c->Seek(&p0, &where, 0), 0);
+
+  ASSERT_EQ(c->Pause(&p0, 1), 0);
+  int64_t start = 1;
+  ASSERT_EQ(c->Seek(&p0, &start, 1), 0);
+  EXPECT_TRUE(PollMessages(c, 1, 5).empty());
+  ASSERT_EQ(c->Resume(&p0, 1), 0);
+  EXPECT_EQ(PollMessages(c, 4).size(), 4u);
+}
+
+TEST_F(ConsumerPathsTest, TopicsAreListedWithTheirPartitionCounts) {
+  CreateTopic("a", 2);
+  CreateTopic("b", 3);
+  CreateTopic("c1", 1);
+  ListenerImpl* c = NewConsumer(Config());
+  struct Case {
+    const char* name;
+    std::string arg;
+    std::vector<std::string> topics;
+    std::vector<int> counts;
+  };
+  const Case cases[] = {
+      {"stream", path_, {"a", "b", "c1"}, {2, 3, 1}},
+      {"pattern", path_ + ":a|c.*", {"a", "c1"}, {2, 1}},
+      {"one", path_ + ":b", {"b"}, {3}},
+  };
+  for (const Case& k : cases) {
+    char** names = nullptr;
+    int32_t* counts = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(c->GetTopicsFromStream(nullptr, k.arg.c_str(), &names, nullptr, &counts, &n), 0)
+        << k.name;
+    std::vector<std::string> got;
+    std::vector<int> gotCounts;
+    for (uint32_t i = 0; i < n; i++) {
+      got.push_back(names[i]);
+      gotCounts.push_back(counts[i]);
+      free(names[i]);
+    }
+    free(names);
+    free(counts);
+    std::vector<std::string> want;
+    for (const std::string& t : k.topics) want.push_back(Full(t));
+    EXPECT_EQ(got, want) << k.name;
+    EXPECT_EQ(gotCounts, k.counts) << k.name;
+  }
+  EXPECT_EQ(c->FeedCount(Full("b").c_str()), 3);
+  EXPECT_EQ(c->FeedCount(Full("nope").c_str()), -ENOENT);
+  EXPECT_EQ(c->FeedCount("no-colon"), -1);
+}
+
+TEST_F(ConsumerPathsTest, GroupCommitsAreReadByTheNextMemberAndFenced) {
+  const int uniq = CreateTopic("t", 1);
+  PutMessages("t", static_cast<uint32_t>(uniq), {0}, 3);
+  VardelConfig cfg = Config();
+  cfg.groupId_ = "g";
+  ListenerImpl* c = NewConsumer(cfg);
+  VardelTopicFeed* p0 = Feed("t", 0);
+  ASSERT_EQ(c->SubscribeFeeds(nullptr, &p0, 1), 0);
+  ASSERT_EQ(PollMessages(c, 2, 50).size() >= 2, true);
+  int64_t committed = 0;
+  EXPECT_EQ(c->QueryCommitted(p0, &committed), ENOMSG);
+  int64_t two = 2;
+  EXPECT_EQ(c->CommitFeeds(nullptr, &p0, &two, 1, true, nullptr), 0);
+  EXPECT_EQ(c->QueryCommitted(p0, &committed), 0);
+  EXPECT_EQ(committed, 2);
+  CloseAndWait(c);
+
+  ListenerImpl* next = NewConsumer(cfg);
+  ASSERT_EQ(next->SubscribeFeeds(nullptr, &p0, 1), 0);
+  std::vector<Polled> got = PollMessages(next, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got.front().offset, 2);
+  EXPECT_EQ(next->QueryCommitted(p0, &committed), 0);
+  EXPECT_EQ(committed, 2);
 }
 
 }  // namespace
