@@ -242,3 +242,165 @@ TEST_F(ConsumerPathsTest, GroupCommitsAreReadByTheNextMemberAndFenced) {
 
 }  // namespace
 }  // namespace tyrn::fs::testing
+
+namespace tyrn::fs::testing {
+namespace {
+
+using ConsumerStartTest = ConsumerPathsTest;
+
+TEST_F(ConsumerStartTest, ANewPartitionStartsWhereTheResetPolicySays) {
+  struct Case {
+    const char* name;
+    AutoResetOffset reset;
+    bool group;
+    int64_t firstOffset;  // -1: nothing arrives; 0: error ENOENT
+  };
+  const Case cases[] = {
+      {"earliest", RESET_EARLIEST_OFFSET, false, 1},
+      {"latest", RESET_LATEST_OFFSET, false, 4},
+      {"earliest in a group", RESET_EARLIEST_OFFSET, true, 1},
+      {"latest in a group", RESET_LATEST_OFFSET, true, 4},
+      {"none in a group", RESET_NONE, true, 0},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    const std::string topic = "t" + std::to_string(n++);
+    const int uniq = CreateTopic(topic, 1);
+    PutMessages(topic, static_cast<uint32_t>(uniq), {0}, 3);
+    VardelConfig cfg = Config();
+    cfg.autoOffsetReset_ = k.reset;
+    if (k.group) cfg.groupId_ = "g" + topic;
+    ListenerImpl* c = NewConsumer(cfg);
+    VardelTopicFeed* p0 = Feed(topic, 0);
+    ASSERT_EQ(c->SubscribeFeeds(nullptr, &p0, 1), 0) << k.name;
+    if (k.firstOffset == 0) {
+      int result = 0;
+      std::vector<Polled> got;
+      for (int i = 0; i < 100 && got.empty(); i++) got = PollOnce(c, 1, &result);
+      ASSERT_FALSE(got.empty()) << k.name;
+      EXPECT_EQ(got.front().error, ENOENT) << k.name;
+      CloseAndWait(c);
+      continue;
+    }
+    // Messages put after the consumer started are read under every policy.
+    std::vector<Polled> early = PollMessages(c, 3, 20);
+    PutMessages(topic, static_cast<uint32_t>(uniq), {0}, 1);
+    std::vector<Polled> got = early;
+    for (const Polled& p : PollMessages(c, k.firstOffset == 1 ? 4 - early.size() : 1)) {
+      got.push_back(p);
+    }
+    ASSERT_FALSE(got.empty()) << k.name;
+    EXPECT_EQ(got.front().offset, k.firstOffset) << k.name;
+    EXPECT_EQ(got.back().offset, 4) << k.name;
+    CloseAndWait(c);
+  }
+}
+
+TEST_F(ConsumerStartTest, CloseReturnsPromptlyWhateverTheConsumerWaitsFor) {
+  const int uniq = CreateTopic("t", 4);
+  PutMessages("t", static_cast<uint32_t>(uniq), {0, 1, 2, 3}, 64);
+  struct Case {
+    const char* name;
+    int64_t bufferMemory;
+    bool pollWaits;
+  };
+  const Case cases[] = {
+      {"fetches held", 33554432, false},
+      {"fetcher waits for memory", 65536, false},
+      {"poll waits", 65536, true},
+  };
+  for (const Case& k : cases) {
+    VardelConfig cfg = Config();
+    cfg.bufferMaxSize_ = k.bufferMemory;
+    ListenerImpl* c = NewConsumer(cfg);
+    ASSERT_EQ(Subscribe(c, {"t"}), 0) << k.name;
+    int result = 0;
+    (void)PollOnce(c, 0, &result);
+    // Let the fetchers fill what the budget allows.
+    for (int i = 0; i < 20; i++) {
+      TestClock().Advance(10'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::future<int> poll;
+    if (k.pollWaits) {
+      // Nothing taken so far: the budget stays used up while poll waits.
+      poll = std::async(std::launch::async, [c] {
+        auto* rs = new ListenerResultSet(c);
+        int r = c->Poll(rs, 0);
+        delete rs;
+        return r;
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::erase(consumers_, c);
+    c->Close(nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << k.name;
+    if (k.pollWaits) {
+      EXPECT_EQ(poll.get(), EINVAL) << k.name;
+    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ListenerImpl::Live() > 0 && std::chrono::steady_clock::now() < limit) {
+      TestClock().Advance(100'000);
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(ListenerImpl::Live(), 0) << k.name;
+  }
+}
+
+TEST_F(ConsumerStartTest, ManyConsumersClosedAtOnceAllGo) {
+  CreateTopic("t", 2);
+  constexpr int kConsumers = 64;
+  std::vector<ListenerImpl*> all;
+  for (int i = 0; i < kConsumers; i++) {
+    ListenerImpl* c = new ListenerImpl(nullptr, nullptr, nullptr);
+    ASSERT_EQ(Subscribe(c, {"t"}), 0);
+    all.push_back(c);
+  }
+  std::vector<std::thread> closers;
+  for (ListenerImpl* c : all) closers.emplace_back([c] { c->Close(nullptr); });
+  for (std::thread& t : closers) t.join();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ListenerImpl::Live() > 0 && std::chrono::steady_clock::now() < limit) {
+    TestClock().Advance(100'000);
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(ListenerImpl::Live(), 0);
+}
+
+TEST_F(ConsumerStartTest, APollResultMayOutliveItsConsumer) {
+  const int uniq = CreateTopic("t", 1);
+  PutMessages("t", static_cast<uint32_t>(uniq), {0}, 2);
+  ListenerImpl* c = NewConsumer(Config());
+  VardelTopicFeed* p0 = Feed("t", 0);
+  ASSERT_EQ(c->SubscribeFeeds(nullptr, &p0, 1), 0);
+  ListenerResultSetFeed** recs = nullptr;
+  uint32_t n = 0;
+  ListenerResultSet* rs = nullptr;
+  for (int i = 0; i < 200 && n == 0; i++) {
+    rs = new ListenerResultSet(c);
+    (void)c->Poll(rs, 0);
+    rs->EncodeCResultSet(&recs, &n);
+    if (n == 0) {
+      delete rs;
+      TestClock().Advance(10'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_EQ(n, 1u);
+  std::erase(consumers_, c);
+  c->Close(nullptr);
+  for (int i = 0; i < 50; i++) {
+    TestClock().Advance(100'000);
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(ListenerImpl::Live(), 1);  // held by the result
+  void* v = nullptr;
+  uint32_t vs = 0;
+  recs[0]->GetMsgValue(0, &v, &vs);
+  EXPECT_EQ(std::string(static_cast<char*>(v), vs), "value");
+  ListenerResultSet::UnrefRecord(recs[0]);
+  EXPECT_EQ(ListenerImpl::Live(), 0);
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing
