@@ -1,6 +1,7 @@
 // The filters on row keys and cells: page, prefix, row and single-column
 // value.
 #include <cerrno>
+#include <regex>
 
 #include "fs/proto/proto_io.h"
 #include "standin/cluster/table_cells.h"
@@ -13,6 +14,7 @@ namespace {
 constexpr char kBinaryComparator[] = "05f39865";
 constexpr char kBinaryPrefixComparator[] = "df087157";
 constexpr char kNullComparator[] = "8543f5eb";
+constexpr char kRegexComparator[] = "e2d7ba40";
 
 class PageFilter final : public ReadFilter {
  public:
@@ -61,6 +63,23 @@ class RowFilter final : public ReadFilter {
   FilterMsg msg_;
   CompareOpProto op_;
   BytesOperand operand_;
+};
+
+// A row key against a regular expression, found anywhere in the key:
+// EQUAL passes keys that match, NOT_EQUAL those that do not.
+class RowRegexFilter final : public ReadFilter {
+ public:
+  RowRegexFilter(FilterMsg msg, bool wantMatch, std::regex re)
+      : msg_(std::move(msg)), wantMatch_(wantMatch), re_(std::move(re)) {}
+  bool Passes(const std::string& key, const ReadRow&) override {
+    return std::regex_search(key, re_) == wantMatch_;
+  }
+  FilterMsg State() const override { return msg_; }
+
+ private:
+  FilterMsg msg_;
+  bool wantMatch_;
+  std::regex re_;
 };
 
 // Whether the row exists: what the null comparator compares.
@@ -176,6 +195,20 @@ int32_t MakeRowFilter(const FilterMsg& msg, std::unique_ptr<ReadFilter>* out) {
   if (fc.comparator().name() == kNullComparator) {
     if (fc.compareop() != EQUAL && fc.compareop() != NOT_EQUAL) return EINVAL;
     *out = std::make_unique<RowExists>(msg, fc.compareop() == NOT_EQUAL);
+    return 0;
+  }
+  if (fc.comparator().name() == kRegexComparator) {
+    RegexStringComparatorProto cmp;
+    if ((fc.compareop() != EQUAL && fc.compareop() != NOT_EQUAL) ||
+        !ParseMessage(&cmp, fc.comparator().serializedcomparator())) {
+      return EINVAL;
+    }
+    try {
+      *out =
+          std::make_unique<RowRegexFilter>(msg, fc.compareop() == EQUAL, std::regex(cmp.pattern()));
+    } catch (const std::regex_error&) {
+      return EINVAL;
+    }
     return 0;
   }
   BytesOperand operand;

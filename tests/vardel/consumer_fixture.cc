@@ -1,5 +1,6 @@
 #include "tests/vardel/consumer_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -56,7 +57,28 @@ void ConsumerTest::CloseAndWait(ListenerImpl* c) {
 
 std::vector<Polled> ConsumerTest::PollOnce(ListenerImpl* c, uint64_t timeoutMs, int* result) {
   auto* rs = new ListenerResultSet(c);
+  // A poll with a time-out waits on the test clock: move it on to the end
+  // of each of the poll's waits.
+  std::atomic<bool> done{false};
+  std::thread stepper;
+  if (timeoutMs > 0) {
+    const std::thread::id poller = std::this_thread::get_id();
+    stepper = std::thread([&done, poller] {
+      uint64_t after = 0;
+      while (!done.load()) {
+        ManualClock::Sleep sleep;
+        if (!TestClock().WaitForSleepOf(poller, after, std::chrono::milliseconds(20), &sleep)) {
+          continue;
+        }
+        after = sleep.serial;
+        const int64_t now = TestClock().NowMicros();
+        if (sleep.deadline > now) TestClock().Advance(sleep.deadline - now);
+      }
+    });
+  }
   *result = c->Poll(rs, timeoutMs);
+  done = true;
+  if (stepper.joinable()) stepper.join();
   ListenerResultSetFeed** recs = nullptr;
   uint32_t n = 0;
   rs->EncodeCResultSet(&recs, &n);
