@@ -17,7 +17,8 @@ namespace tyrn::fs::db {
 
 TyrnDBGetHandle::TyrnDBGetHandle(const byte_t* rk, size_t rkLen)
     : TyrnDBOpHandle(GET),
-      tyrnGet(std::make_unique<TyrnCGet>(reinterpret_cast<const char*>(rk), rkLen)) {
+      tyrnGet(std::make_unique<TyrnCGet>(reinterpret_cast<const char*>(rk), rkLen)),
+      getList{tyrnGet.get()} {
   tyrnGet->rc.setMaxVersions = true;
   tyrnGet->rc.numVersions = 1;
 }
@@ -53,8 +54,7 @@ void TyrnDBGetHandle::doWork() {
     if (err != 0) {
       TRACE(LibHdfsApi, Err, "Error setting the thread user: %s(%d)", STRERROR(err), err);
     } else {
-      std::vector<ApiCommonGet*> gets{tyrnGet.get()};
-      err = apiCommonGet(gets, true, tydbInode->inode, conn->fenClient(), nullptr);
+      err = apiCommonGet(getList, true, tydbInode->inode, conn->fenClient(), nullptr);
       if (err != 0) {
         TRACE(LibHdfsApi, Err, "Could not perform GET operation on table %s: err = %s(%lld)",
               tydbInode->name.c_str(), STRERROR(err), static_cast<long long>(err));

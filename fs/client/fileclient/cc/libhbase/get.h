@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "fs/client/fileclient/cc/libhbase/handles.h"
 #include "fs/client/fileclient/cc/tableapi/tyrn_c_ops.h"
@@ -29,6 +30,9 @@ class TyrnDBGetHandle : public TyrnDBOpHandle {
   const std::unique_ptr<TyrnCGet> tyrnGet;
 
  private:
+  // The one get that a run hands to the engine, listed once.
+  std::vector<ApiCommonGet*> getList;
+
   void complete(int err);
 
   Mutex mu_;

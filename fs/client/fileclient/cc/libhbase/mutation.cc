@@ -88,10 +88,11 @@ int TyrnDBMutationHandle::handOver(bool* taken) {
   p->cbParam = this;
   p->setNext(nullptr);
   p->rowSize = 0;  // cells may have changed since the last send
-  std::vector<ApiCommonPut*> puts{p};
-  std::vector<bool> took;
-  int err = apiCommonPutOrDelete(puts, inode, fc, !bufferable, false, false, &took);
-  *taken = !took.empty() && took[0];
+  // Kept in the handle, which one thread runs at a time, so that a warm
+  // hand-over allocates no lists.
+  handOverList.assign(1, p);
+  int err = apiCommonPutOrDelete(handOverList, inode, fc, !bufferable, false, false, &handOverTook);
+  *taken = !handOverTook.empty() && handOverTook[0];
   return err;
 }
 
