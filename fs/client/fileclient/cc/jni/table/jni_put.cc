@@ -673,6 +673,8 @@ int TyrnJniPut::encodeJson(JNIEnv* e, CompressedRow* crow, rowfmt::RowColEncoder
               static_cast<ll>(i), static_cast<ll>(lim[i]), static_cast<ll>(pos[i]));
         return EINVAL;
       }
+      // Read in place all the same.
+      if (bytes.direct()) TRACE(ApiCommon, Err, "JNI expects buffer to be nonDirectBuffer");
       data = bytes.data();
       size = bytes.size();
     }
