@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "fs/client/fileclient/cc/client/process_settings.h"
@@ -75,6 +76,9 @@ bool CopyArray(JNIEnv* env, jbyteArray a, StringRef* out) {
   return true;
 }
 
+// References a put's check holds besides its cells' (its arrays, and a
+// class looked up for an object of another class).
+constexpr jint kPutRefs = 8;
 // Cells checked in one frame, and the references each holds meanwhile (the
 // cell and its arrays).
 constexpr int64_t kCellsPerFrame = 5;
@@ -414,7 +418,7 @@ int TyrnJniPut::check(bool isJson, PutCallClasses* classes) {
     TRACE(JniCommon, Err, "Put of unknown type %lld refused", static_cast<ll>(type));
     return EINVAL;
   }
-  LocalFrame frame(e);
+  LocalFrame frame(e, kPutRefs + kCellsPerFrame * kCellRefs);
   if (!frame.ok()) return ENOMEM;
   auto k = static_cast<jbyteArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::key]));
   if (k == nullptr) {
@@ -484,8 +488,13 @@ int TyrnJniPut::checkCells(JNIEnv* e, const jint* cpf, const jint* fams, int num
                             ? classes->cellIds(e, kvs)
                             : IdsForArray(e, kvs, FieldsInfo(KVField{}), &gCellArrayClass);
   for (int64_t from = 0; from < cells; from += kCellsPerFrame) {
-    LocalFrame frame(e, kCellsPerFrame * kCellRefs);
-    if (!frame.ok()) return ENOMEM;
+    // The put's own frame holds the first few cells; a frame costs more
+    // than the references it saves deleting.
+    std::optional<LocalFrame> frame;
+    if (cells > kCellsPerFrame) {
+      frame.emplace(e, kCellsPerFrame * kCellRefs);
+      if (!frame->ok()) return ENOMEM;
+    }
     const int64_t to = std::min(cells, from + kCellsPerFrame);
     for (int64_t i = from; i < to; i++) {
       jobject elem = e->GetObjectArrayElement(kvs, static_cast<jsize>(i));
