@@ -98,6 +98,19 @@ class PutTest extends TableFixture {
         {"rowDelete",
             new TyrnPut[] {put("rowDelete", 0, cf, syncCell("a", "1", 5)), rowDelete("rowDelete", 17)},
             ""},
+        // The deletes that complete through done().
+        {"bufferedColDelete",
+            new TyrnPut[] {put("bufferedColDelete", 0, cf, syncCell("a", "1", 5), syncCell("b", "2", 5)),
+                put("bufferedColDelete", 25, cf, syncCell("b", "", 9))},
+            "[" + cf + "] a=1@5;"},
+        {"asyncRowDelete",
+            new TyrnPut[] {put("asyncRowDelete", 0, cf, syncCell("a", "1", 5)),
+                rowDelete("asyncRowDelete", 18)},
+            ""},
+        {"bufferedRowDelete",
+            new TyrnPut[] {put("bufferedRowDelete", 0, cf, syncCell("a", "1", 5)),
+                rowDelete("bufferedRowDelete", 19)},
+            ""},
     };
     for (Object[] c : cases) {
       for (TyrnPut p : (TyrnPut[]) c[1])
