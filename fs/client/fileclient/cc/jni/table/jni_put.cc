@@ -63,19 +63,6 @@ class LocalFrame {
   bool ok_;
 };
 
-// A byte array's bytes into a new zero-terminated buffer, as the key
-// copies are: false when it cannot be had.
-bool CopyArray(JNIEnv* env, jbyteArray a, StringRef* out) {
-  const jsize n = env->GetArrayLength(a);
-  char* bytes = new (std::nothrow) char[static_cast<size_t>(n) + 1];
-  if (bytes == nullptr) return false;
-  env->GetByteArrayRegion(a, 0, n, reinterpret_cast<jbyte*>(bytes));
-  bytes[n] = '\0';
-  out->data_ = bytes;
-  out->size_ = static_cast<size_t>(n);
-  return true;
-}
-
 // References a put's check holds besides its cells' (its arrays, and a
 // class looked up for an object of another class).
 constexpr jint kPutRefs = 8;
@@ -390,7 +377,7 @@ TyrnJniPut::TyrnJniPut(JNIEnv* env, jobject put, JavaVM* vm, const jfieldID* ids
 }
 
 TyrnJniPut::~TyrnJniPut() {
-  if (key != nullptr) jniReleaseKey(key);
+  releaseKey();
   if (tableUuid != nullptr) jniReleaseKey(tableUuid);
   JNIEnv* e = (!tyrnKeyValues.empty() || keyvalArray != nullptr || globalRef) ? env() : nullptr;
   tyrnKeyValues.clear();
@@ -454,10 +441,7 @@ int TyrnJniPut::check(bool isJson, PutCallClasses* classes) {
   if (err != 0) return err;
   // What the engine asks on this thread, read once: the counts as checked,
   // and the key it sorts and sends the row by.
-  if (key == nullptr) {
-    key = new StringRef();
-    if (!CopyArray(e, k, key)) return ENOMEM;
-  }
+  if (key == nullptr && !copyKeyHere(e, k)) return ENOMEM;
   numCells_ = numCells;
   numFamilies_ = numFamilies;
   rowBytes_ = rowBytes;
@@ -613,8 +597,27 @@ const StringRef* TyrnJniPut::getKey() {
 }
 
 void TyrnJniPut::releaseKey() {
-  jniReleaseKey(key);
+  if (key == &keyHere_) {
+    keyHeap_.reset();
+  } else {
+    jniReleaseKey(key);
+  }
   key = nullptr;
+}
+
+bool TyrnJniPut::copyKeyHere(JNIEnv* e, jbyteArray k) {
+  const jsize n = e->GetArrayLength(k);
+  char* bytes = keyInline_;
+  if (static_cast<size_t>(n) >= sizeof keyInline_) {
+    keyHeap_.reset(new (std::nothrow) char[static_cast<size_t>(n) + 1]);
+    if (keyHeap_ == nullptr) return false;
+    bytes = keyHeap_.get();
+  }
+  e->GetByteArrayRegion(k, 0, n, reinterpret_cast<jbyte*>(bytes));
+  bytes[n] = '\0';
+  keyHere_ = StringRef(bytes, static_cast<size_t>(n));
+  key = &keyHere_;
+  return true;
 }
 
 int TyrnJniPut::encodeRow(CompressedRow* crow, BulkLoadRow* brow, rowfmt::RowColEncoder* encoder,
