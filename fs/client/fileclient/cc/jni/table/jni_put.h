@@ -230,6 +230,12 @@ class TyrnJniPut final : public ApiCommonPut {
   int totalKeyValues = 0;
   bool globalRef = false;
   char type = 0;
+  // The key as check() copied it: in place when short, so that a put costs
+  // no allocation for it.
+  bool copyKeyHere(JNIEnv* e, jbyteArray k);
+  StringRef keyHere_;
+  char keyInline_[40];
+  std::unique_ptr<char[]> keyHeap_;
   // The counts as check() read them.
   bool checked_ = false;
   int numCells_ = 0;
