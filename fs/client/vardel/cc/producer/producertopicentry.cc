@@ -1,5 +1,6 @@
 #include "fs/client/vardel/cc/producer/producertopicentry.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -111,9 +112,11 @@ int ProducerTopicEntry::GetSendBufferAtIndexWithRef(int index, bool explicitPart
   index %= numFeeds_;
   *out = GetSendBufferAtIndexWithRefLocked(index);
   if (*out == nullptr) return EINVAL;
+  // Senders may share the handle. Its position is what a record of it
+  // asks for; the partition id is not written over it, since the two
+  // differ once a topic's ids are edited.
   if (feed != nullptr && feed->shouldCacheSendBuffer_) {
-    feed->topicFeedIndex_ = index;
-    feed->topicFeedID_ = feedIds_[static_cast<size_t>(index)];
+    std::atomic_ref<int32_t>(feed->topicFeedIndex_).store(index, std::memory_order_relaxed);
   }
   return 0;
 }
