@@ -1,6 +1,8 @@
 // What a producer's records see when puts go wrong.
 #include <cerrno>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/table/table_state.h"
@@ -129,6 +131,22 @@ TEST_P(ProducerFaultTest, BusyServerIsRetriedWithGrowingBackOffOnTheClock) {
   const std::vector<int64_t> want = {100000, 200000, 300000, 400000,  500000,  600000,
                                      700000, 800000, 900000, 1000000, 1000000, 1000000};
   EXPECT_EQ(busySleeps_, want);
+}
+
+TEST_P(ProducerFaultTest, CloseCutsABusyBackOffShort) {
+  NextPutsFault(Fault::RowStatus({EAGAIN}), 1000);
+  std::vector<std::unique_ptr<SentRecord>> sent = Make(Topic("t"), kRecords, 0);
+  for (auto& r : sent) ASSERT_EQ(Send(producer_.get(), r.get()), 0);
+  // Two idle passes start the flush, which meets the busy server and
+  // sleeps on the clock, which this test does not move.
+  producer_->FlushIdleBuffers(nullptr);
+  producer_->FlushIdleBuffers(nullptr);
+  for (int i = 0; i < 5000 && producer_->BusyThreads().empty(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(producer_->BusyThreads().empty());
+  producer_.reset();
+  ExpectOutcome(sent, EAGAIN, -1);
 }
 
 TEST_P(ProducerFaultTest, RowsOfOneFlushAreJudgedOneByOne) {

@@ -58,14 +58,14 @@ void ProducerTopicEntry::Close(JNIEnv* env, bool freeName) {
   {
     WriterLock l(&topicLock_);
     closed_ = true;
-    DeleteSendBuffersLocked(&dropped);
+    DeleteSendBuffers(&dropped);
   }
   ReleaseSendBuffers(&dropped, env);
   // Holders of references may still read the name: it goes with the last.
   if (freeName) freeName_.store(true, std::memory_order_relaxed);
 }
 
-void ProducerTopicEntry::DeleteSendBuffersLocked(DroppedSendBuffers* dropped) {
+void ProducerTopicEntry::DeleteSendBuffers(DroppedSendBuffers* dropped) {
   while (!sendBuffers_.empty()) {
     VardelSendBuffer* b = sendBuffers_.back();
     sendBuffers_.pop_back();
@@ -154,7 +154,7 @@ void ProducerTopicEntry::ApplyFeedIds(const std::vector<int>& ids, int* oldNumFe
   } else {
     *oldNumFeeds = 0;
     feedIds_ = ids;
-    DeleteSendBuffersLocked(dropped);
+    DeleteSendBuffers(dropped);
   }
   numFeeds_ = static_cast<int>(n);
 }
@@ -172,7 +172,7 @@ bool ProducerTopicEntry::UpdateTopicMetaHelper(int uniq, bool deleted, int64_t v
   }
   if (uniq == topicUniq_) {
     if (deleted) {
-      DeleteSendBuffersLocked(dropped);
+      DeleteSendBuffers(dropped);
       feedIds_.clear();
       numFeeds_ = 0;
       isDeleted_ = true;
@@ -182,7 +182,7 @@ bool ProducerTopicEntry::UpdateTopicMetaHelper(int uniq, bool deleted, int64_t v
       ApplyFeedIds(ids, oldNumFeeds, dropped);
     }
   } else {
-    DeleteSendBuffersLocked(dropped);
+    DeleteSendBuffers(dropped);
     feedIds_.clear();
     numFeeds_ = 0;
     Reseed();
