@@ -1,6 +1,8 @@
 // What a producer's records see when puts go wrong.
 #include <cerrno>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/table/table_state.h"
@@ -20,9 +22,10 @@ using standin::Fault;
 
 constexpr int kRecords = 3;
 
-class ProducerFaultTest : public ProducerTest {
+class ProducerFaultTest : public ProducerTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
+    secure_ = GetParam();
     ProducerTest::SetUp();
     if (HasFatalFailure()) return;
     producer_ = NewProducer();
@@ -31,7 +34,7 @@ class ProducerFaultTest : public ProducerTest {
     ASSERT_EQ(SendAndFlush(&warm_), 0);
   }
   void TearDown() override {
-    for (int i = 0; i < cluster().size(); i++) cluster().node(i).faults().Clear();
+    ClearFaults();
     producer_.reset();
     ProducerTest::TearDown();
   }
@@ -54,8 +57,11 @@ class ProducerFaultTest : public ProducerTest {
       EXPECT_EQ(sent[i]->offset.load(), err == 0 ? first + static_cast<int64_t>(i) : -1) << i;
     }
   }
+  void ClearFaults() {
+    for (int i = 0; i < streamCluster().size(); i++) streamCluster().node(i).faults().Clear();
+  }
   FidMsg OnlyTablet() {
-    std::vector<standin::TabletView> t = cluster().tables().Tablets(fid_);
+    std::vector<standin::TabletView> t = streamCluster().tables().Tablets(fid_);
     EXPECT_FALSE(t.empty());
     return t.empty() ? FidMsg() : t.back().fid;
   }
@@ -65,8 +71,8 @@ class ProducerFaultTest : public ProducerTest {
   }
 
   // Whether a logged put was refused with `status`, whole or in a row.
-  static bool PutLogged(int32_t status) {
-    for (const standin::PutRecord& r : cluster().tables().PutLog()) {
+  bool PutLogged(int32_t status) {
+    for (const standin::PutRecord& r : streamCluster().tables().PutLog()) {
       if (r.status == status) return true;
       for (int32_t row : r.rowStatus) {
         if (row == status) return true;
@@ -86,7 +92,7 @@ struct StatusCase {
   bool stored = false;  // the server wrote the rows, whatever it answered
 };
 
-TEST_F(ProducerFaultTest, RefusedPutsAndRowsReachEveryRecordOnce) {
+TEST_P(ProducerFaultTest, RefusedPutsAndRowsReachEveryRecordOnce) {
   const StatusCase cases[] = {
       {"row 13", Fault::RowStatus({EACCES}), EACCES},
       {"row 22", Fault::RowStatus({EINVAL}), EINVAL},
@@ -109,7 +115,7 @@ TEST_F(ProducerFaultTest, RefusedPutsAndRowsReachEveryRecordOnce) {
     EXPECT_EQ(SendAndFlush(&sent), 0);
     ExpectOutcome(sent, c.err, -1);
     if (c.stored) next += kRecords;
-    for (int i = 0; i < cluster().size(); i++) cluster().node(i).faults().Clear();
+    ClearFaults();
     // Nothing was stored: the next records take the next offsets.
     EXPECT_EQ(SendAndFlush(&sent), 0);
     ExpectOutcome(sent, 0, next);
@@ -117,7 +123,7 @@ TEST_F(ProducerFaultTest, RefusedPutsAndRowsReachEveryRecordOnce) {
   }
 }
 
-TEST_F(ProducerFaultTest, BusyServerIsRetriedWithGrowingBackOffOnTheClock) {
+TEST_P(ProducerFaultTest, BusyServerIsRetriedWithGrowingBackOffOnTheClock) {
   NextPutsFault(Fault::RowStatus({EAGAIN}), 12);
   std::vector<std::unique_ptr<SentRecord>> sent;
   ASSERT_EQ(SendAndFlush(&sent), 0);
@@ -127,7 +133,23 @@ TEST_F(ProducerFaultTest, BusyServerIsRetriedWithGrowingBackOffOnTheClock) {
   EXPECT_EQ(busySleeps_, want);
 }
 
-TEST_F(ProducerFaultTest, RowsOfOneFlushAreJudgedOneByOne) {
+TEST_P(ProducerFaultTest, CloseCutsABusyBackOffShort) {
+  NextPutsFault(Fault::RowStatus({EAGAIN}), 1000);
+  std::vector<std::unique_ptr<SentRecord>> sent = Make(Topic("t"), kRecords, 0);
+  for (auto& r : sent) ASSERT_EQ(Send(producer_.get(), r.get()), 0);
+  // Two idle passes start the flush, which meets the busy server and
+  // sleeps on the clock, which this test does not move.
+  producer_->FlushIdleBuffers(nullptr);
+  producer_->FlushIdleBuffers(nullptr);
+  for (int i = 0; i < 5000 && producer_->BusyThreads().empty(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(producer_->BusyThreads().empty());
+  producer_.reset();
+  ExpectOutcome(sent, EAGAIN, -1);
+}
+
+TEST_P(ProducerFaultTest, RowsOfOneFlushAreJudgedOneByOne) {
   // Three rows of partition 0 in one put: the first is written, the
   // second meets a busy server and goes again alone, the third is
   // refused.
@@ -152,9 +174,9 @@ TEST_F(ProducerFaultTest, RowsOfOneFlushAreJudgedOneByOne) {
   EXPECT_EQ(busySleeps_, std::vector<int64_t>{100000});
 }
 
-TEST_F(ProducerFaultTest, SplitInsideThePartitionIsFollowed) {
+TEST_P(ProducerFaultTest, SplitInsideThePartitionIsFollowed) {
   // The next row is numbered 4: its key lies past the split.
-  ASSERT_TRUE(cluster().tables().SplitTablet(OnlyTablet(), PartitionKey("0000000000000002")));
+  ASSERT_TRUE(streamCluster().tables().SplitTablet(OnlyTablet(), PartitionKey("0000000000000002")));
   std::vector<std::unique_ptr<SentRecord>> sent;
   ASSERT_EQ(SendAndFlush(&sent), 0);
   ExpectOutcome(sent, 0, kRecords + 1);
@@ -163,9 +185,9 @@ TEST_F(ProducerFaultTest, SplitInsideThePartitionIsFollowed) {
   ExpectOutcome(sent, 0, 2 * kRecords + 1);
 }
 
-TEST_F(ProducerFaultTest, TabletMovedToAnotherNodeIsFollowed) {
+TEST_P(ProducerFaultTest, TabletMovedToAnotherNodeIsFollowed) {
   for (int move = 0; move < 2; move++) {
-    ASSERT_TRUE(cluster().tables().MoveTablet(OnlyTablet()));
+    ASSERT_TRUE(streamCluster().tables().MoveTablet(OnlyTablet()));
     std::vector<std::unique_ptr<SentRecord>> sent;
     ASSERT_EQ(SendAndFlush(&sent), 0);
     ExpectOutcome(sent, 0, kRecords * (move + 1) + 1);
@@ -173,7 +195,7 @@ TEST_F(ProducerFaultTest, TabletMovedToAnotherNodeIsFollowed) {
   EXPECT_TRUE(PutLogged(ESTALE));
 }
 
-TEST_F(ProducerFaultTest, LostReplyIsSentAgainAndCalledBackOnce) {
+TEST_P(ProducerFaultTest, LostReplyIsSentAgainAndCalledBackOnce) {
   NextPutsFault(Fault::Drop());
   std::vector<std::unique_ptr<SentRecord>> sent;
   {
@@ -186,7 +208,7 @@ TEST_F(ProducerFaultTest, LostReplyIsSentAgainAndCalledBackOnce) {
   ExpectOutcome(sent, 0, 2 * kRecords + 1);
 }
 
-TEST_F(ProducerFaultTest, StandInRefusesARowWithABadCheckValue) {
+TEST_P(ProducerFaultTest, StandInRefusesARowWithABadCheckValue) {
   // The producer's own rows pass the check (every other test); a row
   // whose check value is off is refused, the same row with it right is
   // stored.
@@ -221,11 +243,17 @@ TEST_F(ProducerFaultTest, StandInRefusesARowWithABadCheckValue) {
     ASSERT_EQ(s->fenclient_->DBPutRPC(s->inode_, te.fid_, &req, &resp, 1, &iov), 0);
     ASSERT_EQ(resp.row_status_size(), 1);
     EXPECT_EQ(resp.row_status(0), flip != 0 ? EINVAL : 0)
-        << cluster().tables().PutLog().back().reason;
+        << streamCluster().tables().PutLog().back().reason;
+    EXPECT_EQ(streamCluster().tables().PutLog().back().encrypted, secure_);
   }
   client.CloseStream(s, 0);
   client.CloseClient(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndSecure, ProducerFaultTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "Secure" : "Plain";
+                         });
 
 }  // namespace
 

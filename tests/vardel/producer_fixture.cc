@@ -37,12 +37,18 @@ standin::StreamOptions ProducerTest::Options() {
 void ProducerTest::SetUp() {
   VardelTest::SetUp();
   if (HasFatalFailure()) return;
-  path_ = NewPath("p");
-  fid_ = MakeStream(path_, Options());
+  if (secure_) {
+    path_ = MakeSecureStream(NewPath("p"), Options(), &fid_);
+  } else {
+    path_ = NewPath("p");
+    fid_ = MakeStream(path_, Options());
+  }
 }
 
 void ProducerTest::TearDown() {
-  for (int i = 0; i < cluster().size(); i++) cluster().node(i).ReleaseHeld();
+  for (standin::Cluster* c : {&cluster(), &secureCluster()}) {
+    for (int i = 0; i < c->size(); i++) c->node(i).ReleaseHeld();
+  }
   VardelTest::TearDown();
 }
 
@@ -81,14 +87,16 @@ std::vector<std::unique_ptr<SentRecord>> ProducerTest::Make(const std::string& t
 }
 
 void ProducerTest::PutFault(int nth, standin::Fault f, int times) {
-  for (int i = 0; i < cluster().size(); i++) {
-    cluster().node(i).faults().Add(standin::kTableProgram, kPutProcedure, nth, f, times);
+  standin::Cluster& c = streamCluster();
+  for (int i = 0; i < c.size(); i++) {
+    c.node(i).faults().Add(standin::kTableProgram, kPutProcedure, nth, f, times);
   }
 }
 
 void ProducerTest::NextPutsFault(standin::Fault f, int times) {
-  for (int i = 0; i < cluster().size(); i++) {
-    standin::FaultScript& s = cluster().node(i).faults();
+  standin::Cluster& c = streamCluster();
+  for (int i = 0; i < c.size(); i++) {
+    standin::FaultScript& s = c.node(i).faults();
     s.Add(standin::kTableProgram, kPutProcedure, s.Count(standin::kTableProgram, kPutProcedure) + 1,
           f, times);
   }

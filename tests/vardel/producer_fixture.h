@@ -63,6 +63,11 @@ class ProducerTest : public VardelTest {
   static void NoteCallback(int err, ProducerRecordCommon* record, int partition, int64_t offset,
                            void* ctx);
 
+  // The cluster of the test's stream.
+  standin::Cluster& streamCluster() { return secure_ ? secureCluster() : cluster(); }
+
+  // Set before SetUp: the stream is a wire-secure one of the secure cluster.
+  bool secure_ = false;
   std::string path_;
   FidMsg fid_;
   std::vector<int64_t> busySleeps_;

@@ -4,7 +4,9 @@
 #include <map>
 #include <thread>
 
+#include "fs/client/fileclient/cc/identity/acting_user.h"
 #include "fs/client/vardel/cc/producer/partitioner.h"
+#include "standin/cluster/table_store.h"
 #include "tests/vardel/producer_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -246,6 +248,29 @@ TEST_F(ProducerTest, RecordsLargerThanTheLargestGrantStillGo) {
   ASSERT_EQ(p->Flush(nullptr), 0);
   ExpectOffsetsInSendOrder(sent);
   EXPECT_EQ(p->bufferPool()->BytesUsed(), 0u);
+}
+
+TEST_F(ProducerTest, FlushesGoOutAsTheUserWhoMadeTheProducer) {
+  ProducerPtr p = NewProducer();
+  // The topic exists before the producer's maker changes.
+  SentRecord warm(Topic("who"), 0, "", "w");
+  ASSERT_EQ(Send(p.get(), &warm), 0);
+  ASSERT_EQ(p->Flush(nullptr), 0);
+  p.reset();
+  const std::optional<ActingUser> saved = SaveThreadUser();
+  constexpr uid_t kMaker = 4321;
+  const gid_t groups[] = {4321};
+  ASSERT_NE(InstallThreadUser(kMaker, groups, kNoEgid), nullptr);
+  p = NewProducer();
+  RestoreThreadUser(saved);
+  SentRecord r(Topic("who"), 0, "", "x");
+  ASSERT_EQ(Send(p.get(), &r), 0);
+  ASSERT_EQ(p->Flush(nullptr), 0);
+  EXPECT_EQ(r.calls.load(), 1);
+  const std::vector<standin::PutRecord> puts = cluster().tables().PutLog();
+  ASSERT_FALSE(puts.empty());
+  EXPECT_TRUE(puts.back().hasCreds);
+  EXPECT_EQ(puts.back().uid, kMaker);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "fs/client/vardel/cc/producer/producertopicentry.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -57,14 +58,14 @@ void ProducerTopicEntry::Close(JNIEnv* env, bool freeName) {
   {
     WriterLock l(&topicLock_);
     closed_ = true;
-    DeleteSendBuffersLocked(&dropped);
+    DeleteSendBuffers(&dropped);
   }
   ReleaseSendBuffers(&dropped, env);
   // Holders of references may still read the name: it goes with the last.
   if (freeName) freeName_.store(true, std::memory_order_relaxed);
 }
 
-void ProducerTopicEntry::DeleteSendBuffersLocked(DroppedSendBuffers* dropped) {
+void ProducerTopicEntry::DeleteSendBuffers(DroppedSendBuffers* dropped) {
   while (!sendBuffers_.empty()) {
     VardelSendBuffer* b = sendBuffers_.back();
     sendBuffers_.pop_back();
@@ -111,9 +112,11 @@ int ProducerTopicEntry::GetSendBufferAtIndexWithRef(int index, bool explicitPart
   index %= numFeeds_;
   *out = GetSendBufferAtIndexWithRefLocked(index);
   if (*out == nullptr) return EINVAL;
+  // Senders may share the handle. Its position is what a record of it
+  // asks for; the partition id is not written over it, since the two
+  // differ once a topic's ids are edited.
   if (feed != nullptr && feed->shouldCacheSendBuffer_) {
-    feed->topicFeedIndex_ = index;
-    feed->topicFeedID_ = feedIds_[static_cast<size_t>(index)];
+    std::atomic_ref<int32_t>(feed->topicFeedIndex_).store(index, std::memory_order_relaxed);
   }
   return 0;
 }
@@ -151,7 +154,7 @@ void ProducerTopicEntry::ApplyFeedIds(const std::vector<int>& ids, int* oldNumFe
   } else {
     *oldNumFeeds = 0;
     feedIds_ = ids;
-    DeleteSendBuffersLocked(dropped);
+    DeleteSendBuffers(dropped);
   }
   numFeeds_ = static_cast<int>(n);
 }
@@ -169,7 +172,7 @@ bool ProducerTopicEntry::UpdateTopicMetaHelper(int uniq, bool deleted, int64_t v
   }
   if (uniq == topicUniq_) {
     if (deleted) {
-      DeleteSendBuffersLocked(dropped);
+      DeleteSendBuffers(dropped);
       feedIds_.clear();
       numFeeds_ = 0;
       isDeleted_ = true;
@@ -179,7 +182,7 @@ bool ProducerTopicEntry::UpdateTopicMetaHelper(int uniq, bool deleted, int64_t v
       ApplyFeedIds(ids, oldNumFeeds, dropped);
     }
   } else {
-    DeleteSendBuffersLocked(dropped);
+    DeleteSendBuffers(dropped);
     feedIds_.clear();
     numFeeds_ = 0;
     Reseed();

@@ -77,7 +77,7 @@ class ProducerTopicEntry {
   // True when no send buffer holds bytes, also with no partitions.
   bool CheckAllFeedsEmpty() EXCLUDES(topicLock_);
   // Takes every send buffer off the entry, marking each deleted.
-  void DeleteSendBuffersLocked(DroppedSendBuffers* dropped) REQUIRES(topicLock_);
+  void DeleteSendBuffers(DroppedSendBuffers* dropped) REQUIRES(topicLock_);
 
   // The stream's fid is set at construction and never changes.
   bool SameStream(const FidMsg& fid) const;

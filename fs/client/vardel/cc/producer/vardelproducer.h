@@ -49,8 +49,16 @@
 namespace tyrn::fs {
 
 class ProducerTopicEntry;
+class VardelProducer;
 class VardelSendBuffer;
 class VardelTopicMetaEntry;
+
+// What each producer thread starts with: its producer and its own global
+// reference to the Java producer object (null from C).
+struct VardelProducerPthreadArg {
+  VardelProducer* producer;
+  jobject javaObj;
+};
 
 class VardelProducer final : public VardelClient {
  public:
@@ -197,13 +205,13 @@ class VardelProducer final : public VardelClient {
   std::thread timeBasedFlusher_ GUARDED_BY(timeBasedFlusherMtx_);
   std::atomic<bool> timeBasedFlusherStarted_{false};
   bool pokedIdleForForceFlush_ GUARDED_BY(timeBasedFlusherMtx_) = false;
-  Sleeper flusherSleeper_;
+  Sleeper shutdownTimeBasedFlusherCV_;
 
   Mutex topicMetadataRefresherMtx_;
   std::thread topicMetadataRefresher_ GUARDED_BY(topicMetadataRefresherMtx_);
   std::atomic<bool> topicMetadataRefresherStarted_{false};
   std::vector<StringRef> topicMetadataRefreshTopicList_ GUARDED_BY(topicMetadataRefresherMtx_);
-  Sleeper refresherSleeper_;
+  Sleeper topicMetadataRefresherCV_;
   // One refresh or pruning pass at a time.
   Mutex refreshMtx_;
 

@@ -44,13 +44,14 @@ int BucketOf(int32_t s) {
 }
 
 // Attaches a producer thread to the Java machine that loaded the library,
-// if any; the process ends when that fails.
-JNIEnv* AttachThread(const char* name) {
+// if any; the process ends, after `failure` with the error, when that
+// fails.
+JNIEnv* AttachThread(const char* failure) {
   if (!jni::JvmLoaded()) return nullptr;
   int error = 0;
   JNIEnv* env = jni::AttachAsDaemon(&error);
   if (env == nullptr) {
-    std::fprintf(stderr, "Failed to attach %s to JVM, error %d\n", name, error);
+    std::fprintf(stderr, failure, error);
     std::exit(1);
   }
   return env;
@@ -229,23 +230,24 @@ void DropThreadRef(JNIEnv* env, jobject ref) {
 }  // namespace
 
 void VardelProducer::StartFlusher(jobject javaProducer, JNIEnv* env) {
-  jobject ref = ThreadRef(env, javaProducer);
+  const VardelProducerPthreadArg arg{this, ThreadRef(env, javaProducer)};
   try {
-    timeBasedFlusher_ = std::thread([this, ref] { TimeBasedFlusher(ref); });
+    timeBasedFlusher_ = std::thread([arg] { arg.producer->TimeBasedFlusher(arg.javaObj); });
     timeBasedFlusherStarted_.store(true);
   } catch (const std::system_error&) {
     // Started by a later send.
-    DropThreadRef(env, ref);
+    DropThreadRef(env, arg.javaObj);
   }
 }
 
 void VardelProducer::StartRefresher(jobject javaProducer, JNIEnv* env) {
-  jobject ref = ThreadRef(env, javaProducer);
+  const VardelProducerPthreadArg arg{this, ThreadRef(env, javaProducer)};
   try {
-    topicMetadataRefresher_ = std::thread([this, ref] { TopicMetadataRefresher(ref); });
+    topicMetadataRefresher_ =
+        std::thread([arg] { arg.producer->TopicMetadataRefresher(arg.javaObj); });
     topicMetadataRefresherStarted_.store(true);
   } catch (const std::system_error&) {
-    DropThreadRef(env, ref);
+    DropThreadRef(env, arg.javaObj);
   }
 }
 
@@ -258,7 +260,7 @@ void VardelProducer::StopThreads(JNIEnv* env) {
     if (timeBasedFlusherStarted_.load()) {
       TRACE(StreamsClient, Debug, "Close() %lu: waiting for time-based flusher",
             reinterpret_cast<unsigned long>(this));
-      flusherSleeper_.Interrupt();
+      shutdownTimeBasedFlusherCV_.Interrupt();
       flusher = std::move(timeBasedFlusher_);
     }
   }
@@ -268,7 +270,7 @@ void VardelProducer::StopThreads(JNIEnv* env) {
     if (topicMetadataRefresherStarted_.load()) {
       TRACE(StreamsClient, Debug, "Close() %lu: waiting for topic-metadata refresher",
             reinterpret_cast<unsigned long>(this));
-      refresherSleeper_.Interrupt();
+      topicMetadataRefresherCV_.Interrupt();
       refresher = std::move(topicMetadataRefresher_);
     }
   }
@@ -278,11 +280,11 @@ void VardelProducer::StopThreads(JNIEnv* env) {
 void VardelProducer::PokeIdleThreadForForceFlush() {
   MutexLock l(&timeBasedFlusherMtx_);
   pokedIdleForForceFlush_ = true;
-  flusherSleeper_.Notify();
+  shutdownTimeBasedFlusherCV_.Notify();
 }
 
 void VardelProducer::TimeBasedFlusher(jobject javaObj) {
-  JNIEnv* env = AttachThread("TimeBasedFlusher");
+  JNIEnv* env = AttachThread("Failed to attach TimeBasedFlusher to JVM, error %d\n");
   Clock* clock = Clock::Get();
   const int64_t half = std::max<int64_t>(config().bufferMaxMillis_ / 2, 1);
   int64_t last = clock->NowMillis();
@@ -295,7 +297,7 @@ void VardelProducer::TimeBasedFlusher(jobject javaObj) {
       MutexLock l(&timeBasedFlusherMtx_);
       const int64_t wait = last + half - clock->NowMillis();
       if (!pokedIdleForForceFlush_ && !shuttingDown_.load() && wait >= 0) {
-        clock->WaitFor(&flusherSleeper_, &timeBasedFlusherMtx_, (wait + 1) * 1000);
+        clock->WaitFor(&shutdownTimeBasedFlusherCV_, &timeBasedFlusherMtx_, (wait + 1) * 1000);
       }
       pokedIdleForForceFlush_ = false;
     }
@@ -313,11 +315,11 @@ void VardelProducer::RefreshTopicMetadataForTopic(const StringRef& topicFullName
   StringRef copy;
   copy.CopyMem(topicFullName, nullptr);
   topicMetadataRefreshTopicList_.push_back(copy);
-  refresherSleeper_.Notify();
+  topicMetadataRefresherCV_.Notify();
 }
 
 void VardelProducer::TopicMetadataRefresher(jobject javaObj) {
-  JNIEnv* env = AttachThread("TopicMetadataRefresher");
+  JNIEnv* env = AttachThread("Failed to attach TopicMetadataRefresher to JVM, error %d\n");
   ProducerJava* java = GetProducerJava();
   const bool report = env != nullptr && javaObj != nullptr && java != nullptr &&
                       java->TakesTopicMetadata(env, javaObj);
@@ -347,7 +349,8 @@ void VardelProducer::TopicMetadataRefresher(jobject javaObj) {
                              now + kRefresherMinWaitMillis);
     until -= until % 1000;
     const int64_t wait = until - clock->NowMillis();
-    if (wait > 0) clock->WaitFor(&refresherSleeper_, &topicMetadataRefresherMtx_, wait * 1000);
+    if (wait > 0)
+      clock->WaitFor(&topicMetadataRefresherCV_, &topicMetadataRefresherMtx_, wait * 1000);
   }
   DropThreadRef(env, javaObj);
 }
