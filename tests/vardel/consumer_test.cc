@@ -404,3 +404,82 @@ TEST_F(ConsumerStartTest, APollResultMayOutliveItsConsumer) {
 
 }  // namespace
 }  // namespace tyrn::fs::testing
+
+namespace tyrn::fs::testing {
+namespace {
+
+using ConsumerPollTest = ConsumerPathsTest;
+
+TEST_F(ConsumerPollTest, APollTakesWhatItsLimitsAllowAndLeavesTheRestForTheNext) {
+  struct Case {
+    const char* name;
+    int32_t partitionBytes;       // max.partition.fetch.bytes
+    std::vector<size_t> sizes;    // of the partition's messages
+    std::vector<size_t> perPoll;  // messages each poll hands out
+    int error;                    // of the partition, when it has one
+  };
+  const Case cases[] = {
+      {"the poll's 128 KiB", 1048576, {60000, 60000, 60000}, {2, 1}, 0},
+      {"the partition's share", 100000, {60000, 60000}, {1, 1}, 0},
+      {"one message over the share", 50000, {60000}, {0}, E2BIG},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    const std::string topic = "p" + std::to_string(n++);
+    const int uniq = CreateTopic(topic, 1);
+    PutSized(topic, uniq, 0, k.sizes);
+    VardelConfig cfg = Config();
+    cfg.fetchMsgMaxBytesPerPartition_ = k.partitionBytes;
+    ListenerImpl* c = NewConsumer(cfg);
+    VardelTopicFeed* p0 = Feed(topic, 0);
+    ASSERT_EQ(c->SubscribeFeeds(nullptr, &p0, 1), 0) << k.name;
+    // Let every row arrive before polling.
+    int result = 0;
+    (void)PollOnce(c, 0, &result);
+    for (int i = 0; i < 50; i++) {
+      TestClock().Advance(10'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (size_t want : k.perPoll) {
+      std::vector<Polled> got;
+      for (int i = 0; i < 100 && got.empty(); i++) got = PollOnce(c, 1, &result);
+      ASSERT_FALSE(got.empty()) << k.name;
+      if (k.error != 0) {
+        EXPECT_EQ(got.front().error, k.error) << k.name;
+        EXPECT_EQ(got.front().offset, -1) << k.name;
+        continue;
+      }
+      EXPECT_EQ(got.size(), want) << k.name;
+    }
+    CloseAndWait(c);
+  }
+}
+
+TEST_F(ConsumerPollTest, TheEndOfAPartitionIsReportedOncePerPositionReached) {
+  const int uniq = CreateTopic("t", 1);
+  VardelConfig cfg = Config();
+  cfg.zeroOffsetOnEof_ = true;
+  ListenerImpl* c = NewConsumer(cfg);
+  VardelTopicFeed* p0 = Feed("t", 0);
+  ASSERT_EQ(c->SubscribeFeeds(nullptr, &p0, 1), 0);
+  auto ends = [&](int polls) {
+    int seen = 0;
+    for (int i = 0; i < polls; i++) {
+      int result = 0;
+      for (const Polled& p : PollOnce(c, 1, &result)) seen += p.offset == 0 ? 1 : 0;
+      TestClock().Advance(10'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return seen;
+  };
+  // An empty partition ends once before anything is read.
+  EXPECT_EQ(ends(60), 1);
+  PutMessages("t", static_cast<uint32_t>(uniq), {0}, 2);
+  std::vector<Polled> got = PollMessages(c, 2);
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_LE(ends(60), 1);
+  EXPECT_EQ(ends(30), 0);
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing
