@@ -6,8 +6,11 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include "fs/client/vardel/cc/admin/vardeladmin.h"
+#include "fs/proto/stream_server.pb.h"
 #include "tests/client/client_fixture.h"
 #include "tests/vardel/consumer_fixture.h"
 
@@ -479,6 +482,88 @@ TEST_F(ConsumerPollTest, TheEndOfAPartitionIsReportedOncePerPositionReached) {
   EXPECT_EQ(got.size(), 2u);
   EXPECT_LE(ends(60), 1);
   EXPECT_EQ(ends(30), 0);
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing
+
+namespace tyrn::fs::testing {
+namespace {
+
+class CountingRebalance : public ListenerRebalanceCallback {
+ public:
+  struct Counts {
+    std::mutex mu;
+    std::vector<size_t> assigned;
+    std::vector<size_t> revoked;
+  };
+  explicit CountingRebalance(std::shared_ptr<Counts> c) : c_(std::move(c)) {}
+  void DoPartitionAssignCallback(JNIEnv*, VardelTopicFeed**, uint32_t n) override {
+    std::lock_guard<std::mutex> l(c_->mu);
+    c_->assigned.push_back(n);
+  }
+  void DoPartitionRevokeCallback(JNIEnv*, VardelTopicFeed**, uint32_t n) override {
+    std::lock_guard<std::mutex> l(c_->mu);
+    c_->revoked.push_back(n);
+  }
+  void CleanUp(JNIEnv*) override {}
+
+ private:
+  std::shared_ptr<Counts> c_;
+};
+
+using ConsumerFollowTest = ConsumerPathsTest;
+
+TEST_F(ConsumerFollowTest, ASubscribedTopicIsFollowedAsItIsCreatedGrownDeletedAndRecreated) {
+  VardelConfig cfg = Config();
+  ListenerImpl* c = NewConsumer(cfg);
+  auto counts = std::make_shared<CountingRebalance::Counts>();
+  const std::string name = Full("t");
+  const char* names[] = {name.c_str()};
+  ASSERT_EQ(c->SubscribeTopics(nullptr, names, 1, new CountingRebalance(counts), false), 0);
+  auto assigned = [&] {
+    VardelTopicFeed** feeds = nullptr;
+    uint32_t n = 0;
+    EXPECT_EQ(c->GetAssignmentList(nullptr, &feeds, &n), 0);
+    for (uint32_t i = 0; i < n; i++) delete feeds[i];
+    free(feeds);
+    return n;
+  };
+  // Moves the clock a second at a time until `want` partitions are assigned.
+  auto until = [&](uint32_t want) {
+    for (int i = 0; i < 400 && assigned() != want; i++) {
+      TestClock().AdvanceSeconds(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return assigned();
+  };
+  EXPECT_EQ(assigned(), 0u);
+
+  VardelAdmin admin(&cfg, nullptr);
+  ASSERT_EQ(admin.CreateTopic(StringRef(name.data(), name.size()), 1), 0);
+  EXPECT_EQ(until(1), 1u);  // by the unknown-topic scan
+  ASSERT_EQ(admin.EditTopic(StringRef(name.data(), name.size()), 3), 0);
+  EXPECT_EQ(until(3), 3u);  // by the periodic refresh
+  {
+    std::lock_guard<std::mutex> l(counts->mu);
+    EXPECT_EQ(counts->assigned, (std::vector<size_t>{1, 3}));
+  }
+  ASSERT_EQ(admin.DeleteTopic(StringRef(name.data(), name.size())), 0);
+  EXPECT_EQ(until(0), 0u);
+  {
+    std::lock_guard<std::mutex> l(counts->mu);
+    EXPECT_EQ(counts->revoked, (std::vector<size_t>{3}));
+  }
+  ASSERT_EQ(admin.CreateTopic(StringRef(name.data(), name.size()), 2), 0);
+  EXPECT_EQ(until(2), 2u);
+  VardelTopicMetaEntry meta;
+  ASSERT_EQ(admin.GetTopicMetaEntry(StringRef(name.data(), name.size()), &meta), 0);
+  PutMessages("t", static_cast<uint32_t>(meta.topicuniq()), {1}, 2);
+  std::vector<Polled> got = PollMessages(c, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].partition, 1);
+  EXPECT_EQ(got[0].offset, 1);
+  admin.CloseClient(nullptr);
 }
 
 }  // namespace
