@@ -4,6 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include "fs/common/arena.h"
+#include "fs/common/rowfmt/doc.h"
+#include "fs/common/rowfmt/doc_value.h"
 #include "fs/proto/stream_server.pb.h"
 #include "tests/client/client_fixture.h"
 
@@ -27,6 +30,29 @@ int ConsumerTest::CreateTopic(const std::string& topic, int partitions) {
                                          partitions, false, &made),
             0);
   return made.topicuniq();
+}
+
+void ConsumerTest::PutSized(const std::string& topic, int uniq, int feed,
+                            const std::vector<size_t>& sizes) {
+  static const std::string bytes(1 << 20, 'x');
+  for (size_t size : sizes) {
+    Arena arena;
+    std::string row = SerializedDoc([&](rowfmt::Document* doc) {
+      rowfmt::Document* m = rowfmt::Document::Alloc(&arena, false, false);
+      m->set(StringRef("v", 1), reinterpret_cast<const unsigned char*>(bytes.data()),
+             static_cast<uint32_t>(size));
+      rowfmt::JsonValue* v = rowfmt::JsonValueAlloc(&arena);
+      v->SetDocument(m);
+      doc->setArray(StringRef("m", 1), &v, 1);
+      doc->set(StringRef("c", 1), static_cast<signed char>(1));
+    });
+    PutResponse resp;
+    ASSERT_EQ(
+        Put({{InfinityKey(feed, topic, static_cast<uint32_t>(uniq)), {{kMessagesFamily, row}}}},
+            &resp),
+        0);
+    for (int st : resp.row_status()) ASSERT_EQ(st, 0);
+  }
 }
 
 VardelConfig ConsumerTest::Config() const {

@@ -6,8 +6,11 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include "fs/client/vardel/cc/admin/vardeladmin.h"
+#include "fs/proto/stream_server.pb.h"
 #include "tests/client/client_fixture.h"
 #include "tests/vardel/consumer_fixture.h"
 
@@ -402,6 +405,167 @@ TEST_F(ConsumerStartTest, APollResultMayOutliveItsConsumer) {
   // The consumer's own teardown thread may still hold it for a moment.
   for (int i = 0; i < 5000 && ListenerImpl::Live() != 0; i++) std::this_thread::yield();
   EXPECT_EQ(ListenerImpl::Live(), 0);
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing
+
+namespace tyrn::fs::testing {
+namespace {
+
+using ConsumerPollTest = ConsumerPathsTest;
+
+TEST_F(ConsumerPollTest, APollTakesWhatItsLimitsAllowAndLeavesTheRestForTheNext) {
+  struct Case {
+    const char* name;
+    int32_t partitionBytes;       // max.partition.fetch.bytes
+    std::vector<size_t> sizes;    // of the partition's messages
+    std::vector<size_t> perPoll;  // messages each poll hands out
+    int error;                    // of the partition, when it has one
+  };
+  const Case cases[] = {
+      {"the poll's 128 KiB", 1048576, {60000, 60000, 60000}, {2, 1}, 0},
+      {"the partition's share", 100000, {60000, 60000}, {1, 1}, 0},
+      {"one message over the share", 50000, {60000}, {0}, E2BIG},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    const std::string topic = "p" + std::to_string(n++);
+    const int uniq = CreateTopic(topic, 1);
+    PutSized(topic, uniq, 0, k.sizes);
+    VardelConfig cfg = Config();
+    cfg.fetchMsgMaxBytesPerPartition_ = k.partitionBytes;
+    ListenerImpl* c = NewConsumer(cfg);
+    VardelTopicFeed* p0 = Feed(topic, 0);
+    ASSERT_EQ(c->SubscribeFeeds(nullptr, &p0, 1), 0) << k.name;
+    // Let every row arrive before polling.
+    int result = 0;
+    (void)PollOnce(c, 0, &result);
+    for (int i = 0; i < 50; i++) {
+      TestClock().Advance(10'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (size_t want : k.perPoll) {
+      std::vector<Polled> got;
+      for (int i = 0; i < 100 && got.empty(); i++) got = PollOnce(c, 1, &result);
+      ASSERT_FALSE(got.empty()) << k.name;
+      if (k.error != 0) {
+        EXPECT_EQ(got.front().error, k.error) << k.name;
+        EXPECT_EQ(got.front().offset, -1) << k.name;
+        continue;
+      }
+      EXPECT_EQ(got.size(), want) << k.name;
+    }
+    CloseAndWait(c);
+  }
+}
+
+TEST_F(ConsumerPollTest, TheEndOfAPartitionIsReportedOncePerPositionReached) {
+  const int uniq = CreateTopic("t", 1);
+  VardelConfig cfg = Config();
+  cfg.zeroOffsetOnEof_ = true;
+  ListenerImpl* c = NewConsumer(cfg);
+  VardelTopicFeed* p0 = Feed("t", 0);
+  ASSERT_EQ(c->SubscribeFeeds(nullptr, &p0, 1), 0);
+  auto ends = [&](int polls) {
+    int seen = 0;
+    for (int i = 0; i < polls; i++) {
+      int result = 0;
+      for (const Polled& p : PollOnce(c, 1, &result)) seen += p.offset == 0 ? 1 : 0;
+      TestClock().Advance(10'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return seen;
+  };
+  // An empty partition ends once before anything is read.
+  EXPECT_EQ(ends(60), 1);
+  PutMessages("t", static_cast<uint32_t>(uniq), {0}, 2);
+  std::vector<Polled> got = PollMessages(c, 2);
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_LE(ends(60), 1);
+  EXPECT_EQ(ends(30), 0);
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing
+
+namespace tyrn::fs::testing {
+namespace {
+
+class CountingRebalance : public ListenerRebalanceCallback {
+ public:
+  struct Counts {
+    std::mutex mu;
+    std::vector<size_t> assigned;
+    std::vector<size_t> revoked;
+  };
+  explicit CountingRebalance(std::shared_ptr<Counts> c) : c_(std::move(c)) {}
+  void DoPartitionAssignCallback(JNIEnv*, VardelTopicFeed**, uint32_t n) override {
+    std::lock_guard<std::mutex> l(c_->mu);
+    c_->assigned.push_back(n);
+  }
+  void DoPartitionRevokeCallback(JNIEnv*, VardelTopicFeed**, uint32_t n) override {
+    std::lock_guard<std::mutex> l(c_->mu);
+    c_->revoked.push_back(n);
+  }
+  void CleanUp(JNIEnv*) override {}
+
+ private:
+  std::shared_ptr<Counts> c_;
+};
+
+using ConsumerFollowTest = ConsumerPathsTest;
+
+TEST_F(ConsumerFollowTest, ASubscribedTopicIsFollowedAsItIsCreatedGrownDeletedAndRecreated) {
+  VardelConfig cfg = Config();
+  ListenerImpl* c = NewConsumer(cfg);
+  auto counts = std::make_shared<CountingRebalance::Counts>();
+  const std::string name = Full("t");
+  const char* names[] = {name.c_str()};
+  ASSERT_EQ(c->SubscribeTopics(nullptr, names, 1, new CountingRebalance(counts), false), 0);
+  auto assigned = [&] {
+    VardelTopicFeed** feeds = nullptr;
+    uint32_t n = 0;
+    EXPECT_EQ(c->GetAssignmentList(nullptr, &feeds, &n), 0);
+    for (uint32_t i = 0; i < n; i++) delete feeds[i];
+    free(feeds);
+    return n;
+  };
+  // Moves the clock a second at a time until `want` partitions are assigned.
+  auto until = [&](uint32_t want) {
+    for (int i = 0; i < 400 && assigned() != want; i++) {
+      TestClock().AdvanceSeconds(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return assigned();
+  };
+  EXPECT_EQ(assigned(), 0u);
+
+  VardelAdmin admin(&cfg, nullptr);
+  ASSERT_EQ(admin.CreateTopic(StringRef(name.data(), name.size()), 1), 0);
+  EXPECT_EQ(until(1), 1u);  // by the unknown-topic scan
+  ASSERT_EQ(admin.EditTopic(StringRef(name.data(), name.size()), 3), 0);
+  EXPECT_EQ(until(3), 3u);  // by the periodic refresh
+  {
+    std::lock_guard<std::mutex> l(counts->mu);
+    EXPECT_EQ(counts->assigned, (std::vector<size_t>{1, 3}));
+  }
+  ASSERT_EQ(admin.DeleteTopic(StringRef(name.data(), name.size())), 0);
+  EXPECT_EQ(until(0), 0u);
+  {
+    std::lock_guard<std::mutex> l(counts->mu);
+    EXPECT_EQ(counts->revoked, (std::vector<size_t>{3}));
+  }
+  ASSERT_EQ(admin.CreateTopic(StringRef(name.data(), name.size()), 2), 0);
+  EXPECT_EQ(until(2), 2u);
+  VardelTopicMetaEntry meta;
+  ASSERT_EQ(admin.GetTopicMetaEntry(StringRef(name.data(), name.size()), &meta), 0);
+  PutMessages("t", static_cast<uint32_t>(meta.topicuniq()), {1}, 2);
+  std::vector<Polled> got = PollMessages(c, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].partition, 1);
+  EXPECT_EQ(got[0].offset, 1);
+  admin.CloseClient(nullptr);
 }
 
 }  // namespace
