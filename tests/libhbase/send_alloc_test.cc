@@ -11,7 +11,7 @@ namespace {
 
 const byte_t* B(const char* s) { return reinterpret_cast<const byte_t*>(s); }
 
-TEST_F(DataTest, AWarmSendAllocatesOnlyTheTablePath) {
+TEST_P(DataTest, AWarmSendAllocatesOnlyTheTablePath) {
   hb_put_t put = nullptr;
   ASSERT_EQ(tydb_put_create(B("warm"), 4, &put), 0);
   ASSERT_EQ(tydb_mutation_set_table(put, kTable, std::strlen(kTable)), 0);
