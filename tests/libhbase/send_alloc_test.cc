@@ -11,7 +11,7 @@ namespace {
 
 const byte_t* B(const char* s) { return reinterpret_cast<const byte_t*>(s); }
 
-TEST_F(DataTest, AWarmSendAllocatesOnlyTheTablePath) {
+TEST_P(DataTest, AWarmSendAllocatesOnlyTheTablePath) {
   hb_put_t put = nullptr;
   ASSERT_EQ(tydb_put_create(B("warm"), 4, &put), 0);
   ASSERT_EQ(tydb_mutation_set_table(put, kTable, std::strlen(kTable)), 0);
@@ -31,8 +31,9 @@ TEST_F(DataTest, AWarmSendAllocatesOnlyTheTablePath) {
       {"get", [&](Outcome* o) { return tydb_get_send(client_, get, OnGet, o); }},
   };
   for (const Case& c : cases) {
-    // The first send opens the table and learns its families.
-    for (int round = 0; round < 2; round++) {
+    // The first send opens the table and learns its families; the later
+    // ones go round the pool's queue, which must not allocate either.
+    for (int round = 0; round < 100; round++) {
       Outcome o;
       const long before = ThreadAllocations();
       ASSERT_EQ(c.send(&o), 0) << c.what;
@@ -40,8 +41,8 @@ TEST_F(DataTest, AWarmSendAllocatesOnlyTheTablePath) {
       ASSERT_TRUE(o.done.WaitFor(1)) << c.what;
       EXPECT_EQ(o.err, 0) << c.what;
       if (o.result != nullptr) tydb_result_destroy(o.result);
-      if (round == 1) {
-        EXPECT_EQ(made, 1) << c.what;
+      if (round > 0) {
+        ASSERT_EQ(made, 1) << c.what << " round " << round;
       }
     }
   }

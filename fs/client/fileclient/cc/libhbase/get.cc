@@ -38,6 +38,13 @@ bool TyrnDBGetHandle::setCallback(OpCallback cb, void* context) {
   return pending;
 }
 
+void TyrnDBGetHandle::takeCallback(OpCallback* cb, void** context) {
+  MutexLock l(&mu_);
+  *cb = getSendCb;
+  *context = userContext;
+  getSendCb = nullptr;
+}
+
 void TyrnDBGetHandle::clearCallback() {
   MutexLock l(&mu_);
   getSendCb = nullptr;
@@ -86,37 +93,15 @@ void TyrnDBGetHandle::doWork() {
 }
 
 void TyrnDBGetHandle::complete(int err) {
-  // Everything is taken before the callback, which may destroy or re-send
-  // this handle.
-  TyrnDBClientHandle* client = tydbClient;
-  TyrnDBConnectionHandle* conn = client->connection();
-  TyrnDBTableInode* entry = tydbInode;
   TyrnCResult* row = tyrnGet->result;
   tyrnGet->result = nullptr;
   apiCommonFreeArenas(tyrnGet->arena);
   tyrnGet->arena = nullptr;
-  TyrnDBResultHandle* result = nullptr;
-  if (err == 0 && row != nullptr) {
-    result = new TyrnDBResultHandle(client, entry, row);
-  } else {
+  if (err != 0) {
     delete row;
+    row = nullptr;
   }
-  hb_get_cb cb;
-  void* context;
-  {
-    MutexLock l(&mu_);
-    cb = getSendCb;
-    context = userContext;
-    getSendCb = nullptr;
-  }
-  tydbInode = nullptr;
-  conn->releaseTyrnTableInode(entry);
-  if (cb != nullptr) {
-    cb(err, client, this, result, context);
-  } else {
-    delete result;  // nobody to hand it to
-  }
-  client->operationFlushed(false, kNoSequenceNumber);
+  finish(err, row, false);
 }
 
 }  // namespace tyrn::fs::db

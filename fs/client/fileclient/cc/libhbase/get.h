@@ -26,6 +26,7 @@ class TyrnDBGetHandle : public TyrnDBOpHandle {
   TyrnCRowConstraint* constraint() override { return &tyrnGet->rc; }
   bool setCallback(OpCallback cb, void* context) override EXCLUDES(mu_);
   void clearCallback() override EXCLUDES(mu_);
+  void takeCallback(OpCallback* cb, void** context) override EXCLUDES(mu_);
 
   const std::unique_ptr<TyrnCGet> tyrnGet;
 

@@ -67,6 +67,13 @@ bool TyrnDBMutationHandle::setCallback(OpCallback cb, void* context) {
   return pending;
 }
 
+void TyrnDBMutationHandle::takeCallback(OpCallback* cb, void** context) {
+  MutexLock l(&mutMtx);
+  *cb = mutCb;
+  *context = userContext;
+  mutCb = nullptr;
+}
+
 void TyrnDBMutationHandle::clearCallback() {
   MutexLock l(&mutMtx);
   mutCb = nullptr;
@@ -226,32 +233,9 @@ void TyrnDBMutationHandle::setMutationState(uint32_t st, int32_t err) {
 }
 
 void TyrnDBMutationHandle::complete(int32_t err) {
-  // Everything is taken before the callback, which may destroy or re-send
-  // this handle.
-  TyrnDBClientHandle* client = tydbClient;
-  TyrnDBConnectionHandle* conn = client->connection();
-  const uint64_t seq = sequenceNumber;
-  TyrnDBTableInode* entry = tydbInode;
   TyrnCResult* row = tyrnMut->result;
   tyrnMut->result = nullptr;
-  TyrnDBResultHandle* result =
-      row != nullptr ? new TyrnDBResultHandle(client, entry, row) : nullptr;
-  hb_mutation_cb cb;
-  void* context;
-  {
-    MutexLock l(&mutMtx);
-    cb = mutCb;
-    context = userContext;
-    mutCb = nullptr;
-  }
-  tydbInode = nullptr;
-  conn->releaseTyrnTableInode(entry);
-  if (cb != nullptr) {
-    cb(err, client, this, result, context);
-  } else {
-    delete result;  // nobody to hand it to
-  }
-  client->operationFlushed(true, seq);
+  finish(err, row, true);
 }
 
 }  // namespace tyrn::fs::db

@@ -43,6 +43,7 @@ class TyrnDBMutationHandle : public TyrnDBOpHandle {
   TyrnCRowConstraint* constraint() override { return tyrnMut->rc.get(); }
   bool setCallback(OpCallback cb, void* context) override EXCLUDES(mutMtx);
   void clearCallback() override EXCLUDES(mutMtx);
+  void takeCallback(OpCallback* cb, void** context) override EXCLUDES(mutMtx);
 
   TyrnCPut* put() const {
     return mutType == INCREMENT ? nullptr : static_cast<TyrnCPut*>(tyrnMut.get());
