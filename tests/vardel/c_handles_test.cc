@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/vardel/capture_stderr.h"
 #include "tests/vardel/vardel_fixture.h"
 #include "tyrn/streams.h"
 
