@@ -25,6 +25,7 @@
 #include "standin/cluster/fs_namespace.h"
 #include "standin/cluster/location_state.h"
 #include "standin/cluster/node.h"
+#include "standin/cluster/stream_server.h"
 #include "standin/cluster/table_store.h"
 #include "standin/cluster/tickets.h"
 
@@ -120,6 +121,9 @@ class Cluster {
   std::optional<FidMsg> CreateStream(const std::string& path, const StreamOptions& o = {});
   // Removes the stream and makes it again, empty, under a new fid.
   std::optional<FidMsg> RecreateStream(const std::string& path);
+  // What the stream servers keep of listeners and groups, and the test
+  // controls over it.
+  StreamServers& streams() { return *streams_; }
 
   const ServerKeys& keys() const { return *keys_; }
   // The key that seals ticket and key file entries, and its setting form.
@@ -148,6 +152,7 @@ class Cluster {
   std::unique_ptr<LocationState> locations_;
   std::unique_ptr<FileNamespace> files_;
   std::unique_ptr<TableStore> tables_;
+  std::unique_ptr<StreamServers> streams_;
   std::vector<std::unique_ptr<Node>> locationNodes_;
 };
 

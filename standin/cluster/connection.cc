@@ -260,6 +260,8 @@ void Connection::Dispatch(RpcHeader hdr, std::string message, std::string data, 
     req.rowStatusesByRow = true;
   } else if (fault->kind == Fault::Kind::kRowCount) {
     req.rowStatusCount = fault->status;
+  } else if (fault->kind == Fault::Kind::kFetch) {
+    req.fetchFault = fault->fetch;
   } else if (fault->kind == Fault::Kind::kEditReply) {
     responder = EditingResponder(std::move(responder), fault->edit);
   }

@@ -40,6 +40,7 @@ struct Fault {
     kRowCount,
     kDelay,      // run the handler and send its reply `delayMillis` later, on the node's clock
     kEditReply,  // run the handler through a responder that runs `edit` on its reply
+    kFetch,      // run a stream server's message fetch with `fetch` done to its reply
   };
   // Edits a reply's message and data (on a secure node, the data as the
   // handler gave it, before the frame is sealed).
@@ -53,6 +54,7 @@ struct Fault {
   std::vector<int32_t> rows;
   int64_t delayMillis = 0;
   Edit edit;
+  FetchFault fetch;
 
   static Fault Status(int32_t status) { return {Kind::kStatus, status}; }
   static Fault Reject() { return {Kind::kReject}; }
@@ -71,6 +73,23 @@ struct Fault {
   static Fault Delay(int64_t millis) { return {Kind::kDelay, 0, Part::kHeader, {}, {}, millis}; }
   static Fault EditReply(Edit edit) {
     return {Kind::kEditReply, 0, Part::kHeader, {}, {}, 0, std::move(edit)};
+  }
+  // In a message fetch, the partitions whose scan starts with `feed` (a
+  // partition key such as 0x03 "p001", or a sequence prefix; every
+  // partition when empty) are answered `status`.
+  static Fault FeedStatus(std::string feed, int32_t status) {
+    Fault f{Kind::kFetch};
+    f.fetch.feed = std::move(feed);
+    f.fetch.status = status;
+    return f;
+  }
+  // A message fetch's reply data damaged as `data` says; kUndecodable
+  // spoils the rows of the partitions that `feed` selects.
+  static Fault FetchData(FetchFault::Data data, std::string feed = {}) {
+    Fault f{Kind::kFetch};
+    f.fetch.feed = std::move(feed);
+    f.fetch.data = data;
+    return f;
   }
   // The same on the reply parsed as `M`; a reply that does not parse goes
   // unchanged.

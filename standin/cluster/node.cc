@@ -108,6 +108,7 @@ bool Node::Start(std::string* error) {
   }
   listenFd_ = fd;
   port_ = lastPort_ = ntohs(sa.sin_port);
+  starts_++;
   wakeRead_ = pipeFds[0];
   wakeWrite_ = pipeFds[1];
   acceptThread_ = std::thread(&Node::AcceptLoop, this, fd, pipeFds[0]);
@@ -178,6 +179,11 @@ bool Node::running() {
 uint16_t Node::port() {
   MutexLock l(&mu_);
   return port_;
+}
+
+uint64_t Node::starts() {
+  MutexLock l(&mu_);
+  return starts_;
 }
 
 uint16_t Node::lastPort() {

@@ -63,6 +63,9 @@ class Node {
   // The port of the latest start, kept while stopped; 0 before the first.
   uint16_t lastPort() EXCLUDES(mu_);
   bool secure() const { return options_.secure; }
+  // How often the node has started: what its servers keep in memory only
+  // (not the cluster's data) is forgotten at each start.
+  uint64_t starts() EXCLUDES(mu_);
 
   void Handle(uint32_t program, uint32_t procedure, Handler handler);
   // The handler of (program, procedure), empty when none: tests wrap it.
@@ -103,6 +106,7 @@ class Node {
   int wakeRead_ GUARDED_BY(mu_) = -1;
   uint16_t port_ GUARDED_BY(mu_) = 0;
   uint16_t lastPort_ GUARDED_BY(mu_) = 0;
+  uint64_t starts_ GUARDED_BY(mu_) = 0;
   uint64_t nextConnection_ GUARDED_BY(mu_) = 1;
   std::list<Live> conns_ GUARDED_BY(mu_);
 };

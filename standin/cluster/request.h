@@ -19,6 +19,24 @@ class MessageLite;
 
 namespace tyrn::fs::standin {
 
+// A scripted fault of a stream server's message fetch (Fault::FeedStatus,
+// Fault::FetchData).
+struct FetchFault {
+  enum class Data {
+    kNone,
+    kShort,        // the reply data one byte short of what the responses add up to
+    kOversized,    // one byte past it
+    kBadSeal,      // a sealed reply's tag broken
+    kUndecodable,  // the rows' documents of the matching partitions overwritten, lengths kept
+  };
+  // The scans whose start key begins with `feed` (every scan when empty)
+  // are answered `status` without rows when it is not 0; kUndecodable
+  // spoils their rows.
+  std::string feed;
+  int32_t status = 0;
+  Data data = Data::kNone;
+};
+
 struct Request {
   uint32_t program = 0;
   uint32_t procedure = 0;
@@ -39,6 +57,8 @@ struct Request {
   bool rowStatusesByRow = false;
   // Scripted count of row statuses (Fault::RowCount); -1 when none.
   int32_t rowStatusCount = -1;
+  // Scripted damage of a message fetch; empty when none.
+  std::optional<FetchFault> fetchFault;
 };
 
 // Answers one call, once; later answers are ignored. Any thread may answer,

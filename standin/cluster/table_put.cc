@@ -11,6 +11,7 @@
 
 #include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/seal.h"
+#include "standin/cluster/stream_server.h"
 #include "standin/cluster/table_row_payload.h"
 #include "standin/cluster/table_serve.h"
 
@@ -159,11 +160,18 @@ int32_t Put(const TableServer& s, PutCall& call) {
   if (stream) NumberStreamRows(s.tables, &offsets, target.table, &rows, &numbers, &topicMetaOld);
   int err = s.tables->Put(hasCreds ? &caller : nullptr, in.tablet(), in.schemaversion(), &rows,
                           &oldSchema, &why);
+  std::vector<std::string> filled;
   if (stream) {
     if (!err) CommitStreamRows(&offsets, rows, numbers, call.out);
     offsets.mu.Unlock();
     if (topicMetaOld) call.out->set_topicmetaold(true);
+    for (size_t i = 0; !err && i < rows.size(); i++) {
+      if (rows[i].status == 0 && numbers.seqs[i] != 0) filled.push_back(numbers.prefixes[i]);
+    }
   }
+  // After the rows are stored: a fetch that found the partition empty has
+  // reported it idle by now.
+  if (!filled.empty() && s.streams != nullptr) s.streams->fetches.NoteRows(filled);
   if (err) return err;
   if (!why.empty()) Note(&record, why);
   if (oldSchema) call.out->set_schemaversionold(true);

@@ -113,8 +113,10 @@ int32_t Get(const TableServer& s, const Request& req, const Caller& c, const Get
   return 0;
 }
 
-int32_t ScanRows(const ScanRequest& in, const StoredRows& rows, const ReadTarget& t,
-                 ScanResponse* out, std::string* data) {
+}  // namespace
+
+int32_t ScanTabletRows(const ScanRequest& in, const StoredRows& rows, const ReadTarget& t,
+                       ScanResponse* out, std::string* data) {
   if (!InTablet(t, in.startkey())) return ERANGE;
   if (int32_t err = CheckConstraint(in.constraint(), t)) return err;
   std::unique_ptr<ReadFilter> filter;
@@ -148,6 +150,8 @@ int32_t ScanRows(const ScanRequest& in, const StoredRows& rows, const ReadTarget
   return 0;
 }
 
+namespace {
+
 int32_t Scan(const TableServer& s, const Request& req, const Caller& c, const ScanRequest& in,
              ScanResponse* out, std::string* data) {
   if (int32_t err = CheckKey(in.startkey())) return err;
@@ -156,7 +160,7 @@ int32_t Scan(const TableServer& s, const Request& req, const Caller& c, const Sc
   int32_t status = 0;
   int err = s.tables->ReadTablet(
       c, in.tablet(), in.schemaversion(), &t,
-      [&](const StoredRows& rows) { status = ScanRows(in, rows, t, out, data); });
+      [&](const StoredRows& rows) { status = ScanTabletRows(in, rows, t, out, data); });
   if (err) return err;
   if (status) return status;
   if (t.oldSchema) out->set_schemaversionold(true);

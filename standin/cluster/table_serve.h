@@ -14,12 +14,20 @@
 #include "standin/cluster/fs_serve.h"
 #include "standin/cluster/table_server.h"
 
+namespace tyrn::fs {
+class ScanRequest;
+class ScanResponse;
+}  // namespace tyrn::fs
+
 namespace tyrn::fs::standin {
+
+class StreamServers;
 
 struct TableServer {
   int index;
   LocationState* locations;
   TableStore* tables;
+  StreamServers* streams;  // what the stream servers keep; null on a cluster without them
 };
 
 enum class Access {
@@ -75,6 +83,11 @@ bool ByTableFid(const In& in, uint32_t* cid) {
 inline int32_t CheckKey(const std::string& key) {
   return key.size() <= TableStore::kMaxKey ? 0 : EINVAL;
 }
+
+// One scan's rows of a tablet, as a scan (procedure 2) answers them: the
+// reply's rows and `nextkey` in *out, their bytes appended to *data.
+int32_t ScanTabletRows(const ScanRequest& in, const StoredRows& rows, const ReadTarget& t,
+                       ScanResponse* out, std::string* data);
 
 // The procedures of each topic, registered by ServeTables.
 void ServeTableSchemas(Node& node, const TableServer& s);

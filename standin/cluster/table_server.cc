@@ -20,8 +20,9 @@ int32_t TableRouteStatus(const TableServer& s, uint32_t cid, Access access) {
   return 0;
 }
 
-void ServeTables(Node& node, int index, LocationState* locations, TableStore* tables) {
-  TableServer s{index, locations, tables};
+void ServeTables(Node& node, int index, LocationState* locations, TableStore* tables,
+                 StreamServers* streams) {
+  TableServer s{index, locations, tables, streams};
   ServeTableSchemas(node, s);
   ServeTablets(node, s);
   ServeTableImports(node, s);

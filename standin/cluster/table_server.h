@@ -23,6 +23,8 @@
 
 namespace tyrn::fs::standin {
 
+class StreamServers;
+
 inline constexpr uint32_t kTableProgram = 35;
 
 // A fault that answers a tablet lookup with status 0, a version and a
@@ -31,6 +33,8 @@ Fault LookupWithoutTablet();
 
 // Serves table server `index` (node `index` of the cluster). The state
 // must outlive the node's handlers: stop the node first.
-void ServeTables(Node& node, int index, LocationState* locations, TableStore* tables);
+// `streams` (may be null) keeps what the node's stream servers know.
+void ServeTables(Node& node, int index, LocationState* locations, TableStore* tables,
+                 StreamServers* streams);
 
 }  // namespace tyrn::fs::standin

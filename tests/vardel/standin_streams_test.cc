@@ -18,7 +18,7 @@
 #include "fs/common/rowfmt/doc_value.h"
 #include "fs/proto/stream_server.pb.h"
 #include "fs/proto/table_rows.pb.h"
-#include "tests/vardel/vardel_fixture.h"
+#include "tests/vardel/stream_rows_fixture.h"
 
 namespace tyrn::fs::testing {
 namespace {
@@ -26,70 +26,10 @@ namespace {
 using namespace std::string_literals;
 using Row = StreamRow;
 
-constexpr int kMessages = 1;
-constexpr int kTopicMeta = 2;
+constexpr int kMessages = kMessagesFamily;
+constexpr int kTopicMeta = kTopicMetaFamily;
 
-StringRef Name(const char* s) { return StringRef(s, std::strlen(s)); }
-
-// A message row of `count` messages, the first keyed.
-std::string MessageRow(int count) {
-  Arena arena;
-  return SerializedDoc([&](rowfmt::Document* doc) {
-    std::vector<rowfmt::JsonValue*> msgs;
-    for (int i = 0; i < count; i++) {
-      rowfmt::Document* m = rowfmt::Document::Alloc(&arena, false, false);
-      static const unsigned char kKey[] = "key";
-      static const unsigned char kValue[] = "value";
-      if (i == 0) m->set(Name("k"), kKey, 3);
-      m->set(Name("v"), kValue, 5);
-      rowfmt::JsonValue* v = rowfmt::JsonValueAlloc(&arena);
-      v->SetDocument(m);
-      msgs.push_back(v);
-    }
-    doc->setArray(Name("m"), msgs.data(), count);
-    doc->set(Name("c"), static_cast<signed char>(count));
-    std::string producer = "me";
-    doc->set(Name("p"), producer);
-  });
-}
-
-// The topic meta family's part of a topic's row.
-std::string MetaRow(int64_t uniq, bool deleted) {
-  return SerializedDoc([&](rowfmt::Document* doc) {
-    doc->set(Name("v.topicUniq"), uniq);
-    doc->set(Name("v.updateSeq"), static_cast<int64_t>(1));
-    doc->set(Name("v.isDeleted"), deleted);
-  });
-}
-
-std::string InfinityKey(int feed, const std::string& topic, uint32_t uniq) {
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), "\x03p%03xt%s:%08x7fffffffffffffff", feed, topic.c_str(), uniq);
-  return buf;
-}
-
-std::string SeqKey(int feed, const std::string& topic, uint32_t uniq, int64_t seq) {
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), "\x03p%03xt%s:%08x%016llx", feed, topic.c_str(), uniq,
-                static_cast<unsigned long long>(seq));
-  return buf;
-}
-
-class StandinStreamsTest : public OpenStreamTest {
- protected:
-  void MakeTopic(const std::string& topic, int64_t uniq, bool deleted = false) {
-    PutResponse resp;
-    ASSERT_EQ(Put({{"\x03T" + topic, {{kTopicMeta, MetaRow(uniq, deleted)}}}}, &resp), 0);
-    ASSERT_EQ(resp.row_status_size(), 1);
-    ASSERT_EQ(resp.row_status(0), 0);
-  }
-  static std::vector<int> Statuses(const PutResponse& r) {
-    return std::vector<int>(r.row_status().begin(), r.row_status().end());
-  }
-  static std::vector<int64_t> Seqs(const PutResponse& r) {
-    return std::vector<int64_t>(r.vardelseqnum().begin(), r.vardelseqnum().end());
-  }
-};
+using StandinStreamsTest = StreamRowsTest;
 
 TEST_F(StandinStreamsTest, RowsTakeEachPartitionsNextOffsets) {
   MakeTopic("t", 1);
@@ -165,6 +105,34 @@ TEST_F(StandinStreamsTest, AMessageRowHasOneMessagesFamily) {
             0);
   EXPECT_EQ(Statuses(resp), (std::vector<int>{EINVAL, EINVAL, EINVAL, 0}));
   EXPECT_EQ(Seqs(resp), (std::vector<int64_t>{0, 0, 0, 1}));
+}
+
+}  // namespace
+}  // namespace tyrn::fs::testing
+
+namespace tyrn::fs::testing {
+namespace {
+
+// The range a consumer asks for a partition's last offset: only the
+// sequence just below infinity, where no row ever lies.
+TEST_F(StreamRowsTest, TheHeadOnlyRangeReadsThePartitionsLastOffset) {
+  MakeTopic("t", 1);
+  PutMessages("t", 1, {0}, 3);
+  PutMessages("t", 1, {0}, 2);
+  struct Case {
+    int feed;
+    int64_t last;
+  };
+  for (const Case& c : {Case{0, 5}, Case{1, 0}}) {
+    const std::string start = SeqKey(c.feed, "t", 1, INT64_MAX - 1);
+    const std::string end = InfinityKey(c.feed, "t", 1);
+    TopicFeedStatInfo info;
+    ASSERT_EQ(stream_->fenclient_->VardelTopicFeedStat(stream_->inode_,
+                                                       StringRef(start.data(), start.size()),
+                                                       StringRef(end.data(), end.size()), &info),
+              0);
+    EXPECT_EQ(info.maxseq(), c.last) << c.feed;
+  }
 }
 
 }  // namespace

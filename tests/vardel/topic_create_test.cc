@@ -42,20 +42,6 @@ class TopicCreateTest : public OpenStreamTest {
     key.FreeCopy();
     return err;
   }
-  // Writes `e` under the topic's key as a new row.
-  void Seed(const std::string& topic, const VardelTopicMetaEntry& e) {
-    int familyId = 0;
-    VardelStreamInfo* s = nullptr;
-    ASSERT_EQ(client_->GetStreamInodeAndDefaults(PathRef(), true, &s, &familyId, nullptr, nullptr),
-              0);
-    StringRef key;
-    client_->keyFormat()->EncodeTopicMetaKey(Ref(topic), &key);
-    bool done = false;
-    EXPECT_EQ(client_->CheckAndPutTopicEntry(s, key, familyId, nullptr, &e, &done), 0);
-    EXPECT_TRUE(done);
-    key.FreeCopy();
-    client_->CloseStream(s, 0);
-  }
 };
 
 TEST_F(TopicCreateTest, NewTopicGetsTheStreamsDefaultPartitions) {

@@ -16,6 +16,7 @@
 #include "fs/common/compress/xor_crc32.h"
 #include "fs/common/rowfmt/cell_encoder.h"
 #include "fs/common/rowfmt/doc.h"
+#include "fs/proto/stream_server.pb.h"
 #include "tests/client/client_fixture.h"
 #include "tests/csupport/support_fixture.h"
 
@@ -177,6 +178,20 @@ void OpenStreamTest::TearDown() {
     client_->CloseClient(nullptr);
   }
   VardelTest::TearDown();
+}
+
+void OpenStreamTest::Seed(const std::string& topic, const VardelTopicMetaEntry& e) {
+  int familyId = 0;
+  VardelStreamInfo* s = nullptr;
+  ASSERT_EQ(client_->GetStreamInodeAndDefaults(PathRef(), true, &s, &familyId, nullptr, nullptr),
+            0);
+  StringRef key;
+  client_->keyFormat()->EncodeTopicMetaKey(StringRef(topic.data(), topic.size()), &key);
+  bool done = false;
+  EXPECT_EQ(client_->CheckAndPutTopicEntry(s, key, familyId, nullptr, &e, &done), 0);
+  EXPECT_TRUE(done);
+  key.FreeCopy();
+  client_->CloseStream(s, 0);
 }
 
 int OpenStreamTest::Put(const std::vector<StreamRow>& rows, PutResponse* resp) {

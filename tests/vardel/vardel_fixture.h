@@ -17,6 +17,7 @@
 #include "fs/client/vardel/cc/vardelconfig.h"
 #include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/cluster.h"
+#include "tests/vardel/capture_stderr.h"
 
 namespace tyrn::fs::rowfmt {
 class Document;
@@ -78,6 +79,8 @@ class OpenStreamTest : public VardelTest {
   StringRef PathRef() const { return StringRef(path_.data(), path_.size()); }
   // One put request of `rows` to the tablet of the first row.
   int Put(const std::vector<StreamRow>& rows, PutResponse* resp);
+  // Writes `e` under the topic's key as a new row.
+  void Seed(const std::string& topic, const VardelTopicMetaEntry& e);
 
   std::string path_;
   FidMsg fid_;

@@ -13,12 +13,16 @@ import java.nio.file.Path;
 import java.util.List;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.MethodOrderer;
+import org.junit.jupiter.api.Order;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.TestMethodOrder;
 
 /**
  * The shared layer of the file-system natives, with a client of the secure stand-in cluster,
  * which acts as the users it is given.
  */
+@TestMethodOrder(MethodOrderer.OrderAnnotation.class)
 class JniLayerTest {
   static long client;
   static int processUid;
@@ -104,6 +108,33 @@ class JniLayerTest {
     }
   }
 
+  static final class FirstUserInfo extends TyrnUserInfo {
+    FirstUserInfo() {
+      super("first", 1001, new int[] {1001}, true);
+    }
+  }
+
+  static final class SecondUserInfo extends TyrnUserInfo {
+    SecondUserInfo() {
+      super("second", 1002, new int[] {1002}, true);
+    }
+  }
+
+  // The member ids are kept for the first user-info class seen, here a
+  // subclass; objects of other classes (a sibling, the base) are users all
+  // the same.
+  @Test
+  @Order(1)
+  void userInfoObjectsOfSeveralClassesAreAllUsers() {
+    TyrnUserInfo[] users = {new FirstUserInfo(), new SecondUserInfo(),
+        new TyrnUserInfo("base", 1003, new int[] {1003}, true)};
+    for (TyrnUserInfo u : users) {
+      assertEquals(0, JniLayerProbe.setThreadUser(client, u), u.userName);
+      assertEquals(
+          String.valueOf(u.GetUserID()), JniLayerProbe.actingUser().split(" ")[0], u.userName);
+    }
+  }
+
   @Test
   void anObjectOfAnotherClassIsNoUser() {
     assertEquals(0, JniLayerProbe.setThreadUser(client, new TyrnUserInfo("x", 1, null, false)));
@@ -159,7 +190,8 @@ class JniLayerTest {
   @Test
   void aSymbolicLinksTargetIsReadIntoAString() {
     assertEquals(0, JniLayerProbe.setThreadUser(client, null));
-    String target = "/some/where/" + "x".repeat(200);
+    String target = "/some/where/"
+        + "x".repeat(200);
     assertEquals(target, JniLayerProbe.symlinkTarget(client, "link", target));
     assertNull(JniLayerProbe.unknownSymlinkTarget(client));
   }

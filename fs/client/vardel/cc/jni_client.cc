@@ -3,7 +3,6 @@
 #include <jni.h>
 
 #include <cerrno>
-#include <string>
 
 #include "fs/client/fileclient/cc/jni/jni_common.h"
 #include "fs/client/vardel/cc/vardelclient.h"
@@ -11,12 +10,7 @@
 namespace tyrn::fs {
 
 int VardelClient::SetThreadUserInfo(JNIEnv* env, jobject userInfo, const char* streamName) {
-  FenClient* client = nullptr;
-  {
-    const std::string name(streamName != nullptr ? streamName : "");
-    MutexLock l(&openStreamMutex_);
-    if (openFenClients_ != nullptr) client = LookupOrAddClusterLocked(name.c_str());
-  }
+  FenClient* client = StreamClusterClient(streamName);
   if (client == nullptr) return EINVAL;
   return SetThreadUser(env, client, userInfo);
 }

@@ -292,6 +292,12 @@ FenClient* VardelClient::LookupOrAddClusterLocked(const char* path) {
   return client;
 }
 
+FenClient* VardelClient::StreamClusterClient(const char* streamName) {
+  const std::string name(streamName != nullptr ? streamName : "");
+  MutexLock l(&openStreamMutex_);
+  return openFenClients_ != nullptr ? LookupOrAddClusterLocked(name.c_str()) : nullptr;
+}
+
 // ---- Opening streams ----
 
 int VardelClient::OpenStream(const StringRef& streamName, bool canCache, VardelStreamInfo** out) {

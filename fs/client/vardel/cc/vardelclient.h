@@ -112,9 +112,14 @@ class VardelClient : public VardelMagic {
   // The name without the default cluster's prefix: a view into `name`.
   static void GetNormalizedStreamName(const StringRef& name, StringRef* out);
 
+  // The client of the cluster that the stream (or topic full) name points
+  // to, connected on first use; null when it can't be had.
+  FenClient* StreamClusterClient(const char* streamName);
   // Installs the Java caller's identity on the stream's cluster client for
   // this thread: EINVAL when the cluster can't be had, else the result of
-  // SetThreadUser. Defined with the Java natives.
+  // SetThreadUser. The identity stays installed; a native that must give
+  // the thread back as it found it uses StreamClusterClient and a scoped
+  // guard instead. Defined with the Java natives.
   int SetThreadUserInfo(JNIEnv* env, jobject userInfo, const char* streamName);
 
   // 0 with a reference in *out, or EINVAL. A cached stream serves whatever
@@ -183,12 +188,14 @@ class VardelClient : public VardelMagic {
                                            const StringRef& fieldPath, int64_t value, Arena* arena);
 
   const VardelKeyFormat* keyFormat() const { return keyFormat_.get(); }
+  // For callers of LookupFidUnlocked.
+  Mutex* openStreamMutex() RETURN_CAPABILITY(openStreamMutex_) { return &openStreamMutex_; }
   const VardelConfig& config() const { return config_; }
 
  protected:
-  // For the derived object's constructor, before any other thread reads
-  // the configuration.
-  VardelConfig* mutable_config() { return &config_; }
+  // For a derived object's constructor, before it starts threads or any
+  // other thread reads the configuration.
+  VardelConfig* mutableConfig() { return &config_; }
 
  private:
   FenClient* LookupOrAddClusterLocked(const char* path) REQUIRES(openStreamMutex_);

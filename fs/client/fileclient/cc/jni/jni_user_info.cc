@@ -32,7 +32,9 @@ bool Missing(JNIEnv* env, const char* why) {
   return false;
 }
 
-bool LookUpUserInfo(JNIEnv* env, jobject obj, UGIFieldsInfo* i) {
+// With `global` the class is held as a global reference (for the cache),
+// else as a local one that the caller deletes.
+bool LookUpUserInfo(JNIEnv* env, jobject obj, UGIFieldsInfo* i, bool global = true) {
   jni::ScopedLocalRef<jclass> cls(env, env->GetObjectClass(obj));
   if (cls.get() == nullptr) {
     return Missing(env, "UGIFieldsInfo: Unable to obtain the TyrnUserInfo class");
@@ -69,20 +71,40 @@ bool LookUpUserInfo(JNIEnv* env, jobject obj, UGIFieldsInfo* i) {
     return Missing(
         env, "UGIFieldsInfo: Unable to obtain GetGroupIDList method ID for the TyrnUserInfo class");
   }
-  i->userInfoClass = static_cast<jclass>(env->NewGlobalRef(cls.get()));
+  i->userInfoClass = global ? static_cast<jclass>(env->NewGlobalRef(cls.get())) : cls.release();
   return i->userInfoClass != nullptr;
 }
 
 OnceLookup<UGIFieldsInfo> g_userInfo;
 
-const UGIFieldsInfo* UserInfoIds(JNIEnv* env, jobject obj) {
-  const UGIFieldsInfo* info =
-      g_userInfo.Get([&](UGIFieldsInfo* i) { return LookUpUserInfo(env, obj, i); });
-  // The ids are those of the first object's class; another class's object
-  // would be called through ids that are not its own.
-  if (info != nullptr && !env->IsInstanceOf(obj, info->userInfoClass)) return nullptr;
-  return info;
-}
+// The ids for one object: those cached for the first object's class when
+// the object is one of it, else those of the object's own class, looked up
+// for this call only, so that a subclass seen first does not lock every
+// other user-info class out. get() is null when a member is missing.
+class UserInfoIds {
+ public:
+  UserInfoIds(JNIEnv* env, jobject obj) : env_(env) {
+    const UGIFieldsInfo* cached =
+        g_userInfo.Get([&](UGIFieldsInfo* i) { return LookUpUserInfo(env, obj, i); });
+    if (cached != nullptr && env->IsInstanceOf(obj, cached->userInfoClass)) {
+      ids_ = cached;
+    } else if (cached != nullptr && LookUpUserInfo(env, obj, &own_, false)) {
+      ids_ = &own_;
+    }
+  }
+  ~UserInfoIds() {
+    if (own_.userInfoClass != nullptr) env_->DeleteLocalRef(own_.userInfoClass);
+  }
+  UserInfoIds(const UserInfoIds&) = delete;
+  UserInfoIds& operator=(const UserInfoIds&) = delete;
+
+  const UGIFieldsInfo* get() const { return ids_; }
+
+ private:
+  JNIEnv* env_;
+  UGIFieldsInfo own_{};
+  const UGIFieldsInfo* ids_ = nullptr;
+};
 
 // Reads the Java object lazily, within one native call; whatever it pins
 // is released at its end. A method that throws makes the adapter failed():
@@ -184,7 +206,8 @@ class TyrnJniUserInfo final : public ApiCommonUserInfo {
 }  // namespace
 
 int GetJavaUserInfo(JNIEnv* env, FenClient* client, jobject userInfo) {
-  const UGIFieldsInfo* ids = UserInfoIds(env, userInfo);
+  UserInfoIds lookup(env, userInfo);
+  const UGIFieldsInfo* ids = lookup.get();
   if (ids == nullptr) {
     TRACE(JniCommon, Err, "GetUserInfo: Unable to decode the java TyrnUserInfo object");
     return -1;
@@ -196,7 +219,8 @@ int GetJavaUserInfo(JNIEnv* env, FenClient* client, jobject userInfo) {
 
 int SetThreadUser(JNIEnv* env, FenClient* client, jobject userInfo) {
   if (userInfo == nullptr) return apiCommonSetThreadUser(client, nullptr);
-  const UGIFieldsInfo* ids = UserInfoIds(env, userInfo);
+  UserInfoIds lookup(env, userInfo);
+  const UGIFieldsInfo* ids = lookup.get();
   if (ids == nullptr) {
     TRACE(JniCommon, Err, "SetThreadUser: Unable to decode TyrnUserInfo class");
     return -1;

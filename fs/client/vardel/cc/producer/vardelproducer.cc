@@ -45,7 +45,7 @@ VardelProducer::VardelProducer(const VardelConfig* config, jobject javaProducer,
       CredentialsMsg creds;
       if (client->AddCredentials(&creds, nullptr, nullptr) == 0) {
         char* name = GetUserName(static_cast<int>(creds.uid()));
-        mutable_config()->clientId_ = name;
+        mutableConfig()->clientId_ = name;
         std::free(name);
       } else {
         TRACE(StreamsClient, Err, "VardelProducer: get creds failed.");
