@@ -10,6 +10,7 @@
 #include "fs/common/compress/xor_crc32.h"
 #include "fs/common/rowfmt/doc.h"
 #include "fs/proto/stream_server.pb.h"
+#include "standin/cluster/location_state.h"
 #include "standin/cluster/table_store.h"
 #include "tests/client/client_fixture.h"
 #include "tests/vardel/producer_fixture.h"
@@ -206,6 +207,23 @@ TEST_P(ProducerFaultTest, LostReplyIsSentAgainAndCalledBackOnce) {
   // The first put was stored as well: the records carry the second's
   // offsets.
   ExpectOutcome(sent, 0, 2 * kRecords + 1);
+}
+
+TEST_P(ProducerFaultTest, FlushWaitsForAContainerThatLostItsMaster) {
+  const uint32_t cid = OnlyTablet().cid();
+  std::optional<standin::ContainerState> was = streamCluster().locations().Container(cid);
+  ASSERT_TRUE(was);
+  ASSERT_TRUE(streamCluster().locations().MoveMaster(cid, standin::LocationState::kNoMaster));
+  std::vector<std::unique_ptr<SentRecord>> sent = Make(Topic("t"), kRecords, 0);
+  for (auto& r : sent) ASSERT_EQ(Send(producer_.get(), r.get()), 0);
+  ClockPump pump;
+  auto flushed = std::async(std::launch::async, [&] { return producer_->Flush(nullptr); });
+  const bool waited =
+      flushed.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout;
+  ASSERT_TRUE(streamCluster().locations().MoveMaster(cid, was->master));
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(flushed.get(), 0);
+  ExpectOutcome(sent, 0, kRecords + 1);
 }
 
 TEST_P(ProducerFaultTest, StandInRefusesARowWithABadCheckValue) {

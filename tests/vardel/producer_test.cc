@@ -49,6 +49,31 @@ TEST_F(ProducerTest, OffsetsOfEachPartitionRunOneToNInSendOrder) {
   EXPECT_EQ(n, 3);
 }
 
+TEST_F(ProducerTest, SendersRacingToANewTopicShareOneEntry) {
+  ProducerPtr p = NewProducer();
+  constexpr int kThreads = 8;
+  std::vector<std::unique_ptr<SentRecord>> sent;
+  for (int i = 0; i < kThreads; i++) {
+    sent.push_back(std::make_unique<SentRecord>(Topic("race"), 0, "", "x"));
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; i++) {
+    threads.emplace_back([&, i] { EXPECT_EQ(Send(p.get(), sent[i].get()), 0); });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(p->Flush(nullptr), 0);
+  EXPECT_EQ(p->NumTopics(), 1);
+  // All went to the one partition 0 of the one entry: offsets 1..8, each
+  // once.
+  std::vector<int64_t> offsets;
+  for (auto& r : sent) {
+    EXPECT_EQ(r->calls.load(), 1);
+    offsets.push_back(r->offset);
+  }
+  std::sort(offsets.begin(), offsets.end());
+  for (int i = 0; i < kThreads; i++) EXPECT_EQ(offsets[static_cast<size_t>(i)], i + 1);
+}
+
 TEST_F(ProducerTest, KeyAbcGoesToPositionOneOfThree) {
   ProducerPtr p = NewProducer();
   SentRecord r(Topic("t"), -1, "abc", "value");

@@ -58,8 +58,10 @@ struct SharedClusters {
 // calling user for the secure one is in place by then as well.
 SharedClusters StartShared() {
   SharedClusters s{StartOne("vardel", false), StartOne(kVardelSecureCluster, true)};
-  const std::string ticketFile =
+  // Read by the clients until the process ends, then removed.
+  static const std::string ticketFile =
       ::testing::TempDir() + "vardel_secure_ticket_" + std::to_string(getpid());
+  std::atexit([] { unlink(ticketFile.c_str()); });
   setenv("TYRN_KEYFILE_KEY", s.secure->keyFileKeyHex().c_str(), 1);
   setenv("TYRN_TICKETFILE_LOCATION", ticketFile.c_str(), 1);
   std::string error;

@@ -251,8 +251,7 @@ void VardelProducer::StartRefresher(jobject javaProducer, JNIEnv* env) {
   }
 }
 
-void VardelProducer::StopThreads(JNIEnv* env) {
-  (void)env;
+void VardelProducer::StopThreads(JNIEnv* /*env*/) {
   std::thread flusher;
   std::thread refresher;
   {

@@ -230,8 +230,7 @@ int VardelSendBuffer::ChooseRun(int flushType, uint32_t* flushSize, ProducerReco
   return count;
 }
 
-uint32_t VardelSendBuffer::EnqueueFlush(bool forceFlush, bool canBlock, JNIEnv* env) {
-  (void)env;
+uint32_t VardelSendBuffer::EnqueueFlush(bool forceFlush, bool canBlock, JNIEnv* /*env*/) {
   const int flushType = flushAll_ ? kFlushAll : forceFlush ? kFlushForced : kFlushFullOnly;
   int64_t ready = pendingSize_;
   if (end_ != nullptr && !end_->NeedToFlush()) ready -= end_->claim_.claimSz_;
