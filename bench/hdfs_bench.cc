@@ -117,54 +117,35 @@ void Connect(const Peers& p, Client* c) {
 
 [[noreturn]] void Serve(int replyFd, int commandFd) {
   Peers p{};
-  if (!ReadFull(commandFd, &p, sizeof p)) std::_Exit(0);
   auto* c = new Client;  // lives until the process ends
-  Connect(p, c);
-  const uint64_t ready = 0;
-  if (!WriteFull(replyFd, &ready, sizeof ready)) std::_Exit(1);
   Command cmd{};
-  while (ReadFull(commandFd, &cmd, sizeof cmd)) {
-    const tSize call = static_cast<tSize>(std::min<uint32_t>(cmd.callBytes, kMaxHdfsCall));
-    const uint64_t bytes = cmd.op == kRead ? c->Read(cmd.calls, call) : c->Write(cmd.calls, call);
-    if (!WriteFull(replyFd, &bytes, sizeof bytes)) break;
-  }
-  std::_Exit(0);
+  ServeDrivenSession(
+      replyFd, commandFd, &p, sizeof p, [&] { Connect(p, c); }, &cmd, sizeof cmd,
+      [&]() -> uint64_t {
+        const tSize call = static_cast<tSize>(std::min<uint32_t>(cmd.callBytes, kMaxHdfsCall));
+        return cmd.op == kRead ? c->Read(cmd.calls, call) : c->Write(cmd.calls, call);
+      });
 }
 
 // ---- This process ----
 
-struct Driver {
-  int toClient = -1;
-  int fromClient = -1;
-};
-
-Driver& TheDriver() {
-  static Driver* d = [] {
+DrivenSession& TheSession() {
+  static DrivenSession* d = [] {
     const ReadPeer& r = GetReadPeer();
     const WritePeer& w = GetWritePeer();
-    auto* driver = new Driver;  // lives with the client process
-    if (!StartDrivenPeer(kClientFlag, &driver->toClient, &driver->fromClient)) {
-      Fail("did not start");
-    }
+    auto* session = new DrivenSession;  // lives with the client process
     const Peers p{static_cast<uint32_t>(r.qarn >> 32), static_cast<uint32_t>(r.qarn & 0xffff),
                   w.qarnIp, w.qarnPort};
-    uint64_t ready = 1;
-    if (!WriteFull(driver->toClient, &p, sizeof p) ||
-        !ReadFull(driver->fromClient, &ready, sizeof ready) || ready != 0) {
-      Fail("did not connect");
-    }
-    return driver;
+    if (!StartDrivenSession(kClientFlag, &p, sizeof p, session)) Fail("did not connect");
+    return session;
   }();
   return *d;
 }
 
 uint64_t Run(Op op, uint64_t calls, uint32_t callBytes = kCall) {
-  Driver& d = TheDriver();
   const Command cmd{op, callBytes, calls};
   uint64_t bytes = 0;
-  if (!WriteFull(d.toClient, &cmd, sizeof cmd) || !ReadFull(d.fromClient, &bytes, sizeof bytes)) {
-    Fail("client process ended");
-  }
+  if (!AskPeer(TheSession(), &cmd, sizeof cmd, &bytes)) Fail("client process ended");
   return bytes;
 }
 
@@ -174,7 +155,7 @@ uint64_t BareReadCalls(uint64_t n) { return BareReads(n * kBareExchangeBytes); }
 uint64_t BareWriteCalls(uint64_t n) { return BareWrites(n * kBareExchangeBytes); }
 
 void SetUp() {
-  TheDriver();
+  TheSession();
   GetRpcPeer();
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bench/harness.h"
+#include "bench/hb_client.h"
 #include "bench/hdfs_client.h"
 #include "bench/read_peer.h"
 #include "bench/rpc_peer.h"
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
   if (tyrn::bench::MaybeRunTablePutter(argc, argv)) return 0;
   if (tyrn::bench::MaybeServeReadPeer(argc, argv)) return 0;
   if (tyrn::bench::MaybeServeHdfsClient(argc, argv)) return 0;
+  if (tyrn::bench::MaybeServeHbClient(argc, argv)) return 0;
   using tyrn::bench::Registry;
   auto& all = Registry();
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

@@ -68,6 +68,31 @@ bool StartPeerProcess(const char* flag, void* report, size_t size) {
   return ok;
 }
 
+bool StartDrivenSession(const char* flag, const void* setup, size_t size, DrivenSession* out) {
+  if (!StartDrivenPeer(flag, &out->toPeer, &out->fromPeer)) return false;
+  uint64_t ready = 1;
+  return WriteFull(out->toPeer, setup, size) && ReadFull(out->fromPeer, &ready, sizeof ready) &&
+         ready == 0;
+}
+
+bool AskPeer(const DrivenSession& s, const void* cmd, size_t size, uint64_t* answer) {
+  return WriteFull(s.toPeer, cmd, size) && ReadFull(s.fromPeer, answer, sizeof *answer);
+}
+
+void ServeDrivenSession(int replyFd, int commandFd, void* setup, size_t setupSize,
+                        const std::function<void()>& ready, void* cmd, size_t cmdSize,
+                        const std::function<uint64_t()>& answer) {
+  if (!ReadFull(commandFd, setup, setupSize)) std::_Exit(0);
+  ready();
+  const uint64_t zero = 0;
+  if (!WriteFull(replyFd, &zero, sizeof zero)) std::_Exit(1);
+  while (ReadFull(commandFd, cmd, cmdSize)) {
+    const uint64_t a = answer();
+    if (!WriteFull(replyFd, &a, sizeof a)) break;
+  }
+  std::_Exit(0);
+}
+
 bool IsPeerInvocation(int argc, char** argv, const char* flag, int* reportFd, int* parentFd) {
   if (argc != 4 || std::strcmp(argv[1], flag) != 0) return false;
   prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -1,9 +1,9 @@
 #!/bin/bash
 # scripts/demo.sh: from a fresh checkout to a program of your own. Installs
 # what is missing, builds the library, installs it under a scratch prefix,
-# builds examples/files.c and examples/tables.c against the installed copy
-# with pkg-config, and runs them against a stand-in cluster, plain and then
-# secure.
+# builds examples/files.c, examples/tables.c and examples/streams_produce.c
+# against the installed copy with pkg-config, and runs them against a
+# stand-in cluster, plain and then secure.
 #
 #   scripts/demo.sh [PREFIX]    (PREFIX: build/demo/prefix by default)
 set -euo pipefail
@@ -55,6 +55,19 @@ say "Running it against a stand-in cluster: tyrn-standin -- ./tables"
 
 say "Running it against a secure stand-in cluster: tyrn-standin --secure -- ./tables"
 (cd "$work" && "$standin" --secure -- ./tables)
+
+say "Building examples/streams_produce.c against the installed library with pkg-config"
+echo "cc -std=c99 examples/streams_produce.c -o build/demo/streams_produce $flags -Wl,-rpath,$libdir"
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Wextra examples/streams_produce.c -o "$work/streams_produce" $flags \
+  -Wl,-rpath,"$libdir"
+
+for kind in "" --secure; do
+  say "Running it against a ${kind:+secure }stand-in cluster with a stream:" \
+    "tyrn-standin ${kind:+$kind }--stream /demo/s -- ./streams_produce"
+  # shellcheck disable=SC2086
+  (cd "$work" && "$standin" $kind --stream /demo/s -- ./streams_produce)
+done
 
 say "Building examples/Files.java against the Java classes of the file-system client"
 cmake --build build/release -j "$jobs" --target tyrn_standin_java

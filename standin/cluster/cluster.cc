@@ -38,7 +38,7 @@ Cluster::Cluster(ClusterOptions options)
       std::make_unique<LocationState>(options_.name, std::move(fileServers), keys_.get(), clock_);
   files_ = std::make_unique<FileNamespace>(locations_.get(), clock_);
   tables_ = std::make_unique<TableStore>(files_.get(), locations_.get());
-  streams_ = std::make_unique<StreamServers>(clock_);
+  streams_ = std::make_unique<StreamServers>(clock_, tables_.get());
   for (int i = 0; i < options_.nodes; i++) {
     ServeFiles(node(i), i, files_.get(), locations_.get());
     ServeTables(node(i), i, locations_.get(), tables_.get(), streams_.get());

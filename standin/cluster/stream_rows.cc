@@ -102,26 +102,42 @@ int64_t MessageCount(const std::string& doc) {
 }
 
 // Whether the topic's meta row names incarnation `uniq`, not deleted.
-bool TopicIsCurrent(TableStore* tables, const FidMsg& table, int32_t metaFamily,
-                    const MessageKey& k) {
-  std::optional<MergedRow> row = tables->Row(table, std::string(1, kRowKeyType) + "T" + k.topic);
-  if (!row) return false;
-  auto doc = row->documents.find(metaFamily);
-  if (doc == row->documents.end()) return false;
+bool TopicIsCurrent(TableStore* tables, const FidMsg& table, const MessageKey& k) {
+  std::optional<TopicMeta> meta = ReadTopicMeta(tables, table, k.topic);
+  return meta && !meta->deleted && static_cast<uint32_t>(meta->uniq) == k.topicUniq;
+}
+
+}  // namespace
+
+std::optional<TopicMeta> ReadTopicMeta(TableStore* tables, const FidMsg& table,
+                                       const std::string& topic) {
+  const int32_t family = FamilyId(tables, table, "topicMeta");
+  std::optional<MergedRow> row = tables->Row(table, std::string(1, kRowKeyType) + "T" + topic);
+  if (!row) return std::nullopt;
+  auto doc = row->documents.find(family);
+  if (doc == row->documents.end()) return std::nullopt;
   Arena arena;
   rowfmt::Document* d = nullptr;
   if (rowfmt::RowColDecoder::DecodeJsonDocFromBuffer(&arena, doc->second.data(), doc->second.size(),
                                                      true, nullptr, &d) != 0) {
-    return false;
+    return std::nullopt;
   }
   int64_t uniq = 0;
-  bool deleted = false;
-  if (d->getLong(StringRef("v.topicUniq", 11), uniq) != 0) return false;
-  (void)d->getBoolean(StringRef("v.isDeleted", 11), deleted);
-  return !deleted && static_cast<uint32_t>(uniq) == k.topicUniq;
+  if (d->getLong(StringRef("v.topicUniq", 11), uniq) != 0) return std::nullopt;
+  TopicMeta meta;
+  meta.uniq = static_cast<int32_t>(uniq);
+  (void)d->getBoolean(StringRef("v.isDeleted", 11), meta.deleted);
+  int n = 0;
+  if (d->getArraySize(StringRef("v.feedIds", 9), n) != 0) n = 0;
+  for (int i = 0; i < n; i++) {
+    const std::string at = "v.feedIds[" + std::to_string(i) + "]";
+    int64_t id = 0;
+    if (d->getLong(StringRef(at.data(), at.size()), id) == 0) {
+      meta.feeds.push_back(static_cast<int32_t>(id));
+    }
+  }
+  return meta;
 }
-
-}  // namespace
 
 bool ReadStreamKey(const std::string& key, std::string* prefix, std::string* seq) {
   std::optional<MessageKey> k = ReadMessageKey(key);
@@ -144,7 +160,6 @@ int64_t SeqValue(std::string_view seq) {
 void NumberStreamRows(TableStore* tables, StreamOffsets* offsets, const FidMsg& table,
                       std::vector<PutRowIn>* rows, StreamNumbers* numbers, bool* topicMetaOld) {
   const int32_t messages = FamilyId(tables, table, "default");
-  const int32_t meta = FamilyId(tables, table, "topicMeta");
   const size_t n = rows->size();
   numbers->seqs.assign(n, 0);
   numbers->prefixes.assign(n, std::string());
@@ -165,7 +180,7 @@ void NumberStreamRows(TableStore* tables, StreamOffsets* offsets, const FidMsg& 
       r.status = EINVAL;
       continue;
     }
-    if (!TopicIsCurrent(tables, table, meta, *k)) {
+    if (!TopicIsCurrent(tables, table, *k)) {
       r.status = ENOENT;
       *topicMetaOld = true;
       continue;

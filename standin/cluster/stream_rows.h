@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,17 @@ namespace tyrn::fs::standin {
 
 class TableStore;
 struct PutRowIn;
+
+// A topic's meta row as the stream servers read it.
+struct TopicMeta {
+  int32_t uniq = 0;
+  bool deleted = false;
+  std::vector<int32_t> feeds;
+};
+// The meta row of `topic` in the stream `table`; nothing when it has none
+// or it does not read.
+std::optional<TopicMeta> ReadTopicMeta(TableStore* tables, const FidMsg& table,
+                                       const std::string& topic);
 
 // The next offset of every partition incarnation of the cluster's
 // streams. One put at a time numbers rows and stores them.

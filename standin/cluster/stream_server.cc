@@ -1,7 +1,7 @@
 // The stream server's program (37) on a stand-in node. Partition
 // statistics are served from the stored message rows, message fetches by
-// StreamFetches. A test may still put a handler of its own in the place of
-// any procedure on one node (Node::Handle) or for some calls (Fault::Answer).
+// StreamFetches and consumer groups by StreamGroups. A test may still put a handler of its own in
+// the place of any procedure on one node (Node::Handle) or for some calls (Fault::Answer).
 #include "standin/cluster/stream_server.h"
 
 #include <algorithm>
@@ -48,6 +48,11 @@ std::map<std::string, PartitionStats> Collect(const StoredRows& rows, const std:
   return out;
 }
 
+// The partition id of a sequence prefix that ReadStreamKey accepted.
+uint32_t FeedIdOf(const std::string& prefix) {
+  return static_cast<uint32_t>(std::stoul(prefix.substr(kFeedIdAt, kFeedIdDigits), nullptr, 16));
+}
+
 int32_t FeedStats(const TableServer& s, const Request& req, const TopicFeedStatRequest& in,
                   TopicFeedStatResponse* out) {
   if (!in.has_tabletfid()) return EINVAL;
@@ -87,8 +92,7 @@ int32_t FeedStats(const TableServer& s, const Request& req, const TopicFeedStatR
     info->mutable_timerange()->set_mints(p.minTs);
     info->mutable_timerange()->set_maxts(p.maxTs);
     info->set_seqprefix(prefix);
-    info->set_feedid(
-        static_cast<uint32_t>(std::stoul(prefix.substr(kFeedIdAt, kFeedIdDigits), nullptr, 16)));
+    info->set_feedid(FeedIdOf(prefix));
   }
   // A range that ends before the first row of its partition still reports
   // the partition's last offset.
@@ -100,6 +104,7 @@ int32_t FeedStats(const TableServer& s, const Request& req, const TopicFeedStatR
       auto next = offsets.next.find(OffsetsKey(table.table, prefix));
       info->set_maxseq(next == offsets.next.end() ? 0 : next->second - 1);
       info->set_seqprefix(prefix);
+      info->set_feedid(FeedIdOf(prefix));
     }
   }
   if (ranged && !target.end.empty() && (in.endkey().empty() || target.end < in.endkey())) {
@@ -121,12 +126,9 @@ void ServeStreams(Node& node, const TableServer& s) {
                 out.set_status(status);
                 responder->Reply(out);
               });
-  if (s.streams != nullptr) s.streams->fetches.Serve(node, s);
-  for (uint32_t proc :
-       {ListenerHeartbeatProc, ListenerSubscriptionProc, ListenerSubscrUpdateAckProc}) {
-    node.Handle(kStreamProgram, proc,
-                [](const Request&, std::shared_ptr<Responder> r) { r->ReplyStatus(EOPNOTSUPP); });
-  }
+  if (s.streams == nullptr) return;
+  s.streams->fetches.Serve(node, s);
+  s.streams->groups.Serve(node, s);
 }
 
 }  // namespace tyrn::fs::standin

@@ -5,16 +5,19 @@
 
 #include "fs/common/clock.h"
 #include "standin/cluster/stream_fetch.h"
+#include "standin/cluster/stream_groups.h"
 
 namespace tyrn::fs::standin {
 
 class StreamServers {
  public:
-  explicit StreamServers(Clock* clock) : fetches(clock) {}
+  // `tables` must outlive this.
+  StreamServers(Clock* clock, TableStore* tables) : fetches(clock), groups(clock, tables) {}
   StreamServers(const StreamServers&) = delete;
   StreamServers& operator=(const StreamServers&) = delete;
 
   StreamFetches fetches;
+  StreamGroups groups;
 };
 
 }  // namespace tyrn::fs::standin

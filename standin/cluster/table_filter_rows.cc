@@ -65,23 +65,6 @@ class RowFilter final : public ReadFilter {
   BytesOperand operand_;
 };
 
-// A row key against a regular expression, found anywhere in the key:
-// EQUAL passes keys that match, NOT_EQUAL those that do not.
-class RowRegexFilter final : public ReadFilter {
- public:
-  RowRegexFilter(FilterMsg msg, bool wantMatch, std::regex re)
-      : msg_(std::move(msg)), wantMatch_(wantMatch), re_(std::move(re)) {}
-  bool Passes(const std::string& key, const ReadRow&) override {
-    return std::regex_search(key, re_) == wantMatch_;
-  }
-  FilterMsg State() const override { return msg_; }
-
- private:
-  FilterMsg msg_;
-  bool wantMatch_;
-  std::regex re_;
-};
-
 // Whether the row exists: what the null comparator compares.
 class RowExists final : public ReadFilter {
  public:
@@ -188,6 +171,39 @@ int32_t MakePrefixFilter(const FilterMsg& msg, std::unique_ptr<ReadFilter>* out)
   return 0;
 }
 
+// Keys that the expression matches somewhere (EQUAL) or nowhere (NOT_EQUAL);
+// an anchored expression matches whole keys.
+class RowRegexFilter final : public ReadFilter {
+ public:
+  RowRegexFilter(FilterMsg msg, bool negate, std::regex re)
+      : msg_(std::move(msg)), negate_(negate), re_(std::move(re)) {}
+  bool Passes(const std::string& key, const ReadRow&) override {
+    return std::regex_search(key, re_) != negate_;
+  }
+  FilterMsg State() const override { return msg_; }
+
+ private:
+  FilterMsg msg_;
+  bool negate_;
+  std::regex re_;
+};
+
+int32_t MakeRowRegexFilter(const FilterMsg& msg, const FilterComparatorProto& fc,
+                           std::unique_ptr<ReadFilter>* out) {
+  RegexStringComparatorProto cmp;
+  if ((fc.compareop() != EQUAL && fc.compareop() != NOT_EQUAL) ||
+      !ParseMessage(&cmp, fc.comparator().serializedcomparator())) {
+    return EINVAL;
+  }
+  try {
+    *out = std::make_unique<RowRegexFilter>(msg, fc.compareop() == NOT_EQUAL,
+                                            std::regex(cmp.pattern(), std::regex::ECMAScript));
+  } catch (const std::regex_error&) {
+    return EINVAL;
+  }
+  return 0;
+}
+
 int32_t MakeRowFilter(const FilterMsg& msg, std::unique_ptr<ReadFilter>* out) {
   RowFilterProto body;
   if (!ParseMessage(&body, msg.serializedstate())) return EINVAL;
@@ -197,20 +213,7 @@ int32_t MakeRowFilter(const FilterMsg& msg, std::unique_ptr<ReadFilter>* out) {
     *out = std::make_unique<RowExists>(msg, fc.compareop() == NOT_EQUAL);
     return 0;
   }
-  if (fc.comparator().name() == kRegexComparator) {
-    RegexStringComparatorProto cmp;
-    if ((fc.compareop() != EQUAL && fc.compareop() != NOT_EQUAL) ||
-        !ParseMessage(&cmp, fc.comparator().serializedcomparator())) {
-      return EINVAL;
-    }
-    try {
-      *out =
-          std::make_unique<RowRegexFilter>(msg, fc.compareop() == EQUAL, std::regex(cmp.pattern()));
-    } catch (const std::regex_error&) {
-      return EINVAL;
-    }
-    return 0;
-  }
+  if (fc.comparator().name() == kRegexComparator) return MakeRowRegexFilter(msg, fc, out);
   BytesOperand operand;
   if (int32_t err = ReadBytesOperand(body.filtercomparator(), true, &operand)) return err;
   *out = std::make_unique<RowFilter>(msg, body.filtercomparator().compareop(), std::move(operand));

@@ -13,7 +13,9 @@
 //   prefix comparator "df087157" (the key's first bytes, as many as the
 //   operand has), or with the null comparator "8543f5eb" whether the row
 //   exists (EQUAL holds for a row that does not, NOT_EQUAL for one that
-//   does; the conditions of the streams client);
+//   does; the conditions of the streams client), or against the regular
+//   expression comparator "e2d7ba40" (EQUAL: the expression matches the
+//   key somewhere; NOT_EQUAL: nowhere);
 // - prefix (e560ec58): keys that begin with `prefix`;
 // - filter list (a42ebf64): every member must pass, or one, in order;
 // - the JSON condition (8cbdcd12, JSON tables only): the value at

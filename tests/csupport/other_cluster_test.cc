@@ -1,16 +1,20 @@
 #include "fs/client/fileclient/cc/support/other_cluster.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
+#include "fs/client/fileclient/cc/libdb/libdb.h"
+#include "fs/client/fileclient/cc/support/inode_plus.h"
 #include "fs/client/fileclient/cc/support/listing.h"
 #include "fs/client/fileclient/cc/support/path_ops.h"
 #include "fs/client/fileclient/cc/support/registry.h"
 #include "tests/csupport/ops_fixture.h"
+#include "tests/libdb/encoded_row.h"
 
 namespace tyrn::fs::testing {
 namespace {
@@ -105,6 +109,53 @@ TEST_F(OtherClusterTest, AnUnreachableClusterAndACircleOfLinksEnd) {
   Symlink("/loop", "/tyrn/" + c_->name() + "/loop", b_);
   EXPECT_EQ(lookupattr(client_, "/loop/f", false), ELOOP);
   EXPECT_EQ(remove(client_, "/loop/f", false), ELOOP);
+}
+
+TEST_F(OtherClusterTest, ATableBehindALinkTakesRowsOnTheClusterItLivesIn) {
+  standin::TableShape shape;
+  shape.families = {"cf"};
+  shape.owner.uid = getuid();
+  shape.owner.gids = {getgid()};
+  auto table = b_->tables().MakeTable("/d/t", shape);
+  ASSERT_TRUE(table);
+  int err = -1;
+  InodePlus* record = OpenTable(client_, "/out/t", &err);
+  ASSERT_NE(record, nullptr) << err;
+  EXPECT_EQ(err, 0);
+  ASSERT_NE(record->client_, nullptr);
+  EXPECT_EQ(record->client_->clusterName(), b_->name());
+  const FidMsg* fid = GetPrimaryFid(record);
+  EXPECT_EQ(fid->cid(), table->cid());
+  EXPECT_EQ(fid->cinum(), table->cinum());
+
+  EncodedRow one("r1", "r1", 1);
+  EncodedRow two("r2", "r2", 1);
+  ASSERT_EQ(PutRow(client_, record, 9, &one.crow, one.iov, 2, false, EncodedRow::Done, &one), 0);
+  MultiPutOne list[] = {{&two.crow, two.iov, 2, EncodedRow::Done, &two}};
+  ASSERT_EQ(PutMultiRows(client_, record, 9, list, 1, false), 0);
+  EXPECT_EQ(Flush(client_, record, 9), 0);
+  for (EncodedRow* r : {&one, &two}) {
+    EXPECT_EQ(r->calls, 1) << r->key;
+    EXPECT_EQ(r->status, 0) << r->key;
+    auto stored = b_->tables().Row(*table, r->key);
+    ASSERT_TRUE(stored) << r->key;
+    ASSERT_FALSE(stored->cells[1]["q"].empty()) << r->key;
+    EXPECT_EQ(stored->cells[1]["q"][0].value, r->key);
+  }
+  EXPECT_FALSE(c_->tables().Row(*table, "r1"));
+  EXPECT_EQ(record->closeFile(record->client_, true), 0);
+  delete record;
+}
+
+TEST_F(OtherClusterTest, ATableBehindACircleOfLinksDoesNotOpen) {
+  Symlink("/loop", "/tyrn/" + b_->name() + "/loop");
+  Symlink("/loop", "/tyrn/" + c_->name() + "/loop", b_);
+  int err = -1;
+  EXPECT_EQ(OpenTable(client_, "/loop/t", &err), nullptr);
+  EXPECT_EQ(err, ELOOP);
+  Symlink("/gone", "/tyrn/no-such-cluster/x");
+  EXPECT_EQ(OpenTable(client_, "/gone/t", &err), nullptr);
+  EXPECT_EQ(err, kOtherCluster);
 }
 
 }  // namespace

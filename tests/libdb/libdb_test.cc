@@ -17,9 +17,9 @@
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/support/inode_plus.h"
-#include "fs/common/rowfmt/cell_encoder.h"
 #include "fs/proto/table_rows.pb.h"
 #include "fs/proto/table_schema.pb.h"
+#include "tests/libdb/encoded_row.h"
 #include "tests/table/table_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -32,39 +32,7 @@ std::string Cat(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-// One encoded row: the key, then one family's single cell "q" = value.
-struct EncodedRow {
-  EncodedRow(const std::string& k, const std::string& value, int familyId) : key(k) {
-    rowfmt::RowColEncoder enc;
-    enc.Init(
-        [](void* arg, const char* b, size_t n) { static_cast<std::string*>(arg)->append(b, n); },
-        &cells, 0, false, false, false, nullptr);
-    EXPECT_EQ(enc.PutColumn("q", 1), 0);
-    EXPECT_EQ(enc.PutValue(7, true), 0);
-    EXPECT_EQ(enc.PutBinary(value.data(), value.size()), 0);
-    iov[0] = {key.data(), key.size()};
-    iov[1] = {cells.data(), cells.size()};
-    crow.set_compressedkeylength(static_cast<uint32_t>(key.size()));
-    crow.set_payloadlength(static_cast<uint32_t>(key.size() + cells.size()));
-    FamilyValueIndex* f = crow.add_families();
-    f->set_id(familyId);
-    f->set_length(static_cast<uint32_t>(cells.size()));
-  }
-  EncodedRow(const EncodedRow&) = delete;
-
-  std::string key;
-  std::string cells;
-  iovec iov[2];
-  CompressedRow crow;
-  std::atomic<int> calls{0};
-  std::atomic<int> status{-1};
-};
-
-void Done(void* arg, int status) {
-  auto* r = static_cast<EncodedRow*>(arg);
-  r->status = status;
-  r->calls++;
-}
+constexpr auto Done = EncodedRow::Done;
 
 class LibdbTest : public TableTest, public ::testing::WithParamInterface<TableSetup> {
  protected:

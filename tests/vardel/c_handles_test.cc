@@ -7,18 +7,13 @@
 #include <functional>
 #include <string>
 
+#include "tests/vardel/capture_stderr.h"
+#include "tests/vardel/vardel_fixture.h"
 #include "tyrn/streams.h"
 
 namespace {
 
-// Runs `call` and returns its result; *line gets what it wrote to stderr.
-template <typename F>
-int32_t WithStderr(F call, std::string* line) {
-  ::testing::internal::CaptureStderr();
-  const int32_t r = call();
-  *line = ::testing::internal::GetCapturedStderr();
-  return r;
-}
+using tyrn::fs::testing::WithStderr;
 
 TEST(StreamsCHandles, TopicPartitionNamesFollowTheFullNameRule) {
   struct Case {

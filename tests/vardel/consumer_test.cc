@@ -402,6 +402,8 @@ TEST_F(ConsumerStartTest, APollResultMayOutliveItsConsumer) {
   recs[0]->GetMsgValue(0, &v, &vs);
   EXPECT_EQ(std::string(static_cast<char*>(v), vs), "value");
   ListenerResultSet::UnrefRecord(recs[0]);
+  // The consumer's own teardown thread may still hold it for a moment.
+  for (int i = 0; i < 5000 && ListenerImpl::Live() != 0; i++) std::this_thread::yield();
   EXPECT_EQ(ListenerImpl::Live(), 0);
 }
 

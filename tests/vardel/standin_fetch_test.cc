@@ -275,5 +275,39 @@ TEST_F(StandinFetchTest, ScriptedFaultsReachTheCallerAsTheyWould) {
   }
 }
 
+TEST_F(StandinFetchTest, ARestartForgetsListenersButKeepsTheRows) {
+  PutMessages("t", 1, {0});
+  Announce();
+  const int index = cluster().locations().Container(tablet_.cid())->master;
+  std::string error;
+  ASSERT_TRUE(cluster().RestartNode(index, &error)) << error;
+  ClockPump pump;  // the client finds the node again
+  TopicFeedStatResponse stats;
+  ASSERT_EQ(stream_->fenclient_->VardelStatFeedsOnTablet(tablet_, &stats), 0);
+  ASSERT_EQ(client_->FindMetaServerBinding(PathRef(), &binding_), 0);
+  MessageFetchResponse resp;
+  IovArray iovs;
+  ASSERT_EQ(Call(Fetch({Scan(0)}, true), &resp, &iovs), 0);
+  EXPECT_TRUE(resp.isnewlistener());
+  ASSERT_EQ(resp.responses_size(), 1);
+  EXPECT_EQ(resp.responses(0).rows_size(), 1);
+}
+
+TEST_F(StandinFetchTest, ATestMayPutAHandlerOfItsOwnInPlaceOfTheRealOne) {
+  standin::Node& node = TabletNode();
+  const standin::Handler real = node.HandlerOf(kStreamProgram, MessageFetchProc);
+  ASSERT_TRUE(real);
+  node.Handle(kStreamProgram, MessageFetchProc,
+              [](const standin::Request&, std::shared_ptr<standin::Responder> r) {
+                r->ReplyStatus(EXDEV);
+              });
+  MessageFetchResponse resp;
+  IovArray iovs;
+  EXPECT_EQ(Call(Fetch({Scan(0)}), &resp, &iovs), EXDEV);
+  node.Handle(kStreamProgram, MessageFetchProc, real);
+  EXPECT_EQ(Call(Fetch({Scan(0)}), &resp, &iovs), 0);
+  EXPECT_EQ(resp.responses_size(), 1);
+}
+
 }  // namespace
 }  // namespace tyrn::fs::testing

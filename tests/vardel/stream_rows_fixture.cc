@@ -37,11 +37,18 @@ std::string MessageRow(int count) {
   });
 }
 
-std::string MetaRow(int64_t uniq, bool deleted) {
+std::string MetaRow(int64_t uniq, bool deleted, const std::vector<int>& feeds) {
+  Arena arena;
   return SerializedDoc([&](rowfmt::Document* doc) {
     doc->set(Name("v.topicUniq"), uniq);
     doc->set(Name("v.updateSeq"), static_cast<int64_t>(1));
     doc->set(Name("v.isDeleted"), deleted);
+    std::vector<rowfmt::JsonValue*> ids;
+    for (int f : feeds) {
+      ids.push_back(rowfmt::JsonValueAlloc(&arena));
+      ids.back()->SetInt64(f);
+    }
+    if (!ids.empty()) doc->setArray(Name("v.feedIds"), ids.data(), static_cast<int>(ids.size()));
   });
 }
 
@@ -61,9 +68,11 @@ std::string SeqKey(int feed, const std::string& topic, uint32_t uniq, int64_t se
   return SeqPrefix(feed, topic, uniq) + buf;
 }
 
-void StreamRowsTest::MakeTopic(const std::string& topic, int64_t uniq, bool deleted) {
+void StreamRowsTest::MakeTopic(const std::string& topic, int64_t uniq, bool deleted,
+                               const std::vector<int>& feeds) {
   PutResponse resp;
-  ASSERT_EQ(Put({{"\x03T" + topic, {{kTopicMetaFamily, MetaRow(uniq, deleted)}}}}, &resp), 0);
+  ASSERT_EQ(Put({{"\x03T" + topic, {{kTopicMetaFamily, MetaRow(uniq, deleted, feeds)}}}}, &resp),
+            0);
   ASSERT_EQ(resp.row_status_size(), 1);
   ASSERT_EQ(resp.row_status(0), 0);
 }

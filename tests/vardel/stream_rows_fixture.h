@@ -17,7 +17,7 @@ inline constexpr int kTopicMetaFamily = 2;
 // A message row of `count` messages, the first keyed.
 std::string MessageRow(int count);
 // The topic meta family's part of a topic's row.
-std::string MetaRow(int64_t uniq, bool deleted);
+std::string MetaRow(int64_t uniq, bool deleted, const std::vector<int>& feeds = {});
 std::string InfinityKey(int feed, const std::string& topic, uint32_t uniq);
 std::string SeqKey(int feed, const std::string& topic, uint32_t uniq, int64_t seq);
 // The partition's sequence prefix: its message keys without the sequence.
@@ -25,7 +25,8 @@ std::string SeqPrefix(int feed, const std::string& topic, uint32_t uniq);
 
 class StreamRowsTest : public OpenStreamTest {
  protected:
-  void MakeTopic(const std::string& topic, int64_t uniq, bool deleted = false);
+  void MakeTopic(const std::string& topic, int64_t uniq, bool deleted = false,
+                 const std::vector<int>& feeds = {});
   // Puts one row of `count` messages to each partition named, in one put.
   void PutMessages(const std::string& topic, uint32_t uniq, const std::vector<int>& feeds,
                    int count = 1);

@@ -24,8 +24,19 @@ class Document;
 
 namespace tyrn::fs::testing {
 
+// Runs `call` and returns its result; *line gets what it wrote to stderr.
+template <typename F>
+int32_t WithStderr(F call, std::string* line) {
+  ::testing::internal::CaptureStderr();
+  const int32_t r = call();
+  *line = ::testing::internal::GetCapturedStderr();
+  return r;
+}
+
 // A document that `fill` sets up, serialised as a family's column value is.
 std::string SerializedDoc(const std::function<void(rowfmt::Document*)>& fill);
+
+inline constexpr char kVardelSecureCluster[] = "vardel.secure";
 
 class VardelTest : public ::testing::Test {
  public:
@@ -33,6 +44,13 @@ class VardelTest : public ::testing::Test {
   void TearDown() override;
 
   static standin::Cluster& cluster();
+  // A secure cluster beside it, named kVardelSecureCluster, whose streams
+  // are reached by "/tyrn/<name>/..." paths.
+  static standin::Cluster& secureCluster();
+  // A wire-secure stream at `path` of the secure cluster; its full name,
+  // and its fid in *fid when given.
+  static std::string MakeSecureStream(const std::string& path, standin::StreamOptions o = {},
+                                      FidMsg* fid = nullptr);
   // A path under /streams that no other test uses.
   static std::string NewPath(const std::string& stem = "s");
   static FidMsg MakeStream(const std::string& path, standin::StreamOptions o = {});

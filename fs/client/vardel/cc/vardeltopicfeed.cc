@@ -64,14 +64,26 @@ VardelTopicFeed::VardelTopicFeed(const StringRef& streamName, const StringRef& t
       topicFeedIndex_(partitionId),
       topicFeedID_(partitionId),
       needToFreeMem_(copyMem),
-      useFullName_(false),
+      useFullName_(copyMem),
       shouldCacheSendBuffer_(cacheSendBuffer && partitionId != -1),
       maxSeqNumAtCreate_(0) {
-  streamName_ = copyMem ? Own(streamName.data(), streamName.size()) : streamName;
-  topicName_ = copyMem ? Own(topicName.data(), topicName.size()) : topicName;
+  if (!copyMem) {
+    streamName_ = streamName;
+    topicName_ = topicName;
+    return;
+  }
+  // A copy keeps the full name too, which a C caller may ask for.
+  std::string full;
+  full.reserve(streamName.size() + 1 + topicName.size());
+  full.append(streamName.data(), streamName.size()).append(1, ':');
+  full.append(topicName.data(), topicName.size());
+  streamTopicFullName_ = Own(full.data(), full.size());
+  streamName_ = StringRef(streamTopicFullName_.data(), streamName.size());
+  topicName_ = StringRef(streamTopicFullName_.data() + streamName.size() + 1, topicName.size());
 }
 
 VardelTopicFeed::~VardelTopicFeed() {
+  ReleaseCachedSendBuffer(nullptr);
   if (!needToFreeMem_) return;
   if (useFullName_) {
     streamTopicFullName_.FreeCopy();

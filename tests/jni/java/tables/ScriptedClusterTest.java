@@ -1,6 +1,7 @@
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.tyrn.fs.jni.ErrorValue;
@@ -24,6 +25,8 @@ class ScriptedClusterTest extends TableFixture {
   static final int ESTALE = 116;
   static final int SCAN_PROC = 2;
   static final int GET_PROC = 3;
+  static final int PUT_PROC = 1;
+  static final int EACCES = 13;
 
   static long scripted;
   static long[] ips;
@@ -81,6 +84,58 @@ class ScriptedClusterTest extends TableFixture {
     long t = fs.opentable(scripted, "/stale", ev, null);
     assertNotEquals(0, t, "opentable error " + ev.error);
     return t;
+  }
+
+  @Test
+  void aRefusedPutIsReportedOnceByFlushPutsAfterAdministrationAndKeyLookups() {
+    long t = reopen();
+    ErrorValue ev = new ErrorValue();
+    int cf = TyrnTableTools.GetColumnFamilyId(scripted, t, "cf", ev);
+    TablesProbe.failTableCalls(PUT_PROC, EACCES, 1000);
+    TyrnPut[] puts = {put("lost", 0, cf, syncCell("q", "gone", 3))};
+    // Buffered only: a flush by whatever comes next meets the refusal.
+    assertEquals(0, TyrnTableTools.PutOrDeleteRPC(scripted, t, puts, false, false, false, null));
+    assertNotNull(fs.gettableattr(scripted, "/stale", ev, null));
+    assertNotNull(fs.listcolumnfamily(scripted, "/stale", true, ev, null));
+    fs.modifytableattr(scripted, "/stale", TablesProbe.tableAttr(false), null, false, ev, null);
+    fs.lookupkv(scripted, "/stale", TablesProbe.kvKey(1), ev);
+    assertEquals(EACCES, TyrnTableTools.FlushPuts(scripted, t));
+    TablesProbe.clearTableFaults();
+    assertEquals(0, TyrnTableTools.FlushPuts(scripted, t));
+    TablesProbe.closeTable(scripted, t);
+  }
+
+  @Test
+  void aTablePathThroughALinkIntoAnotherClusterAnswersWithTheRestOfThePath() {
+    final int otherCluster = 136;
+    long home = table("/linked", false);
+    int cf = TyrnTableTools.GetColumnFamilyId(client, home, "cf", new ErrorValue());
+    String there = "/tyrn/" + TyrnLib.CLUSTER;
+    assertTrue(TablesProbe.scriptedSymlink("/elsewhere", there));
+    String trail = there + "/linked";
+    ErrorValue ev = new ErrorValue();
+    assertEquals(0, fs.opentable(scripted, "/elsewhere/linked", ev, null));
+    assertEquals(otherCluster, ev.error);
+    assertEquals(trail, ev.trailpath);
+    ErrorValue attr = new ErrorValue();
+    assertNull(fs.gettableattr(scripted, "/elsewhere/linked", attr, null));
+    assertEquals(otherCluster, attr.error);
+    assertEquals(trail, attr.trailpath);
+    ErrorValue family = new ErrorValue();
+    fs.createcolumnfamily(scripted, "/elsewhere/linked", "more", TablesProbe.familyAttr("more", 1),
+        family, null);
+    assertEquals(otherCluster, family.error);
+    assertEquals(trail, family.trailpath);
+
+    // The rest of the path names the table on its own cluster's client.
+    ErrorValue reopened = new ErrorValue();
+    long t = fs.opentable(client, trail.substring(there.length()), reopened, null);
+    assertNotEquals(0, t, "opentable error " + reopened.error);
+    TyrnPut[] puts = {put("k", 0, cf, syncCell("q", "v", 4))};
+    assertEquals(0, TyrnTableTools.PutOrDeleteRPC(client, t, puts, true, true, false, null));
+    assertTrue(TablesProbe.readRow(client, t, bytes("k")).contains("v"));
+    TablesProbe.closeTable(client, t);
+    TablesProbe.closeTable(client, home);
   }
 
   @Test

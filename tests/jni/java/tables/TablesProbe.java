@@ -67,6 +67,9 @@ final class TablesProbe {
   /** Stops the scripted cluster. */
   static native void stopScriptedCluster();
 
+  /** Makes a symbolic link at path in the scripted cluster: false when it cannot be made. */
+  static native boolean scriptedSymlink(String path, String target);
+
   /** The gateways, and where they came from, that the scripted cluster names for a cluster. */
   static native void setGateways(String cluster, com.tyrn.fs.jni.IPPort[] gateways, int source);
 }

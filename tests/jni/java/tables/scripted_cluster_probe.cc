@@ -14,6 +14,7 @@
 #include "fs/proto/table_admin.pb.h"
 #include "standin/cluster/cluster.h"
 #include "standin/cluster/faults.h"
+#include "standin/cluster/fs_namespace.h"
 #include "standin/cluster/table_server.h"
 #include "standin/cluster/table_store.h"
 
@@ -95,6 +96,18 @@ JNIEXPORT void JNICALL Java_TablesProbe_setGateways(JNIEnv* env, jclass, jstring
   }
   gScripted->tables().SetGateways(cluster.c_str(), std::move(gateways),
                                   static_cast<GatewayLookupSource>(source));
+}
+
+JNIEXPORT jboolean JNICALL Java_TablesProbe_scriptedSymlink(JNIEnv* env, jclass, jstring jpath,
+                                                            jstring jtarget) {
+  MutexLock l(&gScriptedMtx);
+  if (gScripted == nullptr) return JNI_FALSE;
+  jni::ScopedUtfChars path(env, jpath);
+  jni::ScopedUtfChars target(env, jtarget);
+  standin::NewObject o;
+  o.type = FTSymlink;
+  o.target = target.c_str();
+  return gScripted->files().MakeAt(path.c_str(), o).has_value() ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT void JNICALL Java_TablesProbe_stopScriptedCluster(JNIEnv*, jclass) {

@@ -19,17 +19,28 @@ ThreadLocalStore& UserInfoStore() {
   return *thrdStore;
 }
 
-currentUserInfo* ThreadUserInfo() {
+namespace {
+
+// The thread's record, vacant or not.
+currentUserInfo* ThreadRecord() {
   return static_cast<currentUserInfo*>(UserInfoStore().getLocalStore());
 }
 
+}  // namespace
+
+currentUserInfo* ThreadUserInfo() {
+  currentUserInfo* rec = ThreadRecord();
+  return rec != nullptr && !rec->vacant ? rec : nullptr;
+}
+
 currentUserInfo* InstallThreadUser(uid_t userID, std::span<const gid_t> groups, gid_t egid) {
-  currentUserInfo* rec = ThreadUserInfo();
+  currentUserInfo* rec = ThreadRecord();
   if (rec == nullptr) {
     void* mem = UserInfoStore().createLocalStore(sizeof(currentUserInfo));
     if (mem == nullptr) return nullptr;
     rec = new (mem) currentUserInfo;
   }
+  rec->vacant = false;
   rec->egid = egid;
   rec->userID = userID;
   if (!groups.empty()) rec->groupIDList.assign(groups.begin(), groups.end());
@@ -47,7 +58,7 @@ std::optional<ActingUser> SaveThreadUser() {
 
 void RestoreThreadUser(const std::optional<ActingUser>& saved) {
   if (!saved.has_value()) {
-    UserInfoStore().deleteLocalStore();
+    if (currentUserInfo* rec = ThreadRecord()) rec->vacant = true;
     return;
   }
   // A user saved without groups gets them from the uid cache again.

@@ -42,13 +42,17 @@ struct currentUserInfo {
   int num_groups = 0;
   gid_t egid = kNoEgid;
   std::vector<gid_t> groupIDList;  // the first num_groups entries count
+  // A record put back to "none" is kept for the thread's next install, so
+  // that a scoped install on a thread without a user neither allocates nor
+  // takes the store's process-wide lock; ThreadUserInfo() then says none.
+  bool vacant = false;
 };
 
 // The process's store of thread records. Made on first use and never
 // destroyed, so that threads ending during exit may still free theirs.
 ThreadLocalStore& UserInfoStore();
 
-// The calling thread's record, or null when it has none.
+// The calling thread's record, or null when it has none (or a vacant one).
 currentUserInfo* ThreadUserInfo();
 
 // Installs a user as the calling thread's acting user, making its record
@@ -61,8 +65,8 @@ void SetThreadUserInfo(uint32_t userID, const uint32_t* groupIDList, int num_gro
 
 // The whole acting user of the calling thread, or nothing.
 std::optional<ActingUser> SaveThreadUser();
-// Puts a saved user back whole; nothing deletes the thread's record, so the
-// thread acts as its client's own user.
+// Puts a saved user back whole; a saved "none" leaves the thread without a
+// user (its record vacant), so the thread acts as its client's own user.
 void RestoreThreadUser(const std::optional<ActingUser>& saved);
 
 // Installs a user for the rest of a scope and puts the former acting user

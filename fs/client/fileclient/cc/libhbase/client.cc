@@ -27,15 +27,67 @@ TyrnDBClientHandle::TyrnDBClientHandle(TyrnDBConnectionHandle* conn)
 TyrnDBClientHandle::~TyrnDBClientHandle() { tydbConn->release(); }
 
 bool TyrnDBClientHandle::enqueueOperation(TyrnDBOpHandle* op, bool isMutation) {
-  MutexLock l(&clientHandleMtx);
-  if (isMutation) {
-    op->sequenceNumber = getNextSequenceNumber();
-    op->resetForQueue();
+  uint64_t seq = kNoSequenceNumber;
+  {
+    // Counted before it is queued, since a worker may finish it at once.
+    MutexLock l(&clientHandleMtx);
+    if (isMutation) {
+      seq = getNextSequenceNumber();
+      op->sequenceNumber = seq;
+      op->resetForQueue();
+      totalEnqueuedMutations++;
+    }
+    numOutStandingAsyncRequests++;
   }
-  if (!TyrnThreadPool::EnqueueHandle(op, true)) return false;
-  numOutStandingAsyncRequests++;
-  if (isMutation) totalEnqueuedMutations++;
-  return true;
+  if (TyrnThreadPool::EnqueueHandle(op, true)) return true;
+  uncount(isMutation, seq);
+  return false;
+}
+
+void TyrnDBClientHandle::uncount(bool isMutation, uint64_t seq) {
+  std::vector<FlushCallRecord> ready;
+  bool flushNow = false;
+  {
+    MutexLock l(&clientHandleMtx);
+    numOutStandingAsyncRequests--;
+    if (isMutation) {
+      totalEnqueuedMutations--;
+      // A flush recorded meanwhile counted the mutation as awaited.
+      for (FlushCallRecord& r : flushCalls) {
+        if (r.flushSequenceNumber > seq && r.numEnqueuedMutations-- == 1) flushNow = true;
+      }
+    }
+    takeReady(&ready);
+  }
+  if (flushNow) tydbConn->flushInodes(fenClient_);
+  fireReady(ready);
+}
+
+void TyrnDBClientHandle::takeReady(std::vector<FlushCallRecord>* ready) {
+  for (auto it = flushCalls.begin(); it != flushCalls.end();) {
+    const bool isReady = it->disconnectCb != nullptr
+                             ? numOutStandingAsyncRequests == 0
+                             : it->numEnqueuedMutations == 0 && it->numUnflushedMutations == 0;
+    if (isReady) {
+      ready->push_back(*it);
+      it = flushCalls.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TyrnDBClientHandle::fireReady(const std::vector<FlushCallRecord>& ready) {
+  // A disconnection deletes the client: it goes last.
+  const FlushCallRecord* disconnect = nullptr;
+  for (const FlushCallRecord& r : ready) {
+    if (r.disconnectCb != nullptr) {
+      disconnect = &r;
+    } else {
+      fire(r);
+    }
+  }
+  if (disconnect != nullptr) fire(*disconnect);
 }
 
 void TyrnDBClientHandle::dequeueMutation(uint64_t seq) {
@@ -60,30 +112,15 @@ void TyrnDBClientHandle::operationFlushed(bool isMutation, uint64_t seq) {
   {
     MutexLock l(&clientHandleMtx);
     numOutStandingAsyncRequests--;
-    if (isMutation) totalUnflushedMutations--;
-    for (auto it = flushCalls.begin(); it != flushCalls.end();) {
-      if (isMutation && it->flushSequenceNumber > seq) it->numUnflushedMutations--;
-      const bool isReady = it->disconnectCb != nullptr
-                               ? numOutStandingAsyncRequests == 0
-                               : it->numEnqueuedMutations == 0 && it->numUnflushedMutations == 0;
-      if (isReady) {
-        ready.push_back(*it);
-        it = flushCalls.erase(it);
-      } else {
-        ++it;
+    if (isMutation) {
+      totalUnflushedMutations--;
+      for (FlushCallRecord& r : flushCalls) {
+        if (r.flushSequenceNumber > seq) r.numUnflushedMutations--;
       }
     }
+    takeReady(&ready);
   }
-  // A disconnection deletes the client: it goes last.
-  const FlushCallRecord* disconnect = nullptr;
-  for (const FlushCallRecord& r : ready) {
-    if (r.disconnectCb != nullptr) {
-      disconnect = &r;
-    } else {
-      fire(r);
-    }
-  }
-  if (disconnect != nullptr) fire(*disconnect);
+  fireReady(ready);
 }
 
 void TyrnDBClientHandle::enqueueFlushCall(void* cb, void* context, bool disconnect) {

@@ -4,13 +4,15 @@
 // client is deleted. Order comes from the process-wide sequence numbers: a
 // flush record counts exactly the mutations numbered below its own.
 //
-// Lock order: clientHandleMtx, then a mutation's own lock, then the worker
-// pool's mutex. Flushing tables, the connection's calls and every callback
-// run with clientHandleMtx released.
+// Lock order: clientHandleMtx, then a mutation's own lock. An operation is
+// counted under clientHandleMtx and queued after it is released. Flushing
+// tables, the connection's calls and every callback run with
+// clientHandleMtx released.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "fs/client/fileclient/cc/libhbase/handles.h"
 #include "fs/common/mutex.h"
@@ -65,6 +67,12 @@ class TyrnDBClientHandle : public TyrnDBHandle {
 
  private:
   void fire(const FlushCallRecord& r);
+  // Takes back the counts of an operation that the pool refused.
+  void uncount(bool isMutation, uint64_t seq) EXCLUDES(clientHandleMtx);
+  // Moves the records that wait for nothing more to *ready.
+  void takeReady(std::vector<FlushCallRecord>* ready) REQUIRES(clientHandleMtx);
+  // Fires them, a disconnection last (it deletes the client).
+  void fireReady(const std::vector<FlushCallRecord>& ready);
 
   Mutex clientHandleMtx;
   uint32_t numOutStandingAsyncRequests GUARDED_BY(clientHandleMtx) = 0;

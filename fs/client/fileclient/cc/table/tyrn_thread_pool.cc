@@ -1,6 +1,7 @@
 #include "fs/client/fileclient/cc/table/tyrn_thread_pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "fs/client/fileclient/cc/client/client_stats.h"
 #include "fs/client/fileclient/cc/client/process_settings.h"
@@ -12,6 +13,18 @@ TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_TYRN_THREAD_POOL_CC);
 namespace tyrn::fs {
 
 namespace {
+
+// How long an idle worker watches the queue before it waits, and how
+// many may watch at once: short, and few, so that idle pools cost little.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+constexpr int kSpinChecks = 64;
+constexpr uint32_t kMaxSpinners = 2;
+
+void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 uint32_t OrDefault(int32_t setting, int32_t dflt) {
   return static_cast<uint32_t>(setting < 0 ? dflt : setting);
@@ -71,52 +84,90 @@ int TyrnThreadPool::init(uint32_t numThreads, uint32_t qSize) {
   return 0;
 }
 
-void TyrnThreadPool::append(ClientAsyncHandle* handle) {
+bool TyrnThreadPool::append(ClientAsyncHandle* handle) {
   asyncHandles_.push_back(handle);
-  handleAvailableCV_.Signal();
+  queued_.store(asyncHandles_.size(), std::memory_order_relaxed);
+  // A spinning worker takes it under the mutex before it would wait.
+  return idleWorkers_ != 0 && spinners_ == 0;
 }
 
 bool TyrnThreadPool::enqueueHandle(ClientAsyncHandle* handle, bool failIfQueueFull) {
+  bool wake = false;
   {
     MutexLock l(&poolMtx_);
     if (maxQueueSize_ != 0 && asyncHandles_.size() >= maxQueueSize_) {
       if (failIfQueueFull) return false;
-      producersWaiting_++;
+      producersWaiting_.fetch_add(1);
       while (maxQueueSize_ != 0 && asyncHandles_.size() >= maxQueueSize_) {
         handleServicedCV_.Wait(&poolMtx_);
       }
-      producersWaiting_--;
+      producersWaiting_.fetch_sub(1);
     }
-    append(handle);
+    wake = append(handle);
   }
+  // Woken after the unlock, so that the worker does not wait for the mutex
+  // at once.
+  if (wake) handleAvailableCV_.Signal();
   countQueued(1);
   return true;
 }
 
 void TyrnThreadPool::requeueHandle(ClientAsyncHandle* handle) {
+  bool wake = false;
   {
     MutexLock l(&poolMtx_);
-    append(handle);
+    wake = append(handle);
   }
+  if (wake) handleAvailableCV_.Signal();
   countQueued(1);
+}
+
+bool TyrnThreadPool::spinForWork() {
+  const auto end = std::chrono::steady_clock::now() + kSpinTime;
+  for (;;) {
+    for (int i = 0; i < kSpinChecks; i++) {
+      if (queued_.load(std::memory_order_relaxed) != 0) return true;
+      SpinPause();
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+  }
 }
 
 size_t TyrnThreadPool::getHandles(ClientAsyncHandle** handles, size_t maxHandles) {
   size_t n = 0;
   {
-    MutexLock l(&poolMtx_);
-    while (asyncHandles_.empty()) handleAvailableCV_.Wait(&poolMtx_);
+    poolMtx_.Lock();
+    if (asyncHandles_.empty() && spinners_ < kMaxSpinners) {
+      // Work often follows soon after the last: a worker that watches for
+      // it saves the producer a wake-up, and the work the time to wake.
+      spinners_++;
+      poolMtx_.Unlock();
+      spinForWork();
+      poolMtx_.Lock();
+      spinners_--;
+    }
+    while (asyncHandles_.empty()) {
+      idleWorkers_++;
+      handleAvailableCV_.Wait(&poolMtx_);
+      idleWorkers_--;
+    }
     while (n < maxHandles && !asyncHandles_.empty()) {
       handles[n++] = asyncHandles_.front();
       asyncHandles_.pop_front();
     }
-    if (!asyncHandles_.empty()) handleAvailableCV_.Signal();
+    queued_.store(asyncHandles_.size(), std::memory_order_relaxed);
+    const bool more = !asyncHandles_.empty() && idleWorkers_ != 0;
+    poolMtx_.Unlock();
+    if (more) handleAvailableCV_.Signal();
   }
   countQueued(-static_cast<int64_t>(n));
   return n;
 }
 
 void TyrnThreadPool::handlesServiced(size_t n) {
+  // A producer starts waiting only while the queue is full: some worker
+  // takes those handles after it, under the mutex, and then sees it here.
+  if (producersWaiting_.load() == 0) return;
   MutexLock l(&poolMtx_);
   for (size_t i = 0; i < n; i++) handleServicedCV_.Signal();
 }
@@ -157,10 +208,7 @@ size_t TyrnThreadPool::numQueued() {
   return asyncHandles_.size();
 }
 
-int TyrnThreadPool::waitingProducers() {
-  MutexLock l(&poolMtx_);
-  return producersWaiting_;
-}
+int TyrnThreadPool::waitingProducers() { return producersWaiting_.load(); }
 
 int TyrnPoolPair::Init() {
   if (highPri() == nullptr) {

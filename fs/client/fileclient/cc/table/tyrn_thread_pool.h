@@ -14,9 +14,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
+#include "fs/client/fileclient/cc/table/handle_ring.h"
 #include "fs/common/mutex.h"
 
 namespace tyrn::fs {
@@ -106,7 +106,10 @@ class TyrnThreadPool {
 
  private:
   static void* poolWorker(void* pool);
-  void append(ClientAsyncHandle* handle) REQUIRES(poolMtx_);
+  // Watches the queue's size for a short while: whether work came.
+  bool spinForWork();
+  // Appends; whether a worker waits for work and must be woken.
+  bool append(ClientAsyncHandle* handle) REQUIRES(poolMtx_);
   void countQueued(int64_t delta) const;
 
   const bool isHighPriPool_;
@@ -115,10 +118,16 @@ class TyrnThreadPool {
   CondVar handleAvailableCV_;
   CondVar handleServicedCV_;
   std::vector<pthread_t> threadIds_ GUARDED_BY(poolMtx_);
-  std::deque<ClientAsyncHandle*> asyncHandles_ GUARDED_BY(poolMtx_);
+  // Keeps its room, so that queuing allocates nothing once warm.
+  PointerRing<ClientAsyncHandle> asyncHandles_ GUARDED_BY(poolMtx_);
   uint32_t totalThreads_ GUARDED_BY(poolMtx_) = 0;
   uint32_t maxQueueSize_ GUARDED_BY(poolMtx_) = 0;
-  int producersWaiting_ GUARDED_BY(poolMtx_) = 0;
+  // Changed under poolMtx_; read without it by finished batches.
+  std::atomic<int> producersWaiting_{0};
+  uint32_t idleWorkers_ GUARDED_BY(poolMtx_) = 0;
+  uint32_t spinners_ GUARDED_BY(poolMtx_) = 0;
+  // The queue's size, set under poolMtx_, for spinning workers.
+  std::atomic<size_t> queued_{0};
   std::atomic<int> initErr_{0};
 };
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "fs/client/fileclient/cc/client/process_settings.h"
@@ -44,10 +45,12 @@ bool ReadInts(JNIEnv* env, jintArray a, int n, PutInts* out) {
 }
 
 // A local frame for one encoding: a flusher thread never returns to Java,
-// so nothing else would free what the encoding makes.
+// so nothing else would free what the encoding makes. The checks use one
+// too: its end drops their references at once, cheaper than one by one.
 class LocalFrame {
  public:
-  explicit LocalFrame(JNIEnv* env) : env_(env), ok_(env->PushLocalFrame(16) == 0) {
+  explicit LocalFrame(JNIEnv* env, jint capacity = 16)
+      : env_(env), ok_(env->PushLocalFrame(capacity) == 0) {
     if (!ok_) env->ExceptionClear();
   }
   ~LocalFrame() {
@@ -60,7 +63,66 @@ class LocalFrame {
   bool ok_;
 };
 
+// References a put's check holds besides its cells' (its arrays, and a
+// class looked up for an object of another class).
+constexpr jint kPutRefs = 8;
+// Cells checked in one frame, and the references each holds meanwhile (the
+// cell and its arrays).
+constexpr int64_t kCellsPerFrame = 5;
+constexpr jint kCellRefs = 3;
+
+// The array class of `cache`'s class, made once per process into `slot` (a
+// global reference never dropped): Java's own store checks keep every
+// element of such an array an instance of that class. Null when it cannot
+// be had.
+jclass ArrayClassOf(JNIEnv* e, jni::FieldCache& cache, std::atomic<jclass>* slot) {
+  jclass ac = slot->load(std::memory_order_acquire);
+  if (ac != nullptr) return ac;
+  const jclass cls = cache.CachedClass();
+  if (cls == nullptr) return nullptr;
+  jni::ScopedLocalRef<jobjectArray> empty(e, e->NewObjectArray(0, cls, nullptr));
+  if (empty.get() == nullptr) {
+    e->ExceptionClear();
+    return nullptr;
+  }
+  jni::ScopedLocalRef<jclass> local(e, e->GetObjectClass(empty.get()));
+  auto made = static_cast<jclass>(e->NewGlobalRef(local.get()));
+  if (made == nullptr) return nullptr;
+  if (slot->compare_exchange_strong(ac, made, std::memory_order_acq_rel)) return made;
+  e->DeleteGlobalRef(made);  // another thread's is kept
+  return ac;
+}
+
+std::atomic<jclass> gPutArrayClass{nullptr};
+std::atomic<jclass> gCellArrayClass{nullptr};
+
+// The cached ids of `cache` when `array` is an array of its class, else null.
+const jfieldID* IdsForArray(JNIEnv* e, jobjectArray array, jni::FieldCache& cache,
+                            std::atomic<jclass>* slot) {
+  if (array == nullptr) return nullptr;
+  const jclass ac = ArrayClassOf(e, cache, slot);
+  return ac != nullptr && e->IsInstanceOf(array, ac) ? cache.CachedIds() : nullptr;
+}
+
 }  // namespace
+
+// ---- PutCallClasses ----
+
+PutCallClasses::PutCallClasses(JNIEnv* env, jobjectArray puts)
+    : putIds_(IdsForArray(env, puts, FieldsInfo(PutField{}), &gPutArrayClass)) {}
+
+const jfieldID* PutCallClasses::cellIds(JNIEnv* env, jobjectArray cells) {
+  if (cells == nullptr) return nullptr;
+  // Every put is of the cached class, whose cell field declares the class
+  // of every cell array: one array tells for all.
+  if (putIds_ != nullptr && cellsChecked_) return cellIds_;
+  const jfieldID* ids = IdsForArray(env, cells, FieldsInfo(KVField{}), &gCellArrayClass);
+  if (putIds_ != nullptr) {
+    cellIds_ = ids;
+    cellsChecked_ = true;
+  }
+  return ids;
+}
 
 // ---- TyrnJniKeyValue ----
 
@@ -132,19 +194,16 @@ bool TyrnJniKeyValue::ReadCell(jbyteArray a, jsize length, jint coff, jint clen,
 
 int TyrnJniKeyValue::check(char type) {
   if (!bound()) return EINVAL;
+  // The caller's frame drops the references.
   if (TyrnJniPut::AsyncLayout(type)) {
-    jni::ScopedLocalRef<jbyteArray> q(jniEnv, static_cast<jbyteArray>(jniEnv->GetObjectField(
-                                                  kvObj, kvFieldsInfo[KVField::qualifier])));
-    if (q.get() == nullptr) return EINVAL;
+    if (jniEnv->GetObjectField(kvObj, kvFieldsInfo[KVField::qualifier]) == nullptr) return EINVAL;
     if (type != 1) return 0;
-    jni::ScopedLocalRef<jobject> v(jniEnv,
-                                   jniEnv->GetObjectField(kvObj, kvFieldsInfo[KVField::value]));
-    return v.get() != nullptr ? 0 : EINVAL;
+    return jniEnv->GetObjectField(kvObj, kvFieldsInfo[KVField::value]) != nullptr ? 0 : EINVAL;
   }
-  jni::ScopedLocalRef<jbyteArray> a(jniEnv, static_cast<jbyteArray>(jniEnv->GetObjectField(
-                                                kvObj, kvFieldsInfo[KVField::serializedKeyValue])));
-  if (a.get() == nullptr) return EINVAL;
-  const jsize length = jniEnv->GetArrayLength(a.get());
+  auto a = static_cast<jbyteArray>(
+      jniEnv->GetObjectField(kvObj, kvFieldsInfo[KVField::serializedKeyValue]));
+  if (a == nullptr) return EINVAL;
+  const jsize length = jniEnv->GetArrayLength(a);
   if (!InArray(jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::columnOff]),
                jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::columnLen]), length)) {
     return EINVAL;
@@ -301,18 +360,24 @@ bool TyrnJniPut::KnownType(char t) {
   }
 }
 
-TyrnJniPut::TyrnJniPut(JNIEnv* env, jobject put) : jniEnv(env), putObj(put) {
-  if (env->GetJavaVM(&vm_) != JNI_OK) vm_ = nullptr;
-  if (putFieldsInfo.Bind(env, put)) {
-    type = static_cast<char>(env->GetByteField(put, putFieldsInfo[PutField::type]));
-    // Resolved here, on the caller's thread, for the flusher that completes
-    // the put.
-    PutDoneMethod(env);
+TyrnJniPut::TyrnJniPut(JNIEnv* env, jobject put) : TyrnJniPut(env, put, nullptr, nullptr) {}
+
+TyrnJniPut::TyrnJniPut(JNIEnv* env, jobject put, JavaVM* vm, const jfieldID* ids)
+    : vm_(vm), jniEnv(env), putObj(put) {
+  if (vm_ == nullptr && env->GetJavaVM(&vm_) != JNI_OK) vm_ = nullptr;
+  if (ids != nullptr && put != nullptr) {
+    putFieldsInfo.Adopt(ids);
+  } else if (!putFieldsInfo.Bind(env, put)) {
+    return;
   }
+  type = static_cast<char>(env->GetByteField(put, putFieldsInfo[PutField::type]));
+  // Resolved here, on the caller's thread, for the flusher that completes
+  // the put.
+  PutDoneMethod(env);
 }
 
 TyrnJniPut::~TyrnJniPut() {
-  if (key != nullptr) jniReleaseKey(key);
+  releaseKey();
   if (tableUuid != nullptr) jniReleaseKey(tableUuid);
   JNIEnv* e = (!tyrnKeyValues.empty() || keyvalArray != nullptr || globalRef) ? env() : nullptr;
   tyrnKeyValues.clear();
@@ -326,47 +391,24 @@ JNIEnv* TyrnJniPut::env() {
   return e != nullptr ? e : jniEnv;
 }
 
-const jfieldID* TyrnJniPut::CellIds(JNIEnv* e, jobjectArray kvs) {
-  // The array class of the cached cell class, made once: Java's own store
-  // checks keep every element of such an array an instance of that class.
-  static std::atomic<jclass> arrayClass{nullptr};
-  jni::FieldCache& cache = FieldsInfo(KVField{});
-  const jclass cls = cache.CachedClass();
-  if (kvs == nullptr || cls == nullptr) return nullptr;
-  jclass ac = arrayClass.load(std::memory_order_acquire);
-  if (ac == nullptr) {
-    jni::ScopedLocalRef<jobjectArray> empty(e, e->NewObjectArray(0, cls, nullptr));
-    if (empty.get() == nullptr) {
-      e->ExceptionClear();
-      return nullptr;
-    }
-    jni::ScopedLocalRef<jclass> local(e, e->GetObjectClass(empty.get()));
-    auto made = static_cast<jclass>(e->NewGlobalRef(local.get()));
-    if (made == nullptr) return nullptr;
-    if (arrayClass.compare_exchange_strong(ac, made, std::memory_order_acq_rel)) {
-      ac = made;
-    } else {
-      e->DeleteGlobalRef(made);  // another thread's is kept
-    }
-  }
-  return e->IsInstanceOf(kvs, ac) ? cache.CachedIds() : nullptr;
-}
-
 bool TyrnJniPut::ints(JNIEnv* e, PutField field, int n, PutInts* out) {
   jni::ScopedLocalRef<jintArray> a(
       e, static_cast<jintArray>(e->GetObjectField(putObj, putFieldsInfo[field])));
   return ReadInts(e, a.get(), n, out);
 }
 
-int TyrnJniPut::check(bool isJson) {
+int TyrnJniPut::check(bool isJson, PutCallClasses* classes) {
   if (!bound() || putObj == nullptr) return EINVAL;
-  JNIEnv* e = env();
+  // On the native's own thread, in a frame that drops what the check reads.
+  JNIEnv* e = jniEnv;
   if (!KnownType(type)) {
     TRACE(JniCommon, Err, "Put of unknown type %lld refused", static_cast<ll>(type));
     return EINVAL;
   }
-  jni::ScopedLocalRef<jobject> k(e, e->GetObjectField(putObj, putFieldsInfo[PutField::key]));
-  if (k.get() == nullptr) {
+  LocalFrame frame(e, kPutRefs + kCellsPerFrame * kCellRefs);
+  if (!frame.ok()) return ENOMEM;
+  auto k = static_cast<jbyteArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::key]));
+  if (k == nullptr) {
     TRACE(JniCommon, Err, "Put without a row key refused");
     return EINVAL;
   }
@@ -378,20 +420,37 @@ int TyrnJniPut::check(bool isJson) {
           static_cast<ll>(rowBytes), static_cast<ll>(numCells), static_cast<ll>(numFamilies));
     return EINVAL;
   }
-  if (IsWholeRowDeleteKind(type)) return 0;
-  PutInts cpf;
-  PutInts fams;
-  if (!ints(e, PutField::families, numFamilies, &fams) ||
-      (!isJson && !ints(e, PutField::cellsPerFamily, numFamilies, &cpf))) {
-    TRACE(JniCommon, Err, "Put of %lld families with shorter family arrays refused",
-          static_cast<ll>(numFamilies));
-    return EINVAL;
+  int err = 0;
+  if (!IsWholeRowDeleteKind(type)) {
+    PutInts cpf;
+    PutInts fams;
+    if (!ReadInts(
+            e, static_cast<jintArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::families])),
+            numFamilies, &fams) ||
+        (!isJson && !ReadInts(e,
+                              static_cast<jintArray>(e->GetObjectField(
+                                  putObj, putFieldsInfo[PutField::cellsPerFamily])),
+                              numFamilies, &cpf))) {
+      TRACE(JniCommon, Err, "Put of %lld families with shorter family arrays refused",
+            static_cast<ll>(numFamilies));
+      return EINVAL;
+    }
+    err = isJson ? checkJson(e, numFamilies)
+                 : checkCells(e, cpf.data(), fams.data(), numFamilies, classes);
   }
-  if (isJson) return checkJson(e, numFamilies);
-  return checkCells(e, cpf.data(), fams.data(), numFamilies);
+  if (err != 0) return err;
+  // What the engine asks on this thread, read once: the counts as checked,
+  // and the key it sorts and sends the row by.
+  if (key == nullptr && !copyKeyHere(e, k)) return ENOMEM;
+  numCells_ = numCells;
+  numFamilies_ = numFamilies;
+  rowBytes_ = rowBytes;
+  checked_ = true;
+  return 0;
 }
 
-int TyrnJniPut::checkCells(JNIEnv* e, const jint* cpf, const jint* fams, int numFamilies) {
+int TyrnJniPut::checkCells(JNIEnv* e, const jint* cpf, const jint* fams, int numFamilies,
+                           PutCallClasses* classes) {
   int64_t cells = 0;
   for (int i = 0; i < numFamilies; i++) {
     if (cpf[i] < 0 || (cpf[i] > 0 && fams[i] <= 0)) {
@@ -401,26 +460,40 @@ int TyrnJniPut::checkCells(JNIEnv* e, const jint* cpf, const jint* fams, int num
     }
     cells += cpf[i];
   }
-  jni::ScopedLocalRef<jobjectArray> kvs(
-      e, static_cast<jobjectArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::keyvals])));
-  const int64_t have = kvs.get() != nullptr ? e->GetArrayLength(kvs.get()) : 0;
+  auto kvs = static_cast<jobjectArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::keyvals]));
+  const int64_t have = kvs != nullptr ? e->GetArrayLength(kvs) : 0;
   if (cells > have) {
     TRACE(JniCommon, Err, "Put of %lld cells with %lld cell objects refused",
           static_cast<ll>(cells), static_cast<ll>(have));
     return EINVAL;
   }
-  const jfieldID* ids = cells > 0 ? CellIds(e, kvs.get()) : nullptr;
-  for (int64_t i = 0; i < cells; i++) {
-    jobject elem = e->GetObjectArrayElement(kvs.get(), static_cast<jsize>(i));
-    if (elem == nullptr) {
-      TRACE(ApiCommon, Err, "Mismatch in number of key values received index = %lld",
-            static_cast<ll>(i));
-      return EINVAL;
+  if (cells == 0) return 0;
+  const jfieldID* ids = classes != nullptr
+                            ? classes->cellIds(e, kvs)
+                            : IdsForArray(e, kvs, FieldsInfo(KVField{}), &gCellArrayClass);
+  for (int64_t from = 0; from < cells; from += kCellsPerFrame) {
+    // The put's own frame holds the first few cells; a frame costs more
+    // than the references it saves deleting.
+    std::optional<LocalFrame> frame;
+    if (cells > kCellsPerFrame) {
+      frame.emplace(e, kCellsPerFrame * kCellRefs);
+      if (!frame->ok()) return ENOMEM;
     }
-    TyrnJniKeyValue kv(e, elem, ids);
-    if (kv.check(type) != 0) {
-      TRACE(JniCommon, Err, "Put with a bad cell %lld refused", static_cast<ll>(i));
-      return EINVAL;
+    const int64_t to = std::min(cells, from + kCellsPerFrame);
+    for (int64_t i = from; i < to; i++) {
+      jobject elem = e->GetObjectArrayElement(kvs, static_cast<jsize>(i));
+      if (elem == nullptr) {
+        TRACE(ApiCommon, Err, "Mismatch in number of key values received index = %lld",
+              static_cast<ll>(i));
+        return EINVAL;
+      }
+      TyrnJniKeyValue kv(e, elem, ids);
+      const int err = kv.check(type);
+      kv.forget();  // the frame drops it
+      if (err != 0) {
+        TRACE(JniCommon, Err, "Put with a bad cell %lld refused", static_cast<ll>(i));
+        return EINVAL;
+      }
     }
   }
   return 0;
@@ -495,13 +568,16 @@ int64_t TyrnJniPut::getTimeStamp() {
   return env()->GetLongField(putObj, putFieldsInfo[PutField::rowTimeStamp]);
 }
 int TyrnJniPut::getNumCells() {
+  if (checked_) return numCells_;
   return env()->GetIntField(putObj, putFieldsInfo[PutField::numCells]);
 }
 int TyrnJniPut::getNumFamilies() {
+  if (checked_) return numFamilies_;
   return env()->GetIntField(putObj, putFieldsInfo[PutField::numFamilies]);
 }
 int TyrnJniPut::getRowSize() {
-  const jlong n = env()->GetLongField(putObj, putFieldsInfo[PutField::rowTotalBytes]);
+  const jlong n =
+      checked_ ? rowBytes_ : env()->GetLongField(putObj, putFieldsInfo[PutField::rowTotalBytes]);
   if (n < 0) return -1;
   return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
 }
@@ -521,8 +597,27 @@ const StringRef* TyrnJniPut::getKey() {
 }
 
 void TyrnJniPut::releaseKey() {
-  jniReleaseKey(key);
+  if (key == &keyHere_) {
+    keyHeap_.reset();
+  } else {
+    jniReleaseKey(key);
+  }
   key = nullptr;
+}
+
+bool TyrnJniPut::copyKeyHere(JNIEnv* e, jbyteArray k) {
+  const jsize n = e->GetArrayLength(k);
+  char* bytes = keyInline_;
+  if (static_cast<size_t>(n) >= sizeof keyInline_) {
+    keyHeap_.reset(new (std::nothrow) char[static_cast<size_t>(n) + 1]);
+    if (keyHeap_ == nullptr) return false;
+    bytes = keyHeap_.get();
+  }
+  e->GetByteArrayRegion(k, 0, n, reinterpret_cast<jbyte*>(bytes));
+  bytes[n] = '\0';
+  keyHere_ = StringRef(bytes, static_cast<size_t>(n));
+  key = &keyHere_;
+  return true;
 }
 
 int TyrnJniPut::encodeRow(CompressedRow* crow, BulkLoadRow* brow, rowfmt::RowColEncoder* encoder,
@@ -590,6 +685,8 @@ int TyrnJniPut::encodeJson(JNIEnv* e, CompressedRow* crow, rowfmt::RowColEncoder
               static_cast<ll>(i), static_cast<ll>(lim[i]), static_cast<ll>(pos[i]));
         return EINVAL;
       }
+      // Read in place all the same.
+      if (bytes.direct()) TRACE(ApiCommon, Err, "JNI expects buffer to be nonDirectBuffer");
       data = bytes.data();
       size = bytes.size();
     }
@@ -620,7 +717,8 @@ int TyrnJniPut::encodeCells(JNIEnv* e, CompressedRow* crow, BulkLoadRow* brow, T
   }
   auto kvs = static_cast<jobjectArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::keyvals]));
   const int64_t have = kvs != nullptr ? e->GetArrayLength(kvs) : 0;
-  const jfieldID* ids = have > 0 ? CellIds(e, kvs) : nullptr;
+  const jfieldID* ids =
+      have > 0 ? IdsForArray(e, kvs, FieldsInfo(KVField{}), &gCellArrayClass) : nullptr;
   const int64_t threshold = slowOpsTraceThreshold.load(std::memory_order_relaxed);
   size_t before = tbuf != nullptr ? tbuf->off : 0;
   int64_t cellPos = 0;

@@ -55,6 +55,26 @@ class PutInts {
   jint* data_ = small_;
 };
 
+// What one call's puts share: the field ids of its puts and cells when its
+// put array is of the put class the caches were made from. Then every put
+// is an instance of that class and every cell array one of the cell class
+// (the put's field declares it), so no object needs a class check of its
+// own. Made once per call, used on the caller's thread.
+class PutCallClasses {
+ public:
+  PutCallClasses(JNIEnv* env, jobjectArray puts);
+  // The put fields that fit every element, or null to bind each put.
+  const jfieldID* putIds() const { return putIds_; }
+  // The cell fields that fit every cell of `cells` (a put's keyvals), or
+  // null to bind each cell.
+  const jfieldID* cellIds(JNIEnv* env, jobjectArray cells);
+
+ private:
+  const jfieldID* putIds_;
+  const jfieldID* cellIds_ = nullptr;
+  bool cellsChecked_ = false;
+};
+
 class TyrnJniKeyValue final : public ApiCommonKeyValue {
  public:
   // Takes over `kv`, a local reference of `env`'s thread, deleted with the
@@ -67,6 +87,8 @@ class TyrnJniKeyValue final : public ApiCommonKeyValue {
 
   // The cell's class has every member.
   bool bound() const { return kvFieldsInfo.bound(); }
+  // The reference is dropped by the caller's local frame instead.
+  void forget() { kvObj = nullptr; }
   void updateValue(const std::string& value) override;
 
   // Encode the cell of the synchronous or asynchronous layout for a put of
@@ -80,6 +102,7 @@ class TyrnJniKeyValue final : public ApiCommonKeyValue {
   // The cell's qualifier and value into an append request: 0 or EINVAL.
   int appendTo(Qualifier* q, AppendRequest* req);
   // Checks the cell as the encoder of kind `type` will read it: 0 or EINVAL.
+  // What it reads stays for the caller's local frame to drop.
   int check(char type);
 
   int64_t timestamp() const;
@@ -111,6 +134,9 @@ class TyrnJniPut final : public ApiCommonPut {
 
   // Over `put`, which stays the caller's reference.
   TyrnJniPut(JNIEnv* env, jobject put);
+  // The same, for a native that knows the machine (null: look it up) and
+  // the put's field ids (null: look them up).
+  TyrnJniPut(JNIEnv* env, jobject put, JavaVM* vm, const jfieldID* ids);
   ~TyrnJniPut() override;
   TyrnJniPut(const TyrnJniPut&) = delete;
   TyrnJniPut& operator=(const TyrnJniPut&) = delete;
@@ -121,8 +147,10 @@ class TyrnJniPut final : public ApiCommonPut {
   // known kind, a key, a size that is not negative, families and cell
   // counts within their arrays, ids above 0, every cell due present with
   // its ranges inside its arrays, and on JSON tables each family's buffer
-  // window inside its buffer. 0 or EINVAL (traced with `what`).
-  int check(bool isJson);
+  // window inside its buffer. 0, EINVAL (traced) or ENOMEM. On the native's
+  // thread; the counts and the key it reads are what the engine is then
+  // told. `classes`, when given, are what the call's puts share.
+  int check(bool isJson, PutCallClasses* classes = nullptr);
   // The Java object, as a caller's reference or the adaptor's global one.
   jobject object() const { return putObj; }
   // Stack adaptors: the caller keeps its reference; forget it.
@@ -184,12 +212,9 @@ class TyrnJniPut final : public ApiCommonPut {
                   size_t* counter);
   int encodeJson(JNIEnv* e, CompressedRow* crow, rowfmt::RowColEncoder* encoder, size_t start,
                  size_t* counter);
-  int checkCells(JNIEnv* e, const jint* cellsPerFamily, const jint* families, int numFamilies);
+  int checkCells(JNIEnv* e, const jint* cellsPerFamily, const jint* families, int numFamilies,
+                 PutCallClasses* classes);
   int checkJson(JNIEnv* e, int numFamilies);
-  // The field ids that fit every cell of `kvs`: the cached cell class's when
-  // kvs is an array of that class, so that cells need no class check each;
-  // else null.
-  static const jfieldID* CellIds(JNIEnv* e, jobjectArray kvs);
   // The first n elements of an int-array field: false when it is null or
   // shorter.
   bool ints(JNIEnv* e, PutField field, int n, PutInts* out);
@@ -205,6 +230,17 @@ class TyrnJniPut final : public ApiCommonPut {
   int totalKeyValues = 0;
   bool globalRef = false;
   char type = 0;
+  // The key as check() copied it: in place when short, so that a put costs
+  // no allocation for it.
+  bool copyKeyHere(JNIEnv* e, jbyteArray k);
+  StringRef keyHere_;
+  char keyInline_[40];
+  std::unique_ptr<char[]> keyHeap_;
+  // The counts as check() read them.
+  bool checked_ = false;
+  int numCells_ = 0;
+  int numFamilies_ = 0;
+  int64_t rowBytes_ = 0;
   // The bytes of the cell being encoded, reused across cells.
   std::vector<char> scratch_;
 };

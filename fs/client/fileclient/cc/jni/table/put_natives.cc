@@ -27,13 +27,8 @@ namespace {
 using ll = long long;
 
 // The puts of one call: the adaptors the engine has not taken, and the
-// native's own references to the Java objects.
+// native's own references to the Java objects, which go when it returns.
 struct CallPuts {
-  explicit CallPuts(JNIEnv* e) : env(e) {}
-  ~CallPuts() {
-    for (jobject o : objects) env->DeleteLocalRef(o);
-  }
-  JNIEnv* env;
   std::vector<std::unique_ptr<TyrnJniPut>> owned;
   std::vector<jobject> objects;
 };
@@ -48,7 +43,7 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_PutOrDeleteRPC(
   return jni::Guarded(env, jint{EINVAL}, [&]() -> jint {
     Inode* inode = CheckedTable(client, table);
     if (inode == nullptr) {
-      const TableFid f(table != 0 ? InodeOf(table) : nullptr);
+      const TableFid f(HandleInode(table));
       TRACE(JniCommon, Debug, "JNI PutOrDeleteRPC, Invalid inode%llu.%llu.%llu", f.cid, f.cinum,
             f.uniq);
       return EINVAL;
@@ -75,7 +70,10 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_PutOrDeleteRPC(
       return ENOMEM;
     }
     const bool isJson = inode->json(c);
-    CallPuts call(env);
+    JavaVM* vm = nullptr;
+    if (env->GetJavaVM(&vm) != JNI_OK) vm = nullptr;
+    PutCallClasses classes(env, jputs);
+    CallPuts call;
     call.owned.reserve(static_cast<size_t>(n));
     call.objects.reserve(static_cast<size_t>(n));
     for (jsize i = 0; i < n; i++) {
@@ -88,11 +86,11 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_PutOrDeleteRPC(
         return EINVAL;
       }
       call.objects.push_back(obj);
-      auto put = std::make_unique<TyrnJniPut>(env, obj);
-      if (put->check(isJson) != 0) {
+      auto put = std::make_unique<TyrnJniPut>(env, obj, vm, classes.putIds());
+      if (const int bad = put->check(isJson, &classes); bad != 0) {
         TRACE(JniCommon, Err, "PutOrDeleteRPC failed for table %s: put %lld refused", name.c_str(),
               static_cast<ll>(i));
-        return EINVAL;
+        return bad == ENOMEM ? ENOMEM : EINVAL;
       }
       call.owned.push_back(std::move(put));
     }
@@ -124,8 +122,9 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_PutOrDeleteRPC(
 JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_FlushPuts(JNIEnv* env, jclass,
                                                                      jlong client, jlong table) {
   return jni::Guarded(env, jint{-EINVAL}, [&]() -> jint {
-    // No table check, as the Java side expects; a zero handle is no table.
-    if (client == 0 || table == 0) return -EINVAL;
+    // No table check, as the Java side expects; a handle of 0 or below is
+    // no table.
+    if (client <= 0 || table <= 0) return -EINVAL;
     FenClient* c = ClientOf(client);
     Inode* inode = InodeOf(table);
     if (const int pending = TakeBackgroundError(inode); pending != 0) {

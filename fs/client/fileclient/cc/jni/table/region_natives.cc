@@ -39,7 +39,7 @@ int OnRegion(JNIEnv* env, jlong client, jstring fidname, jobject errorValue, con
   jni::ScopedUtfChars text(env, fidname);
   if (text.failed()) env->ExceptionClear();
   int err = 0;
-  if (text.c_str() == nullptr || client == 0) {
+  if (text.c_str() == nullptr || client <= 0) {
     TRACE(JniCommon, Err, "%s", t.noFid);
     err = EINVAL;
   } else if (text.c_str()[0] == '\0') {

@@ -1,0 +1,64 @@
+// The consumer's callbacks in their C form: plain function pointers with
+// the caller's context, behind the consumer's callback interfaces.
+#pragma once
+
+#include "fs/client/vardel/cc/listener/callbacks.h"
+#include "fs/client/vardel/cc/vardeltopicfeed.h"
+#include "tyrn/streams.h"
+
+namespace tyrn::fs {
+
+// A partition handle is the address of the object's VardelMagic base, its
+// first and only base, so an array of partitions reads as an array of
+// handles.
+inline streams_topic_partition_t* AsHandles(VardelTopicFeed** feeds) {
+  return reinterpret_cast<streams_topic_partition_t*>(feeds);
+}
+
+class ListenerRebalanceCallbackC : public ListenerRebalanceCallback {
+ public:
+  ListenerRebalanceCallbackC(streams_rebalance_cb assign, streams_rebalance_cb revoke, void* ctx)
+      : assignCb_(assign), revokeCb_(revoke), ctx_(ctx) {}
+
+  void DoPartitionAssignCallback(JNIEnv*, VardelTopicFeed** feeds, uint32_t n) override {
+    if (assignCb_ != nullptr) assignCb_(AsHandles(feeds), n, ctx_);
+  }
+  void DoPartitionRevokeCallback(JNIEnv*, VardelTopicFeed** feeds, uint32_t n) override {
+    if (revokeCb_ != nullptr) revokeCb_(AsHandles(feeds), n, ctx_);
+  }
+  void CleanUp(JNIEnv*) override {}
+
+ private:
+  streams_rebalance_cb assignCb_;
+  streams_rebalance_cb revokeCb_;
+  void* ctx_;
+};
+
+// Over the caller's arrays (commit of given partitions), or over arrays the
+// consumer fills and then owns (commit of everything consumed); CleanUp
+// frees only the latter.
+class ListenerCommitCallbackC : public ListenerCommitCallback {
+ public:
+  ListenerCommitCallbackC(streams_commit_cb cb, void* ctx) : cb_(cb), ctx_(ctx) {}
+  ListenerCommitCallbackC(streams_commit_cb cb, void* ctx, const streams_topic_partition_t* tps,
+                          const int64_t* offsets, uint32_t n)
+      : cb_(cb), ctx_(ctx) {
+    feeds_ = const_cast<VardelTopicFeed**>(reinterpret_cast<VardelTopicFeed* const*>(tps));
+    offsets_ = offsets;
+    numFeeds_ = n;
+    feedsSet_ = n != 0;
+  }
+
+  void OnCommitCompletion(JNIEnv*, int error) override {
+    if (cb_ != nullptr) {
+      cb_(error, AsHandles(feeds_), const_cast<int64_t*>(offsets_), numFeeds_, ctx_);
+    }
+  }
+  void CleanUp(JNIEnv*) override { FreeOwnedArrays(); }
+
+ private:
+  streams_commit_cb cb_;
+  void* ctx_;
+};
+
+}  // namespace tyrn::fs
