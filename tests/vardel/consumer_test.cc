@@ -402,8 +402,13 @@ TEST_F(ConsumerStartTest, APollResultMayOutliveItsConsumer) {
   recs[0]->GetMsgValue(0, &v, &vs);
   EXPECT_EQ(std::string(static_cast<char*>(v), vs), "value");
   ListenerResultSet::UnrefRecord(recs[0]);
-  // The consumer's own teardown thread may still hold it for a moment.
-  for (int i = 0; i < 5000 && ListenerImpl::Live() != 0; i++) std::this_thread::yield();
+  // The consumer's own teardown thread may still hold it for a moment: it
+  // joins the fetchers, whose held calls end as the clock moves on.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ListenerImpl::Live() != 0 && std::chrono::steady_clock::now() < limit) {
+    TestClock().Advance(100'000);
+    std::this_thread::yield();
+  }
   EXPECT_EQ(ListenerImpl::Live(), 0);
 }
 

@@ -17,21 +17,13 @@
 #include "fs/client/vardel/cc/vardelconfig.h"
 #include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/cluster.h"
+#include "tests/vardel/capture_stderr.h"
 
 namespace tyrn::fs::rowfmt {
 class Document;
 }
 
 namespace tyrn::fs::testing {
-
-// Runs `call` and returns its result; *line gets what it wrote to stderr.
-template <typename F>
-int32_t WithStderr(F call, std::string* line) {
-  ::testing::internal::CaptureStderr();
-  const int32_t r = call();
-  *line = ::testing::internal::GetCapturedStderr();
-  return r;
-}
 
 // A document that `fill` sets up, serialised as a family's column value is.
 std::string SerializedDoc(const std::function<void(rowfmt::Document*)>& fill);
