@@ -186,9 +186,7 @@ bool ListenerImpl::CheckAndScheduleFetcherWI(FetcherWorkItem* wi) {
     return false;
   }
   Ref();  // held by the queued job
-  AsyncReqBuffer* old = wi->rbuf_;
   wi->rbuf_ = g_WriteQueue.ScheduleAsyncRequest(FetcherMessageFetchCB, wi);
-  if (old != nullptr) old->Free(nullptr);
   return true;
 }
 
@@ -203,10 +201,15 @@ void ListenerImpl::FetcherMessageFetchCB(JNIEnv* /*env*/, void* arg, int) {
   auto* wi = static_cast<FetcherWorkItem*>(arg);
   ListenerImpl* self = wi->fetcher_->listener_;
   wi->fetcher_->FetchMessagesForWI(wi);
+  AsyncReqBuffer* done = nullptr;
   {
     MutexLock l(&self->listenerMtx_);
+    // This job's handle: set before the scheduler let go of the lock.
+    done = wi->rbuf_;
+    wi->rbuf_ = nullptr;
     (void)self->CheckAndScheduleFetcherWI(wi);
   }
+  if (done != nullptr) done->Free(nullptr);
   self->Unref();
 }
 
