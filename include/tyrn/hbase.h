@@ -10,10 +10,11 @@
  * Return codes are positive errno values; 0 is success.
  *
  * Asynchronous functions (hb_get_send, hb_mutation_send, hb_scanner_next,
- * hb_scanner_destroy, hb_client_flush, hb_client_destroy, hb_admin_destroy)
- * return 22 (EINVAL) only for a null callback. Every other failure, from a
- * null handle to 105 (ENOBUFS) when the pool queue is full, reaches the
- * callback, and the function returns 0.
+ * hb_client_flush, hb_client_destroy) return 22 (EINVAL) only for a null
+ * callback. Every other failure, from a null handle to 105 (ENOBUFS) when
+ * the pool queue is full, reaches the callback, and the function returns 0.
+ * hb_scanner_destroy and hb_admin_destroy always return 0 and take a null
+ * callback too: nothing is then called back.
  *
  * Caller memory: row keys, table and namespace names, family names,
  * qualifiers, values and filter texts given to an operation are referenced,

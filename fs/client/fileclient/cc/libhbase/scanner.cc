@@ -157,8 +157,9 @@ void TyrnDBScanHandle::next(TyrnDBClientHandle* client) {
   }
 }
 
-void TyrnDBScanHandle::destroy() {
-  const int err = stop();
+void TyrnDBScanHandle::destroy(int err) {
+  const int closeErr = stop();
+  if (err == 0) err = closeErr;
   hb_scanner_destroy_cb cb;
   void* context;
   {
@@ -178,12 +179,12 @@ void TyrnDBScanHandle::doWork() {
     MutexLock l(&mu_);
     isDestroy = destroyPending;
   }
-  if (isDestroy) {
-    destroy();
-  } else {
+  {
     TyrnDBConnectionHandle* conn = client->connection();
     ScopedApiCommonUser user(conn->fenClient(), conn->userInfo());
-    if (user.err() != 0) {
+    if (isDestroy) {
+      destroy(user.err());
+    } else if (user.err() != 0) {
       // The next call starts afresh.
       stop();
       void* context = nullptr;

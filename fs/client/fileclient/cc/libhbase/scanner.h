@@ -37,9 +37,9 @@ class TyrnDBScanHandle : public TyrnDBOpHandle {
   void clearNext() EXCLUDES(mu_);
   // Takes the pending next callback and its context.
   hb_scanner_cb takeNext(void** context) EXCLUDES(mu_);
-  // Closes the scan, gives the table back, calls the destroy callback and
-  // frees the handle.
-  void destroy();
+  // Closes the scan, gives the table back, calls the destroy callback with
+  // `err` (when 0, the close's error) and frees the handle.
+  void destroy(int err = 0);
 
   const std::unique_ptr<TyrnCScan> tyrnScan;
   bool scanStarted = false;

@@ -22,19 +22,28 @@ TyrnDBScanHandle* ScanOf(void* p) {
   return op != nullptr && op->opType == SCAN ? static_cast<TyrnDBScanHandle*>(op) : nullptr;
 }
 
-// The scanner behind `p` while it may still be described, else null
-// (traced).
-TyrnDBScanHandle* Settable(void* p) {
+// The scanner behind `p`, else null (traced).
+TyrnDBScanHandle* ScanOrTrace(void* p) {
   TyrnDBScanHandle* s = ScanOf(p);
-  if (s == nullptr) {
-    TRACE(LibHdfsApi, Err, "scanner handle is NULL");
-    return nullptr;
-  }
-  if (s->scanStarted) {
-    TRACE(LibHdfsApi, Err, "Cannot modify the scanner object after scan has started.");
-    return nullptr;
-  }
+  if (s == nullptr) TRACE(LibHdfsApi, Err, "scanner handle is NULL");
   return s;
+}
+
+// Whether the scanner may still be described: a setter checks its
+// arguments first and this last.
+bool Settable(const TyrnDBScanHandle* s) {
+  if (!s->scanStarted) return true;
+  TRACE(LibHdfsApi, Err, "Cannot modify the scanner object after scan has started.");
+  return false;
+}
+
+// Stores a counted part of the description once the argument and the
+// scanner's state allow it: 0 or 22.
+template <class In, class Out>
+int32_t SetDescription(TyrnDBScanHandle* s, const In* p, size_t n, const char* nullText,
+                       const char* zeroText, Out** dst, size_t* dstLen) {
+  if (!Given(p, nullText) || !NonZero(n, zeroText) || !Settable(s)) return EINVAL;
+  return SetCounted(p, n, nullText, zeroText, dst, dstLen);
 }
 
 }  // namespace
@@ -53,43 +62,45 @@ extern "C" TYRN_EXPORT int32_t tydb_scanner_create(tydb_client_t client,
 
 extern "C" TYRN_EXPORT int32_t tydb_scanner_set_table(tydb_scanner_t scanner, const char* table,
                                                       const size_t tableLen) {
-  TyrnDBScanHandle* s = Settable(scanner);
+  TyrnDBScanHandle* s = ScanOrTrace(scanner);
   if (s == nullptr) return EINVAL;
-  return SetCounted(table, tableLen, "table name is NULL", "table name len is 0",
-                    &s->tyrnScan->tableName, &s->tyrnScan->tableLen);
+  return SetDescription(s, table, tableLen, "table name is NULL", "table name len is 0",
+                        &s->tyrnScan->tableName, &s->tyrnScan->tableLen);
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_scanner_set_namespace(tydb_scanner_t scanner,
                                                           const char* nameSpace,
                                                           const size_t nameSpaceLen) {
-  TyrnDBScanHandle* s = Settable(scanner);
+  TyrnDBScanHandle* s = ScanOrTrace(scanner);
   if (s == nullptr) return EINVAL;
-  return SetCounted(nameSpace, nameSpaceLen, "namespace is NULL", "namespace name len is 0",
-                    &s->tyrnScan->nsName, &s->tyrnScan->nsLen);
+  return SetDescription(s, nameSpace, nameSpaceLen, "namespace is NULL", "namespace name len is 0",
+                        &s->tyrnScan->nsName, &s->tyrnScan->nsLen);
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_scanner_set_start_row(tydb_scanner_t scanner,
                                                           const byte_t* startRow,
                                                           const size_t startRowLen) {
-  TyrnDBScanHandle* s = Settable(scanner);
+  TyrnDBScanHandle* s = ScanOrTrace(scanner);
   if (s == nullptr) return EINVAL;
-  return SetCounted(startRow, startRowLen, "start row is NULL", "start row len is 0",
-                    &s->tyrnScan->startKey, &s->tyrnScan->startKeyLen);
+  return SetDescription(s, startRow, startRowLen, "start row is NULL", "start row len is 0",
+                        &s->tyrnScan->startKey, &s->tyrnScan->startKeyLen);
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_scanner_set_end_row(tydb_scanner_t scanner,
                                                         const byte_t* stopRow,
                                                         const size_t stopRowLen) {
-  TyrnDBScanHandle* s = Settable(scanner);
+  TyrnDBScanHandle* s = ScanOrTrace(scanner);
   if (s == nullptr) return EINVAL;
-  return SetCounted(stopRow, stopRowLen, "stop row is NULL", "stop row len is 0",
-                    &s->tyrnScan->stopKey, &s->tyrnScan->stopKeyLen);
+  return SetDescription(s, stopRow, stopRowLen, "stop row is NULL", "stop row len is 0",
+                        &s->tyrnScan->stopKey, &s->tyrnScan->stopKeyLen);
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_scanner_set_timestamp(tydb_scanner_t scanner,
                                                           const int64_t ts) {
-  TyrnDBScanHandle* s = Settable(scanner);
-  if (s == nullptr || !NotNegative(ts, "timestamp cannot be negative")) return EINVAL;
+  TyrnDBScanHandle* s = ScanOrTrace(scanner);
+  if (s == nullptr || !NotNegative(ts, "timestamp cannot be negative") || !Settable(s)) {
+    return EINVAL;
+  }
   s->tyrnScan->rowConstraint.minStamp = ts;
   s->tyrnScan->rowConstraint.maxStamp = OneVersionEnd(ts);
   return 0;
@@ -98,7 +109,7 @@ extern "C" TYRN_EXPORT int32_t tydb_scanner_set_timestamp(tydb_scanner_t scanner
 extern "C" TYRN_EXPORT int32_t tydb_scanner_set_timerange(tydb_scanner_t scanner,
                                                           const int64_t min_ts,
                                                           const int64_t max_ts) {
-  TyrnDBScanHandle* s = Settable(scanner);
+  TyrnDBScanHandle* s = ScanOrTrace(scanner);
   if (s == nullptr || !NotNegative(min_ts, "min timestamp cannot be negative") ||
       !NotNegative(max_ts, "max timestamp cannot be negative")) {
     return EINVAL;
@@ -107,6 +118,7 @@ extern "C" TYRN_EXPORT int32_t tydb_scanner_set_timerange(tydb_scanner_t scanner
     TRACE(LibHdfsApi, Err, "max timestamp cannot be <= min timestamp");
     return EINVAL;
   }
+  if (!Settable(s)) return EINVAL;
   s->tyrnScan->rowConstraint.minStamp = min_ts;
   s->tyrnScan->rowConstraint.maxStamp = max_ts;
   return 0;
@@ -114,8 +126,8 @@ extern "C" TYRN_EXPORT int32_t tydb_scanner_set_timerange(tydb_scanner_t scanner
 
 extern "C" TYRN_EXPORT int32_t tydb_scanner_set_num_versions(tydb_scanner_t scanner,
                                                              const uint32_t numVersions) {
-  TyrnDBScanHandle* s = Settable(scanner);
-  if (s == nullptr) return EINVAL;
+  TyrnDBScanHandle* s = ScanOrTrace(scanner);
+  if (s == nullptr || !Settable(s)) return EINVAL;
   s->tyrnScan->rowConstraint.numVersions = static_cast<int>(numVersions);
   s->tyrnScan->rowConstraint.setMaxVersions = true;
   return 0;
@@ -123,13 +135,14 @@ extern "C" TYRN_EXPORT int32_t tydb_scanner_set_num_versions(tydb_scanner_t scan
 
 extern "C" TYRN_EXPORT int32_t tydb_scanner_set_num_max_rows(tydb_scanner_t scanner,
                                                              const uint32_t maxRows) {
-  TyrnDBScanHandle* s = Settable(scanner);
+  TyrnDBScanHandle* s = ScanOrTrace(scanner);
   if (s == nullptr) return EINVAL;
   // No rows a batch would end every scan at once.
   if (maxRows == 0) {
     TRACE(LibHdfsApi, Err, "max rows cannot be 0");
     return EINVAL;
   }
+  if (!Settable(s)) return EINVAL;
   s->tyrnScan->maxRows = maxRows;
   return 0;
 }
@@ -138,8 +151,8 @@ extern "C" TYRN_EXPORT int32_t tydb_scanner_add_column(tydb_scanner_t scanner, c
                                                        const size_t familyLen,
                                                        const byte_t* qualifier,
                                                        const size_t qualLen) {
-  TyrnDBScanHandle* s = Settable(scanner);
-  if (s == nullptr || !Given(family, "family is NULL")) return EINVAL;
+  TyrnDBScanHandle* s = ScanOrTrace(scanner);
+  if (s == nullptr || !Given(family, "family is NULL") || !Settable(s)) return EINVAL;
   const auto* name = reinterpret_cast<const char*>(family);
   // A length of 0 names the family up to its NUL.
   const size_t len = familyLen != 0 ? familyLen : std::strlen(name);
@@ -150,11 +163,7 @@ extern "C" TYRN_EXPORT int32_t tydb_scanner_add_column(tydb_scanner_t scanner, c
 extern "C" TYRN_EXPORT int32_t tydb_scanner_set_filter(tydb_scanner_t scanner, const byte_t* filter,
                                                        const int32_t filterLen) {
   TyrnDBScanHandle* s = ScanOf(scanner);
-  if (s == nullptr) return EINVAL;
-  if (s->scanStarted) {
-    TRACE(LibHdfsApi, Err, "Cannot modify the scanner object after scan has started.");
-    return EINVAL;
-  }
+  if (s == nullptr || !Settable(s)) return EINVAL;
   return setReadFilter(&s->tyrnScan->filtSer, filter, filterLen, false);
 }
 

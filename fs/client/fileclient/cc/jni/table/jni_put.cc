@@ -435,7 +435,7 @@ int TyrnJniPut::check(bool isJson, PutCallClasses* classes) {
             static_cast<ll>(numFamilies));
       return EINVAL;
     }
-    err = isJson ? checkJson(e, numFamilies)
+    err = isJson ? checkJson(e, fams.data(), numFamilies)
                  : checkCells(e, cpf.data(), fams.data(), numFamilies, classes);
   }
   if (err != 0) return err;
@@ -499,8 +499,16 @@ int TyrnJniPut::checkCells(JNIEnv* e, const jint* cpf, const jint* fams, int num
   return 0;
 }
 
-int TyrnJniPut::checkJson(JNIEnv* e, int numFamilies) {
+int TyrnJniPut::checkJson(JNIEnv* e, const jint* fams, int numFamilies) {
   if (numFamilies == 0) return 0;
+  // Every family index of a document goes out as a family of the row.
+  for (int i = 0; i < numFamilies; i++) {
+    if (fams[i] <= 0) {
+      TRACE(JniCommon, Err, "JSON put with family %lld of id %lld refused", static_cast<ll>(i),
+            static_cast<ll>(fams[i]));
+      return EINVAL;
+    }
+  }
   jni::ScopedLocalRef<jobjectArray> bufs(
       e, static_cast<jobjectArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::encBuffers])));
   PutInts pos;
@@ -670,6 +678,8 @@ int TyrnJniPut::encodeJson(JNIEnv* e, CompressedRow* crow, rowfmt::RowColEncoder
     return EINVAL;
   }
   for (int i = 0; i < numFamilies; i++) {
+    // Read again: the Java side may have changed the put since its check.
+    if (fams[i] <= 0) return EINVAL;
     jni::ScopedLocalRef<jobject> b(e, e->GetObjectArrayElement(bufs, i));
     BufferBytes bytes;
     const char* data = nullptr;

@@ -214,7 +214,7 @@ class TyrnJniPut final : public ApiCommonPut {
                  size_t* counter);
   int checkCells(JNIEnv* e, const jint* cellsPerFamily, const jint* families, int numFamilies,
                  PutCallClasses* classes);
-  int checkJson(JNIEnv* e, int numFamilies);
+  int checkJson(JNIEnv* e, const jint* fams, int numFamilies);
   // The first n elements of an int-array field: false when it is null or
   // shorter.
   bool ints(JNIEnv* e, PutField field, int n, PutInts* out);

@@ -145,6 +145,14 @@ int RunJson(JNIEnv* env, jlong client, jlong table, jobject jkey, jobjectArray j
     TRACE(JniCommon, Err, call.countMismatch, static_cast<ll>(numRecords), static_cast<ll>(numIds));
     return -EINVAL;
   }
+  // Each record goes out under its family's id.
+  for (jsize i = 0; i < numRecords && !isDelete; i++) {
+    if (familyIds[i] <= 0) {
+      TRACE(JniCommon, Err, "Invalid family id %lld for record %lld of table %s",
+            static_cast<ll>(familyIds[i]), static_cast<ll>(i), name.c_str());
+      return -EINVAL;
+    }
+  }
   std::vector<BufferBytes> records(static_cast<size_t>(numRecords));
   std::vector<StringRef> recordRefs(static_cast<size_t>(numRecords));
   for (jsize i = 0; i < numRecords; i++) {
