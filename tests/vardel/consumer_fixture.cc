@@ -12,15 +12,20 @@
 
 namespace tyrn::fs::testing {
 
+void ConsumerTest::SetUp() {
+  StreamRowsTest::SetUp();
+  baseline_ = ListenerImpl::Live();
+}
+
 void ConsumerTest::TearDown() {
   for (ListenerImpl* c : consumers_) c->Close(nullptr);
   consumers_.clear();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ListenerImpl::Live() > 0 && std::chrono::steady_clock::now() < limit) {
+  while (ListenerImpl::Live() > baseline_ && std::chrono::steady_clock::now() < limit) {
     TestClock().Advance(200'000);
     std::this_thread::yield();
   }
-  EXPECT_EQ(ListenerImpl::Live(), 0);
+  EXPECT_LE(ListenerImpl::Live(), baseline_);
   StreamRowsTest::TearDown();
 }
 

@@ -27,6 +27,7 @@ struct Polled {
 
 class ConsumerTest : public StreamRowsTest {
  protected:
+  void SetUp() override;
   void TearDown() override;
 
   // The topic's uniq; the topic has `partitions` partitions.
@@ -46,6 +47,8 @@ class ConsumerTest : public StreamRowsTest {
   static std::vector<Polled> PollOnce(ListenerImpl* c, uint64_t timeoutMs, int* result);
 
   std::vector<ListenerImpl*> consumers_;
+  // Consumers alive before the test (another test's that is still going).
+  int baseline_ = 0;
 };
 
 }  // namespace tyrn::fs::testing

@@ -342,11 +342,11 @@ TEST_F(ConsumerStartTest, CloseReturnsPromptlyWhateverTheConsumerWaitsFor) {
       EXPECT_EQ(poll.get(), EINVAL) << k.name;
     }
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (ListenerImpl::Live() > 0 && std::chrono::steady_clock::now() < limit) {
+    while (ListenerImpl::Live() > baseline_ && std::chrono::steady_clock::now() < limit) {
       TestClock().Advance(100'000);
       std::this_thread::yield();
     }
-    EXPECT_EQ(ListenerImpl::Live(), 0) << k.name;
+    EXPECT_EQ(ListenerImpl::Live(), baseline_) << k.name;
   }
 }
 
@@ -363,11 +363,11 @@ TEST_F(ConsumerStartTest, ManyConsumersClosedAtOnceAllGo) {
   for (ListenerImpl* c : all) closers.emplace_back([c] { c->Close(nullptr); });
   for (std::thread& t : closers) t.join();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ListenerImpl::Live() > 0 && std::chrono::steady_clock::now() < limit) {
+  while (ListenerImpl::Live() > baseline_ && std::chrono::steady_clock::now() < limit) {
     TestClock().Advance(100'000);
     std::this_thread::yield();
   }
-  EXPECT_EQ(ListenerImpl::Live(), 0);
+  EXPECT_EQ(ListenerImpl::Live(), baseline_);
 }
 
 TEST_F(ConsumerStartTest, APollResultMayOutliveItsConsumer) {
@@ -396,15 +396,20 @@ TEST_F(ConsumerStartTest, APollResultMayOutliveItsConsumer) {
     TestClock().Advance(100'000);
     std::this_thread::yield();
   }
-  EXPECT_EQ(ListenerImpl::Live(), 1);  // held by the result
+  EXPECT_EQ(ListenerImpl::Live(), baseline_ + 1);  // held by the result
   void* v = nullptr;
   uint32_t vs = 0;
   recs[0]->GetMsgValue(0, &v, &vs);
   EXPECT_EQ(std::string(static_cast<char*>(v), vs), "value");
   ListenerResultSet::UnrefRecord(recs[0]);
-  // The consumer's own teardown thread may still hold it for a moment.
-  for (int i = 0; i < 5000 && ListenerImpl::Live() != 0; i++) std::this_thread::yield();
-  EXPECT_EQ(ListenerImpl::Live(), 0);
+  // The consumer's own teardown thread may still hold it for a moment: it
+  // joins the fetchers, whose held calls end as the clock moves on.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ListenerImpl::Live() != baseline_ && std::chrono::steady_clock::now() < limit) {
+    TestClock().Advance(100'000);
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(ListenerImpl::Live(), baseline_);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "fs/client/fileclient/cc/process/async_req_buffer.h"
 #include "fs/client/fileclient/cc/process/write_queue.h"
+#include "fs/client/fileclient/cc/table/api_get.h"
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/client/fileclient/cc/tableapi/jsonops.h"
 #include "fs/client/vardel/cc/listener/feed_buffer.h"
@@ -317,6 +318,9 @@ int ListenerImpl::CommitToCursors(FeedBuffer** buffers, const int64_t* offsets, 
     }
     batch.keepOpen->Unref();
   }
+  // The writes chain the arenas of their replies to ours.
+  apiCommonFreeArenas(arena.getNext());
+  arena.setNext(nullptr);
   return first;
 }
 

@@ -95,8 +95,12 @@ void ListenerImpl::FetcherThread(ListenerImpl* self, MessageFetcher* fetcher) {
     }
     self->FetchData(fetcher);
   }
-  TRACE(StreamsListener, Debug, "FetcherThread: thread for binding %p returning",
-        fetcher->bindings_ != nullptr ? static_cast<const void*>(fetcher->bindings_[0]) : nullptr);
+  if (fetcher->bindings_ != nullptr) {
+    TRACE(StreamsListener, Debug, "FetcherThread: thread for binding %p returning",
+          static_cast<const void*>(fetcher->bindings_[0]));
+  } else {
+    TRACE(StreamsListener, Debug, "FetcherThread: thread for null binding returning");
+  }
 }
 
 void ListenerImpl::FetchData(MessageFetcher* fetcher) {
@@ -116,13 +120,17 @@ void ListenerImpl::FetchData(MessageFetcher* fetcher) {
     if (main->numFeeds_ > 0) {
       while (ScheduleMessageFetcherHelper(fetcher)) {
       }
-    } else if (fetcher->inactiveHead_ == nullptr && fetcher->nIdleWI_ == kHelpers) {
-      main->ReleaseMem();
-      (void)ConditionalWaitMSLockHeld(kIdleWaitMs, &fetcher->activefeedCV_);
-      freed = GetFreedBuffers();
-      listenerMtx_.Unlock();
-      Scanner::FreeBufferChain(freed);
-      continue;
+    } else {
+      TRACE(StreamsListener, Debug, "No feedbuffer to update for bindings %llu",
+            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(fetcher->bindings_)));
+      if (fetcher->inactiveHead_ == nullptr && fetcher->nIdleWI_ == kHelpers) {
+        main->ReleaseMem();
+        (void)ConditionalWaitMSLockHeld(kIdleWaitMs, &fetcher->activefeedCV_);
+        freed = GetFreedBuffers();
+        listenerMtx_.Unlock();
+        Scanner::FreeBufferChain(freed);
+        continue;
+      }
     }
     freed = GetFreedBuffers();
     listenerMtx_.Unlock();
@@ -178,9 +186,7 @@ bool ListenerImpl::CheckAndScheduleFetcherWI(FetcherWorkItem* wi) {
     return false;
   }
   Ref();  // held by the queued job
-  AsyncReqBuffer* old = wi->rbuf_;
   wi->rbuf_ = g_WriteQueue.ScheduleAsyncRequest(FetcherMessageFetchCB, wi);
-  if (old != nullptr) old->Free(nullptr);
   return true;
 }
 
@@ -195,10 +201,15 @@ void ListenerImpl::FetcherMessageFetchCB(JNIEnv* /*env*/, void* arg, int) {
   auto* wi = static_cast<FetcherWorkItem*>(arg);
   ListenerImpl* self = wi->fetcher_->listener_;
   wi->fetcher_->FetchMessagesForWI(wi);
+  AsyncReqBuffer* done = nullptr;
   {
     MutexLock l(&self->listenerMtx_);
+    // This job's handle: set before the scheduler let go of the lock.
+    done = wi->rbuf_;
+    wi->rbuf_ = nullptr;
     (void)self->CheckAndScheduleFetcherWI(wi);
   }
+  if (done != nullptr) done->Free(nullptr);
   self->Unref();
 }
 
@@ -235,9 +246,12 @@ void ListenerImpl::RetryFeedsAndMoveToCorrectFetcher(FetcherWorkItem* wi, FeedBu
   // follows a moved tablet and notes the server that now holds it.
   std::vector<char> refill(feeds.size(), 0);
   for (size_t i = 0; i < feeds.size(); i++) {
-    TRACE(StreamsListener, Debug, "SingleScan needed to fix error for binding %p",
-          wi->fetcher_->bindings_ != nullptr ? static_cast<const void*>(wi->fetcher_->bindings_[0])
-                                             : nullptr);
+    if (wi->fetcher_->bindings_ != nullptr) {
+      TRACE(StreamsListener, Debug, "SingleScan needed to fix error for binding %p",
+            static_cast<const void*>(wi->fetcher_->bindings_[0]));
+    } else {
+      TRACE(StreamsListener, Debug, "SingleScan needed to fix error for null bindings");
+    }
     if (!subscribed[i]) continue;
     bool needsRefill = false;
     int32_t added = 0;

@@ -95,6 +95,15 @@ void MessageFetcher::ActivateFeed(FeedBuffer* feed) {
 
 void MessageFetcher::DeactivateFeed(FeedBuffer* feed) {
   if (!feed->subscribed_) return;
+  if (bindings_ != nullptr) {
+    TRACE(StreamsListener, Info,
+          "Deactivating Feed Stream: [%s] Topic: [%s] feedid %d to binding %p", Stream(feed),
+          Topic(feed), feed->feedInfo_->topicFeedID_, static_cast<const void*>(bindings_[0]));
+  } else {
+    TRACE(StreamsListener, Info,
+          "Deactivating Feed Stream: [%s] Topic: [%s] feedid %d to null binding", Stream(feed),
+          Topic(feed), feed->feedInfo_->topicFeedID_);
+  }
   feed->state_ = 2;
 }
 
@@ -105,6 +114,9 @@ void MessageFetcher::AddToActiveFeeds(FeedBuffer* feed) {
   if (!feed->subscribed_ || !feed->pollingEnabled_ || feed->listType_ != FeedsListTypeNone) {
     return;
   }
+  TRACE(StreamsListener, Debug, "Add Active Feed Stream: [%s] Topic: [%s] feedid %d to binding %p",
+        Stream(feed), Topic(feed), feed->feedInfo_->topicFeedID_,
+        bindings_ != nullptr ? static_cast<const void*>(bindings_[0]) : nullptr);
   feed->listType_ = FeedsListTypeActive;
   feed->fnext_ = nullptr;
   feed->fprev_ = activeTail_;
@@ -127,6 +139,10 @@ void MessageFetcher::AddInactiveFeed(FeedBuffer* feed) {
   if (!feed->subscribed_ || !feed->pollingEnabled_ || feed->listType_ != FeedsListTypeNone) {
     return;
   }
+  TRACE(StreamsListener, Debug,
+        "Add Inactive Feed Stream: [%s] Topic: [%s] feedid %d to binding %p", Stream(feed),
+        Topic(feed), feed->feedInfo_->topicFeedID_,
+        bindings_ != nullptr ? static_cast<const void*>(bindings_[0]) : nullptr);
   feed->listType_ = FeedsListTypeInactive;
   feed->fnext_ = nullptr;
   feed->fprev_ = inactiveTail_;
@@ -160,11 +176,15 @@ void Unlink(FeedBuffer* feed, FeedBuffer** head, FeedBuffer** tail) {
 
 void MessageFetcher::RemoveFeedFromActiveList(FeedBuffer* feed) {
   if (feed->listType_ != FeedsListTypeActive) return;
+  TRACE(StreamsListener, Debug, "Remove Active Feed Stream: [%s] Topic: [%s] feedid %d",
+        Stream(feed), Topic(feed), feed->feedInfo_->topicFeedID_);
   Unlink(feed, &activeHead_, &activeTail_);
 }
 
 void MessageFetcher::RemoveFeedFromInactiveList(FeedBuffer* feed) {
   if (feed->listType_ != FeedsListTypeInactive) return;
+  TRACE(StreamsListener, Debug, "Remove Inactive Feed Stream: [%s] Topic: [%s] feedid %d",
+        Stream(feed), Topic(feed), feed->feedInfo_->topicFeedID_);
   Unlink(feed, &inactiveHead_, &inactiveTail_);
 }
 
@@ -204,7 +224,10 @@ void MessageFetcher::MarkFeedInFilling(FeedBuffer* feed) {
 }
 
 void MessageFetcher::RemoveFeedFromInFilling(FeedBuffer* feed) {
-  if (feed->listType_ == FeedsListTypeInFilling) feed->listType_ = FeedsListTypeNone;
+  if (feed->listType_ != FeedsListTypeInFilling) return;
+  TRACE(StreamsListener, Debug, "Remove Infilling Feed Stream: [%s] Topic: [%s] feedid %d",
+        Stream(feed), Topic(feed), feed->feedInfo_->topicFeedID_);
+  feed->listType_ = FeedsListTypeNone;
 }
 
 void MessageFetcher::RemoveFeedFromAllLists(FeedBuffer* feed) {

@@ -59,6 +59,9 @@ void MessageFetcher::FetchMessagesForWI(FetcherWorkItem* wi) {
     mu->Lock();
   }
   wi->iovArray_.Clear();
+  TRACE(StreamsListener, Debug, "MemoryReserved-MemoryUsed %d-%d by wi %lld ishelper %d",
+        static_cast<int>(wi->memRsvd_), static_cast<int>(wi->claimUsed_),
+        static_cast<long long>(reinterpret_cast<uintptr_t>(wi)), wi->helper_);
   wi->ReleaseMem();
   mu->Unlock();
 }
@@ -195,8 +198,23 @@ FeedBuffer* MessageFetcher::LookupFeedHashMap(const MessageFetchResponse::FeedIn
   }
   VardelTopicFeed key(StringRef(stream.data(), stream.size()), topic, feedId, false, false);
   key.Normalize(listener_);
+  const std::string t(topic.view());
+  TRACE(StreamsListener, Debug, "StreamName:[%s] TopicName:[%s] FeedID:[%d] TopicUniq:[%d]",
+        stream.c_str(), t.c_str(), feedId, topicUniq);
   FeedBuffer* f = feedMap_.Lookup(&key);
-  if (f == nullptr || f->parentTopic_->topicUniq_ != topicUniq) return nullptr;
+  if (f == nullptr) {
+    TRACE(StreamsListener, Debug,
+          "StreamName:[%s] TopicName:[%s] FeedID:[%d] TopicUniq:[%d] missing", stream.c_str(),
+          t.c_str(), feedId, topicUniq);
+    return nullptr;
+  }
+  if (f->parentTopic_->topicUniq_ != topicUniq) {
+    TRACE(StreamsListener, Debug,
+          "StreamName:[%s] TopicName:[%s] FeedID:[%d] TopicUniq:[%d] mismatch in topicUniq,  feed "
+          "has topicUniq %d",
+          stream.c_str(), t.c_str(), feedId, topicUniq, f->parentTopic_->topicUniq_);
+    return nullptr;
+  }
   return f;
 }
 
@@ -204,10 +222,18 @@ void MessageFetcher::ApplyNotifications(FetcherWorkItem* wi) {
   const MessageFetchResponse& resp = *wi->resp_;
   if (resp.activetoinactivefeeds_size() == 0 && resp.inactivetoactivefeeds_size() == 0) return;
   MutexLock streams(listener_->openStreamMutex());
-  if (!notificationThreadInError_) {
+  if (!notificationThreadInError_ && resp.activetoinactivefeeds_size() > 0) {
+    TRACE(StreamsListener, Debug, "Moving active feeds to inactive");
     for (const auto& info : resp.activetoinactivefeeds()) {
       FeedBuffer* f = LookupFeedHashMap(info);
       if (f == nullptr || f->listType_ != FeedsListTypeActive) continue;
+      TRACE(StreamsListener, Info,
+            "NotifyInactive Stream: [%s] Topic: [%s] feedid %d binding %p helper %d activatedSeq "
+            "%llu prevNSeq %llu",
+            f->feedInfo_->normalizedStreamName_.data_, f->feedInfo_->topicName_.data_,
+            f->feedInfo_->topicFeedID_, static_cast<const void*>(wi->binding_), wi->helper_,
+            static_cast<unsigned long long>(f->activatedAtSeq_),
+            static_cast<unsigned long long>(wi->prevNotificationThreadSeq_));
       // Only a feed activated before this request was built went idle.
       if (wi->prevNotificationThreadSeq_ < f->activatedAtSeq_) continue;
       RemoveFeedFromActiveList(f);
@@ -215,9 +241,18 @@ void MessageFetcher::ApplyNotifications(FetcherWorkItem* wi) {
       AddInactiveFeed(f);
     }
   }
+  if (resp.inactivetoactivefeeds_size() > 0) {
+    TRACE(StreamsListener, Debug, "Moving inactive feeds to active");
+  }
   for (const auto& info : resp.inactivetoactivefeeds()) {
     FeedBuffer* f = LookupFeedHashMap(info);
     if (f == nullptr) continue;
+    TRACE(StreamsListener, Info,
+          "NotifyActive Stream: [%s] Topic: [%s] feedid %d binding %p helper %d listType %d "
+          "activatedSeq %llu",
+          f->feedInfo_->normalizedStreamName_.data_, f->feedInfo_->topicName_.data_,
+          f->feedInfo_->topicFeedID_, static_cast<const void*>(wi->binding_), wi->helper_,
+          f->listType_, static_cast<unsigned long long>(f->activatedAtSeq_));
     if (f->listType_ == FeedsListTypeInactive) {
       RemoveFeedFromInactiveList(f);
       ActivateAndAddToActiveFeeds(f);

@@ -15,6 +15,8 @@ namespace tyrn::fs {
 bool OfferTopicUpdate(ListenerTopicEntry* entry, const TopicSubscription& t) {
   SubscriptionUpdateWorkItem* old = entry->updateWorkItem_;
   if (old != nullptr && old->updateSeqNum >= t.assignseqnum()) return false;
+  // An assignment older than the one applied would undo it.
+  if (t.error() == 0 && t.assignseqnum() < entry->updateSeqNum_) return false;
   auto* u = new SubscriptionUpdateWorkItem();
   u->err = static_cast<int>(t.error());
   if (u->err == 0) {

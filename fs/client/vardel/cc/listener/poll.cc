@@ -222,6 +222,11 @@ void ListenerImpl::PollLockHeld(ListenerResultSet* rs) {
       }
       buffer->lastEOFOff_ = buffer->lastReadOff_;
     }
+    TRACE(StreamsListener, Debug,
+          "No data for Feed Stream: [%s] Topic: [%s] feedid %d to binding %p",
+          buffer->feedInfo_->normalizedStreamName_.data_, buffer->feedInfo_->topicName_.data_,
+          buffer->feedInfo_->topicFeedID_,
+          buffer->bindings_ != nullptr ? static_cast<const void*>(buffer->bindings_[0]) : nullptr);
   }
   ReleaseBufferMemClaim(freed);
 }

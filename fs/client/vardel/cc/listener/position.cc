@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
+#include "fs/client/fileclient/cc/table/api_get.h"
 #include "fs/client/fileclient/cc/tableapi/jsonops.h"
 #include "fs/client/vardel/cc/listener/feed_buffer.h"
 #include "fs/client/vardel/cc/listener/fetcher.h"
@@ -146,6 +147,9 @@ int ListenerImpl::FetchCursor(VardelTopicFeed* feed, int topicUniq, int64_t* off
   TRACE(StreamsListener, Debug, "FetchCursor exit. err %d. offset %ld", err,
         static_cast<long>(*offset));
   key.FreeCopy();
+  // The read chains the arenas of its replies to ours.
+  apiCommonFreeArenas(arena.getNext());
+  arena.setNext(nullptr);
   CloseStream(sinfo, err);
   return err;
 }

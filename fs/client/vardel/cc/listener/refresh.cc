@@ -48,6 +48,7 @@ void ListenerImpl::RefreshTopicSubscriptions(JNIEnv* env, DiscoveryType type,
         streamName != nullptr ? std::string(streamName->view()).c_str() : "NULL");
   TopicLists subscribe;
   TopicLists unsubscribe;
+  TRACE(StreamsListener, Debug, "RefreshTopicSubscriptions: try regex %d", hasRegexSubscr_);
   if (hasRegexSubscr_ && regexTopicSubscription_ != nullptr) {
     TRACE(StreamsListener, Debug, "RefreshTopicSubscriptions: has regex");
     FetchTopicsForRegexAndSubscribe(regexTopicSubscription_);
@@ -94,15 +95,22 @@ void ListenerImpl::RefreshTopicSubscriptions(JNIEnv* env, DiscoveryType type,
       entry->state_ = STATE_SUBSCRIBED;
     }
   }
+  TRACE(StreamsListener, Debug, "RefreshTopicSubscriptions: Check for subscribework");
   if (!subscribe.empty()) {
     if (!grouped) {
       RefreshMetadataFromServer(env, &subscribe);
+    } else if (type == DISCOVER_CHANGELIST) {
+      TRACE(StreamsListener, Debug, "EnqueueSubscriptionWorkItem");
+      EnqueueSubscriptionWorkItem(SUBSCRIBE_TOPICS, &subscribe);
     } else {
-      EnqueueSubscriptionWorkItem(type == DISCOVER_CHANGELIST ? SUBSCRIBE_TOPICS : FULL_DISCOVERY,
-                                  &subscribe);
+      TRACE(StreamsListener, Debug, "Setting type to FULL_DISCOVERY because discoveryType is %d",
+            type);
+      EnqueueSubscriptionWorkItem(FULL_DISCOVERY, &subscribe);
     }
   }
+  TRACE(StreamsListener, Debug, "RefreshTopicSubscriptions: Check for unsubscribework");
   if (!unsubscribe.empty()) EnqueueSubscriptionWorkItem(UNSUBSCRIBE_TOPICS, &unsubscribe);
+  TRACE(StreamsListener, Debug, "RefreshTopicSubscriptions: delete maps");
 }
 
 void ListenerImpl::RefreshMetadataFromServer(JNIEnv* env, TopicLists* lists) {

@@ -75,6 +75,9 @@ ListenerResultSet::~ListenerResultSet() {
 
 ListenerResultSetFeed* ListenerResultSet::LookupOrCreateFeed(VardelTopicFeed* key,
                                                              FeedBuffer* buffer) {
+  TRACE(StreamsListener, Debug,
+        "ListenerResultSet::LookupOrCreateFeed called for[%s] TopicFeedId %d",
+        key->normalizedTopicFullName_.data_, key->topicFeedID_);
   ListenerResultSetFeed* f = feedToMessages_.Lookup(key);
   if (f != nullptr) return f;
   f = new (arena_.AllocateAligned(sizeof(ListenerResultSetFeed)))

@@ -1,0 +1,180 @@
+// A seeded model of producing and consuming: what the producer's callbacks
+// report is what consumers read, per partition in rising offsets, resuming
+// at the last commit of their group and after a seek at its target.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/tyrn/streams.h"
+#include "tests/client/client_fixture.h"
+#include "tests/vardel/consumer_fixture.h"
+
+namespace tyrn::fs::testing {
+namespace {
+
+constexpr int kPartitions = 4;
+
+struct Model {
+  std::mutex mu;
+  std::map<int, std::map<int64_t, std::string>> values;  // partition, offset
+  int errors = 0;
+};
+
+struct Sent {
+  Model* model;
+  std::string value;
+  std::string key;
+};
+
+void OnSent(int32_t err, streams_producer_record_t, int partition, int64_t offset, void* ctx) {
+  auto* s = static_cast<Sent*>(ctx);
+  std::lock_guard<std::mutex> l(s->model->mu);
+  if (err != 0) {
+    s->model->errors++;
+    return;
+  }
+  s->model->values[partition][offset] = s->value;
+}
+
+class ConsumerModelTest : public ConsumerTest, public ::testing::WithParamInterface<uint32_t> {
+ protected:
+  // Sends `n` records with random keys (some without) and waits for them.
+  void Produce(std::mt19937* rng, int n) {
+    streams_config_t cfg = nullptr;
+    ASSERT_EQ(streams_config_create(&cfg), 0);
+    ASSERT_EQ(streams_config_set(cfg, "streams.parallel.flushers.per.partition", "false"), 0);
+    streams_producer_t producer = nullptr;
+    ASSERT_EQ(streams_producer_create(cfg, &producer), 0);
+    const std::string name = Full("t");
+    streams_topic_partition_t tp = nullptr;
+    ASSERT_EQ(streams_topic_partition_create(name.c_str(), -1, &tp), 0);
+    std::vector<std::unique_ptr<Sent>> sent;
+    std::vector<streams_producer_record_t> records;
+    for (int i = 0; i < n; i++) {
+      auto s = std::make_unique<Sent>();
+      s->model = &model_;
+      s->value.assign(1, 'v');
+      s->value.append(std::to_string(i));
+      s->value.append((*rng)() % 200, 'x');
+      if ((*rng)() % 4 != 0) {
+        s->key.assign(1, 'k');
+        s->key.append(std::to_string((*rng)() % 16));
+      }
+      streams_producer_record_t r = nullptr;
+      ASSERT_EQ(
+          streams_producer_record_create(tp, s->key.empty() ? nullptr : s->key.data(),
+                                         static_cast<uint32_t>(s->key.size()), s->value.data(),
+                                         static_cast<uint32_t>(s->value.size()), &r),
+          0);
+      ASSERT_EQ(streams_producer_send(producer, r, OnSent, s.get()), 0);
+      records.push_back(r);
+      sent.push_back(std::move(s));
+    }
+    ASSERT_EQ(streams_producer_flush(producer), 0);
+    ASSERT_EQ(streams_producer_destroy(producer), 0);
+    for (streams_producer_record_t r : records) streams_producer_record_destroy(r);
+    streams_topic_partition_destroy(tp);
+    streams_config_destroy(cfg);
+  }
+  std::vector<VardelTopicFeed*> Partitions() {
+    std::vector<VardelTopicFeed*> out;
+    for (int i = 0; i < kPartitions; i++) {
+      full_.push_back(std::make_unique<std::string>(Full("t")));
+      feeds_.push_back(std::make_unique<VardelTopicFeed>(
+          full_.back()->c_str(), static_cast<unsigned>(path_.size()), 1, i, true, false));
+      out.push_back(feeds_.back().get());
+    }
+    return out;
+  }
+  // Every message polled must be the model's, in rising offsets, the first
+  // of each partition at `from` (when given).
+  void Check(const std::vector<Polled>& got, const std::map<int, int64_t>& from) {
+    std::map<int, int64_t> last;
+    for (const Polled& p : got) {
+      auto it = last.find(p.partition);
+      if (it == last.end()) {
+        auto f = from.find(p.partition);
+        if (f != from.end()) {
+          EXPECT_EQ(p.offset, f->second) << "partition " << p.partition;
+        }
+      } else {
+        EXPECT_GT(p.offset, it->second) << "partition " << p.partition;
+      }
+      last[p.partition] = p.offset;
+      std::lock_guard<std::mutex> l(model_.mu);
+      EXPECT_EQ(p.value, model_.values[p.partition][p.offset])
+          << "partition " << p.partition << " offset " << p.offset;
+    }
+  }
+  size_t Total() {
+    std::lock_guard<std::mutex> l(model_.mu);
+    size_t n = 0;
+    for (auto& [p, m] : model_.values) n += m.size();
+    return n;
+  }
+
+  Model model_;
+  std::vector<std::unique_ptr<std::string>> full_;
+  std::vector<std::unique_ptr<VardelTopicFeed>> feeds_;
+};
+
+TEST_P(ConsumerModelTest, ConsumersReadWhatWasProducedAndResumeAtTheirGroupsCommits) {
+  std::mt19937 rng(GetParam());
+  CreateTopic("t", kPartitions);
+  Produce(&rng, 200);
+  ASSERT_EQ(model_.errors, 0);
+  ASSERT_EQ(Total(), 200u);
+
+  VardelConfig cfg = Config();
+  cfg.groupId_.assign("model");
+  cfg.groupId_.append(std::to_string(GetParam()));
+  std::vector<VardelTopicFeed*> parts = Partitions();
+  ListenerImpl* first = NewConsumer(cfg);
+  ASSERT_EQ(first->SubscribeFeeds(nullptr, parts.data(), kPartitions), 0);
+  const size_t take = 40 + rng() % 80;
+  std::vector<Polled> got = PollMessages(first, take);
+  ASSERT_GE(got.size(), take);
+  Check(got, {{0, 1}, {1, 1}, {2, 1}, {3, 1}});
+  // Commit what was read, synchronously or in the background.
+  if (rng() % 2 == 0) {
+    ASSERT_EQ(first->CommitAll(nullptr, true, nullptr), 0);
+  } else {
+    ASSERT_EQ(first->CommitAll(nullptr, false, nullptr), 0);
+  }
+  std::map<int, int64_t> next;
+  for (const Polled& p : got) next[p.partition] = std::max(next[p.partition], p.offset + 1);
+  CloseAndWait(first);  // waits for an asynchronous commit
+
+  // A new member resumes at each partition's commit.
+  ListenerImpl* second = NewConsumer(cfg);
+  ASSERT_EQ(second->SubscribeFeeds(nullptr, parts.data(), kPartitions), 0);
+  std::vector<Polled> rest = PollMessages(second, 200 - got.size());
+  Check(rest, next);
+  EXPECT_EQ(got.size() + rest.size(), 200u);
+
+  // After a seek a partition starts at its target.
+  const int p = static_cast<int>(rng() % kPartitions);
+  int64_t target = 1;
+  {
+    std::lock_guard<std::mutex> l(model_.mu);
+    const auto& m = model_.values[p];
+    if (!m.empty()) target = 1 + static_cast<int64_t>(rng() % m.size());
+  }
+  VardelTopicFeed* feed = parts[static_cast<size_t>(p)];
+  ASSERT_EQ(second->Seek(&feed, &target, 1), 0);
+  std::vector<Polled> again = PollMessages(second, 1);
+  ASSERT_FALSE(again.empty());
+  Check(again, {{p, target}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ConsumerModelTest, ::testing::Values(1u, 2u, 3u));
+
+}  // namespace
+}  // namespace tyrn::fs::testing
