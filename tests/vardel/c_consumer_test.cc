@@ -7,22 +7,32 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fs/client/vardel/cc/api/consumer_callbacks.h"
 #include "tests/client/client_fixture.h"
+#include "tests/csupport/support_fixture.h"
 #include "tests/vardel/capture_stderr.h"
 #include "tests/vardel/consumer_fixture.h"
 #include "tyrn/streams.h"
 
 namespace tyrn::fs::testing {
 namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 struct CMessage {
   int partition;
@@ -608,6 +618,25 @@ TEST_F(CConsumerTest, AnAsynchronousCommitOfAClosedConsumerReleasesItsCallbackUn
             EINVAL);
   EXPECT_EQ(done.calls, 0);
   c->Unref();
+}
+
+// The example program, built against the library, reads back a topic this
+// test fills, as a member of a group, and commits; it says so and nothing
+// else on standard error.
+TEST_F(CConsumerTest, TheConsumerExampleReadsEveryMessageAndCommits) {
+  const uint32_t orders = static_cast<uint32_t>(CreateTopic("orders", 3));
+  PutMessages("orders", orders, {0, 1, 2}, 4);
+  PutMessages("orders", orders, {1}, 2);
+  const std::string out = TestHome() + "/consume.out";
+  const std::string err = TestHome() + "/consume.err";
+  const std::string command = std::string("TYRN_HOME=") + TestHome() + " " + TYRN_STREAMS_CONSUME +
+                              " " + Full("orders") + " >" + out + " 2>" + err;
+  ClockPump pump(2'000);
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadAll(err);
+  EXPECT_EQ(ReadAll(err), "");
+  EXPECT_NE(ReadAll(out).find("partition 1: offsets 1 to 6, committed"), std::string::npos)
+      << ReadAll(out);
+  EXPECT_NE(ReadAll(out).find("read 14 message(s)"), std::string::npos) << ReadAll(out);
 }
 
 }  // namespace
