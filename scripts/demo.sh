@@ -3,7 +3,8 @@
 # what is missing, builds the library, installs it under a scratch prefix,
 # builds examples/files.c and examples/tables.c against the installed copy
 # with pkg-config, and runs them against a stand-in cluster, plain and then
-# secure.
+# secure; the same for examples/streams_consume.c, after the producer
+# example in the same stand-in.
 #
 #   scripts/demo.sh [PREFIX]    (PREFIX: build/demo/prefix by default)
 set -euo pipefail
@@ -68,5 +69,27 @@ for kind in "" --secure; do
   (cd "$work" && "$standin" $kind -- java -Dtyrn.lib="$libdir/libTyrnClient.so" \
     -cp "$work/java:$classes" Files)
 done
+
+say "Building examples/streams_consume.c against the installed library with pkg-config"
+echo "cc -std=c99 examples/streams_consume.c -o build/demo/streams_consume $flags -Wl,-rpath,$libdir"
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Wextra examples/streams_consume.c -o "$work/streams_consume" $flags \
+  -Wl,-rpath,"$libdir"
+# The consumer reads back what the producer example sent, in the same stand-in.
+if [[ -e examples/streams_produce.c ]]; then
+  # shellcheck disable=SC2086
+  cc -std=c99 -Wall -Wextra examples/streams_produce.c -o "$work/streams_produce" $flags \
+    -Wl,-rpath,"$libdir"
+  for kind in "" --secure; do
+    say "Producing and consuming against a ${kind:+secure }stand-in cluster with a stream:" \
+      "tyrn-standin ${kind:+$kind }--stream /demo/s -- sh -c './streams_produce && ./streams_consume'"
+    # shellcheck disable=SC2086
+    (cd "$work" && "$standin" $kind --stream /demo/s -- \
+      sh -c './streams_produce && ./streams_consume 2>consume.err' && [[ ! -s consume.err ]]) ||
+      { cat "$work/consume.err" >&2; exit 1; }
+  done
+else
+  say "examples/streams_produce.c is not there: streams_consume has nothing to read and is not run"
+fi
 
 say "Done. The installed library stays under $prefix; see README.md to build your own program."
