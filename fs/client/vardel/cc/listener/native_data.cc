@@ -21,8 +21,10 @@ constexpr char kPartitionsMethodSig[] = "(Lcom/tyrn/fs/jni/NativeData;)V";
 // Room for the local references one callback makes.
 constexpr jint kCallbackFrame = 16;
 
+// The field ids of NativeData, by their index in the table.
 constexpr jni::FieldName kNativeDataFields[] = {{"long_data", "[J"}, {"byte_data", "[B"}};
-jni::FieldCache& NativeDataFields() {
+enum VardelNativeDataFieldsInfo { FID_NATIVEDATAlongData = 0, FID_NATIVEDATAbyteData = 1 };
+jni::FieldCache& JavaNativeData() {
   static auto* cache = new jni::FieldCache(kNativeDataFields);
   return *cache;
 }
@@ -31,8 +33,8 @@ jni::FieldCache& NativeDataFields() {
 // for the life of the process.
 struct NativeClass {
   Mutex mu;
-  jclass cls = nullptr;
-  jmethodID ctor = nullptr;
+  jclass nativeClass = nullptr;
+  jmethodID nativeCtor = nullptr;
 };
 NativeClass& Native() {
   static auto* n = new NativeClass;
@@ -42,16 +44,16 @@ NativeClass& Native() {
 bool ResolveNativeClass(JNIEnv* env, jclass* cls, jmethodID* ctor) {
   NativeClass& n = Native();
   MutexLock l(&n.mu);
-  if (n.cls == nullptr) {
+  if (n.nativeClass == nullptr) {
     jni::ScopedLocalRef<jclass> found(env, env->FindClass(kNativeDataClass));
     if (JavaFailed(env, kNativeDataClass) || found.get() == nullptr) return false;
     jmethodID ctor = env->GetMethodID(found.get(), "<init>", "()V");
     if (JavaFailed(env, "NativeData()") || ctor == nullptr) return false;
-    n.cls = static_cast<jclass>(env->NewGlobalRef(found.get()));
-    n.ctor = ctor;
+    n.nativeClass = static_cast<jclass>(env->NewGlobalRef(found.get()));
+    n.nativeCtor = ctor;
   }
-  *cls = n.cls;
-  *ctor = n.ctor;
+  *cls = n.nativeClass;
+  *ctor = n.nativeCtor;
   return true;
 }
 
@@ -84,7 +86,7 @@ bool JavaFailed(JNIEnv* env, const char* what) {
 int SetListenerNativeData(JNIEnv* env, jobject obj, std::span<const int64_t> numbers,
                           const char* bytes, size_t byteCount) {
   jfieldID scratch[jni::FieldCache::MaxFields];
-  const jfieldID* ids = NativeDataFields().Resolve(env, obj, scratch);
+  const jfieldID* ids = JavaNativeData().Resolve(env, obj, scratch);
   if (ids == nullptr) {
     TRACE(StreamsListener, Err, "NativeData has no long_data and byte_data");
     return EINVAL;
@@ -97,9 +99,9 @@ int SetListenerNativeData(JNIEnv* env, jobject obj, std::span<const int64_t> num
   if (bytes != nullptr) {
     jni::ScopedLocalRef<jbyteArray> b(env, jni::NewByteArray(env, bytes, byteCount));
     if (JavaFailed(env, "NewByteArray") || b.get() == nullptr) return EINVAL;
-    env->SetObjectField(obj, ids[1], b.get());
+    env->SetObjectField(obj, ids[FID_NATIVEDATAbyteData], b.get());
   }
-  env->SetObjectField(obj, ids[0], longs.get());
+  env->SetObjectField(obj, ids[FID_NATIVEDATAlongData], longs.get());
   return JavaFailed(env, "SetObjectField") ? EINVAL : 0;
 }
 
@@ -132,8 +134,10 @@ jobject NewNativeData(JNIEnv* env) {
 
 int TopicsToVardelStringArrayWrapper(JNIEnv* env, char* const* names, const int32_t* lengths,
                                      const int32_t* counts, uint32_t count, jobject result) {
-  jmethodID set = Method(env, result, "SetStringArrayElements", "(Ljava/lang/String;[I[II)V");
-  if (set == nullptr) return EINVAL;
+  // Looked up on each result's own class: callers may pass different ones.
+  jmethodID jniSetStringArrayMethod =
+      Method(env, result, "SetStringArrayElements", "(Ljava/lang/String;[I[II)V");
+  if (jniSetStringArrayMethod == nullptr) return EINVAL;
   std::string joined;
   for (uint32_t i = 0; i < count; i++) joined.append(names[i], static_cast<size_t>(lengths[i]));
   const auto n = static_cast<jsize>(count);
@@ -148,7 +152,8 @@ int TopicsToVardelStringArrayWrapper(JNIEnv* env, char* const* names, const int3
     if (JavaFailed(env, "NewIntArray") || parts.get() == nullptr) return EINVAL;
     env->SetIntArrayRegion(parts.get(), 0, n, reinterpret_cast<const jint*>(counts));
   }
-  env->CallVoidMethod(result, set, text.get(), lens.get(), parts.get(), static_cast<jint>(n));
+  env->CallVoidMethod(result, jniSetStringArrayMethod, text.get(), lens.get(), parts.get(),
+                      static_cast<jint>(n));
   return JavaFailed(env, "SetStringArrayElements") ? EINVAL : 0;
 }
 
