@@ -351,20 +351,20 @@ struct Command {
   uint64_t locationServer = 0;
   auto* c = new Client;  // lives until the process ends
   Command cmd{};
-  ServeDrivenSession(
+  ServeDrivenLink(
       replyFd, commandFd, &locationServer, sizeof locationServer,
       [&] { Connect(locationServer, c); }, &cmd, sizeof cmd,
       [&] { return Do(*c, static_cast<HbWork>(cmd.work), cmd.n); });
 }
 
-DrivenSession& TheSession() {
-  static DrivenSession* d = [] {
+DrivenLink& TheLink() {
+  static DrivenLink* d = [] {
     const uint64_t locationServer = GetStandinPeer().locationServer;
-    auto* session = new DrivenSession;  // lives with the client process
-    if (!StartDrivenSession(kClientFlag, &locationServer, sizeof locationServer, session)) {
+    auto* link = new DrivenLink;  // lives with the client process
+    if (!StartDrivenLink(kClientFlag, &locationServer, sizeof locationServer, link)) {
       Fail("did not connect");
     }
-    return session;
+    return link;
   }();
   return *d;
 }
@@ -374,7 +374,7 @@ DrivenSession& TheSession() {
 uint64_t RunHbClient(HbWork work, uint64_t n) {
   const Command cmd{static_cast<uint64_t>(work), n};
   uint64_t done = 0;
-  if (!AskPeer(TheSession(), &cmd, sizeof cmd, &done)) Fail("client process ended");
+  if (!AskPeer(TheLink(), &cmd, sizeof cmd, &done)) Fail("client process ended");
   return done;
 }
 

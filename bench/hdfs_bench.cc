@@ -119,7 +119,7 @@ void Connect(const Peers& p, Client* c) {
   Peers p{};
   auto* c = new Client;  // lives until the process ends
   Command cmd{};
-  ServeDrivenSession(
+  ServeDrivenLink(
       replyFd, commandFd, &p, sizeof p, [&] { Connect(p, c); }, &cmd, sizeof cmd,
       [&]() -> uint64_t {
         const tSize call = static_cast<tSize>(std::min<uint32_t>(cmd.callBytes, kMaxHdfsCall));
@@ -129,15 +129,15 @@ void Connect(const Peers& p, Client* c) {
 
 // ---- This process ----
 
-DrivenSession& TheSession() {
-  static DrivenSession* d = [] {
+DrivenLink& TheLink() {
+  static DrivenLink* d = [] {
     const ReadPeer& r = GetReadPeer();
     const WritePeer& w = GetWritePeer();
-    auto* session = new DrivenSession;  // lives with the client process
+    auto* link = new DrivenLink;  // lives with the client process
     const Peers p{static_cast<uint32_t>(r.qarn >> 32), static_cast<uint32_t>(r.qarn & 0xffff),
                   w.qarnIp, w.qarnPort};
-    if (!StartDrivenSession(kClientFlag, &p, sizeof p, session)) Fail("did not connect");
-    return session;
+    if (!StartDrivenLink(kClientFlag, &p, sizeof p, link)) Fail("did not connect");
+    return link;
   }();
   return *d;
 }
@@ -145,7 +145,7 @@ DrivenSession& TheSession() {
 uint64_t Run(Op op, uint64_t calls, uint32_t callBytes = kCall) {
   const Command cmd{op, callBytes, calls};
   uint64_t bytes = 0;
-  if (!AskPeer(TheSession(), &cmd, sizeof cmd, &bytes)) Fail("client process ended");
+  if (!AskPeer(TheLink(), &cmd, sizeof cmd, &bytes)) Fail("client process ended");
   return bytes;
 }
 
@@ -155,7 +155,7 @@ uint64_t BareReadCalls(uint64_t n) { return BareReads(n * kBareExchangeBytes); }
 uint64_t BareWriteCalls(uint64_t n) { return BareWrites(n * kBareExchangeBytes); }
 
 void SetUp() {
-  TheSession();
+  TheLink();
   GetRpcPeer();
 }
 

@@ -68,20 +68,20 @@ bool StartPeerProcess(const char* flag, void* report, size_t size) {
   return ok;
 }
 
-bool StartDrivenSession(const char* flag, const void* setup, size_t size, DrivenSession* out) {
+bool StartDrivenLink(const char* flag, const void* setup, size_t size, DrivenLink* out) {
   if (!StartDrivenPeer(flag, &out->toPeer, &out->fromPeer)) return false;
   uint64_t ready = 1;
   return WriteFull(out->toPeer, setup, size) && ReadFull(out->fromPeer, &ready, sizeof ready) &&
          ready == 0;
 }
 
-bool AskPeer(const DrivenSession& s, const void* cmd, size_t size, uint64_t* answer) {
+bool AskPeer(const DrivenLink& s, const void* cmd, size_t size, uint64_t* answer) {
   return WriteFull(s.toPeer, cmd, size) && ReadFull(s.fromPeer, answer, sizeof *answer);
 }
 
-void ServeDrivenSession(int replyFd, int commandFd, void* setup, size_t setupSize,
-                        const std::function<void()>& ready, void* cmd, size_t cmdSize,
-                        const std::function<uint64_t()>& answer) {
+void ServeDrivenLink(int replyFd, int commandFd, void* setup, size_t setupSize,
+                     const std::function<void()>& ready, void* cmd, size_t cmdSize,
+                     const std::function<uint64_t()>& answer) {
   if (!ReadFull(commandFd, setup, setupSize)) std::_Exit(0);
   ready();
   const uint64_t zero = 0;

@@ -21,24 +21,24 @@ bool StartPeerProcess(const char* flag, void* report, size_t size);
 // The peer ends when *toPeer is closed or this process ends.
 bool StartDrivenPeer(const char* flag, int* toPeer, int* fromPeer);
 
-// A session with a driven peer: the peer is sent a set-up message and
+// A link to a driven peer: the peer is sent a set-up message and
 // answers 0 once ready; each command then gets an answer of 8 bytes.
-struct DrivenSession {
+struct DrivenLink {
   int toPeer = -1;
   int fromPeer = -1;
 };
 // Starts the peer with `flag` and sends it `setup`: false when it did not
 // start or was not ready.
-bool StartDrivenSession(const char* flag, const void* setup, size_t size, DrivenSession* out);
+bool StartDrivenLink(const char* flag, const void* setup, size_t size, DrivenLink* out);
 // Sends a command of `size` bytes and reads its answer: false when the peer
 // is gone.
-bool AskPeer(const DrivenSession& s, const void* cmd, size_t size, uint64_t* answer);
+bool AskPeer(const DrivenLink& s, const void* cmd, size_t size, uint64_t* answer);
 // In the peer: reads the set-up message into `setup`, runs `ready`, says so,
 // then reads each command into `cmd` and answers it with `answer`, until
 // the parent goes; ends the process.
-[[noreturn]] void ServeDrivenSession(int replyFd, int commandFd, void* setup, size_t setupSize,
-                                     const std::function<void()>& ready, void* cmd, size_t cmdSize,
-                                     const std::function<uint64_t()>& answer);
+[[noreturn]] void ServeDrivenLink(int replyFd, int commandFd, void* setup, size_t setupSize,
+                                  const std::function<void()>& ready, void* cmd, size_t cmdSize,
+                                  const std::function<uint64_t()>& answer);
 
 // In the peer: true, with its two descriptors, when argv is the peer's.
 bool IsPeerInvocation(int argc, char** argv, const char* flag, int* reportFd, int* parentFd);

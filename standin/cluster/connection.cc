@@ -255,6 +255,9 @@ void Connection::Dispatch(RpcHeader hdr, std::string message, std::string data, 
     return;
   } else if (fault->kind == Fault::Kind::kRowStatus) {
     req.rowStatuses = fault->rows;
+  } else if (fault->kind == Fault::Kind::kRowStatusEach) {
+    req.rowStatuses = fault->rows;
+    req.rowStatusesByRow = true;
   } else if (fault->kind == Fault::Kind::kRowCount) {
     req.rowStatusCount = fault->status;
   } else if (fault->kind == Fault::Kind::kFetch) {

@@ -40,6 +40,12 @@ void FaultScript::Clear() {
   rules_.clear();
 }
 
+int FaultScript::Count(uint32_t program, uint32_t procedure) {
+  MutexLock l(&mu_);
+  auto it = calls_.find({program, procedure});
+  return it == calls_.end() ? 0 : it->second;
+}
+
 std::pair<int, std::optional<Fault>> FaultScript::Take(uint32_t program, uint32_t procedure) {
   MutexLock l(&mu_);
   int n = ++calls_[{program, procedure}];

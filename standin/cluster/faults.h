@@ -31,6 +31,9 @@ struct Fault {
     // last entry for every key after it. A row given 0 is served as usual.
     // A get's rows take them likewise, one per key of the request.
     kRowStatus,
+    // As kRowStatus, but entry i is for the i-th row of the request, so
+    // that rows of one key (a stream partition's) get different answers.
+    kRowStatusEach,
     // Run the handler, which stores nothing and answers `status` zeros in
     // place of one status per row: a malformed answer.
     // A get answers that many rows of status 0 without values.
@@ -62,6 +65,9 @@ struct Fault {
   static Fault Answer(Handler h) { return {Kind::kAnswer, 0, Part::kHeader, std::move(h)}; }
   static Fault RowStatus(std::vector<int32_t> rows) {
     return {Kind::kRowStatus, 0, Part::kHeader, {}, std::move(rows)};
+  }
+  static Fault RowStatusEach(std::vector<int32_t> rows) {
+    return {Kind::kRowStatusEach, 0, Part::kHeader, {}, std::move(rows)};
   }
   static Fault RowCount(int32_t count) { return {Kind::kRowCount, count}; }
   static Fault Delay(int64_t millis) { return {Kind::kDelay, 0, Part::kHeader, {}, {}, millis}; }
@@ -109,6 +115,8 @@ class FaultScript {
   void Add(uint32_t program, uint32_t procedure, int nth, Fault fault, int times = 1) EXCLUDES(mu_);
   void Clear() EXCLUDES(mu_);
 
+  // The calls of (program, procedure) counted so far.
+  int Count(uint32_t program, uint32_t procedure) EXCLUDES(mu_);
   // Counts a call of (program, procedure) and returns its number and fault.
   std::pair<int, std::optional<Fault>> Take(uint32_t program, uint32_t procedure) EXCLUDES(mu_);
 

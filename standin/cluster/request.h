@@ -53,6 +53,8 @@ struct Request {
   // Scripted per-row answers of a put or a get (Fault::RowStatus): entry i
   // for the i-th key, the last for every later key; empty when none.
   std::vector<int32_t> rowStatuses;
+  // The entries are by row rather than by key (Fault::RowStatusEach).
+  bool rowStatusesByRow = false;
   // Scripted count of row statuses (Fault::RowCount); -1 when none.
   int32_t rowStatusCount = -1;
   // Scripted damage of a message fetch; empty when none.

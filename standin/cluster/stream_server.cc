@@ -48,6 +48,11 @@ std::map<std::string, PartitionStats> Collect(const StoredRows& rows, const std:
   return out;
 }
 
+// The partition id of a sequence prefix that ReadStreamKey accepted.
+uint32_t FeedIdOf(const std::string& prefix) {
+  return static_cast<uint32_t>(std::stoul(prefix.substr(kFeedIdAt, kFeedIdDigits), nullptr, 16));
+}
+
 int32_t FeedStats(const TableServer& s, const Request& req, const TopicFeedStatRequest& in,
                   TopicFeedStatResponse* out) {
   if (!in.has_tabletfid()) return EINVAL;
@@ -87,8 +92,7 @@ int32_t FeedStats(const TableServer& s, const Request& req, const TopicFeedStatR
     info->mutable_timerange()->set_mints(p.minTs);
     info->mutable_timerange()->set_maxts(p.maxTs);
     info->set_seqprefix(prefix);
-    info->set_feedid(
-        static_cast<uint32_t>(std::stoul(prefix.substr(kFeedIdAt, kFeedIdDigits), nullptr, 16)));
+    info->set_feedid(FeedIdOf(prefix));
   }
   // A range that ends before the first row of its partition still reports
   // the partition's last offset.
@@ -100,6 +104,7 @@ int32_t FeedStats(const TableServer& s, const Request& req, const TopicFeedStatR
       auto next = offsets.next.find(OffsetsKey(table.table, prefix));
       info->set_maxseq(next == offsets.next.end() ? 0 : next->second - 1);
       info->set_seqprefix(prefix);
+      info->set_feedid(FeedIdOf(prefix));
     }
   }
   if (ranged && !target.end.empty() && (in.endkey().empty() || target.end < in.endkey())) {

@@ -96,8 +96,8 @@ void ReadRows(const PutRequest& in, const std::string& data, const PutTarget& ta
 
 // The scripted answers, entry i for the i-th key, for the rows that passed
 // the checks: a script never hides a refused row.
-void ApplyScript(const std::vector<int32_t>& script, const PutRequest& in, const std::string& data,
-                 std::vector<PutRowIn>* rows) {
+void ApplyScript(const std::vector<int32_t>& script, bool byRow, const PutRequest& in,
+                 const std::string& data, std::vector<PutRowIn>* rows) {
   if (script.empty()) return;
   size_t group = 0;
   uint64_t at = 0;
@@ -110,7 +110,7 @@ void ApplyScript(const std::vector<int32_t>& script, const PutRequest& in, const
           at, std::min(crow.compressedkeylength(), crow.payloadlength()));
     }
     at += crow.payloadlength();
-    if (i > 0 && key != previous) group++;
+    if (i > 0 && (byRow || key != previous)) group++;
     previous = key;
     int32_t status = script[std::min(group, script.size() - 1)];
     PutRowIn& row = (*rows)[static_cast<size_t>(i)];
@@ -145,7 +145,7 @@ int32_t Put(const TableServer& s, PutCall& call) {
     Refuse(&rows, EINVAL);
   } else {
     ReadRows(in, *data, target, &rows, &record);
-    ApplyScript(call.req.rowStatuses, in, *data, &rows);
+    ApplyScript(call.req.rowStatuses, call.req.rowStatusesByRow, in, *data, &rows);
   }
 
   bool oldSchema = false;

@@ -15,6 +15,8 @@
 #include "fs/client/fileclient/cc/support/start.h"
 #include "fs/client/fileclient/cc/support/support_globals.h"
 #include "fs/common/cluster/cluster_conf_parser.h"
+#include "fs/common/security/security.h"
+#include "fs/rpc/global_dispatch.h"
 #include "tests/client/client_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -70,16 +72,46 @@ void SupportTest::TearDown() {
     if (e != nullptr && e->client_.load() != nullptr) RemoveAndPurgeClient(e->client_.load());
   }
   for (auto& c : clusters_) c->Stop();
+  if (!ticketFile_.empty()) {
+    unlink(ticketFile_.c_str());
+    unsetenv("TYRN_TICKETFILE_LOCATION");
+    ticketFile_.clear();
+  }
 }
 
-standin::Cluster* SupportTest::AddCluster(const std::string& stem, bool local) {
+standin::Cluster* SupportTest::LastingCluster() {
+  static standin::Cluster* lasting = [] {
+    standin::ClusterOptions o;
+    o.name = "lasting";
+    auto* c = new standin::Cluster(o);  // serves until the process ends
+    std::string error;
+    EXPECT_TRUE(c->Start(&error)) << error;
+    clustersText += c->ClustersFileLine();
+    WriteFile(TestHome(), "conf/tyrn-clusters.conf", clustersText);
+    ccp.load()->RefreshClusters();
+    return c;
+  }();
+  return lasting;
+}
+
+standin::Cluster* SupportTest::AddCluster(const std::string& stem, bool local, bool secure) {
   static std::atomic<int> next{0};
   standin::ClusterOptions o;
   o.local = local;
+  o.secure = secure;
   o.name = stem + std::to_string(next++);
   auto c = std::make_unique<standin::Cluster>(o);
   std::string error;
   EXPECT_TRUE(c->Start(&error)) << error;
+  if (secure) {
+    ticketFile_ = TestHome() + "/ticket-" + o.name;
+    EXPECT_TRUE(
+        c->WriteTicketFile(ticketFile_, c->IssueUserTicket(getuid(), "tester", {getgid()}), &error))
+        << error;
+    for (const auto& [k, v] : c->Environment(ticketFile_)) setenv(k.c_str(), v.c_str(), 1);
+    // The process's security state read the former cluster's ticket file.
+    Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
+  }
   clustersText += c->ClustersFileLine();
   WriteFile(TestHome(), "conf/tyrn-clusters.conf", clustersText);
   ccp.load()->RefreshClusters();

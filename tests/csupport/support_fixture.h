@@ -26,8 +26,14 @@ class SupportTest : public ::testing::Test {
 
   // Starts a cluster of a name unique to the process, adds it to the
   // clusters file and returns it; with `local` its first node is on this
-  // node.
-  standin::Cluster* AddCluster(const std::string& stem = "c", bool local = false);
+  // node. A secure one gets a ticket of the calling user, which the
+  // process's ticket file setting names until the test ends.
+  standin::Cluster* AddCluster(const std::string& stem = "c", bool local = false,
+                               bool secure = false);
+  // A plain cluster started on first use and kept for the life of the
+  // process: the default cluster (the clusters file's first) when nothing
+  // was added before it.
+  static standin::Cluster* LastingCluster();
   // The registry's client of a cluster, released and destroyed at the end.
   FenClient* Connect(standin::Cluster* c);
   // A client the test got otherwise, destroyed at the end.
@@ -35,6 +41,7 @@ class SupportTest : public ::testing::Test {
 
   std::vector<std::unique_ptr<standin::Cluster>> clusters_;
   std::vector<FenClient*> clients_;
+  std::string ticketFile_;
 };
 
 }  // namespace tyrn::fs::testing

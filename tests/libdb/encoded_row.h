@@ -1,9 +1,8 @@
 // A row as a writer of pre-encoded rows hands it to the exported table
 // functions: the key, then one family's single cell "q" = value, with the
-// outcome its callback heard.
+// outcome its callback heard. Also for programs without a test framework.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sys/uio.h>
 
 #include <atomic>
@@ -20,9 +19,9 @@ struct EncodedRow {
     enc.Init(
         [](void* arg, const char* b, size_t n) { static_cast<std::string*>(arg)->append(b, n); },
         &cells, 0, false, false, false, nullptr);
-    EXPECT_EQ(enc.PutColumn("q", 1), 0);
-    EXPECT_EQ(enc.PutValue(7, true), 0);
-    EXPECT_EQ(enc.PutBinary(value.data(), value.size()), 0);
+    encodeError = enc.PutColumn("q", 1);
+    if (encodeError == 0) encodeError = enc.PutValue(7, true);
+    if (encodeError == 0) encodeError = enc.PutBinary(value.data(), value.size());
     iov[0] = {key.data(), key.size()};
     iov[1] = {cells.data(), cells.size()};
     crow.set_compressedkeylength(static_cast<uint32_t>(key.size()));
@@ -42,6 +41,7 @@ struct EncodedRow {
 
   std::string key;
   std::string cells;
+  int encodeError = 0;  // what the encoder answered, 0 when the row is whole
   iovec iov[2];
   CompressedRow crow;
   std::atomic<int> calls{0};

@@ -59,7 +59,7 @@ class AdminTest : public HBaseTest {
   std::vector<hb_columndesc> descs_;
 };
 
-TEST_F(AdminTest, CreatesATableWithItsFamiliesThenChangesAndDeletesIt) {
+TEST_P(AdminTest, CreatesATableWithItsFamiliesThenChangesAndDeletesIt) {
   constexpr const char* kT = "/tables/made";
   EXPECT_EQ(tydb_admin_table_exists(admin_, nullptr, kT), ENOENT);
   hb_columndesc f1 = Desc("f1");
@@ -93,7 +93,7 @@ TEST_F(AdminTest, CreatesATableWithItsFamiliesThenChangesAndDeletesIt) {
   EXPECT_EQ(tydb_admin_table_exists(admin_, nullptr, kT), ENOENT);
 }
 
-TEST_F(AdminTest, BadArgumentsAreRefusedAndNothingIsSent) {
+TEST_P(AdminTest, BadArgumentsAreRefusedAndNothingIsSent) {
   hb_columndesc d = nullptr;
   EXPECT_EQ(tydb_coldesc_create(nullptr, 2, &d), EINVAL);
   EXPECT_EQ(tydb_coldesc_create(B("f"), 0, &d), EINVAL);
@@ -117,6 +117,8 @@ TEST_F(AdminTest, BadArgumentsAreRefusedAndNothingIsSent) {
             0);
   EXPECT_EQ(seen.err, EINVAL);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clusters, AdminTest, ::testing::ValuesIn(kHBaseSetups), HBaseSetupName);
 
 }  // namespace
 }  // namespace tyrn::fs::testing

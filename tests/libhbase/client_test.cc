@@ -95,7 +95,7 @@ class ClientTest : public HBaseTest {
   TyrnDBClientHandle* client_ = nullptr;
 };
 
-TEST_F(ClientTest, FlushAndDestroyRefuseANullCallbackAndReportANullClient) {
+TEST_P(ClientTest, FlushAndDestroyRefuseANullCallbackAndReportANullClient) {
   EXPECT_EQ(tydb_client_flush(client_, nullptr, nullptr), EINVAL);
   EXPECT_EQ(tydb_client_destroy(client_, nullptr, nullptr), EINVAL);
   EXPECT_EQ(tydb_client_create(conn_, nullptr), EINVAL);
@@ -115,7 +115,7 @@ TEST_F(ClientTest, FlushAndDestroyRefuseANullCallbackAndReportANullClient) {
   EXPECT_EQ(seen.err, EINVAL);
 }
 
-TEST_F(ClientTest, AFlushWithNothingPendingFiresOnTheCallingThread) {
+TEST_P(ClientTest, AFlushWithNothingPendingFiresOnTheCallingThread) {
   Fired fired;
   FlushCall f{&fired, "F"};
   ASSERT_EQ(tydb_client_flush(client_, OnFlush, &f), 0);
@@ -123,7 +123,7 @@ TEST_F(ClientTest, AFlushWithNothingPendingFiresOnTheCallingThread) {
   EXPECT_EQ(fired.threads[0], std::this_thread::get_id());
 }
 
-TEST_F(ClientTest, FlushesFireOnceTheMutationsSentBeforeThemCompleteAndInOrder) {
+TEST_P(ClientTest, FlushesFireOnceTheMutationsSentBeforeThemCompleteAndInOrder) {
   Events ran;
   Fired fired;
   FlushCall f1{&fired, "F1"}, f2{&fired, "F2"};
@@ -143,7 +143,7 @@ TEST_F(ClientTest, FlushesFireOnceTheMutationsSentBeforeThemCompleteAndInOrder) 
   EXPECT_EQ(CountsNow(), (Counts{0, 0, 0, 0}));
 }
 
-TEST_F(ClientTest, DestroyWaitsForTheLastOperationAndFiresOnItsThread) {
+TEST_P(ClientTest, DestroyWaitsForTheLastOperationAndFiresOnItsThread) {
   Events ran;
   HandedOver* m = Send(&ran);
   ASSERT_TRUE(ran.WaitFor(1));
@@ -161,7 +161,7 @@ TEST_F(ClientTest, DestroyWaitsForTheLastOperationAndFiresOnItsThread) {
   EXPECT_EQ(static_cast<db::TyrnDBConnectionHandle*>(conn_)->numClientsForTest(), 0u);
 }
 
-TEST_F(ClientTest, ASendToAFullPoolQueueCountsNothing) {
+TEST_P(ClientTest, ASendToAFullPoolQueueCountsNothing) {
   // Every worker held, then the queue filled.
   auto full = std::make_unique<FullPool>(kPoolThreads, kPoolQueue);
   ASSERT_TRUE(full->ok());
@@ -177,6 +177,8 @@ TEST_F(ClientTest, ASendToAFullPoolQueueCountsNothing) {
   ASSERT_EQ(tydb_client_flush(client_, OnFlush, &f), 0);
   EXPECT_EQ(fired.order.size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clusters, ClientTest, ::testing::ValuesIn(kHBaseSetups), HBaseSetupName);
 
 }  // namespace
 }  // namespace tyrn::fs::testing

@@ -64,7 +64,7 @@ void OnScanBatch(int32_t err, hb_scanner_t s, hb_result_t* results, size_t n, vo
 
 class ConcurrencyTest : public DataTest {};
 
-TEST_F(ConcurrencyTest, EveryCallbackRunsOnceUnderLoad) {
+TEST_P(ConcurrencyTest, EveryCallbackRunsOnceUnderLoad) {
   hb_client_t second = nullptr;
   ASSERT_EQ(tydb_client_create(conn_, &second), 0);
   clientInitParams->tableOpenThresholdSec = 1;
@@ -150,6 +150,9 @@ TEST_F(ConcurrencyTest, EveryCallbackRunsOnceUnderLoad) {
   EXPECT_EQ(tally.done.load(), tally.sent.load());
   EXPECT_EQ(tally.twice.load(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clusters, ConcurrencyTest, ::testing::ValuesIn(kHBaseSetups),
+                         HBaseSetupName);
 
 }  // namespace
 }  // namespace tyrn::fs::testing

@@ -38,14 +38,14 @@ class ConnectionTest : public HBaseTest {
   }
 };
 
-TEST_F(ConnectionTest, CreateAndDestroyRefuseNullHandles) {
+TEST_P(ConnectionTest, CreateAndDestroyRefuseNullHandles) {
   EXPECT_EQ(tydb_connection_create(c_->name().c_str(), nullptr, nullptr, nullptr), EINVAL);
   EXPECT_EQ(tydb_connection_destroy(nullptr), EINVAL);
   tydb_client_t client = nullptr;
   EXPECT_EQ(tydb_client_create(nullptr, &client), EINVAL);
 }
 
-TEST_F(ConnectionTest, ConnectsByClusterNameAndByHostList) {
+TEST_P(ConnectionTest, ConnectsByClusterNameAndByHostList) {
   for (const std::string& hosts : {c_->name(), HostList()}) {
     tydb_connection_t conn = nullptr;
     ASSERT_EQ(tydb_connection_create(hosts.c_str(), "ignored", &conn, nullptr), 0) << hosts;
@@ -58,13 +58,29 @@ TEST_F(ConnectionTest, ConnectsByClusterNameAndByHostList) {
   }
 }
 
-TEST_F(ConnectionTest, AnUnknownUserIsRefusedAndNothingIsStored) {
+TEST_P(ConnectionTest, ANullHostListNamesTheDefaultCluster) {
+  const std::string path = std::string("/default-") + GetParam().name;
+  standin::TableShape shape;
+  shape.owner.uid = getuid();
+  shape.owner.gids = {getgid()};
+  shape.families = {"f"};
+  ASSERT_TRUE(LastingCluster()->tables().MakeTable(path, shape));
+  tydb_connection_t conn = nullptr;
+  ASSERT_EQ(tydb_connection_create(nullptr, nullptr, &conn, nullptr), 0);
+  ASSERT_NE(conn, nullptr);
+  conns_.push_back(conn);
+  TyrnDBTableInode* e = Lookup(conn, path);
+  ASSERT_NE(e, nullptr);
+  Handle(conn)->releaseTyrnTableInode(e);
+}
+
+TEST_P(ConnectionTest, AnUnknownUserIsRefusedAndNothingIsStored) {
   tydb_connection_t conn = reinterpret_cast<tydb_connection_t>(0x1);
   EXPECT_NE(tydb_connection_create(c_->name().c_str(), nullptr, &conn, "no-such-user-xyz"), 0);
   EXPECT_EQ(conn, reinterpret_cast<tydb_connection_t>(0x1));
 }
 
-TEST_F(ConnectionTest, AMissingTableGivesTheOpenErrorAndNoEntry) {
+TEST_P(ConnectionTest, AMissingTableGivesTheOpenErrorAndNoEntry) {
   tydb_connection_t conn = Connect();
   TyrnDBTableInode* e = reinterpret_cast<TyrnDBTableInode*>(0x1);
   EXPECT_EQ(Handle(conn)->getTyrnTableInode("/tables/none", &e), ENOENT);
@@ -72,7 +88,7 @@ TEST_F(ConnectionTest, AMissingTableGivesTheOpenErrorAndNoEntry) {
   EXPECT_EQ(CachedOf(conn), (Cached{0, 0, 0}));
 }
 
-TEST_F(ConnectionTest, LookupsShareAnEntryUntilItExpires) {
+TEST_P(ConnectionTest, LookupsShareAnEntryUntilItExpires) {
   MakeTable("/tables/a");
   tydb_connection_t conn = Connect();
   clientInitParams->tableOpenThresholdSec = 1;
@@ -97,7 +113,7 @@ TEST_F(ConnectionTest, LookupsShareAnEntryUntilItExpires) {
   Handle(conn)->releaseTyrnTableInode(third);
 }
 
-TEST_F(ConnectionTest, IdleTablesOverTheLimitAreClosedOldestReleaseFirst) {
+TEST_P(ConnectionTest, IdleTablesOverTheLimitAreClosedOldestReleaseFirst) {
   for (const char* t : {"/tables/p", "/tables/q", "/tables/r", "/tables/s"}) MakeTable(t);
   tydb_connection_t conn = Connect();
   maxThreadPoolQueueSize.store(2);
@@ -121,7 +137,7 @@ TEST_F(ConnectionTest, IdleTablesOverTheLimitAreClosedOldestReleaseFirst) {
   Handle(conn)->releaseTyrnTableInode(again);
 }
 
-TEST_F(ConnectionTest, ExpireTableRetiresOnlyACachedPath) {
+TEST_P(ConnectionTest, ExpireTableRetiresOnlyACachedPath) {
   MakeTable("/tables/x");
   tydb_connection_t conn = Connect();
   Handle(conn)->expireTable("/tables/absent");
@@ -132,7 +148,7 @@ TEST_F(ConnectionTest, ExpireTableRetiresOnlyACachedPath) {
   Handle(conn)->releaseTyrnTableInode(e);
 }
 
-TEST_F(ConnectionTest, TheEnableFlagIsKeptOnTheOpenTable) {
+TEST_P(ConnectionTest, TheEnableFlagIsKeptOnTheOpenTable) {
   MakeTable("/tables/en");
   tydb_connection_t conn = Connect();
   bool enabled = false;
@@ -144,7 +160,7 @@ TEST_F(ConnectionTest, TheEnableFlagIsKeptOnTheOpenTable) {
   EXPECT_EQ(Handle(conn)->setTableEnabled("/tables/none", true), ENOENT);
 }
 
-TEST_F(ConnectionTest, DestroyWithAHeldTableReturnsAndTheLastHolderClosesIt) {
+TEST_P(ConnectionTest, DestroyWithAHeldTableReturnsAndTheLastHolderClosesIt) {
   MakeTable("/tables/h");
   tydb_connection_t conn = Connect();
   Forget(conn);
@@ -168,6 +184,9 @@ TEST_F(ConnectionTest, DestroyWithAHeldTableReturnsAndTheLastHolderClosesIt) {
             0);
   EXPECT_EQ(done.count(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clusters, ConnectionTest, ::testing::ValuesIn(kHBaseSetups),
+                         HBaseSetupName);
 
 }  // namespace
 }  // namespace tyrn::fs::testing

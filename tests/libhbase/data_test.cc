@@ -1,4 +1,5 @@
 // Gets, mutations and results against the stand-in's table servers.
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -6,6 +7,9 @@
 #include "fs/client/fileclient/cc/libhbase/client.h"
 #include "fs/client/fileclient/cc/libhbase/connection.h"
 #include "fs/client/fileclient/cc/table/tyrn_thread_pool.h"
+#include "fs/proto/table_rows.pb.h"
+#include "standin/cluster/request_log.h"
+#include "standin/cluster/table_server.h"
 #include "tests/libhbase/data_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -13,7 +17,7 @@ namespace {
 
 const byte_t* B(const char* s) { return reinterpret_cast<const byte_t*>(s); }
 
-TEST_F(DataTest, APutIsReadBackWithItsKeyTableAndCells) {
+TEST_P(DataTest, APutIsReadBackWithItsKeyTableAndCells) {
   ASSERT_EQ(Put("row1", "f1", "q1", "v1"), 0);
   ASSERT_EQ(Put("row1", "f2", "q2", "v2"), 0);
   hb_get_t g = nullptr;
@@ -48,7 +52,7 @@ TEST_F(DataTest, APutIsReadBackWithItsKeyTableAndCells) {
   EXPECT_EQ(tydb_result_destroy(nullptr), EINVAL);
 }
 
-TEST_F(DataTest, AMissingRowGivesNoCells) {
+TEST_P(DataTest, AMissingRowGivesNoCells) {
   hb_get_t g = nullptr;
   ASSERT_EQ(tydb_get_create(B("absent"), 6, &g), 0);
   ASSERT_EQ(tydb_get_set_table(g, kTable, std::strlen(kTable)), 0);
@@ -67,7 +71,7 @@ TEST_F(DataTest, AMissingRowGivesNoCells) {
   tydb_get_destroy(g);
 }
 
-TEST_F(DataTest, SendsReportBadArgumentsThroughTheCallback) {
+TEST_P(DataTest, SendsReportBadArgumentsThroughTheCallback) {
   hb_get_t g = nullptr;
   ASSERT_EQ(tydb_get_create(B("k"), 1, &g), 0);
   EXPECT_EQ(tydb_get_send(client_, g, nullptr, nullptr), EINVAL);
@@ -93,7 +97,7 @@ TEST_F(DataTest, SendsReportBadArgumentsThroughTheCallback) {
   tydb_mutation_destroy(inc);
 }
 
-TEST_F(DataTest, CountedFamilyNamesAreReadByTheirLength) {
+TEST_P(DataTest, CountedFamilyNamesAreReadByTheirLength) {
   ASSERT_EQ(Put("row", "f1", "q", "v"), 0);
   hb_get_t g = nullptr;
   ASSERT_EQ(tydb_get_create(B("row"), 3, &g), 0);
@@ -110,7 +114,7 @@ TEST_F(DataTest, CountedFamilyNamesAreReadByTheirLength) {
   tydb_get_destroy(g);
 }
 
-TEST_F(DataTest, AppendsAndIncrementsReturnTheNewValues) {
+TEST_P(DataTest, AppendsAndIncrementsReturnTheNewValues) {
   ASSERT_EQ(Put("acc", "f1", "s", "ab"), 0);
   hb_append_t a = nullptr;
   ASSERT_EQ(tydb_append_create(B("acc"), 3, &a), 0);
@@ -150,7 +154,7 @@ TEST_F(DataTest, AppendsAndIncrementsReturnTheNewValues) {
   tydb_mutation_destroy(inc);
 }
 
-TEST_F(DataTest, DeletesRemoveRowsAndColumns) {
+TEST_P(DataTest, DeletesRemoveRowsAndColumns) {
   ASSERT_EQ(Put("gone", "f1", "a", "1"), 0);
   ASSERT_EQ(Put("gone", "f1", "b", "2"), 0);
   hb_delete_t d = nullptr;
@@ -173,7 +177,7 @@ TEST_F(DataTest, DeletesRemoveRowsAndColumns) {
   tydb_mutation_destroy(d);
 }
 
-TEST_F(DataTest, BufferedPutsCompleteAtTheFlushAndResultsOutliveTheirClient) {
+TEST_P(DataTest, BufferedPutsCompleteAtTheFlushAndResultsOutliveTheirClient) {
   constexpr int kRows = 20;
   std::vector<hb_put_t> puts;
   Outcome o;
@@ -214,8 +218,26 @@ TEST_F(DataTest, BufferedPutsCompleteAtTheFlushAndResultsOutliveTheirClient) {
   EXPECT_EQ(tydb_result_destroy(r), 0);
 }
 
-TEST_F(DataTest, AConnectionAsAnotherUserActsAsTheProcessUserWithoutTheRight) {
+// The uids of the gets that the table servers were sent.
+std::vector<uint32_t> GetterUids(standin::Cluster* c) {
+  std::vector<uint32_t> uids;
+  for (int i = 0; i < c->size(); i++) {
+    for (const standin::LogEntry& e : c->node(i).log().Entries()) {
+      GetRequest req;
+      if (e.program == standin::kTableProgram && e.procedure == GetProc && e.Parse(&req)) {
+        uids.push_back(req.creds().uid());
+      }
+    }
+  }
+  return uids;
+}
+
+// A secure cluster lets the process act for others; a plain one, without a
+// proxy entry, does not.
+TEST_P(DataTest, AConnectionAsAnotherUserActsAsThatUserOnlyWithTheRight) {
   ASSERT_EQ(Put("mine", "f1", "q", "v"), 0);
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
   tydb_connection_t other = Connect("nobody");
   ASSERT_NE(other, nullptr);
   auto* conn = static_cast<db::TyrnDBConnectionHandle*>(other);
@@ -230,11 +252,11 @@ TEST_F(DataTest, AConnectionAsAnotherUserActsAsTheProcessUserWithoutTheRight) {
   Outcome o;
   ASSERT_EQ(tydb_get_send(c, g, OnGet, &o), 0);
   ASSERT_TRUE(o.done.WaitFor(1));
-  // The cluster grants this process no acting for others.
   EXPECT_EQ(o.err, 0);
-  ASSERT_NE(o.result, nullptr);
-  tydb_result_destroy(o.result);
+  if (o.result != nullptr) tydb_result_destroy(o.result);
   tydb_get_destroy(g);
+  const uint32_t actor = GetParam().secure ? nobody->pw_uid : getuid();
+  EXPECT_EQ(GetterUids(c_), std::vector<uint32_t>{actor});
   Events gone;
   ASSERT_EQ(tydb_client_destroy(
                 c, [](int32_t, hb_client_t, void* e) { static_cast<Events*>(e)->Add(); }, &gone),
@@ -242,7 +264,7 @@ TEST_F(DataTest, AConnectionAsAnotherUserActsAsTheProcessUserWithoutTheRight) {
   ASSERT_TRUE(gone.WaitFor(1));
 }
 
-TEST_F(DataTest, ASendToAFullPoolQueueCallsBackWith105AndCountsNothing) {
+TEST_P(DataTest, ASendToAFullPoolQueueCallsBackWith105AndCountsNothing) {
   auto full = std::make_unique<FullPool>(kPoolThreads, kPoolQueue);
   ASSERT_TRUE(full->ok());
   hb_get_t g = nullptr;
@@ -268,6 +290,8 @@ TEST_F(DataTest, ASendToAFullPoolQueueCallsBackWith105AndCountsNothing) {
   tydb_get_destroy(g);
   tydb_mutation_destroy(p);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clusters, DataTest, ::testing::ValuesIn(kHBaseSetups), HBaseSetupName);
 
 }  // namespace
 }  // namespace tyrn::fs::testing

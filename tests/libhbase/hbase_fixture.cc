@@ -65,7 +65,9 @@ void HBaseTest::SetUp() {
   numThreadPoolThreads.store(kPoolThreads);
   maxThreadPoolQueueSize.store(kPoolQueue);
   clientInitParams->tableOpenThresholdSec = 3600;
-  c_ = AddCluster("hb");
+  // First, so that a null host list names a running cluster.
+  LastingCluster();
+  c_ = AddCluster("hb", false, GetParam().secure);
   ASSERT_NE(c_, nullptr);
   standin::VolumeSetup v;
   v.name = "tables";
@@ -91,7 +93,11 @@ void HBaseTest::MakeTable(const std::string& path, std::vector<std::string> fami
   shape.owner.uid = getuid();
   shape.owner.gids = {getgid()};
   shape.families = std::move(families);
-  ASSERT_TRUE(c_->tables().MakeTable(path, shape)) << path;
+  auto fid = c_->tables().MakeTable(path, shape);
+  ASSERT_TRUE(fid) << path;
+  if (GetParam().secure) {
+    ASSERT_TRUE(c_->SetWireSecurity(*fid, true)) << path;
+  }
 }
 
 tydb_connection_t HBaseTest::Connect(const char* user) {

@@ -61,7 +61,18 @@ class FullPool {
 // Whether `done` becomes true within 20 s of polling.
 bool Eventually(const std::function<bool()>& done);
 
-class HBaseTest : public SupportTest {
+// Every test runs against a plain and a secure cluster (tickets, and its
+// tables' data encrypted on the wire).
+struct HBaseSetup {
+  const char* name;
+  bool secure = false;
+};
+inline const HBaseSetup kHBaseSetups[] = {{"Plain"}, {"Secure", true}};
+inline std::string HBaseSetupName(const ::testing::TestParamInfo<HBaseSetup>& info) {
+  return info.param.name;
+}
+
+class HBaseTest : public SupportTest, public ::testing::WithParamInterface<HBaseSetup> {
  protected:
   static constexpr const char* kDir = "/tables";
   // The normal pool of the process: few workers and a short queue, so that
@@ -72,7 +83,8 @@ class HBaseTest : public SupportTest {
   void SetUp() override;
   void TearDown() override;
 
-  // A table of `families` made directly in the stand-in.
+  // A table of `families` made directly in the stand-in, wire-secure on a
+  // secure cluster.
   void MakeTable(const std::string& path, std::vector<std::string> families = {"f1", "f2"});
   // A connection to the cluster by its name, destroyed at the end unless
   // the test destroys it (Forget).

@@ -62,7 +62,7 @@ class ScanTest : public DataTest {
   }
 };
 
-TEST_F(ScanTest, ReadsEveryRowInBatchesUntilTheEnd) {
+TEST_P(ScanTest, ReadsEveryRowInBatchesUntilTheEnd) {
   for (const char* k : {"r0", "r1", "r2", "r3", "r4", "r5", "r6"}) {
     ASSERT_EQ(Put(k, "f1", "q", "v"), 0);
   }
@@ -76,7 +76,7 @@ TEST_F(ScanTest, ReadsEveryRowInBatchesUntilTheEnd) {
   for (size_t n : run.batches) EXPECT_LE(n, 3u);
 }
 
-TEST_F(ScanTest, AFilterAndARangeKeepOnlyTheirRows) {
+TEST_P(ScanTest, AFilterAndARangeKeepOnlyTheirRows) {
   for (const char* k : {"s-1", "s-2", "s-3", "t-1", "t-2"}) ASSERT_EQ(Put(k, "f1", "q", "v"), 0);
   const char filter[] = "PrefixFilter('s-')";
   hb_scanner_t s = NewScanner();
@@ -94,7 +94,7 @@ TEST_F(ScanTest, AFilterAndARangeKeepOnlyTheirRows) {
   EXPECT_EQ(ranged.keys, (std::set<std::string>{"s-2", "s-3", "t-1"}));
 }
 
-TEST_F(ScanTest, TheDescriptionIsFrozenOnceTheScanStarted) {
+TEST_P(ScanTest, TheDescriptionIsFrozenOnceTheScanStarted) {
   ASSERT_EQ(Put("one", "f1", "q", "v"), 0);
   hb_scanner_t s = NewScanner();
   ASSERT_EQ(tydb_scanner_set_timerange(s, 5, 5), EINVAL);
@@ -115,7 +115,7 @@ TEST_F(ScanTest, TheDescriptionIsFrozenOnceTheScanStarted) {
   ASSERT_TRUE(run.destroyed.WaitFor(1));
 }
 
-TEST_F(ScanTest, AnUnknownFamilyOrTableFailsTheFirstNext) {
+TEST_P(ScanTest, AnUnknownFamilyOrTableFailsTheFirstNext) {
   hb_scanner_t s = NewScanner();
   ASSERT_EQ(tydb_scanner_add_column(s, B("nofamily"), 0, nullptr, 0), 0);
   Outcome o;
@@ -132,6 +132,8 @@ TEST_F(ScanTest, AnUnknownFamilyOrTableFailsTheFirstNext) {
   ASSERT_EQ(tydb_scanner_destroy(none, nullptr, nullptr), 0);
   EXPECT_EQ(tydb_scanner_next(nullptr, nullptr, nullptr), EINVAL);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clusters, ScanTest, ::testing::ValuesIn(kHBaseSetups), HBaseSetupName);
 
 }  // namespace
 }  // namespace tyrn::fs::testing

@@ -33,7 +33,7 @@ class StaleTest : public DataTest {
 
 bool IsStale(int32_t err) { return err == ESTALE || err == -ESTALE; }
 
-TEST_F(StaleTest, AGetIsRetriedOnceThenReportsTheSecondAnswer) {
+TEST_P(StaleTest, AGetIsRetriedOnceThenReportsTheSecondAnswer) {
   ASSERT_EQ(Put("k", "f1", "q", "v"), 0);
   StaleOnEveryCall(GetProc);
   hb_get_t g = nullptr;
@@ -56,7 +56,7 @@ TEST_F(StaleTest, AGetIsRetriedOnceThenReportsTheSecondAnswer) {
   tydb_get_destroy(g);
 }
 
-TEST_F(StaleTest, MutationsAreRetriedOnceAtHandOverAndInThePutCallback) {
+TEST_P(StaleTest, MutationsAreRetriedOnceAtHandOverAndInThePutCallback) {
   struct Case {
     const char* name;
     uint32_t proc;
@@ -94,7 +94,7 @@ TEST_F(StaleTest, MutationsAreRetriedOnceAtHandOverAndInThePutCallback) {
   }
 }
 
-TEST_F(StaleTest, HeldRepliesOutliveTheConnectionAndTheClientGoesAfterTheirCallbacks) {
+TEST_P(StaleTest, HeldRepliesOutliveTheConnectionAndTheClientGoesAfterTheirCallbacks) {
   ASSERT_EQ(Put("h", "f1", "q", "v"), 0);
   for (int i = 0; i < c_->size(); i++) {
     c_->node(i).faults().Add(standin::kTableProgram, GetProc, 0, standin::Fault::Hold(), 1000);
@@ -158,6 +158,8 @@ TEST_F(StaleTest, HeldRepliesOutliveTheConnectionAndTheClientGoesAfterTheirCallb
   std::lock_guard<std::mutex> l(order.mu);
   EXPECT_EQ(order.seen.back(), "client");
 }
+
+INSTANTIATE_TEST_SUITE_P(Clusters, StaleTest, ::testing::ValuesIn(kHBaseSetups), HBaseSetupName);
 
 }  // namespace
 }  // namespace tyrn::fs::testing

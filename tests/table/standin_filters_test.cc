@@ -155,7 +155,7 @@ TEST_P(StandinFiltersTest, ListPrefixAndRowFiltersPickTheirRows) {
       // The page counts only the rows the members before it let through.
       {"(PrefixFilter('b') OR PrefixFilter('c')) AND PageFilter(1)", "banana"},
       {"PrefixFilter('x') OR ValueFilter(=, 'binary:none')", "apple apricot banana cherry"},
-      {"RowFilter(=, 'regexstring:a.*')", "", EINVAL},
+      {"RowFilter(=, 'regexstring:a.*')", "apple apricot banana"},
       {"PrefixFilter('a') AND RowFilter(=, 'substring:p')", "", EINVAL},
   };
   for (const Case& c : cases) {

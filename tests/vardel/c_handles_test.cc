@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/vardel/capture_stderr.h"
+#include "tests/vardel/vardel_fixture.h"
 #include "tyrn/streams.h"
 
 namespace {

@@ -1,8 +1,12 @@
 #include "tests/vardel/consumer_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "fs/common/arena.h"
+#include "fs/common/rowfmt/doc.h"
+#include "fs/common/rowfmt/doc_value.h"
 #include "fs/proto/stream_server.pb.h"
 #include "tests/client/client_fixture.h"
 
@@ -26,6 +30,29 @@ int ConsumerTest::CreateTopic(const std::string& topic, int partitions) {
                                          partitions, false, &made),
             0);
   return made.topicuniq();
+}
+
+void ConsumerTest::PutSized(const std::string& topic, int uniq, int feed,
+                            const std::vector<size_t>& sizes) {
+  static const std::string bytes(1 << 20, 'x');
+  for (size_t size : sizes) {
+    Arena arena;
+    std::string row = SerializedDoc([&](rowfmt::Document* doc) {
+      rowfmt::Document* m = rowfmt::Document::Alloc(&arena, false, false);
+      m->set(StringRef("v", 1), reinterpret_cast<const unsigned char*>(bytes.data()),
+             static_cast<uint32_t>(size));
+      rowfmt::JsonValue* v = rowfmt::JsonValueAlloc(&arena);
+      v->SetDocument(m);
+      doc->setArray(StringRef("m", 1), &v, 1);
+      doc->set(StringRef("c", 1), static_cast<signed char>(1));
+    });
+    PutResponse resp;
+    ASSERT_EQ(
+        Put({{InfinityKey(feed, topic, static_cast<uint32_t>(uniq)), {{kMessagesFamily, row}}}},
+            &resp),
+        0);
+    for (int st : resp.row_status()) ASSERT_EQ(st, 0);
+  }
 }
 
 VardelConfig ConsumerTest::Config() const {
@@ -56,7 +83,28 @@ void ConsumerTest::CloseAndWait(ListenerImpl* c) {
 
 std::vector<Polled> ConsumerTest::PollOnce(ListenerImpl* c, uint64_t timeoutMs, int* result) {
   auto* rs = new ListenerResultSet(c);
+  // A poll with a time-out waits on the test clock: move it on to the end
+  // of each of the poll's waits.
+  std::atomic<bool> done{false};
+  std::thread stepper;
+  if (timeoutMs > 0) {
+    const std::thread::id poller = std::this_thread::get_id();
+    stepper = std::thread([&done, poller] {
+      uint64_t after = 0;
+      while (!done.load()) {
+        ManualClock::Sleep sleep;
+        if (!TestClock().WaitForSleepOf(poller, after, std::chrono::milliseconds(20), &sleep)) {
+          continue;
+        }
+        after = sleep.serial;
+        const int64_t now = TestClock().NowMicros();
+        if (sleep.deadline > now) TestClock().Advance(sleep.deadline - now);
+      }
+    });
+  }
   *result = c->Poll(rs, timeoutMs);
+  done = true;
+  if (stepper.joinable()) stepper.join();
   ListenerResultSetFeed** recs = nullptr;
   uint32_t n = 0;
   rs->EncodeCResultSet(&recs, &n);

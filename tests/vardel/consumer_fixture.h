@@ -31,6 +31,8 @@ class ConsumerTest : public StreamRowsTest {
 
   // The topic's uniq; the topic has `partitions` partitions.
   int CreateTopic(const std::string& topic, int partitions);
+  // One row per value size, each of one message of that many bytes.
+  void PutSized(const std::string& topic, int uniq, int feed, const std::vector<size_t>& sizes);
   std::string Full(const std::string& topic) const { return path_ + ":" + topic; }
   // A consumer of `config` (soft mount, earliest start unless changed).
   ListenerImpl* NewConsumer(VardelConfig config);

@@ -293,5 +293,21 @@ TEST_F(StandinFetchTest, ARestartForgetsListenersButKeepsTheRows) {
   EXPECT_EQ(resp.responses(0).rows_size(), 1);
 }
 
+TEST_F(StandinFetchTest, ATestMayPutAHandlerOfItsOwnInPlaceOfTheRealOne) {
+  standin::Node& node = TabletNode();
+  const standin::Handler real = node.HandlerOf(kStreamProgram, MessageFetchProc);
+  ASSERT_TRUE(real);
+  node.Handle(kStreamProgram, MessageFetchProc,
+              [](const standin::Request&, std::shared_ptr<standin::Responder> r) {
+                r->ReplyStatus(EXDEV);
+              });
+  MessageFetchResponse resp;
+  IovArray iovs;
+  EXPECT_EQ(Call(Fetch({Scan(0)}), &resp, &iovs), EXDEV);
+  node.Handle(kStreamProgram, MessageFetchProc, real);
+  EXPECT_EQ(Call(Fetch({Scan(0)}), &resp, &iovs), 0);
+  EXPECT_EQ(resp.responses_size(), 1);
+}
+
 }  // namespace
 }  // namespace tyrn::fs::testing

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
@@ -25,9 +26,11 @@ namespace {
 
 const std::vector<int> kDataContainerNodes[] = {{1, 2, 0}, {2, 0, 1}};
 
-standin::Cluster* StartShared() {
+// A cluster with the "streams" volume mounted at /streams.
+standin::Cluster* StartOne(const std::string& name, bool secure) {
   standin::ClusterOptions o;
-  o.name = "vardel";
+  o.name = name;
+  o.secure = secure;
   auto* c = new standin::Cluster(o);
   std::string error;
   if (!c->Start(&error)) {
@@ -42,8 +45,36 @@ standin::Cluster* StartShared() {
     EXPECT_NE(c->locations().AddContainer(info->id, nodes), 0u);
   }
   EXPECT_TRUE(c->MountVolume("streams", "/streams"));
-  WriteFile(TestHome(), "conf/tyrn-clusters.conf", c->ClustersFileLine());
   return c;
+}
+
+struct SharedClusters {
+  standin::Cluster* plain;
+  standin::Cluster* secure;
+};
+
+// Both clusters go into the clusters file before the process start reads
+// it, the plain one first: it is the default cluster. The ticket of the
+// calling user for the secure one is in place by then as well.
+SharedClusters StartShared() {
+  SharedClusters s{StartOne("vardel", false), StartOne(kVardelSecureCluster, true)};
+  const std::string ticketFile =
+      ::testing::TempDir() + "vardel_secure_ticket_" + std::to_string(getpid());
+  setenv("TYRN_KEYFILE_KEY", s.secure->keyFileKeyHex().c_str(), 1);
+  setenv("TYRN_TICKETFILE_LOCATION", ticketFile.c_str(), 1);
+  std::string error;
+  EXPECT_TRUE(s.secure->WriteTicketFile(
+      ticketFile, s.secure->IssueUserTicket(getuid(), "tester", {getgid()}), &error))
+      << error;
+  WriteFile(TestHome(), "conf/tyrn-clusters.conf",
+            s.plain->ClustersFileLine() + s.secure->ClustersFileLine());
+  return s;
+}
+
+SharedClusters& Shared() {
+  // Lives for the process: the streams client keeps its default client.
+  static SharedClusters s = StartShared();
+  return s;
 }
 
 }  // namespace
@@ -54,10 +85,19 @@ std::string SerializedDoc(const std::function<void(rowfmt::Document*)>& fill) {
   return out;
 }
 
-standin::Cluster& VardelTest::cluster() {
-  // Lives for the process: the streams client keeps its default client.
-  static standin::Cluster* c = StartShared();
-  return *c;
+standin::Cluster& VardelTest::cluster() { return *Shared().plain; }
+
+standin::Cluster& VardelTest::secureCluster() { return *Shared().secure; }
+
+std::string VardelTest::MakeSecureStream(const std::string& path, standin::StreamOptions o,
+                                         FidMsg* fid) {
+  auto made = secureCluster().CreateStream(path, o);
+  EXPECT_TRUE(made) << path;
+  if (made) {
+    EXPECT_TRUE(secureCluster().SetWireSecurity(*made, true)) << path;
+  }
+  if (fid != nullptr) *fid = made.value_or(FidMsg());
+  return std::string("/tyrn/") + kVardelSecureCluster + path;
 }
 
 void VardelTest::SetUp() {
@@ -72,8 +112,9 @@ void VardelTest::SetUp() {
 }
 
 void VardelTest::TearDown() {
-  standin::Cluster& c = cluster();
-  for (int i = 0; i < c.size(); i++) c.node(i).faults().Clear();
+  for (standin::Cluster* c : {&cluster(), &secureCluster()}) {
+    for (int i = 0; i < c->size(); i++) c->node(i).faults().Clear();
+  }
 }
 
 std::string VardelTest::NewPath(const std::string& stem) {

@@ -17,6 +17,7 @@
 #include "fs/client/vardel/cc/vardelconfig.h"
 #include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/cluster.h"
+#include "tests/vardel/capture_stderr.h"
 #include "tests/vardel/stream_put.h"
 
 namespace tyrn::fs::rowfmt {
@@ -28,12 +29,21 @@ namespace tyrn::fs::testing {
 // A document that `fill` sets up, serialised as a family's column value is.
 std::string SerializedDoc(const std::function<void(rowfmt::Document*)>& fill);
 
+inline constexpr char kVardelSecureCluster[] = "vardel.secure";
+
 class VardelTest : public ::testing::Test {
  public:
   void SetUp() override;
   void TearDown() override;
 
   static standin::Cluster& cluster();
+  // A secure cluster beside it, named kVardelSecureCluster, whose streams
+  // are reached by "/tyrn/<name>/..." paths.
+  static standin::Cluster& secureCluster();
+  // A wire-secure stream at `path` of the secure cluster; its full name,
+  // and its fid in *fid when given.
+  static std::string MakeSecureStream(const std::string& path, standin::StreamOptions o = {},
+                                      FidMsg* fid = nullptr);
   // A path under /streams that no other test uses.
   static std::string NewPath(const std::string& stem = "s");
   static FidMsg MakeStream(const std::string& path, standin::StreamOptions o = {});

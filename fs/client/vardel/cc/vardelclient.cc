@@ -48,8 +48,62 @@ ProcessState& State() {
   return *s;
 }
 
+// The layout's texts are defaults that the message library makes on first
+// read, behind a guard that race detection cannot see. Reading each once
+// here, inside the record's own one-time set-up, makes them before any
+// other thread can read them.
+size_t ReadEveryText(const VardelInternalDefaults& d) {
+  size_t total = 0;
+  total += d.cftopicmeta().size();
+  total += d.cfmessages().size();
+  total += d.cfcursors().size();
+  total += d.cffeedassigns().size();
+  total += d.keyprefixfeedid().size();
+  total += d.keyfmtfeedid().size();
+  total += d.keyfmtseq().size();
+  total += d.keyseqinfinity().size();
+  total += d.keyfmttopicuniq().size();
+  total += d.keyprefixtopicmeta().size();
+  total += d.keyprefixtopicmetaend().size();
+  total += d.hattrisvardeltable().size();
+  total += d.hattrautocreatetopics().size();
+  total += d.hattrdefaultpartitions().size();
+  total += d.keycursorprefix().size();
+  total += d.keycursorprefixend().size();
+  total += d.keyprefixgroup().size();
+  total += d.keyprefixlistener().size();
+  total += d.keyfmtlistenerlen().size();
+  total += d.keyprefixtopicname().size();
+  total += d.ftopicuniq().size();
+  total += d.ftopicupdateseq().size();
+  total += d.ftopicisdeleted().size();
+  total += d.ftopicfeedids().size();
+  total += d.ftopicupdateseqwithv().size();
+  total += d.ftopicisdeletedwithv().size();
+  total += d.ftopicuniqwithv().size();
+  total += d.ftopicfeedidswithv().size();
+  total += d.fmsgslist().size();
+  total += d.fmsgskey().size();
+  total += d.fmsgsvalue().size();
+  total += d.fmsgsprod().size();
+  total += d.fmsgscount().size();
+  total += d.fcursor().size();
+  total += d.ftimestamp().size();
+  total += d.keyassignprefix().size();
+  total += d.keyassignprefixend().size();
+  total += d.fassignseqnumwithv().size();
+  total += d.fassignseqnum().size();
+  total += d.fassignfeeds().size();
+  total += d.fassignfeedswithv().size();
+  return total;
+}
+
 const VardelInternalDefaults* ProcessDefaults() {
-  static const VardelInternalDefaults* d = new VardelInternalDefaults;
+  static const VardelInternalDefaults* d = [] {
+    auto* r = new VardelInternalDefaults;
+    (void)ReadEveryText(*r);
+    return r;
+  }();
   return d;
 }
 
@@ -101,7 +155,7 @@ void VardelStreamInfo::Unref(uint32_t n) {
 
 VardelClient::VardelClient(const VardelConfig* config, int magic, JNIEnv* env)
     : VardelMagic(magic),
-      defaults_(std::make_unique<VardelInternalDefaults>()),
+      defaults_((ProcessDefaults(), std::make_unique<VardelInternalDefaults>())),
       keyFormat_(std::make_unique<VardelKeyFormat>(defaults_.get())) {
   if (config != nullptr) config_ = *config;
   {

@@ -193,10 +193,10 @@ class VardelClient : public VardelMagic {
   const VardelConfig& config() const { return config_; }
 
  protected:
-  // For a derived object's construction, before it starts threads.
+  // For a derived object's constructor, before it starts threads or any
+  // other thread reads the configuration.
   VardelConfig* mutableConfig() { return &config_; }
 
- public:
  private:
   FenClient* LookupOrAddClusterLocked(const char* path) REQUIRES(openStreamMutex_);
   // The process-wide start-up, once; the caller holds vardelInitMutex.

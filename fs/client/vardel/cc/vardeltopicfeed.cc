@@ -83,6 +83,7 @@ VardelTopicFeed::VardelTopicFeed(const StringRef& streamName, const StringRef& t
 }
 
 VardelTopicFeed::~VardelTopicFeed() {
+  ReleaseCachedSendBuffer(nullptr);
   if (!needToFreeMem_) return;
   if (useFullName_) {
     streamTopicFullName_.FreeCopy();

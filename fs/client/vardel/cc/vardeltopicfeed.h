@@ -19,10 +19,15 @@
 #include "fs/common/mutex.h"
 #include "fs/common/string_ref.h"
 
+// As jni.h declares it for C++, so that both headers may be included.
+struct JNIEnv_;
+typedef JNIEnv_ JNIEnv;
+
 namespace tyrn::fs {
 
 class FidMsg;
 class VardelClient;
+class VardelSendBuffer;
 class VardelKeyFormat;
 
 // Topic names are 1 to 255 bytes of letters, digits, '-', '.' and '_',
@@ -66,6 +71,18 @@ class VardelTopicFeed : public VardelMagic {
   bool shouldCacheSendBuffer_;
   int64_t maxSeqNumAtCreate_;
 
+  // A handle made with send-buffer caching keeps the send buffer its
+  // sends went to, with a reference, for the producer that chose it: a
+  // send of another producer through the handle never reaches it
+  // (vardelsendbuffer_cache.cc).
+  //
+  // The cached buffer of `producerSerial` with a reference, or null.
+  VardelSendBuffer* GetCachedSendBufferWithRefCount(uint64_t producerSerial) EXCLUDES(cacheMtx_);
+  // Caches `buffer` for that producer in place of what the handle held.
+  void SetCachedSendBufferWithRefCount(VardelSendBuffer* buffer, uint64_t producerSerial,
+                                       JNIEnv* env) EXCLUDES(cacheMtx_);
+  void ReleaseCachedSendBuffer(JNIEnv* env) EXCLUDES(cacheMtx_);
+
  private:
   void PopulateHashCode() REQUIRES(hashMtx_);
   void EnsureHash();
@@ -74,6 +91,9 @@ class VardelTopicFeed : public VardelMagic {
   std::atomic<bool> normalized_{false};
   Mutex hashMtx_;
   std::atomic<bool> hashCodeInit_{false};
+  Mutex cacheMtx_;
+  VardelSendBuffer* cacheSendBuffer_ GUARDED_BY(cacheMtx_) = nullptr;
+  uint64_t cacheProducerSerial_ GUARDED_BY(cacheMtx_) = 0;
 };
 
 // 0 with the stream path's and the topic's lengths, or EINVAL. A topic

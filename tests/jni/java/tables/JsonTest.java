@@ -100,6 +100,11 @@ class JsonTest extends TableFixture {
         {"fewer buffers than families",
             (Consumer<TyrnPut>) p -> p.encBuffers = new ByteBuffer[] {p.encBuffers[0]}},
         {"fewer limits than families", (Consumer<TyrnPut>) p -> p.encLimits = new int[] {4}},
+        {"family id 0", (Consumer<TyrnPut>) p -> p.families[1] = 0},
+        {"negative family id of a deleted family", (Consumer<TyrnPut>) p -> {
+          p.families[1] = -3;
+          p.encBuffers[1] = null;
+        }},
     };
     for (Object[] c : cases) {
       TyrnPut p = parts("bad", new int[] {cf, cf2}, new ByteBuffer[] {heap("abcdef"), direct("ghij")},

@@ -145,6 +145,11 @@ class MutateTest extends TableFixture {
         new ByteBuffer[] {ByteBuffer.wrap(new byte[0])}, ids, null, null, false, st));
     assertEquals(-EINVAL, TyrnTableTools.CheckAndMutateRPC(client, 0, key, one, ids, null, null,
         false, st));
+    // Family ids not above zero, also for a family that is deleted whole.
+    assertEquals(-EINVAL, TyrnTableTools.CheckAndMutateRPC(client, json, key, one, new int[] {0},
+        null, null, false, st));
+    assertEquals(-EINVAL, TyrnTableTools.UpdateRecordRPC(client, json, key,
+        new ByteBuffer[] {one[0], null}, new int[] {jsonCf, -2}, null, false, st));
     assertEquals(sent, TablesProbe.rpcsCompleted());
   }
 }

@@ -5,11 +5,13 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.tyrn.fs.jni.ErrorValue;
 import com.tyrn.fs.jni.TyrnGet;
+import com.tyrn.fs.jni.TyrnIncrement;
 import com.tyrn.fs.jni.TyrnPut;
 import com.tyrn.fs.jni.TyrnResult;
 import com.tyrn.fs.jni.TyrnRowConstraint;
 import com.tyrn.fs.jni.TyrnScan;
 import com.tyrn.fs.jni.TyrnTableTools;
+import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
@@ -157,6 +159,74 @@ class ReadTest extends TableFixture {
     assertEquals(0, one[0].bufSize);
     // A scanner is freed even when the table handle is bad.
     assertEquals(-EINVAL, TyrnTableTools.ScannerClose(client, 0, scanner));
+  }
+
+  /** A native called with a client and a table handle; its answer as a number. */
+  interface OnHandles {
+    long call(long client, long table, ErrorValue ev);
+  }
+
+  @Test
+  void handlesBelowZeroAreRefusedBeforeAnythingIsSent() {
+    TyrnPut p = put("neg", 0, cf, syncCell("a", "1", 1));
+    ByteBuffer key = ByteBuffer.wrap(bytes("neg"));
+    ByteBuffer[] recs = {ByteBuffer.wrap(bytes("r"))};
+    Object[][] cases = {
+        {"GetRPC", -EINVAL, (OnHandles) (c, t, ev) ->
+            TyrnTableTools.GetRPC(c, t, new TyrnGet[] {get("a")}, false, null)},
+        {"PutOrDeleteRPC", EINVAL, (OnHandles) (c, t, ev) ->
+            TyrnTableTools.PutOrDeleteRPC(c, t, new TyrnPut[] {p}, true, true, false, null)},
+        {"AppendRPC", -EINVAL, (OnHandles) (c, t, ev) ->
+            TyrnTableTools.AppendRPC(c, t, p, false, true, null)},
+        {"IncrementRPC", -EINVAL, (OnHandles) (c, t, ev) ->
+            TyrnTableTools.IncrementRPC(c, t, new TyrnIncrement(), true, null)},
+        {"GetScanner", 0, (OnHandles) (c, t, ev) ->
+            TyrnTableTools.GetScanner(c, t, new TyrnScan(), null)},
+        {"ScanNext", -EINVAL, (OnHandles) (c, t, ev) ->
+            TyrnTableTools.ScanNext(c, t, 1, 1, new TyrnResult[] {new TyrnResult()}, null)},
+        {"ScannerClose", -EINVAL, (OnHandles) (c, t, ev) -> TyrnTableTools.ScannerClose(c, t, 0)},
+        {"FlushPuts", -EINVAL, (OnHandles) (c, t, ev) -> TyrnTableTools.FlushPuts(c, t)},
+        {"FreeArena", -EINVAL, (OnHandles) (c, t, ev) -> TyrnTableTools.FreeArena(c, t, 0)},
+        {"GetSchema", 0, (OnHandles) (c, t, ev) ->
+            TyrnTableTools.GetSchema(c, t, 0) == null ? 0 : 1},
+        {"GetColumnFamilyName", 0, (OnHandles) (c, t, ev) ->
+            TyrnTableTools.GetColumnFamilyName(c, t, cf, ev) == null ? 0 : 1},
+        {"GetColumnFamilyId", 0, (OnHandles) (c, t, ev) ->
+            TyrnTableTools.GetColumnFamilyId(c, t, "cf", ev)},
+        {"CheckAndPutOrDeleteRPC", -EINVAL, (OnHandles) (c, t, ev) ->
+            TyrnTableTools.CheckAndPutOrDeleteRPC(c, t, bytes("neg"), false, cf, null, null, p,
+                true, null)},
+        {"UpdateAndGetRPC", -EINVAL, (OnHandles) (c, t, ev) ->
+            TyrnTableTools.UpdateAndGetRPC(c, t, bytes("neg"), false, false,
+                new TyrnRowConstraint(), null, new TyrnPut[] {p}, true, null)},
+        {"CheckAndReplaceOrDeleteRPC", -EINVAL, (OnHandles) (c, t, ev) ->
+            TyrnTableTools.CheckAndReplaceOrDeleteRPC(c, t, key, recs, new int[] {cf}, null, null,
+                true, false, null)},
+        {"CheckAndMutateRPC", -EINVAL, (OnHandles) (c, t, ev) ->
+            TyrnTableTools.CheckAndMutateRPC(c, t, key, recs, new int[] {cf}, null, null, true,
+                null)},
+        {"UpdateRecordRPC", -EINVAL, (OnHandles) (c, t, ev) ->
+            TyrnTableTools.UpdateRecordRPC(c, t, key, recs, new int[] {cf}, null, true, null)},
+    };
+    long sent = TablesProbe.rpcsCompleted();
+    long[][] handles = {{client, -1}, {-1, table}, {client, Long.MIN_VALUE}};
+    for (Object[] k : cases) {
+      for (long[] h : handles) {
+        ErrorValue ev = new ErrorValue();
+        String what = k[0] + " on " + h[0] + "/" + h[1];
+        assertEquals(((Number) k[1]).longValue(), ((OnHandles) k[2]).call(h[0], h[1], ev), what);
+        // The family lookups report into the error object.
+        if (((String) k[0]).startsWith("GetColumnFamily")) assertEquals(EINVAL, ev.error, what);
+      }
+    }
+    // The natives that take a client handle alone.
+    ErrorValue ev = new ErrorValue();
+    assertEquals(0, fs.opentable(-1, "/reads", ev, null));
+    assertEquals(EINVAL, ev.error);
+    ev = new ErrorValue();
+    fs.splittableregion(-1, "1.2.3", false, ev);
+    assertEquals(EINVAL, ev.error);
+    assertEquals(sent, TablesProbe.rpcsCompleted());
   }
 
   static Object[] getCase(String what, Consumer<TyrnGet> spoil) {

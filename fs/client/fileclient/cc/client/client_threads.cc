@@ -69,7 +69,7 @@ ClientExtension* FenClient::InstallExtension(std::unique_ptr<ClientExtension> ex
 void FenClient::PeriodicFlusherThread(FenClient* client) {
   for (;;) {
     int64_t secs = PUT_BUFFER_PERIODIC_FLUSH_INTERVAL.load(std::memory_order_relaxed);
-    if (!client->SleepUnlessClosing(&client->flusherSleeper_, secs * kMicrosPerSecond)) break;
+    if (!client->SleepUnlessClosing(&client->shutdownTimeBasedFlusherCV_, secs * kMicrosPerSecond)) break;
     if (ClientExtension* ext = client->extension()) ext->Flush(client);
   }
   TRACE(Client, Debug, "PeriodicFlusher terminating");

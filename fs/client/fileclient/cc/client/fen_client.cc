@@ -137,7 +137,7 @@ FenClient::~FenClient() {
   TRACE(Client, Debug, "FenClient object destructor");
   closeInProgress_.store(true, std::memory_order_release);
   // The threads wake at once rather than at the end of their sleep.
-  flusherSleeper_.Interrupt();
+  shutdownTimeBasedFlusherCV_.Interrupt();
   monitorSleeper_.Interrupt();
   if (periodicFlusher_.joinable()) periodicFlusher_.join();
   if (monitorThread_.joinable()) monitorThread_.join();

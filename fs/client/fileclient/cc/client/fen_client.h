@@ -803,7 +803,7 @@ class FenClient final : public CredentialsSource,
   // each sleeps on its own sleeper, which the destructor interrupts.
   std::thread periodicFlusher_;
   std::atomic<bool> periodicFlusherStarted_{false};
-  Sleeper flusherSleeper_;
+  Sleeper shutdownTimeBasedFlusherCV_;
   std::thread monitorThread_;
   std::atomic<bool> monitorThreadStarted_{false};
   Sleeper monitorSleeper_;

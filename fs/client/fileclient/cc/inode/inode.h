@@ -99,6 +99,8 @@ class Inode {
   bool vardel(FenClient* client) EXCLUDES(sizeLock_);
   bool json(FenClient* client) EXCLUDES(sizeLock_);
   void setTableAttr(const TableAttr& attr) EXCLUDES(sizeLock_);
+  // The same, but attributes the inode holds already stay.
+  void setTableAttrIfAbsent(const TableAttr& attr) EXCLUDES(sizeLock_);
   void setEnabled(bool e) { enabled_.store(e, std::memory_order_release); }
   bool isEnabled() const { return enabled_.load(std::memory_order_acquire); }
   // The table layer's slot, read without a lock by a holder of a

@@ -33,4 +33,10 @@ void Inode::setTableAttr(const TableAttr& attr) {
   tattr_.swap(copy);
 }
 
+void Inode::setTableAttrIfAbsent(const TableAttr& attr) {
+  auto copy = std::make_unique<TableAttr>(attr);
+  SpinLockGuard g(&sizeLock_);
+  if (tattr_ == nullptr) tattr_.swap(copy);
+}
+
 }  // namespace tyrn::fs

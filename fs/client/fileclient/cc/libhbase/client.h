@@ -4,9 +4,10 @@
 // client is deleted. Order comes from the process-wide sequence numbers: a
 // flush record counts exactly the mutations numbered below its own.
 //
-// Lock order: clientHandleMtx, then a mutation's own lock, then the worker
-// pool's mutex. Flushing tables, the connection's calls and every callback
-// run with clientHandleMtx released.
+// Lock order: clientHandleMtx, then a mutation's own lock. An operation is
+// counted under clientHandleMtx and queued after it is released. Flushing
+// tables, the connection's calls and every callback run with
+// clientHandleMtx released.
 #pragma once
 
 #include <cstdint>

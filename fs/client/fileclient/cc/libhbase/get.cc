@@ -17,7 +17,8 @@ namespace tyrn::fs::db {
 
 TyrnDBGetHandle::TyrnDBGetHandle(const byte_t* rk, size_t rkLen)
     : TyrnDBOpHandle(GET),
-      tyrnGet(std::make_unique<TyrnCGet>(reinterpret_cast<const char*>(rk), rkLen)) {
+      tyrnGet(std::make_unique<TyrnCGet>(reinterpret_cast<const char*>(rk), rkLen)),
+      getList{tyrnGet.get()} {
   tyrnGet->rc.setMaxVersions = true;
   tyrnGet->rc.numVersions = 1;
 }
@@ -37,6 +38,13 @@ bool TyrnDBGetHandle::setCallback(OpCallback cb, void* context) {
   return pending;
 }
 
+void TyrnDBGetHandle::takeCallback(OpCallback* cb, void** context) {
+  MutexLock l(&mu_);
+  *cb = getSendCb;
+  *context = userContext;
+  getSendCb = nullptr;
+}
+
 void TyrnDBGetHandle::clearCallback() {
   MutexLock l(&mu_);
   getSendCb = nullptr;
@@ -53,8 +61,7 @@ void TyrnDBGetHandle::doWork() {
     if (err != 0) {
       TRACE(LibHdfsApi, Err, "Error setting the thread user: %s(%d)", STRERROR(err), err);
     } else {
-      std::vector<ApiCommonGet*> gets{tyrnGet.get()};
-      err = apiCommonGet(gets, true, tydbInode->inode, conn->fenClient(), nullptr);
+      err = apiCommonGet(getList, true, tydbInode->inode, conn->fenClient(), nullptr);
       if (err != 0) {
         TRACE(LibHdfsApi, Err, "Could not perform GET operation on table %s: err = %s(%lld)",
               tydbInode->name.c_str(), STRERROR(err), static_cast<long long>(err));
@@ -86,37 +93,15 @@ void TyrnDBGetHandle::doWork() {
 }
 
 void TyrnDBGetHandle::complete(int err) {
-  // Everything is taken before the callback, which may destroy or re-send
-  // this handle.
-  TyrnDBClientHandle* client = tydbClient;
-  TyrnDBConnectionHandle* conn = client->connection();
-  TyrnDBTableInode* entry = tydbInode;
   TyrnCResult* row = tyrnGet->result;
   tyrnGet->result = nullptr;
   apiCommonFreeArenas(tyrnGet->arena);
   tyrnGet->arena = nullptr;
-  TyrnDBResultHandle* result = nullptr;
-  if (err == 0 && row != nullptr) {
-    result = new TyrnDBResultHandle(client, entry, row);
-  } else {
+  if (err != 0) {
     delete row;
+    row = nullptr;
   }
-  hb_get_cb cb;
-  void* context;
-  {
-    MutexLock l(&mu_);
-    cb = getSendCb;
-    context = userContext;
-    getSendCb = nullptr;
-  }
-  tydbInode = nullptr;
-  conn->releaseTyrnTableInode(entry);
-  if (cb != nullptr) {
-    cb(err, client, this, result, context);
-  } else {
-    delete result;  // nobody to hand it to
-  }
-  client->operationFlushed(false, kNoSequenceNumber);
+  finish(err, row, false);
 }
 
 }  // namespace tyrn::fs::db

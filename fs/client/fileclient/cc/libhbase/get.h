@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "fs/client/fileclient/cc/libhbase/handles.h"
 #include "fs/client/fileclient/cc/tableapi/tyrn_c_ops.h"
@@ -25,10 +26,14 @@ class TyrnDBGetHandle : public TyrnDBOpHandle {
   TyrnCRowConstraint* constraint() override { return &tyrnGet->rc; }
   bool setCallback(OpCallback cb, void* context) override EXCLUDES(mu_);
   void clearCallback() override EXCLUDES(mu_);
+  void takeCallback(OpCallback* cb, void** context) override EXCLUDES(mu_);
 
   const std::unique_ptr<TyrnCGet> tyrnGet;
 
  private:
+  // The one get that a run hands to the engine, listed once.
+  std::vector<ApiCommonGet*> getList;
+
   void complete(int err);
 
   Mutex mu_;

@@ -12,6 +12,7 @@ namespace tyrn::fs {
 
 class FenClient;
 class Inode;
+class TyrnCResult;
 class TyrnCRowConstraint;
 
 namespace db {
@@ -88,9 +89,19 @@ class TyrnDBOpHandle : public TyrnDBHandle {
   virtual TyrnCRowConstraint* constraint() { return nullptr; }
   virtual bool setCallback(OpCallback, void*) { return false; }
   virtual void clearCallback() {}
+  // Takes the pending callback and its context, leaving none pending.
+  virtual void takeCallback(OpCallback* cb, void** context) {
+    *cb = nullptr;
+    *context = nullptr;
+  }
   // Queues the prepared operation through `client`; when the pool queue is
   // full gives the table reference back and returns false.
   bool queueOrGiveBack(TyrnDBClientHandle* client, bool isMutation);
+  // Ends a run of a get or mutation: hands `err` and `row` (may be null;
+  // made a result) to the pending callback, gives the table reference back
+  // and tells the client. Everything is taken before the callback, which
+  // may destroy or re-send the handle: the caller touches it no more.
+  void finish(int32_t err, TyrnCResult* row, bool isMutation);
   // Called by the client under its lock when a mutation is queued: resets
   // the completion state of the previous send.
   virtual void resetForQueue() {}

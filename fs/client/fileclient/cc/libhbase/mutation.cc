@@ -67,6 +67,13 @@ bool TyrnDBMutationHandle::setCallback(OpCallback cb, void* context) {
   return pending;
 }
 
+void TyrnDBMutationHandle::takeCallback(OpCallback* cb, void** context) {
+  MutexLock l(&mutMtx);
+  *cb = mutCb;
+  *context = userContext;
+  mutCb = nullptr;
+}
+
 void TyrnDBMutationHandle::clearCallback() {
   MutexLock l(&mutMtx);
   mutCb = nullptr;
@@ -88,10 +95,11 @@ int TyrnDBMutationHandle::handOver(bool* taken) {
   p->cbParam = this;
   p->setNext(nullptr);
   p->rowSize = 0;  // cells may have changed since the last send
-  std::vector<ApiCommonPut*> puts{p};
-  std::vector<bool> took;
-  int err = apiCommonPutOrDelete(puts, inode, fc, !bufferable, false, false, &took);
-  *taken = !took.empty() && took[0];
+  // Kept in the handle, which one thread runs at a time, so that a warm
+  // hand-over allocates no lists.
+  handOverList.assign(1, p);
+  int err = apiCommonPutOrDelete(handOverList, inode, fc, !bufferable, false, false, &handOverTook);
+  *taken = !handOverTook.empty() && handOverTook[0];
   return err;
 }
 
@@ -225,32 +233,9 @@ void TyrnDBMutationHandle::setMutationState(uint32_t st, int32_t err) {
 }
 
 void TyrnDBMutationHandle::complete(int32_t err) {
-  // Everything is taken before the callback, which may destroy or re-send
-  // this handle.
-  TyrnDBClientHandle* client = tydbClient;
-  TyrnDBConnectionHandle* conn = client->connection();
-  const uint64_t seq = sequenceNumber;
-  TyrnDBTableInode* entry = tydbInode;
   TyrnCResult* row = tyrnMut->result;
   tyrnMut->result = nullptr;
-  TyrnDBResultHandle* result =
-      row != nullptr ? new TyrnDBResultHandle(client, entry, row) : nullptr;
-  hb_mutation_cb cb;
-  void* context;
-  {
-    MutexLock l(&mutMtx);
-    cb = mutCb;
-    context = userContext;
-    mutCb = nullptr;
-  }
-  tydbInode = nullptr;
-  conn->releaseTyrnTableInode(entry);
-  if (cb != nullptr) {
-    cb(err, client, this, result, context);
-  } else {
-    delete result;  // nobody to hand it to
-  }
-  client->operationFlushed(true, seq);
+  finish(err, row, true);
 }
 
 }  // namespace tyrn::fs::db

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "fs/client/fileclient/cc/libhbase/handles.h"
 #include "fs/client/fileclient/cc/tableapi/tyrn_c_ops.h"
@@ -42,6 +43,7 @@ class TyrnDBMutationHandle : public TyrnDBOpHandle {
   TyrnCRowConstraint* constraint() override { return tyrnMut->rc.get(); }
   bool setCallback(OpCallback cb, void* context) override EXCLUDES(mutMtx);
   void clearCallback() override EXCLUDES(mutMtx);
+  void takeCallback(OpCallback* cb, void** context) override EXCLUDES(mutMtx);
 
   TyrnCPut* put() const {
     return mutType == INCREMENT ? nullptr : static_cast<TyrnCPut*>(tyrnMut.get());
@@ -68,6 +70,8 @@ class TyrnDBMutationHandle : public TyrnDBOpHandle {
   void setMutationState(uint32_t st, int32_t err) EXCLUDES(mutMtx);
   void complete(int32_t err) EXCLUDES(mutMtx);
 
+  std::vector<ApiCommonPut*> handOverList;
+  std::vector<bool> handOverTook;
   Mutex mutMtx;
   hb_mutation_cb mutCb GUARDED_BY(mutMtx) = nullptr;
   void* userContext GUARDED_BY(mutMtx) = nullptr;

@@ -171,6 +171,7 @@ extern "C" TYRN_EXPORT int32_t tydb_result_get_cells(const tydb_result_t result,
   for (size_t k = 0; k < n; k++) {
     int err = CellAt(r, k, &cells[k]);
     if (err != 0) {
+      TRACE(LibHdfsApi, Err, "Could not find cell: %s(%d)", STRERROR(err), err);
       TRACE(LibHdfsApi, Err, "Could not retrieve cell at position %d: %d(%s)", static_cast<int>(k),
             err, STRERROR(err));
       free(cells);

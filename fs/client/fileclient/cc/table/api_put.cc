@@ -7,6 +7,7 @@
 #include "fs/client/fileclient/cc/inode/inode.h"
 #include "fs/client/fileclient/cc/table/api_common.h"
 #include "fs/client/fileclient/cc/table/dbclient.h"
+#include "fs/client/fileclient/cc/table/lazy_table_name.h"
 #include "fs/client/fileclient/cc/table/putbuffer_map.h"
 #include "fs/common/error_text.h"
 #include "fs/common/printable.h"
@@ -35,7 +36,7 @@ int64_t MutationSize(int cells, int families, int rowSize) {
 int apiCommonPutOrDelete(std::vector<ApiCommonPut*>& tyrnPuts, Inode* inode, FenClient* fenClient,
                          bool shouldFlush, bool shouldBlock, bool isRowMut,
                          std::vector<bool>* taken) {
-  const std::string name = inode->Name();
+  LazyTableName name(inode);
   TRACE(ApiCommon, Debug, " -- Enter API PutOrDeleteRPC -- table %s", name.c_str());
   if (taken != nullptr) taken->assign(tyrnPuts.size(), false);
   TablePuts* puts = PutsOf(inode);

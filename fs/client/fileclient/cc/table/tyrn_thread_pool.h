@@ -14,9 +14,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
+#include "fs/client/fileclient/cc/table/handle_ring.h"
 #include "fs/common/mutex.h"
 
 namespace tyrn::fs {
@@ -118,7 +118,8 @@ class TyrnThreadPool {
   CondVar handleAvailableCV_;
   CondVar handleServicedCV_;
   std::vector<pthread_t> threadIds_ GUARDED_BY(poolMtx_);
-  std::deque<ClientAsyncHandle*> asyncHandles_ GUARDED_BY(poolMtx_);
+  // Keeps its room, so that queuing allocates nothing once warm.
+  PointerRing<ClientAsyncHandle> asyncHandles_ GUARDED_BY(poolMtx_);
   uint32_t totalThreads_ GUARDED_BY(poolMtx_) = 0;
   uint32_t maxQueueSize_ GUARDED_BY(poolMtx_) = 0;
   // Changed under poolMtx_; read without it by finished batches.

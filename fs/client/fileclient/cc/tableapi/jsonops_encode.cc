@@ -74,8 +74,14 @@ TableState* JsonTableOf(Inode* inode, FenClient* client) {
 
 int EncodeJsonRecord(Inode* inode, FenClient* client, Arena* arena, rowfmt::JsonRecord* rec,
                      std::vector<PerCFRowCol>* parts) {
+  return EncodeJsonDocument(inode, client, arena, rec == nullptr ? nullptr : rec->getDocument(),
+                            parts);
+}
+
+int EncodeJsonDocument(Inode* inode, FenClient* client, Arena* arena, rowfmt::Document* doc,
+                       std::vector<PerCFRowCol>* parts) {
   parts->clear();
-  if (rec == nullptr || rec->getDocument() == nullptr) {
+  if (doc == nullptr) {
     std::printf("ERROR: Caller needs to provide a valid json record to encode.\n");
     return EINVAL;
   }
@@ -88,7 +94,7 @@ int EncodeJsonRecord(Inode* inode, FenClient* client, Arena* arena, rowfmt::Json
   std::vector<uint32_t> ids;
   if (!maps.Families(n, &paths, &ids)) return EINVAL;
   rowfmt::SerFamInfo** split =
-      rowfmt::getPerFamilySerBuffers(arena, rec->getDocument(), paths, ids, maps.Compression());
+      rowfmt::getPerFamilySerBuffers(arena, doc, paths, ids, maps.Compression());
   if (split == nullptr) return EINVAL;
   for (uint32_t i = 0; i < n; i++) {
     const rowfmt::SerFamInfo* f = split[i];

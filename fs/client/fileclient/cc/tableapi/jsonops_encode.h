@@ -1,5 +1,6 @@
 // How the JSON operations split a record into the parts its table's
-// families store, and the tables they read to do it. Only for jsonops*.cc.
+// families store, and the tables they read to do it. For the JSON
+// operations and the stream producer's message rows.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +27,8 @@ TableState* JsonTableOf(Inode* inode, FenClient* client);
 // for a missing record, document or split, or the schema's error.
 int EncodeJsonRecord(Inode* inode, FenClient* client, Arena* arena, rowfmt::JsonRecord* rec,
                      std::vector<PerCFRowCol>* parts);
+// The same for a document built in `arena`.
+int EncodeJsonDocument(Inode* inode, FenClient* client, Arena* arena, rowfmt::Document* doc,
+                       std::vector<PerCFRowCol>* parts);
 
 }  // namespace tyrn::fs

@@ -41,9 +41,13 @@ class TyrnCGet final : public ApiCommonGet {
   void releaseRowConstraint(ApiCommonRowConstraint*) override {}
   FilterMsg* getFilterMsg() override { return FilterMsgOf(filtSer.get()); }
   void releaseFilterMsg(FilterMsg* msg) override { ReleaseFilterMsgOf(filtSer.get(), msg); }
-  // A new reference to the key (not a copy), released with releaseKey.
-  StringRef* getKey() override { return new StringRef(rowKey, rowKeyLen); }
-  void releaseKey(StringRef* ref) override { delete ref; }
+  // A reference to the key (not a copy), held in the get so that asking
+  // for it allocates nothing; valid until the key is set again.
+  StringRef* getKey() override {
+    keyRef = StringRef(rowKey, rowKeyLen);
+    return &keyRef;
+  }
+  void releaseKey(StringRef*) override {}
   // Builds the result on the first call (in `resultArena` when given, JSON
   // when isJson; else on the heap, not JSON) and fills it from the row.
   int setResult(const BatchedGetOp* op, const GetResponse_Row& row, bool isJson,
@@ -61,6 +65,9 @@ class TyrnCGet final : public ApiCommonGet {
   TyrnCRowConstraint rc;
   TyrnCResult* result = nullptr;
   std::unique_ptr<FilterSerializer> filtSer;
+
+ private:
+  StringRef keyRef;
 };
 
 class TyrnCScan final : public ApiCommonScan {

@@ -13,6 +13,7 @@
 #include "fs/client/vardel/cc/listener/topic_entry.h"
 #include "fs/common/arena.h"
 #include "fs/common/rowfmt/jsonrecord.h"
+#include "fs/common/rowfmt/row_index.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/stream_server.pb.h"
 #include "fs/proto/table_filters.pb.h"
@@ -250,9 +251,12 @@ int ListenerImpl::CommitToCursors(FeedBuffer** buffers, const int64_t* offsets, 
     if (err != 0 && batch->err == 0) batch->err = err;
     auto* cond = new FilterMsg();
     const int64_t assign = b->assignSeqNum();
+    // Inside its family a field is named below the family's element.
+    std::string fencePath = rowfmt::kdummyKeyName;
+    fencePath += '.';
+    fencePath += d->fassignseqnum();
     VardelClient::BuildFilterForLongValueMatch(cond, LESS_OR_EQUAL, batch->familyId,
-                                               InArena(cf + "." + d->fassignseqnum(), &arena),
-                                               assign, &arena);
+                                               InArena(fencePath, &arena), assign, &arena);
     if (b->commitOff_ == -1) {
       FilterMsg absent;
       VardelClient::BuildFilterForDocExistence(&absent, false, batch->familyId);

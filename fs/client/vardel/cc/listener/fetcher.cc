@@ -99,6 +99,9 @@ void MessageFetcher::DeactivateFeed(FeedBuffer* feed) {
 }
 
 void MessageFetcher::AddToActiveFeeds(FeedBuffer* feed) {
+  // Caller holds the consumer's listenerMtx_.
+  listener_->listenerMtx()->AssertHeld();
+
   if (!feed->subscribed_ || !feed->pollingEnabled_ || feed->listType_ != FeedsListTypeNone) {
     return;
   }
@@ -205,6 +208,9 @@ void MessageFetcher::RemoveFeedFromInFilling(FeedBuffer* feed) {
 }
 
 void MessageFetcher::RemoveFeedFromAllLists(FeedBuffer* feed) {
+  // Caller holds the consumer's listenerMtx_.
+  listener_->listenerMtx()->AssertHeld();
+
   RemoveFeedFromActiveList(feed);
   RemoveFeedFromInactiveList(feed);
   if (feed->hasData_) listener_->RemoveFeedFromHasDataList(feed);
@@ -215,6 +221,9 @@ void MessageFetcher::RemoveFeedFromAllLists(FeedBuffer* feed) {
 void MessageFetcher::RemoveFeedFromMap(FeedBuffer* feed) { feedMap_.Remove(feed->feedInfo_); }
 
 void MessageFetcher::MoveFeedToFetcher(FeedBuffer* feed, MessageFetcher* dst) {
+  // Caller holds the consumer's listenerMtx_.
+  listener_->listenerMtx()->AssertHeld();
+
   const bool hadData = feed->hasData_;
   RemoveFeedFromAllLists(feed);
   RemoveFeedFromMap(feed);
@@ -248,6 +257,9 @@ void MessageFetcher::DisablePolling(FeedBuffer* feed) {
 }
 
 void MessageFetcher::EnablePolling(FeedBuffer* feed) {
+  // Caller holds the consumer's listenerMtx_.
+  listener_->listenerMtx()->AssertHeld();
+
   TRACE(StreamsListener, Info, "StreamName:[%s] TopicName:[%s] TopicFeedId %d enable polling",
         Stream(feed), Topic(feed), feed->feedInfo_->topicFeedID_);
   if (feed->pollingEnabled_) return;
@@ -357,6 +369,9 @@ bool MessageFetcher::CanAddFeedToWorkItem(int /*nemptyscans*/, int expectedSize,
 }
 
 bool MessageFetcher::PopulateFetcherWorkItem(FetcherWorkItem* wi) {
+  // Caller holds the consumer's listenerMtx_.
+  listener_->listenerMtx()->AssertHeld();
+
   MessageFetchRequest* req = wi->req_;
   wi->prevNotificationThreadSeq_ = notificationThreadSeqProcessed_;
   req->mutable_requests()->Clear();

@@ -63,7 +63,10 @@ void MessageFetcher::FetchMessagesForWI(FetcherWorkItem* wi) {
   mu->Unlock();
 }
 
-bool MessageFetcher::UpdateFetcherWithResponse(FetcherWorkItem* wi, FeedBuffer** retryList) {
+// Releases and retakes listenerMtx_, which the caller holds; the analysis
+// cannot follow a lock of another object's member through a pointer.
+bool MessageFetcher::UpdateFetcherWithResponse(FetcherWorkItem* wi,
+                                               FeedBuffer** retryList) NO_THREAD_SAFETY_ANALYSIS {
   Mutex* mu = listener_->listenerMtx();
   mu->AssertHeld();
   const MessageFetchResponse& resp = *wi->resp_;
@@ -153,6 +156,9 @@ bool MessageFetcher::UpdateFetcherWithResponse(FetcherWorkItem* wi, FeedBuffer**
 }
 
 void MessageFetcher::MarkEndOfPartition(FeedBuffer* f) {
+  // Caller holds the consumer's listenerMtx_.
+  listener_->listenerMtx()->AssertHeld();
+
   Scanner* s = f->scanner_;
   if (!listener_->config().zeroOffsetOnEof_ || s == nullptr || s->nemptyscans() <= 0) return;
   if (f->lastEOFOff_ >= f->lastReadOff_) return;
@@ -174,6 +180,9 @@ void MessageFetcher::MarkEndOfPartition(FeedBuffer* f) {
 }
 
 FeedBuffer* MessageFetcher::LookupFeedHashMap(const MessageFetchResponse::FeedInfo& info) {
+  // Caller holds the consumer's listenerMtx_ and its openStreamMutex_.
+  listener_->listenerMtx()->AssertHeld();
+  listener_->openStreamMutex()->AssertHeld();
   std::string stream;
   const FidMsg fid = info.has_tablefid() ? info.tablefid() : FidMsg();
   if (!listener_->LookupFidUnlocked(fid, &stream)) return nullptr;

@@ -44,6 +44,9 @@ SubscrWorkQueue::~SubscrWorkQueue() {
 }
 
 void SubscrWorkQueue::AddWorkItem(SubscrWorkItem* item) {
+  // Caller holds the consumer's listenerMtx_.
+  listener_->listenerMtx()->AssertHeld();
+
   item->parentQ_ = this;
   item->listener_ = listener_;
   listener_->nSubscrWorkItems_++;
@@ -84,6 +87,9 @@ void SubscrWorkQueue::FreeWorkItem(SubscrWorkItem* item) {
 }
 
 void SubscrWorkQueue::DeleteWorkQueue() {
+  // Caller holds the consumer's listenerMtx_.
+  listener_->listenerMtx()->AssertHeld();
+
   deleting_ = true;
   while (workInProgress_) listener_->listenerGrpCV_.Wait(listener_->listenerMtx(), -1);
   delete this;
@@ -181,7 +187,9 @@ int SubscrWorkItem::ProcessSubscriptionRequest(JNIEnv* env) {
   return 0;
 }
 
-bool SubscrWorkItem::ApplyUpdate(JNIEnv* env, ListenerTopicEntry* entry) {
+// Caller holds both consumer locks; listenerMtx_ is released around the
+// reads of the partitions' ends.
+bool SubscrWorkItem::ApplyUpdate(JNIEnv* env, ListenerTopicEntry* entry) NO_THREAD_SAFETY_ANALYSIS {
   ListenerImpl* l = listener_;
   SubscriptionUpdateWorkItem* u = entry->updateWorkItem_;
   entry->updateWorkItem_ = nullptr;

@@ -51,6 +51,9 @@ void MetaServerHBWorkItem::AddStream(SubscrWorkQueue* q) {
 }
 
 void MetaServerHBWorkItem::RemoveStream(SubscrWorkQueue* q) {
+  // Caller holds the consumer's listenerMtx_.
+  listener_->listenerMtx()->AssertHeld();
+
   subscrQMap_.Remove(&q->fid_);
   q->heartbeatWI_ = nullptr;
   nStreams_--;
@@ -100,6 +103,8 @@ void MetaServerHBWorkItem::SendHeartbeat(JNIEnv* env) {
 
 void MetaServerHBWorkItem::ApplyReply(JNIEnv* env, int err, const HeartbeatResponse& resp) {
   ListenerImpl* l = listener_;
+  l->subscriptionMtx()->AssertHeld();
+  l->listenerMtx()->AssertHeld();
   std::vector<std::string> streams;
   for (decltype(subscrQMap_)::Iterator it(&subscrQMap_); it.IsValid(); it.Next()) {
     streams.emplace_back(it.Value()->streamName_.view());

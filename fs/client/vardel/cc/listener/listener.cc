@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/identity/api_common_user.h"
@@ -17,6 +18,7 @@
 #include "fs/common/guid.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/common.pb.h"
+#include "fs/proto/stream_server.pb.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_VARDEL_LISTENERIMPL_CC);
 
@@ -27,6 +29,24 @@ constexpr uint32_t kMapBuckets = 127;
 }  // namespace
 
 std::atomic<int> ListenerImpl::live_{0};
+
+namespace {
+
+// The layout record's texts are built on first read; the consumer's
+// threads read them at once from many threads, so they are built here,
+// before any of those threads runs.
+void WarmLayoutTexts() {
+  const VardelInternalDefaults* d = VardelDefaults();
+  for (const std::string* s :
+       {&d->keyassignprefix(), &d->keycursorprefix(), &d->keyprefixfeedid(), &d->keyprefixgroup(),
+        &d->keyprefixtopicmeta(), &d->keyprefixtopicmetaend(), &d->keyprefixtopicname(),
+        &d->keyseqinfinity(), &d->fmsgslist(), &d->fmsgskey(), &d->fmsgsvalue(), &d->fmsgsprod(),
+        &d->cfcursors(), &d->fcursor(), &d->ftimestamp(), &d->fassignseqnum(), &d->cftopicmeta()}) {
+    (void)s->size();
+  }
+}
+
+}  // namespace
 
 uint64_t RpcBindingAndFenClientHash(const RpcBindingAndFenClient* k) {
   if (k->binding == nullptr) return 0;
@@ -67,6 +87,8 @@ ListenerImpl::ListenerImpl(const VardelConfig* config, JNIEnv* env, jobject java
       perServerHBWorkItemMap_(kMapBuckets, RpcBindingAndFenClientHash,
                               RpcBindingAndFenClientEquals) {
   live_.fetch_add(1, std::memory_order_relaxed);
+  static std::once_flag warm;
+  std::call_once(warm, WarmLayoutTexts);
   char guid[kGuidStringSize];
   int len = GenerateGuidAsString(guid);
   listenerId_.assign(guid, static_cast<size_t>(len));

@@ -166,6 +166,7 @@ class ListenerImpl : public VardelClient {
   // ---- For the consumer's own parts ----
   // (Everything below is used by the consumer's own files and tests.)
   Mutex* listenerMtx() RETURN_CAPABILITY(listenerMtx_) { return &listenerMtx_; }
+  Mutex* subscriptionMtx() RETURN_CAPABILITY(subscriptionMtx_) { return &subscriptionMtx_; }
   bool closed() const REQUIRES(listenerMtx_) { return closed_; }
 
  private:

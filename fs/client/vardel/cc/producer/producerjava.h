@@ -24,12 +24,15 @@ class ProducerJava {
   // A new global reference to `javaProducer` (null for null).
   virtual jobject NewGlobalRef(JNIEnv* env, jobject javaProducer) = 0;
   virtual void DeleteGlobalRef(JNIEnv* env, jobject ref) = 0;
-  // Whether the Java producer takes topic reports (its class has the
-  // report method). Asked once per refresher thread.
+  // Whether the Java producer takes topic reports: its class has the
+  // method "handleJniTopicMetadata" "(Ljava/lang/String;[I[II)V". Asked
+  // once per refresher thread.
   virtual bool TakesTopicMetadata(JNIEnv* env, jobject javaProducer) = 0;
   // Reports topics by full name with their partition counts, names[i]
-  // with counts[i]; never called with none. Leaves no local reference
-  // and no pending exception behind.
+  // with counts[i], through that method: the names joined into one
+  // string, their lengths in bytes, the counts and their number. Never
+  // called with none; leaves no local reference and no pending exception
+  // behind.
   virtual void ReportTopicMetadata(JNIEnv* env, jobject javaProducer,
                                    std::span<const StringRef> names,
                                    std::span<const int> counts) = 0;

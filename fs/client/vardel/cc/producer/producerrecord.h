@@ -101,6 +101,10 @@ class ProducerRecordC final : public ProducerRecordCommon {
   uint32_t valueSz_;
   // From the hand-over to the producer until the callback starts.
   bool inUse_ = false;
+  // The C caller's callback and context of the current send: the core
+  // calls a callback of its own type, which passes them on.
+  void (*cCallback_)(int32_t err, void* record, int partition, int64_t offset, void* ctx) = nullptr;
+  void* cCtx_ = nullptr;
 };
 
 }  // namespace tyrn::fs

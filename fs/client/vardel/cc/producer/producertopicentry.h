@@ -44,11 +44,12 @@ class ProducerTopicEntry {
   ProducerTopicEntry& operator=(const ProducerTopicEntry&) = delete;
 
   void IncRef() { ref_.fetch_add(1, std::memory_order_relaxed); }
-  // Destroys the entry at the last reference.
+  // Destroys the entry at the last reference. No send buffer is released
+  // there: Close does that.
   void DecRef();
 
-  // Marks the entry closed and drops its send buffers; with freeName also
-  // frees the name (which is then no map key any more).
+  // Marks the entry closed and drops its send buffers; with freeName the
+  // name goes with the last reference (the entry must be out of the map).
   void Close(JNIEnv* env, bool freeName) EXCLUDES(topicLock_);
 
   // Every send buffer with one reference each, appended to *out.
@@ -76,7 +77,7 @@ class ProducerTopicEntry {
   // True when no send buffer holds bytes, also with no partitions.
   bool CheckAllFeedsEmpty() EXCLUDES(topicLock_);
   // Takes every send buffer off the entry, marking each deleted.
-  void DeleteSendBuffersLocked(DroppedSendBuffers* dropped) REQUIRES(topicLock_);
+  void DeleteSendBuffers(DroppedSendBuffers* dropped) REQUIRES(topicLock_);
 
   // The stream's fid is set at construction and never changes.
   bool SameStream(const FidMsg& fid) const;
@@ -110,6 +111,7 @@ class ProducerTopicEntry {
   void Reseed();
 
   std::atomic<uint32_t> ref_{1};
+  std::atomic<bool> freeName_{false};
 };
 
 }  // namespace tyrn::fs

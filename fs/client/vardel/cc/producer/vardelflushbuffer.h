@@ -66,24 +66,28 @@ class VardelFlushBuffer final : public WriteBuffer {
   int64_t firstSeq() const { return firstSeq_; }
   int numBatches() const { return numBatches_; }
 
+  // Whether the flush holds a reference on its send buffer.
+  bool holdsSendBufferRef_ = false;
   // The in-flight list of the send buffer, under its mutex.
   VardelFlushBuffer* next_ = nullptr;
   VardelFlushBuffer* prev_ = nullptr;
 
  private:
-  struct Row;
-
   int Init();
   int PreparePut();
   // Encodes batch `i` as one row's value in the arena.
   int EncodeBatch(ProducerRecordBatch* batch, int i, StringRef* value);
   void AddBytes(const char* bytes, uint32_t len);
-  // Puts the rows still pending until each has an outcome or the flush
-  // fails as a whole; the flush's error (0 when rows have their own).
-  int SendRows();
-  // One put of the pending rows; 0 with their outcomes noted, or the
-  // put's error with `*retry` telling whether to try again at once.
-  int PutPendingRows(bool* retry, bool* busy);
+  // Puts the rows until each has its outcome: a row written, refused, or
+  // failed with the error that ended the puts.
+  void SendRows();
+  // Notes the outcome of each row of a reply; the rows to send again stay
+  // in sentRows_. False for a reply whose counts disagree with the rows.
+  bool JudgeRows(bool* busy, bool* moved);
+  // The request of the rows in sentRows_.
+  void RebuildRequest();
+  void SetOutcome(size_t row, int status, int64_t seq);
+  void FailPending(int err);
   void DoCallbacks(int err, JNIEnv* env);
 
   StringRef streamName_;
@@ -113,6 +117,11 @@ class VardelFlushBuffer final : public WriteBuffer {
   int32_t messageFamilyId_ = 0;
   std::unique_ptr<TabletEntry> tablet_;
   std::vector<bool> pending_;
+  // The rows of the request in flight, by batch index, and their bytes.
+  std::vector<size_t> sentRows_;
+  std::vector<iovec> sentIovs_;
+  // Every row's record, kept once some must go again.
+  std::vector<CompressedRow> rows_;
 };
 
 }  // namespace tyrn::fs

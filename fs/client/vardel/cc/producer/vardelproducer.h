@@ -32,7 +32,9 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fs/client/fileclient/cc/identity/acting_user.h"
@@ -47,8 +49,16 @@
 namespace tyrn::fs {
 
 class ProducerTopicEntry;
+class VardelProducer;
 class VardelSendBuffer;
 class VardelTopicMetaEntry;
+
+// What each producer thread starts with: its producer and its own global
+// reference to the Java producer object (null from C).
+struct VardelProducerPthreadArg {
+  VardelProducer* producer;
+  jobject javaObj;
+};
 
 class VardelProducer final : public VardelClient {
  public:
@@ -102,6 +112,11 @@ class VardelProducer final : public VardelClient {
   // Queues the topic for the refresher, which reads it at once.
   void RefreshTopicMetadataForTopic(const StringRef& topicFullName)
       EXCLUDES(topicMetadataRefresherMtx_);
+  // Sleeps a busy server's back-off on the process clock; false when the
+  // producer's Close cut it short.
+  bool BusyBackoff(int64_t micros) EXCLUDES(sleepersMtx_);
+  // Takes the buffer out of the size buckets (it shuts down).
+  void LeaveBuckets(VardelSendBuffer* buffer) EXCLUDES(bucketsMtx_);
   // Every send buffer of the producer is on one list, so that Close
   // reaches those that only handles still hold.
   void RegisterSendBuffer(VardelSendBuffer* buffer) EXCLUDES(buffersMtx_);
@@ -122,13 +137,13 @@ class VardelProducer final : public VardelClient {
   void FlushIdleBuffers(JNIEnv* env) EXCLUDES(bucketsMtx_);
   // Topics the producer knows (tests).
   int NumTopics() EXCLUDES(topicHashMapMtx_);
+  // The threads in a busy back-off now (tests: whose sleep to end).
+  std::vector<std::thread::id> BusyThreads() EXCLUDES(sleepersMtx_);
 
  private:
   using TopicHashMap =
       HashTable<const StringRef*, ProducerTopicEntry*, uint64_t (*)(const StringRef*),
                 bool (*)(const StringRef*, const StringRef*)>;
-  struct ThreadArg;
-
   // Close frees the producer.
   ~VardelProducer() override;
 
@@ -162,6 +177,14 @@ class VardelProducer final : public VardelClient {
   void UnlinkFromBucketLocked(VardelSendBuffer* buffer) REQUIRES(bucketsMtx_);
   // Applies one meta entry read by a refresh; the count before, for Java.
   int ApplyRefreshedMeta(ProducerTopicEntry* entry, const VardelTopicMetaEntry& meta, JNIEnv* env);
+  // Re-reads and applies the meta rows of one stream's topics.
+  void RefreshStream(const std::string& stream, const std::vector<ProducerTopicEntry*>& entries,
+                     JNIEnv* env, jobject javaObj, bool reportToJava);
+  // A topic whose meta row could not be read: closes its entry when the
+  // error says it is gone for good.
+  void DropFailedTopic(ProducerTopicEntry* entry, int err, JNIEnv* env);
+  // Ends every busy back-off now and any later one at once.
+  void InterruptBusyBackoffs() EXCLUDES(sleepersMtx_);
   // Closes every send buffer that only handles still hold.
   void DetachRemainingSendBuffers(JNIEnv* env) EXCLUDES(buffersMtx_);
 
@@ -182,15 +205,19 @@ class VardelProducer final : public VardelClient {
   std::thread timeBasedFlusher_ GUARDED_BY(timeBasedFlusherMtx_);
   std::atomic<bool> timeBasedFlusherStarted_{false};
   bool pokedIdleForForceFlush_ GUARDED_BY(timeBasedFlusherMtx_) = false;
-  Sleeper flusherSleeper_;
+  Sleeper shutdownTimeBasedFlusherCV_;
 
   Mutex topicMetadataRefresherMtx_;
   std::thread topicMetadataRefresher_ GUARDED_BY(topicMetadataRefresherMtx_);
   std::atomic<bool> topicMetadataRefresherStarted_{false};
   std::vector<StringRef> topicMetadataRefreshTopicList_ GUARDED_BY(topicMetadataRefresherMtx_);
-  Sleeper refresherSleeper_;
+  Sleeper topicMetadataRefresherCV_;
   // One refresh or pruning pass at a time.
   Mutex refreshMtx_;
+
+  Mutex sleepersMtx_;
+  std::vector<std::pair<Sleeper*, std::thread::id>> busySleepers_ GUARDED_BY(sleepersMtx_);
+  bool busyInterrupted_ GUARDED_BY(sleepersMtx_) = false;
 
   Mutex buffersMtx_;
   CondVar buffersCv_;

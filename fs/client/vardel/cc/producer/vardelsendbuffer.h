@@ -76,8 +76,9 @@ class VardelSendBuffer {
   // and the topic entry. The caller holds a reference.
   void Detach(JNIEnv* env) EXCLUDES(mtx_);
 
-  // Pending bytes and a flush may start now. mtx_ held.
-  bool IsElligibleForFlush() const REQUIRES(mtx_);
+  // Bytes in the buckets and a flush may start now. The producer's
+  // bucketsMtx_ held.
+  bool IsElligibleForFlush() const;
   // Queues the topic for a metadata refresh.
   void NeedMetadataRefresh();
   const VardelConfig& config() const;
@@ -96,7 +97,7 @@ class VardelSendBuffer {
   int32_t totalSize() EXCLUDES(mtx_);
   bool topicDeleted() EXCLUDES(mtx_);
   bool shuttingDown() EXCLUDES(mtx_);
-  VardelProducer* producer() const { return producer_; }
+  VardelProducer* producer() const { return producer_.load(std::memory_order_acquire); }
 
   const StringRef& topicFullName() const { return topicFullName_; }
   const StringRef& rowKey() const { return rowKey_; }
@@ -108,7 +109,8 @@ class VardelSendBuffer {
   int32_t inBucketsIndex_ = -1;
   VardelSendBuffer* sizeBucketPrev_ = nullptr;
   VardelSendBuffer* sizeBucketNext_ = nullptr;
-  bool markedForIdleFlush_ = false;
+  // Set by the idle pass, cleared whenever a flush starts.
+  std::atomic<bool> markedForIdleFlush_{false};
   // ---- The producer's buffer list, under its buffersMtx_ ----
   VardelSendBuffer* allPrev_ = nullptr;
   VardelSendBuffer* allNext_ = nullptr;
@@ -144,9 +146,12 @@ class VardelSendBuffer {
   int32_t numBatchesInFlush_ GUARDED_BY(mtx_) = 0;
   int64_t numTotalBatches_ GUARDED_BY(mtx_) = 0;
   int32_t sizeInFlush_ GUARDED_BY(mtx_) = 0;
+  // Claimed bytes of the batches not yet in a flush.
+  int32_t pendingSize_ GUARDED_BY(mtx_) = 0;
   int32_t totalSize_ GUARDED_BY(mtx_) = 0;
   const bool allowMultipleFlushBuffers_;
-  int32_t numInUseFlushBuffers_ GUARDED_BY(mtx_) = 0;
+  // Written under mtx_; the bucket test reads it without.
+  std::atomic<int32_t> numInUseFlushBuffers_{0};
   VardelFlushBuffer* inUseFlushBuffersHead_ GUARDED_BY(mtx_) = nullptr;
   VardelFlushBuffer* inUseFlushBuffersEnd_ GUARDED_BY(mtx_) = nullptr;
   // Flushes whose FlusherDone has not made its last touch.
@@ -155,7 +160,8 @@ class VardelSendBuffer {
   CondVar flushAllDoneCV_;
   bool flushAll_ GUARDED_BY(mtx_) = false;
   bool shuttingDown_ GUARDED_BY(mtx_) = false;
-  VardelProducer* producer_;
+  // Null once detached from a closing producer.
+  std::atomic<VardelProducer*> producer_;
   ProducerTopicEntry* topicEntry_ GUARDED_BY(mtx_);
   bool topicDeleted_ GUARDED_BY(mtx_) = false;
   std::atomic<uint32_t> refCount_{0};

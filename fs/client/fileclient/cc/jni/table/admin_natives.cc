@@ -208,7 +208,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_tyrn_fs_jni_TyrnClient_gettableattr(
                                             const int err =
                                                 c->GetTableAttr(&t->primaryFid(), false, r);
                                             if (err == 0 && r->has_attr())
-                                              t->setTableAttr(r->attr());
+                                              t->setTableAttrIfAbsent(r->attr());
                                             return err;
                                           });
   });

@@ -24,7 +24,7 @@ int Refuse(JNIEnv* env, jobject errorValue, const char* why) {
 TablePathArg::TablePathArg(JNIEnv* env, jlong client, jstring path, jobject errorValue,
                            const char* whyMissing)
     : env_(env), path_(path) {
-  if (path != nullptr && client != 0) {
+  if (path != nullptr && client > 0) {
     chars_ = env->GetStringUTFChars(path, nullptr);
     if (chars_ == nullptr) env->ExceptionClear();
   }

@@ -23,7 +23,8 @@ class Inode;
 int Refuse(JNIEnv* env, jobject errorValue, const char* why);
 
 // A table path argument: ok() false, with Refuse(whyMissing) done, for a
-// null path, one whose characters cannot be had, or a zero client.
+// null path, one whose characters cannot be had, or a client handle of 0
+// or below.
 class TablePathArg {
  public:
   TablePathArg(JNIEnv* env, jlong client, jstring path, jobject errorValue, const char* whyMissing);

@@ -300,7 +300,7 @@ bool FindAppendTarget(bool encoded, jlong client, jlong table, jlong bulkLoaderP
                       AppendTarget* out) {
   out->table = CheckedTable(client, table);
   if (out->table == nullptr) {
-    const TableFid f(table != 0 ? InodeOf(table) : nullptr);
+    const TableFid f(HandleInode(table));
     TRACE(JniCommon, Debug,
           encoded ? "JNI BulkLoaderAppendEncoded, Invalid inode%llu.%llu.%llu"
                   : "JNI BulkLoaderAppend, Invalid inode%llu.%llu.%llu",
@@ -350,7 +350,7 @@ JNIEXPORT jlong JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_GetBulkLoader(
   return jni::Guarded(env, jlong{0}, [&]() -> jlong {
     Inode* inode = CheckedTable(client, table);
     if (inode == nullptr) {
-      const TableFid f(table != 0 ? InodeOf(table) : nullptr);
+      const TableFid f(HandleInode(table));
       TRACE(JniCommon, Err, "Invalid operation GetBulkLoader on %llu.%llu.%llu", f.cid, f.cinum,
             f.uniq);
       return 0;

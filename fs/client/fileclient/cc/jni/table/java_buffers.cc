@@ -72,11 +72,11 @@ int ReadBuffer(JNIEnv* env, jobject buffer, bool terminate, BufferBytes* out) {
   if (direct) {
     void* addr = env->GetDirectBufferAddress(buffer);
     const jlong capacity = env->GetDirectBufferCapacity(buffer);
-    if (addr == nullptr || capacity < 0) return EINVAL;
+    // Set also when refused, so that the caller can say what it saw.
     out->data_ = static_cast<const char*>(addr);
-    out->size_ = static_cast<size_t>(capacity);
+    out->size_ = capacity > 0 ? static_cast<size_t>(capacity) : 0;
     out->direct_ = true;
-    return 0;
+    return addr == nullptr || capacity < 0 ? EINVAL : 0;
   }
   HeapView v;
   int err = ReadHeapView(env, buffer, m, &v);

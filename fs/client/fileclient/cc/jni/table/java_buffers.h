@@ -41,7 +41,8 @@ class BufferBytes {
 // buffer's bytes from position() to limit() (counted from arrayOffset()).
 // With `terminate` a copy gets a zero byte after its bytes. 0; EINVAL for
 // a buffer whose range lies outside its memory or that cannot be read (its
-// error cleared); ENOMEM.
+// error cleared); ENOMEM. A direct buffer refused for its address or
+// capacity still shows them (direct(), data(), size()).
 int ReadBuffer(JNIEnv* env, jobject buffer, bool terminate, BufferBytes* out);
 
 // The bytes [begin, end) of a buffer, counted from its start (from

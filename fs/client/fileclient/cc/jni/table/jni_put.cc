@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "fs/client/fileclient/cc/client/process_settings.h"
@@ -62,19 +63,9 @@ class LocalFrame {
   bool ok_;
 };
 
-// A byte array's bytes into a new zero-terminated buffer, as the key
-// copies are: false when it cannot be had.
-bool CopyArray(JNIEnv* env, jbyteArray a, StringRef* out) {
-  const jsize n = env->GetArrayLength(a);
-  char* bytes = new (std::nothrow) char[static_cast<size_t>(n) + 1];
-  if (bytes == nullptr) return false;
-  env->GetByteArrayRegion(a, 0, n, reinterpret_cast<jbyte*>(bytes));
-  bytes[n] = '\0';
-  out->data_ = bytes;
-  out->size_ = static_cast<size_t>(n);
-  return true;
-}
-
+// References a put's check holds besides its cells' (its arrays, and a
+// class looked up for an object of another class).
+constexpr jint kPutRefs = 8;
 // Cells checked in one frame, and the references each holds meanwhile (the
 // cell and its arrays).
 constexpr int64_t kCellsPerFrame = 5;
@@ -386,7 +377,7 @@ TyrnJniPut::TyrnJniPut(JNIEnv* env, jobject put, JavaVM* vm, const jfieldID* ids
 }
 
 TyrnJniPut::~TyrnJniPut() {
-  if (key != nullptr) jniReleaseKey(key);
+  releaseKey();
   if (tableUuid != nullptr) jniReleaseKey(tableUuid);
   JNIEnv* e = (!tyrnKeyValues.empty() || keyvalArray != nullptr || globalRef) ? env() : nullptr;
   tyrnKeyValues.clear();
@@ -414,7 +405,7 @@ int TyrnJniPut::check(bool isJson, PutCallClasses* classes) {
     TRACE(JniCommon, Err, "Put of unknown type %lld refused", static_cast<ll>(type));
     return EINVAL;
   }
-  LocalFrame frame(e);
+  LocalFrame frame(e, kPutRefs + kCellsPerFrame * kCellRefs);
   if (!frame.ok()) return ENOMEM;
   auto k = static_cast<jbyteArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::key]));
   if (k == nullptr) {
@@ -444,16 +435,13 @@ int TyrnJniPut::check(bool isJson, PutCallClasses* classes) {
             static_cast<ll>(numFamilies));
       return EINVAL;
     }
-    err = isJson ? checkJson(e, numFamilies)
+    err = isJson ? checkJson(e, fams.data(), numFamilies)
                  : checkCells(e, cpf.data(), fams.data(), numFamilies, classes);
   }
   if (err != 0) return err;
   // What the engine asks on this thread, read once: the counts as checked,
   // and the key it sorts and sends the row by.
-  if (key == nullptr) {
-    key = new StringRef();
-    if (!CopyArray(e, k, key)) return ENOMEM;
-  }
+  if (key == nullptr && !copyKeyHere(e, k)) return ENOMEM;
   numCells_ = numCells;
   numFamilies_ = numFamilies;
   rowBytes_ = rowBytes;
@@ -484,8 +472,13 @@ int TyrnJniPut::checkCells(JNIEnv* e, const jint* cpf, const jint* fams, int num
                             ? classes->cellIds(e, kvs)
                             : IdsForArray(e, kvs, FieldsInfo(KVField{}), &gCellArrayClass);
   for (int64_t from = 0; from < cells; from += kCellsPerFrame) {
-    LocalFrame frame(e, kCellsPerFrame * kCellRefs);
-    if (!frame.ok()) return ENOMEM;
+    // The put's own frame holds the first few cells; a frame costs more
+    // than the references it saves deleting.
+    std::optional<LocalFrame> frame;
+    if (cells > kCellsPerFrame) {
+      frame.emplace(e, kCellsPerFrame * kCellRefs);
+      if (!frame->ok()) return ENOMEM;
+    }
     const int64_t to = std::min(cells, from + kCellsPerFrame);
     for (int64_t i = from; i < to; i++) {
       jobject elem = e->GetObjectArrayElement(kvs, static_cast<jsize>(i));
@@ -506,8 +499,16 @@ int TyrnJniPut::checkCells(JNIEnv* e, const jint* cpf, const jint* fams, int num
   return 0;
 }
 
-int TyrnJniPut::checkJson(JNIEnv* e, int numFamilies) {
+int TyrnJniPut::checkJson(JNIEnv* e, const jint* fams, int numFamilies) {
   if (numFamilies == 0) return 0;
+  // Every family index of a document goes out as a family of the row.
+  for (int i = 0; i < numFamilies; i++) {
+    if (fams[i] <= 0) {
+      TRACE(JniCommon, Err, "JSON put with family %lld of id %lld refused", static_cast<ll>(i),
+            static_cast<ll>(fams[i]));
+      return EINVAL;
+    }
+  }
   jni::ScopedLocalRef<jobjectArray> bufs(
       e, static_cast<jobjectArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::encBuffers])));
   PutInts pos;
@@ -604,8 +605,27 @@ const StringRef* TyrnJniPut::getKey() {
 }
 
 void TyrnJniPut::releaseKey() {
-  jniReleaseKey(key);
+  if (key == &keyHere_) {
+    keyHeap_.reset();
+  } else {
+    jniReleaseKey(key);
+  }
   key = nullptr;
+}
+
+bool TyrnJniPut::copyKeyHere(JNIEnv* e, jbyteArray k) {
+  const jsize n = e->GetArrayLength(k);
+  char* bytes = keyInline_;
+  if (static_cast<size_t>(n) >= sizeof keyInline_) {
+    keyHeap_.reset(new (std::nothrow) char[static_cast<size_t>(n) + 1]);
+    if (keyHeap_ == nullptr) return false;
+    bytes = keyHeap_.get();
+  }
+  e->GetByteArrayRegion(k, 0, n, reinterpret_cast<jbyte*>(bytes));
+  bytes[n] = '\0';
+  keyHere_ = StringRef(bytes, static_cast<size_t>(n));
+  key = &keyHere_;
+  return true;
 }
 
 int TyrnJniPut::encodeRow(CompressedRow* crow, BulkLoadRow* brow, rowfmt::RowColEncoder* encoder,
@@ -658,6 +678,8 @@ int TyrnJniPut::encodeJson(JNIEnv* e, CompressedRow* crow, rowfmt::RowColEncoder
     return EINVAL;
   }
   for (int i = 0; i < numFamilies; i++) {
+    // Read again: the Java side may have changed the put since its check.
+    if (fams[i] <= 0) return EINVAL;
     jni::ScopedLocalRef<jobject> b(e, e->GetObjectArrayElement(bufs, i));
     BufferBytes bytes;
     const char* data = nullptr;
@@ -673,6 +695,8 @@ int TyrnJniPut::encodeJson(JNIEnv* e, CompressedRow* crow, rowfmt::RowColEncoder
               static_cast<ll>(i), static_cast<ll>(lim[i]), static_cast<ll>(pos[i]));
         return EINVAL;
       }
+      // Read in place all the same.
+      if (bytes.direct()) TRACE(ApiCommon, Err, "JNI expects buffer to be nonDirectBuffer");
       data = bytes.data();
       size = bytes.size();
     }

@@ -214,7 +214,7 @@ class TyrnJniPut final : public ApiCommonPut {
                  size_t* counter);
   int checkCells(JNIEnv* e, const jint* cellsPerFamily, const jint* families, int numFamilies,
                  PutCallClasses* classes);
-  int checkJson(JNIEnv* e, int numFamilies);
+  int checkJson(JNIEnv* e, const jint* fams, int numFamilies);
   // The first n elements of an int-array field: false when it is null or
   // shorter.
   bool ints(JNIEnv* e, PutField field, int n, PutInts* out);
@@ -230,6 +230,12 @@ class TyrnJniPut final : public ApiCommonPut {
   int totalKeyValues = 0;
   bool globalRef = false;
   char type = 0;
+  // The key as check() copied it: in place when short, so that a put costs
+  // no allocation for it.
+  bool copyKeyHere(JNIEnv* e, jbyteArray k);
+  StringRef keyHere_;
+  char keyInline_[40];
+  std::unique_ptr<char[]> keyHeap_;
   // The counts as check() read them.
   bool checked_ = false;
   int numCells_ = 0;

@@ -35,10 +35,12 @@ using ll = long long;
 struct JsonCall {
   const char* checkFailure;
   const char* notJson;
-  const char* badKey;  // with the fid and the size
+  const char* badKey;        // with the fid and the size
+  const char* badDirectKey;  // with the fid, the address and the size
   const char* countMismatch;
   const char* emptyCondition;  // null: the native takes no condition
   const char* keyTrace;
+  const char* enterWithFamilies;  // before the checks, or null
   const char* enter;
   const char* exit;
   bool recordsOptionalOnDelete;
@@ -50,9 +52,11 @@ constexpr JsonCall kReplace{
     "Invalid operation CheckAndReplaceOrDeleteRPC on %llu.%llu.%llu",
     "CheckAndReplaceOrDeleteRPC not supported for non-json table %s",
     "Invalid key for checkAndReplace/Delete operation %llu.%llu.%llu - %lld",
+    "Invalid key for checkAndReplace/Delete operation %llu.%llu.%llu - %p/%lld",
     "Invalid list of family ids - expected%lld, but familyList has %lld",
     "Invalid condition for checkAndReplaceDec operation %llu.%llu.%llu - %lld isDel=%lld",
     "CheckAndReplaceOrDelete key=%s",
+    nullptr,
     "-- Enter JNI CheckAndReplaceOrDeleteRPC -- table %s, fid = %llu.%llu.%llu",
     "-- Exit JNI CheckAndReplaceOrDeleteRPC for %s, fid = %llu.%llu.%llu err=%lld",
     true,
@@ -62,9 +66,11 @@ constexpr JsonCall kMutate{
     "Invalid operation CheckAndMutate on %llu.%llu.%llu",
     "CheckAndMutate not supported for non-json table %s",
     "Invalid key for checkAndMutate operation %llu.%llu.%llu - %lld",
+    "Invalid key for checkAndMutate operation %llu.%llu.%llu -%p/%lld",
     "Invalid list of family ids/record mutations, recs=%lld and familyList has %lld",
     "Invalid mutation for update operation %llu.%llu.%llu - %lld",
     "CheckAndMutate Key key=%s",
+    nullptr,
     "-- Enter JNI CheckAndMutate -- table %s, fid = %llu.%llu.%llu",
     "-- Exit JNI CheckAndMutate for %s, fid = %llu.%llu.%llu err=%lld",
     false,
@@ -74,9 +80,11 @@ constexpr JsonCall kUpdateRecord{
     "Invalid operation updateRecord on %llu.%llu.%llu",
     "updateRecord not supported for non-json table %s",
     "Invalid key for updateRecord operation %llu.%llu.%llu - %lld",
+    "Invalid key for updateRecord operation %llu.%llu.%llu - %p/%lld",
     "Invalid list of family ids/record mutations, recs=%lld and familyList has %lld",
     nullptr,
     "updateRecord key=%s",
+    "-- Enter JNI updateRecord -- table %s,fid = %llu.%llu.%llu fam=%lld",
     "-- Enter JNI updateRecord -- table %s, fid = %llu.%llu.%llu",
     "-- Exit JNI updateRecord for %s, fid = %llu.%llu.%llu err=%lld",
     false,
@@ -93,6 +101,11 @@ int RunJson(JNIEnv* env, jlong client, jlong table, jobject jkey, jobjectArray j
   TyrnJniUpdateAndGet status(env, jstatus != nullptr ? env->NewLocalRef(jstatus) : nullptr);
   Inode* inode = CheckedTable(client, table);
   const TableFid f(inode);
+  if (call.enterWithFamilies != nullptr) {
+    TRACE(JniCommon, Debug, call.enterWithFamilies,
+          inode != nullptr ? TableName(inode).c_str() : "", f.cid, f.cinum, f.uniq,
+          static_cast<ll>(jfamilyIds != nullptr ? env->GetArrayLength(jfamilyIds) : 0));
+  }
   if (inode == nullptr || (jstatus != nullptr && !status.bound())) {
     TRACE(JniCommon, Err, call.checkFailure, f.cid, f.cinum, f.uniq);
     return -EINVAL;
@@ -107,7 +120,12 @@ int RunJson(JNIEnv* env, jlong client, jlong table, jobject jkey, jobjectArray j
   if (TakeBackgroundError(inode) != 0) return -EIO;
   BufferBytes key;
   if (jkey == nullptr || ReadBuffer(env, jkey, call.terminateKey, &key) != 0 || key.size() == 0) {
-    TRACE(JniCommon, Err, call.badKey, f.cid, f.cinum, f.uniq, static_cast<ll>(key.size()));
+    if (key.direct()) {
+      TRACE(JniCommon, Err, call.badDirectKey, f.cid, f.cinum, f.uniq,
+            static_cast<const void*>(key.data()), static_cast<ll>(key.size()));
+    } else {
+      TRACE(JniCommon, Err, call.badKey, f.cid, f.cinum, f.uniq, static_cast<ll>(key.size()));
+    }
     return -EINVAL;
   }
   if (jfamilyIds == nullptr) return -EINVAL;
@@ -126,6 +144,14 @@ int RunJson(JNIEnv* env, jlong client, jlong table, jobject jkey, jobjectArray j
   if (jrecords != nullptr && numRecords != numIds) {
     TRACE(JniCommon, Err, call.countMismatch, static_cast<ll>(numRecords), static_cast<ll>(numIds));
     return -EINVAL;
+  }
+  // Each record goes out under its family's id.
+  for (jsize i = 0; i < numRecords && !isDelete; i++) {
+    if (familyIds[i] <= 0) {
+      TRACE(JniCommon, Err, "Invalid family id %lld for record %lld of table %s",
+            static_cast<ll>(familyIds[i]), static_cast<ll>(i), name.c_str());
+      return -EINVAL;
+    }
   }
   std::vector<BufferBytes> records(static_cast<size_t>(numRecords));
   std::vector<StringRef> recordRefs(static_cast<size_t>(numRecords));

@@ -41,7 +41,7 @@ bool Bytes(JNIEnv* env, jbyteArray a, std::string* out) {
 
 // Traces a refused table handle with the fid it names.
 void TraceBadTable(const char* text, jlong client, jlong table) {
-  const TableFid f(client != 0 && table != 0 ? InodeOf(table) : nullptr);
+  const TableFid f(client > 0 ? HandleInode(table) : nullptr);
   TRACE(JniCommon, Err, text, f.cid, f.cinum, f.uniq);
 }
 

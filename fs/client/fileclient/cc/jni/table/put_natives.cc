@@ -43,7 +43,7 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_PutOrDeleteRPC(
   return jni::Guarded(env, jint{EINVAL}, [&]() -> jint {
     Inode* inode = CheckedTable(client, table);
     if (inode == nullptr) {
-      const TableFid f(table != 0 ? InodeOf(table) : nullptr);
+      const TableFid f(HandleInode(table));
       TRACE(JniCommon, Debug, "JNI PutOrDeleteRPC, Invalid inode%llu.%llu.%llu", f.cid, f.cinum,
             f.uniq);
       return EINVAL;
@@ -122,8 +122,9 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_PutOrDeleteRPC(
 JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_FlushPuts(JNIEnv* env, jclass,
                                                                      jlong client, jlong table) {
   return jni::Guarded(env, jint{-EINVAL}, [&]() -> jint {
-    // No table check, as the Java side expects; a zero handle is no table.
-    if (client == 0 || table == 0) return -EINVAL;
+    // No table check, as the Java side expects; a handle of 0 or below is
+    // no table.
+    if (client <= 0 || table <= 0) return -EINVAL;
     FenClient* c = ClientOf(client);
     Inode* inode = InodeOf(table);
     if (const int pending = TakeBackgroundError(inode); pending != 0) {

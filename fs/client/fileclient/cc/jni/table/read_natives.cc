@@ -56,7 +56,7 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_GetRPC(JNIEnv* env, j
   return jni::Guarded(env, jint{-EINVAL}, [&]() -> jint {
     Inode* inode = CheckedTable(client, table);
     if (inode == nullptr) {
-      const TableFid f(table != 0 ? InodeOf(table) : nullptr);
+      const TableFid f(HandleInode(table));
       TRACE(JniCommon, Debug, "JNI GetRPC, Invalid Inode %llu.%llu.%llu", f.cid, f.cinum, f.uniq);
       return -EINVAL;
     }
@@ -111,7 +111,7 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_FreeArena(JNIEnv* env
                                                                      jlong arena) {
   return jni::Guarded(env, jint{-EINVAL}, [&]() -> jint {
     TRACE(JniCommon, Debug, "-- Enter JNI FreeArena -- table %s, sizeof(jlong)=%d",
-          TableName(client != 0 && table != 0 ? InodeOf(table) : nullptr).c_str(),
+          TableName(client > 0 ? HandleInode(table) : nullptr).c_str(),
           static_cast<int>(sizeof(jlong)));
     // The memory goes whatever the table handle: nothing else would free it.
     if (Arena* head = Handle<Arena>(arena)) apiCommonFreeArenas(head);
@@ -126,7 +126,7 @@ JNIEXPORT jlong JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_GetScanner(JNIEnv* e
   return jni::Guarded(env, jlong{0}, [&]() -> jlong {
     Inode* inode = CheckedTable(client, table);
     if (inode == nullptr) {
-      const TableFid f(table != 0 ? InodeOf(table) : nullptr);
+      const TableFid f(HandleInode(table));
       TRACE(JniCommon, Err, "Invalid operation GetScanner on %llu.%llu.%llu", f.cid, f.cinum,
             f.uniq);
       return 0;

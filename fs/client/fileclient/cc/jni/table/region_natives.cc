@@ -26,6 +26,8 @@ struct RegionTexts {
   const char* emptyFid;
   const char* enter;
   const char* exit;
+  // The entry line comes before the checks, "(nil)" for no text.
+  bool enterFirst = false;
 };
 
 // The compaction types a pack may ask for.
@@ -39,14 +41,15 @@ int OnRegion(JNIEnv* env, jlong client, jstring fidname, jobject errorValue, con
   jni::ScopedUtfChars text(env, fidname);
   if (text.failed()) env->ExceptionClear();
   int err = 0;
-  if (text.c_str() == nullptr || client == 0) {
+  if (t.enterFirst) TRACE(JniCommon, Debug, t.enter, text.c_str());
+  if (text.c_str() == nullptr || client <= 0) {
     TRACE(JniCommon, Err, "%s", t.noFid);
     err = EINVAL;
   } else if (text.c_str()[0] == '\0') {
     TRACE(JniCommon, Err, "%s", t.emptyFid);
     err = EINVAL;
   } else {
-    TRACE(JniCommon, Debug, t.enter, text.c_str());
+    if (!t.enterFirst) TRACE(JniCommon, Debug, t.enter, text.c_str());
     FidMsg fid;
     err = std::abs(createFidFromStr(text.c_str(), &fid));
     if (err == 0) err = std::abs(call(ClientOf(client), fid));
@@ -79,9 +82,10 @@ JNIEXPORT void JNICALL Java_com_tyrn_fs_jni_TyrnClient_splittableregion(JNIEnv* 
 JNIEXPORT void JNICALL Java_com_tyrn_fs_jni_TyrnClient_packtableregion(
     JNIEnv* env, jobject, jlong client, jstring fidname, jint comtype, jobject errorValue) {
   jni::Guarded(env, 0, [&] {
-    static constexpr RegionTexts kTexts{
-        "packtableregion failed, could not get fid", "packtableregion failed, invalid fid",
-        " -- Enter JNI packtableregion -- fid = %s", "-- Exit JNI packtableregion-- %s, err %lld"};
+    static constexpr RegionTexts kTexts{"packtableregion failed, could not get fid",
+                                        "packtableregion failed, invalid fid",
+                                        " -- Enter JNI packtableregion -- fid = %s",
+                                        "-- Exit JNI packtableregion-- %s, err %lld", true};
     return OnRegion(env, client, fidname, errorValue, kTexts, [&](FenClient* c, const FidMsg& f) {
       if (!KnownCompaction(comtype)) {
         TRACE(JniCommon, Err, "packtableregion failed, unknown compaction type %lld",

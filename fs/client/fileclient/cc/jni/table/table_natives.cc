@@ -27,8 +27,10 @@ TableFid::TableFid(const Inode* table) {
   uniq = f.uniq();
 }
 
+Inode* HandleInode(jlong table) { return table > 0 ? InodeOf(table) : nullptr; }
+
 Inode* CheckedTable(jlong client, jlong table) {
-  if (client == 0 || table == 0) return nullptr;
+  if (client <= 0 || table <= 0) return nullptr;
   Inode* inode = InodeOf(table);
   if (!ClientOf(client)->itab().IsValid(inode)) return nullptr;
   FenClntFileAttr attr;

@@ -26,9 +26,13 @@ struct TableFid {
   unsigned long long uniq = 0;
 };
 
+// The inode a table handle names, unchecked, for traces; null for 0 and
+// below, which no open table's address is.
+Inode* HandleInode(jlong table);
+
 // The table a handle names: a valid inode of a table (a key-value file of
-// the table subtype). Null for a zero client or handle and for anything
-// else.
+// the table subtype). Null for a client or table handle of 0 or below and
+// for anything else.
 Inode* CheckedTable(jlong client, jlong table);
 
 // The identity step of a native: 0, or the error of installing the caller,
