@@ -19,6 +19,33 @@ static int32_t (*const f_streams_topic_partition_get_topic_name)(
 static int32_t (*const f_streams_topic_partition_get_partition_id)(
     const streams_topic_partition_t tp,
     int* partition_id) = streams_topic_partition_get_partition_id;
+static int32_t (*const f_streams_producer_create)(
+    const streams_config_t config, streams_producer_t* producer) = streams_producer_create;
+static int32_t (*const f_streams_producer_destroy)(streams_producer_t producer) =
+    streams_producer_destroy;
+static int32_t (*const f_streams_producer_flush)(const streams_producer_t producer) =
+    streams_producer_flush;
+static int32_t (*const f_streams_producer_send)(const streams_producer_t producer,
+                                                const streams_producer_record_t record,
+                                                const streams_producer_cb cb,
+                                                void* cb_ctx) = streams_producer_send;
+static int32_t (*const f_streams_producer_get_num_partitions)(
+    const streams_producer_t producer, const char* topic_name,
+    int* num_partitions) = streams_producer_get_num_partitions;
+static int32_t (*const f_streams_producer_record_create)(
+    const streams_topic_partition_t tp, const void* key, uint32_t key_size, const void* value,
+    uint32_t value_size, streams_producer_record_t* pr) = streams_producer_record_create;
+static int32_t (*const f_streams_producer_record_destroy)(streams_producer_record_t pr) =
+    streams_producer_record_destroy;
+static int32_t (*const f_streams_producer_record_get_topic_partition)(
+    const streams_producer_record_t pr,
+    streams_topic_partition_t* tp) = streams_producer_record_get_topic_partition;
+static int32_t (*const f_streams_producer_record_get_key)(const streams_producer_record_t pr,
+                                                          const void** key, uint32_t* key_size) =
+    streams_producer_record_get_key;
+static int32_t (*const f_streams_producer_record_get_value)(
+    const streams_producer_record_t pr, const void** value,
+    uint32_t* value_size) = streams_producer_record_get_value;
 static int32_t (*const f_streams_consumer_create)(
     const streams_config_t config, streams_consumer_t* consumer) = streams_consumer_create;
 static int32_t (*const f_streams_consumer_destroy)(streams_consumer_t consumer) =
@@ -119,6 +146,16 @@ int main(void) {
   missing += f_streams_topic_partition_destroy == NULL;
   missing += f_streams_topic_partition_get_topic_name == NULL;
   missing += f_streams_topic_partition_get_partition_id == NULL;
+  missing += f_streams_producer_create == NULL;
+  missing += f_streams_producer_destroy == NULL;
+  missing += f_streams_producer_flush == NULL;
+  missing += f_streams_producer_send == NULL;
+  missing += f_streams_producer_get_num_partitions == NULL;
+  missing += f_streams_producer_record_create == NULL;
+  missing += f_streams_producer_record_destroy == NULL;
+  missing += f_streams_producer_record_get_topic_partition == NULL;
+  missing += f_streams_producer_record_get_key == NULL;
+  missing += f_streams_producer_record_get_value == NULL;
   missing += f_streams_consumer_create == NULL;
   missing += f_streams_consumer_destroy == NULL;
   missing += f_streams_consumer_subscribe_topics == NULL;
@@ -150,6 +187,6 @@ int main(void) {
   missing += f_streams_consumer_commit_async == NULL;
   missing += f_streams_consumer_commit_all_sync == NULL;
   missing += f_streams_consumer_commit_all_async == NULL;
-  printf("%d functions, %d missing\n", 39, missing);
+  printf("%d functions, %d missing\n", 49, missing);
   return missing != 0;
 }

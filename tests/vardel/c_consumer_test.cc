@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -325,6 +326,28 @@ TEST_F(CConsumerTest, APausedPartitionHandsOutNothingUntilResumed) {
   EXPECT_EQ(Offsets(got)[0], (std::vector<int64_t>{1, 2}));
   Partitions unassigned(Full("none"), {0});
   EXPECT_EQ(streams_consumer_resume(c, unassigned.data(), 1), 0);
+  Destroy(c);
+}
+
+TEST_F(CConsumerTest, WakeupEndsAWaitingPollWhichReturnsEintr) {
+  streams_consumer_t c = Create();
+  Partitions p(topic_, {0});
+  ASSERT_EQ(streams_consumer_assign_partitions(c, p.data(), 1), 0);
+  streams_consumer_record_t* recs = nullptr;
+  uint32_t n = 7;
+  ASSERT_EQ(streams_consumer_poll(c, 0, &recs, &n), 0) << "the first poll returns at once";
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(recs, nullptr);
+  auto waiting = std::async(std::launch::async, [&] {
+    streams_consumer_record_t* r = nullptr;
+    uint32_t k = 0;
+    return streams_consumer_poll(c, 0, &r, &k);
+  });
+  // A wake-up that comes before the poll waits is lost: repeat it.
+  while (waiting.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    EXPECT_EQ(streams_consumer_wakeup(c), 0);
+  }
+  EXPECT_EQ(waiting.get(), EINTR);
   Destroy(c);
 }
 
