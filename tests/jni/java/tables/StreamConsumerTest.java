@@ -256,6 +256,26 @@ class StreamConsumerTest {
     close(a);
   }
 
+  @Test
+  void wakeupEndsAWaitingPollWhichReturnsEintr() throws Exception {
+    String t = topic(1);
+    long h = consumer(null);
+    assertEquals(0, jl.AssignFeeds(h, new String[] {STREAM + ":" + t}, new int[] {0}));
+    NativeData first = new NativeData();
+    assertEquals(0, jl.Poll(h, 0, first), "the first poll returns at once");
+    assertArrayEquals(new long[0], first.long_data);
+    AtomicInteger result = new AtomicInteger(-1);
+    Thread poller = new Thread(() -> result.set(jl.Poll(h, 0, new NativeData())));
+    poller.start();
+    // A wake-up that comes before the poll waits is lost: repeat it.
+    while (poller.isAlive()) {
+      jl.Wakeup(h);
+      poller.join(5);
+    }
+    assertEquals(4, result.get());
+    close(h);
+  }
+
   /** Has onComplete with another signature only. */
   static class WrongCallback {
     public void onComplete(NativeData d) {}
