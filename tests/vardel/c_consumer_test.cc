@@ -536,8 +536,11 @@ TEST_F(CConsumerTest, GroupCommitsAreWrittenToTheStreamEveryWay) {
   } cases[] = {
       {"given",
        [&](streams_consumer_t c) {
+         // A second commit of a partition passes its own fence.
          const int64_t first[] = {2};
          ASSERT_EQ(streams_consumer_commit_sync(c, p.data(), first, 1), 0);
+         const int64_t again[] = {3};
+         ASSERT_EQ(streams_consumer_commit_sync(c, p.data(), again, 1), 0);
          Completion given;
          const int64_t second[] = {3};
          ASSERT_EQ(
@@ -548,7 +551,7 @@ TEST_F(CConsumerTest, GroupCommitsAreWrittenToTheStreamEveryWay) {
          EXPECT_EQ(given.tps, (std::vector<streams_topic_partition_t>{p[1]}));
          EXPECT_EQ(given.offsets, (std::vector<int64_t>{3}));
        },
-       {2, 3}},
+       {3, 3}},
       {"all",
        [&](streams_consumer_t c) {
          Completion all;
