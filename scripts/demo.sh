@@ -1,9 +1,10 @@
 #!/bin/bash
 # scripts/demo.sh: from a fresh checkout to a program of your own. Installs
 # what is missing, builds the library, installs it under a scratch prefix,
-# builds examples/files.c, examples/tables.c and examples/streams_produce.c
-# against the installed copy with pkg-config, and runs them against a
-# stand-in cluster, plain and then secure.
+# builds examples/files.c, examples/tables.c, examples/streams_produce.c and
+# examples/streams_consume.c against the installed copy with pkg-config, and
+# runs them against a stand-in cluster, plain and then secure; the consumer
+# reads back what the producer sent, in the same stand-in.
 #
 #   scripts/demo.sh [PREFIX]    (PREFIX: build/demo/prefix by default)
 set -euo pipefail
@@ -67,6 +68,23 @@ for kind in "" --secure; do
     "tyrn-standin ${kind:+$kind }--stream /demo/s -- ./streams_produce"
   # shellcheck disable=SC2086
   (cd "$work" && "$standin" $kind --stream /demo/s -- ./streams_produce)
+done
+
+say "Building examples/streams_consume.c against the installed library with pkg-config"
+echo "cc -std=c99 examples/streams_consume.c -o build/demo/streams_consume $flags -Wl,-rpath,$libdir"
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Wextra examples/streams_consume.c -o "$work/streams_consume" $flags \
+  -Wl,-rpath,"$libdir"
+
+# The consumer reads back what the producer sent, in the same stand-in, and
+# says nothing on standard error.
+for kind in "" --secure; do
+  say "Producing and consuming against a ${kind:+secure }stand-in cluster with a stream:" \
+    "tyrn-standin ${kind:+$kind }--stream /demo/s -- sh -c './streams_produce && ./streams_consume'"
+  # shellcheck disable=SC2086
+  (cd "$work" && "$standin" $kind --stream /demo/s -- \
+    sh -c './streams_produce && ./streams_consume 2>consume.err' && [[ ! -s consume.err ]]) ||
+    { cat "$work/consume.err" >&2; exit 1; }
 done
 
 say "Building examples/Files.java against the Java classes of the file-system client"

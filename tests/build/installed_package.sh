@@ -4,7 +4,8 @@
 # allow-list names; each installed header compiles alone as C99 and as C++;
 # a program builds and runs against the pkg-config file and against the
 # CMake package; the examples build the same way; and the C table API
-# exports exactly its functions, each with its declared type.
+# and the C streams API export exactly their functions, each with its
+# declared type.
 #
 #   installed_package.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER [SANITIZER_RUNTIME]
 #
@@ -68,6 +69,15 @@ tables=$(nm -D --defined-only "$libdir/libTyrnClient.so" | awk '{print $3}' | gr
   -o "$scratch/hbase_surface" -Wl,--no-as-needed $flags || fail "hbase_surface.c does not link"
 LD_LIBRARY_PATH=$libdir LD_PRELOAD=$runtime "$scratch/hbase_surface" >/dev/null ||
   fail "a function of the C table API is missing"
+# The C streams API: exactly its 49 functions, each there with the type its
+# header declares.
+streams=$(nm -D --defined-only "$libdir/libTyrnClient.so" | awk '{print $3}' | grep -c '^streams_' || true)
+((streams == 49)) || fail "$streams streams_ exports, not 49"
+# shellcheck disable=SC2086
+"$cc" -std=c99 -pedantic -Wall -Wextra -Werror "$src/tests/build/streams_surface.c" \
+  -o "$scratch/streams_surface" -Wl,--no-as-needed $flags || fail "streams_surface.c does not link"
+LD_LIBRARY_PATH=$libdir LD_PRELOAD=$runtime "$scratch/streams_surface" >/dev/null ||
+  fail "a function of the C streams API is missing"
 LD_LIBRARY_PATH=$libdir LD_PRELOAD=$runtime "$scratch/linked" 2>/dev/null || [[ ! -e $scratch/linked.c ]] ||
   fail "a program linked with the library does not run"
 

@@ -7,22 +7,33 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fs/client/vardel/cc/api/consumer_callbacks.h"
 #include "tests/client/client_fixture.h"
+#include "tests/csupport/support_fixture.h"
 #include "tests/vardel/capture_stderr.h"
 #include "tests/vardel/consumer_fixture.h"
 #include "tyrn/streams.h"
 
 namespace tyrn::fs::testing {
 namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 struct CMessage {
   int partition;
@@ -318,6 +329,28 @@ TEST_F(CConsumerTest, APausedPartitionHandsOutNothingUntilResumed) {
   Destroy(c);
 }
 
+TEST_F(CConsumerTest, WakeupEndsAWaitingPollWhichReturnsEintr) {
+  streams_consumer_t c = Create();
+  Partitions p(topic_, {0});
+  ASSERT_EQ(streams_consumer_assign_partitions(c, p.data(), 1), 0);
+  streams_consumer_record_t* recs = nullptr;
+  uint32_t n = 7;
+  ASSERT_EQ(streams_consumer_poll(c, 0, &recs, &n), 0) << "the first poll returns at once";
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(recs, nullptr);
+  auto waiting = std::async(std::launch::async, [&] {
+    streams_consumer_record_t* r = nullptr;
+    uint32_t k = 0;
+    return streams_consumer_poll(c, 0, &r, &k);
+  });
+  // A wake-up that comes before the poll waits is lost: repeat it.
+  while (waiting.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    EXPECT_EQ(streams_consumer_wakeup(c), 0);
+  }
+  EXPECT_EQ(waiting.get(), EINTR);
+  Destroy(c);
+}
+
 struct Rebalance {
   std::set<int> assigned;
   std::set<int> revoked;
@@ -503,8 +536,11 @@ TEST_F(CConsumerTest, GroupCommitsAreWrittenToTheStreamEveryWay) {
   } cases[] = {
       {"given",
        [&](streams_consumer_t c) {
+         // A second commit of a partition passes its own fence.
          const int64_t first[] = {2};
          ASSERT_EQ(streams_consumer_commit_sync(c, p.data(), first, 1), 0);
+         const int64_t again[] = {3};
+         ASSERT_EQ(streams_consumer_commit_sync(c, p.data(), again, 1), 0);
          Completion given;
          const int64_t second[] = {3};
          ASSERT_EQ(
@@ -515,7 +551,7 @@ TEST_F(CConsumerTest, GroupCommitsAreWrittenToTheStreamEveryWay) {
          EXPECT_EQ(given.tps, (std::vector<streams_topic_partition_t>{p[1]}));
          EXPECT_EQ(given.offsets, (std::vector<int64_t>{3}));
        },
-       {2, 3}},
+       {3, 3}},
       {"all",
        [&](streams_consumer_t c) {
          Completion all;
@@ -608,6 +644,25 @@ TEST_F(CConsumerTest, AnAsynchronousCommitOfAClosedConsumerReleasesItsCallbackUn
             EINVAL);
   EXPECT_EQ(done.calls, 0);
   c->Unref();
+}
+
+// The example program, built against the library, reads back a topic this
+// test fills, as a member of a group, and commits; it says so and nothing
+// else on standard error.
+TEST_F(CConsumerTest, TheConsumerExampleReadsEveryMessageAndCommits) {
+  const uint32_t orders = static_cast<uint32_t>(CreateTopic("orders", 3));
+  PutMessages("orders", orders, {0, 1, 2}, 4);
+  PutMessages("orders", orders, {1}, 2);
+  const std::string out = TestHome() + "/consume.out";
+  const std::string err = TestHome() + "/consume.err";
+  const std::string command = std::string("TYRN_HOME=") + TestHome() + " " + TYRN_STREAMS_CONSUME +
+                              " " + Full("orders") + " >" + out + " 2>" + err;
+  ClockPump pump(2'000);
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadAll(err);
+  EXPECT_EQ(ReadAll(err), "");
+  EXPECT_NE(ReadAll(out).find("partition 1: offsets 1 to 6, committed"), std::string::npos)
+      << ReadAll(out);
+  EXPECT_NE(ReadAll(out).find("read 14 message(s)"), std::string::npos) << ReadAll(out);
 }
 
 }  // namespace

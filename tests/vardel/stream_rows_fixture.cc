@@ -15,27 +15,7 @@ StringRef Name(const char* s) { return StringRef(s, std::strlen(s)); }
 
 }  // namespace
 
-std::string MessageRow(int count) {
-  Arena arena;
-  return SerializedDoc([&](rowfmt::Document* doc) {
-    std::vector<rowfmt::JsonValue*> msgs;
-    for (int i = 0; i < count; i++) {
-      rowfmt::Document* m = rowfmt::Document::Alloc(&arena, false, false);
-      static const unsigned char kKey[] = "key";
-      static const unsigned char kValue[] = "value";
-      if (i == 0) m->set(Name("k"), kKey, 3);
-      m->set(Name("v"), kValue, 5);
-      rowfmt::JsonValue* v = rowfmt::JsonValueAlloc(&arena);
-      v->SetDocument(m);
-      msgs.push_back(v);
-    }
-    doc->setArray(Name("m"), msgs.data(), count);
-    doc->set(Name("c"), static_cast<signed char>(count));
-    // The document refers to the text until it is serialised, after fill.
-    static std::string producer = "me";
-    doc->set(Name("p"), producer);
-  });
-}
+std::string MessageRow(int count) { return MessageRowOf(count); }
 
 std::string MetaRow(int64_t uniq, bool deleted, const std::vector<int>& feeds) {
   Arena arena;

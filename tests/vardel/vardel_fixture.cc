@@ -82,15 +82,8 @@ SharedClusters& Shared() {
 }  // namespace
 
 std::string SerializedDoc(const std::function<void(rowfmt::Document*)>& fill) {
-  Arena arena;
-  rowfmt::Document* doc = rowfmt::Document::Alloc(&arena, true, false);
-  fill(doc);
-  std::string out;
-  rowfmt::RowColEncoder enc;
-  enc.Init([](void* arg, const char* b, size_t n) { static_cast<std::string*>(arg)->append(b, n); },
-           &out, 0, false, true, false, &arena);
-  enc.SetJsonDoc(doc);
-  EXPECT_EQ(enc.SerializeJsonDoc(static_cast<rowfmt::RowIndexInfo*>(nullptr)), 0);
+  std::string out = SerializeDocument(fill);
+  EXPECT_FALSE(out.empty());
   return out;
 }
 
@@ -195,36 +188,7 @@ void OpenStreamTest::Seed(const std::string& topic, const VardelTopicMetaEntry& 
 }
 
 int OpenStreamTest::Put(const std::vector<StreamRow>& rows, PutResponse* resp) {
-  FenClient* c = stream_->fenclient_;
-  TableState* ts = TableStateOf(stream_->inode_);
-  TabletEntry te;
-  if (int err =
-          ts->GetTabletEntry(c, StringRef(rows[0].key.data(), rows[0].key.size()), &te, false)) {
-    return err;
-  }
-  PutRequest req;
-  req.set_schemaversion(ts->schemaVersion());
-  EXPECT_EQ(c->AddCredentials(req.mutable_creds(), nullptr, nullptr), 0);
-  std::vector<std::string> payloads;
-  for (const StreamRow& r : rows) {
-    std::string p = r.key;
-    CompressedRow* cr = req.add_compressedrows();
-    for (const auto& [id, bytes] : r.families) {
-      FamilyValueIndex* f = cr->add_families();
-      f->set_id(id);
-      f->set_length(static_cast<uint32_t>(bytes.size()));
-      p += bytes;
-    }
-    cr->set_compressedkeylength(static_cast<uint32_t>(r.key.size()));
-    cr->set_payloadlength(static_cast<uint32_t>(p.size()));
-    cr->set_crc(XorCrc32::Compute(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(p.data()), p.size())));
-    payloads.push_back(std::move(p));
-  }
-  std::vector<iovec> iov;
-  for (std::string& p : payloads) iov.push_back({p.data(), p.size()});
-  return c->DBPutRPC(stream_->inode_, te.fid_, &req, resp, static_cast<int>(iov.size()),
-                     iov.data());
+  return PutStreamRows(stream_, rows, resp);
 }
 
 }  // namespace tyrn::fs::testing

@@ -18,6 +18,7 @@
 #include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/cluster.h"
 #include "tests/vardel/capture_stderr.h"
+#include "tests/vardel/stream_put.h"
 
 namespace tyrn::fs::rowfmt {
 class Document;
@@ -61,12 +62,6 @@ class VardelTestEnvironment : public VardelTest {
   VardelTestEnvironment() { SetUp(); }
   ~VardelTestEnvironment() override { TearDown(); }
   void TestBody() override {}
-};
-
-// One row of a put: its key and its families' bytes.
-struct StreamRow {
-  std::string key;
-  std::vector<std::pair<int, std::string>> families;
 };
 
 // A test with one new stream of the options that Options() gives, a

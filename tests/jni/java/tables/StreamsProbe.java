@@ -19,6 +19,12 @@ final class StreamsProbe {
    */
   static native long[] statInfo(byte[] info);
 
+  /**
+   * Puts one row of count messages of value (the first keyed "key", from producer "me") into the
+   * partition feed of topic of stream; 0 or the error.
+   */
+  static native int putMessages(String stream, String topic, int feed, int count, String value);
+
   /** The partitions a serialised tablet statistics reply names, in order. */
   static native int[] tabletFeeds(byte[] resp);
 }

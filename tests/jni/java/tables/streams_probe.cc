@@ -1,15 +1,20 @@
 // Natives of the test class StreamsProbe: the calling thread's acting user,
-// and the records the streams natives hand to Java, decoded.
+// the records the streams natives hand to Java, decoded, and messages put
+// through the table path as a producer writes them.
 #include <jni.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "StreamsProbe.h"
 #include "fs/client/fileclient/cc/identity/acting_user.h"
+#include "fs/client/fileclient/cc/table/table_state.h"
+#include "fs/client/vardel/cc/vardelclient.h"
 #include "fs/common/jni/jni_scoped.h"
 #include "fs/proto/stream_server.pb.h"
+#include "tests/vardel/stream_put.h"
 
 namespace tyrn::fs {
 
@@ -22,9 +27,52 @@ bool Parse(JNIEnv* env, jbyteArray bytes, M* out) {
   return !b.failed() && out->ParseFromArray(b.data(), static_cast<int>(b.size()));
 }
 
+// Puts one row of `count` messages of `value` into the partition; 0, or
+// the first error.
+int PutMessages(JNIEnv* env, const std::string& stream, const std::string& topic, int feed,
+                int count, const std::string& value) {
+  // For the life of the process, as the streams client's own objects are.
+  static VardelClient* client = new VardelClient(nullptr, kVardelAdminMagic, env);
+  VardelStreamInfo* s = nullptr;
+  if (int err = client->OpenStream(StringRef(stream.data(), stream.size()), true, &s)) return err;
+  const StringRef name(topic.data(), topic.size());
+  StringRef metaKey;
+  client->keyFormat()->EncodeTopicMetaKey(name, &metaKey);
+  VardelTopicMetaEntry meta;
+  int err = client->LookupTopicMetaEntry(s, metaKey, &name, false, &meta);
+  metaKey.FreeCopy();
+  int family = 0;
+  if (err == 0) {
+    err = TableStateOf(s->inode_)->GetFamilyId(s->fenclient_,
+                                               VardelDefaults()->cfmessages().c_str(), &family);
+  }
+  StringRef key;
+  if (err == 0) err = client->keyFormat()->EncodeMsgKey(name, feed, meta.topicuniq(), &key);
+  if (err == 0) {
+    PutResponse resp;
+    err = testing::PutStreamRows(
+        s, {{std::string(key.data(), key.size()), {{family, testing::MessageRowOf(count, value)}}}},
+        &resp);
+    if (err == 0 && (resp.row_status_size() != 1 || resp.row_status(0) != 0)) err = EIO;
+    key.FreeCopy();
+  }
+  client->CloseStream(s, err);
+  return err;
+}
+
 }  // namespace
 
 extern "C" {
+
+JNIEXPORT jint JNICALL Java_StreamsProbe_putMessages(JNIEnv* env, jclass, jstring stream,
+                                                     jstring topic, jint feed, jint count,
+                                                     jstring value) {
+  jni::ScopedUtfChars s(env, stream);
+  jni::ScopedUtfChars t(env, topic);
+  jni::ScopedUtfChars v(env, value);
+  if (s.c_str() == nullptr || t.c_str() == nullptr || v.c_str() == nullptr) return EINVAL;
+  return PutMessages(env, s.c_str(), t.c_str(), feed, count, v.c_str());
+}
 
 JNIEXPORT void JNICALL Java_StreamsProbe_installThreadUser(JNIEnv*, jclass, jint uid) {
   const gid_t groups[] = {static_cast<gid_t>(uid)};

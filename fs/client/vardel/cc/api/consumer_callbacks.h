@@ -15,9 +15,13 @@ inline streams_topic_partition_t* AsHandles(VardelTopicFeed** feeds) {
   return reinterpret_cast<streams_topic_partition_t*>(feeds);
 }
 
+using VardelListenerRebalanceCallback = streams_rebalance_cb;
+using VardelListenerCommitCallback = streams_commit_cb;
+
 class ListenerRebalanceCallbackC : public ListenerRebalanceCallback {
  public:
-  ListenerRebalanceCallbackC(streams_rebalance_cb assign, streams_rebalance_cb revoke, void* ctx)
+  ListenerRebalanceCallbackC(VardelListenerRebalanceCallback assign,
+                             VardelListenerRebalanceCallback revoke, void* ctx)
       : assignCb_(assign), revokeCb_(revoke), ctx_(ctx) {}
 
   void DoPartitionAssignCallback(JNIEnv*, VardelTopicFeed** feeds, uint32_t n) override {
@@ -29,8 +33,8 @@ class ListenerRebalanceCallbackC : public ListenerRebalanceCallback {
   void CleanUp(JNIEnv*) override {}
 
  private:
-  streams_rebalance_cb assignCb_;
-  streams_rebalance_cb revokeCb_;
+  VardelListenerRebalanceCallback assignCb_;
+  VardelListenerRebalanceCallback revokeCb_;
   void* ctx_;
 };
 
@@ -39,9 +43,9 @@ class ListenerRebalanceCallbackC : public ListenerRebalanceCallback {
 // frees only the latter.
 class ListenerCommitCallbackC : public ListenerCommitCallback {
  public:
-  ListenerCommitCallbackC(streams_commit_cb cb, void* ctx) : cb_(cb), ctx_(ctx) {}
-  ListenerCommitCallbackC(streams_commit_cb cb, void* ctx, const streams_topic_partition_t* tps,
-                          const int64_t* offsets, uint32_t n)
+  ListenerCommitCallbackC(VardelListenerCommitCallback cb, void* ctx) : cb_(cb), ctx_(ctx) {}
+  ListenerCommitCallbackC(VardelListenerCommitCallback cb, void* ctx,
+                          const streams_topic_partition_t* tps, const int64_t* offsets, uint32_t n)
       : cb_(cb), ctx_(ctx) {
     feeds_ = const_cast<VardelTopicFeed**>(reinterpret_cast<VardelTopicFeed* const*>(tps));
     offsets_ = offsets;
@@ -57,7 +61,7 @@ class ListenerCommitCallbackC : public ListenerCommitCallback {
   void CleanUp(JNIEnv*) override { FreeOwnedArrays(); }
 
  private:
-  streams_commit_cb cb_;
+  VardelListenerCommitCallback cb_;
   void* ctx_;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fs/client/vardel/cc/api/consumer_callbacks.h"
+#include "fs/client/vardel/cc/api/consumer_ref.h"
 #include "fs/client/vardel/cc/api/streams_handles.h"
 #include "fs/client/vardel/cc/listener/listener.h"
 #include "fs/client/vardel/cc/listener/result_set.h"
@@ -52,24 +53,11 @@ constexpr char kIdNegative[] = "Partition id is negative\n";
 constexpr char kIdInvalid[] = "Invalid topic partition Id\n";
 
 // The consumer behind a checked handle, referenced for the call.
-class Consumer {
+class Consumer : public tyrn::fs::ConsumerRef {
  public:
   explicit Consumer(streams_consumer_t handle)
-      : c_(handle != nullptr ? FromHandle<ListenerImpl>(handle, kVardelListenerMagic) : nullptr) {
-    if (c_ != nullptr) c_->Ref();
-  }
-  ~Consumer() {
-    if (c_ != nullptr) c_->Unref();
-  }
-  Consumer(const Consumer&) = delete;
-  Consumer& operator=(const Consumer&) = delete;
-
-  explicit operator bool() const { return c_ != nullptr; }
-  ListenerImpl* operator->() const { return c_; }
-  ListenerImpl* get() const { return c_; }
-
- private:
-  ListenerImpl* c_;
+      : ConsumerRef(handle != nullptr ? FromHandle<ListenerImpl>(handle, kVardelListenerMagic)
+                                      : nullptr) {}
 };
 
 // One partition handle: the object, normalised for the consumer, or null
