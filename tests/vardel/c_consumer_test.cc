@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -585,18 +586,17 @@ TEST_F(CConsumerTest, GroupCommitsAreWrittenToTheStreamEveryWay) {
 
 TEST_F(CConsumerTest, RecordsOutliveTheirConsumerAndGoInAnyOrder) {
   PutMessages("t", uniq_, {0, 1}, 1);
-  streams_consumer_t c = Create();
+  // One poll collects both partitions' messages: it waits for their bytes.
+  VardelConfig cfg = Config();
+  cfg.fetchMinBytes_ = 2 * static_cast<int32_t>(std::strlen("key") + std::strlen("value"));
+  cfg.fetchMaxWaitMs_ = 3'600'000;
+  streams_consumer_t c = Create(cfg);
   Partitions p(topic_, {0, 1});
   ASSERT_EQ(streams_consumer_assign_partitions(c, p.data(), p.size()), 0);
   streams_consumer_record_t* recs = nullptr;
   uint32_t n = 0;
   std::optional<ClockPump> pump(std::in_place, 2'000);
-  for (int i = 0; i < 200 && n < 2; i++) {
-    for (uint32_t k = 0; k < n; k++) streams_consumer_record_destroy(recs[k]);
-    TestClock().Advance(50'000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(streams_consumer_poll(c, 1, &recs, &n), 0);
-  }
+  for (int i = 0; i < 2 && n == 0; i++) ASSERT_EQ(streams_consumer_poll(c, 60'000, &recs, &n), 0);
   ASSERT_EQ(n, 2u);
   pump.reset();
   ASSERT_EQ(streams_consumer_destroy(c), 0);
