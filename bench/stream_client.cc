@@ -45,7 +45,7 @@ constexpr uint64_t kPollTimeoutMs = 10'000;
 // Between two latency samples: long enough for the fetcher to find the
 // partition empty, hear it reported idle and leave its notification call
 // waiting at the server.
-constexpr auto kSettle = std::chrono::milliseconds(3);
+constexpr auto kSettle = std::chrono::milliseconds(2);
 
 using SteadyClock = std::chrono::steady_clock;
 
