@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/client/fileclient/cc/inode/inode.h"
 #include "fs/client/fileclient/cc/process/async_req_buffer.h"
 #include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/client/fileclient/cc/table/api_get.h"
@@ -298,9 +299,14 @@ int ListenerImpl::CommitToCursors(FeedBuffer** buffers, const int64_t* offsets, 
       if (status == 0) status = errs[i];
       if (status == 0 && !done[i]) {
         status = kFenced;
+        const FidMsg& fid = batch.sinfo->inode_->primaryFid();
         TRACE(StreamsListener, Err,
-              "Cursor updates failed due to checkAndPut condition for key assignSeq %ld "
-              "prevCommitOffset %ld curCommitOff %ld",
+              "Cursor updates failed due to checkAndPut condition for key %s on fid "
+              "%llu.%llu.%llu assignSeq %ld prevCommitOffset %ld curCommitOff %ld",
+              std::string(batch.keys[i].data_, batch.keys[i].size_).c_str(),
+              static_cast<unsigned long long>(fid.cid()),
+              static_cast<unsigned long long>(fid.cinum()),
+              static_cast<unsigned long long>(fid.uniq()),
               static_cast<long>(batch.buffers[i]->assignSeqNum()),
               static_cast<long>(batch.buffers[i]->commitOff_), static_cast<long>(batch.offsets[i]));
       }

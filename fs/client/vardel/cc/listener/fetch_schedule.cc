@@ -2,6 +2,7 @@
 // partition map and their fetchers, one fetcher and thread per server,
 // work items admitted against the memory budget, helpers on the write
 // queue, and partitions moved to the server that now holds them.
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace {
 // An idle fetcher thread looks again at least this often.
 constexpr uint64_t kIdleWaitMs = 10000;
 constexpr int kHelpers = MessageFetcher::kMaxParallelRpcs - 1;
+constexpr size_t kMaxFeedErrors = 100;
 
 }  // namespace
 
@@ -35,6 +37,7 @@ void ListenerImpl::AddFeedBufferToSubscriptionMap(FeedBuffer* buffer, int64_t* s
   MessageFetcher* fetcher = LookupAndCreate(nullptr, 0, nullptr);
   if (start != nullptr && buffer->InitNewScanner() != 0) buffer->error_ = EIO;
   fetcher->AddFeed(buffer);
+  ReportIfUnserved(fetcher, buffer);
   TRACE(StreamsListener, Debug, "Added feed %p", static_cast<void*>(buffer));
 }
 
@@ -277,7 +280,9 @@ void ListenerImpl::RetryFeedsAndMoveToCorrectFetcher(FetcherWorkItem* wi, FeedBu
         TRACE(StreamsListener, Debug, "Moving fetcher for stream %s, feedbuffer %p, fenclient %p",
               f->feedInfo_->normalizedStreamName_.data_, static_cast<void*>(f),
               static_cast<void*>(f->fenClnt_));
-        current->MoveFeedToFetcher(f, LookupAndCreate(last, s->numBindings(), f->fenClnt_));
+        MessageFetcher* next = LookupAndCreate(last, s->numBindings(), f->fenClnt_);
+        current->MoveFeedToFetcher(f, next);
+        ReportIfUnserved(next, f);
       } else if (f->needsRefill_) {
         current->AddToActiveFeeds(f);
       }
@@ -285,6 +290,16 @@ void ListenerImpl::RetryFeedsAndMoveToCorrectFetcher(FetcherWorkItem* wi, FeedBu
     f->Unref();
   }
   if (any) listenerFetchDataCv_.SignalAll();
+}
+
+// A fetcher whose thread could not start fetches nothing: until a later
+// lookup starts it, its partitions tell poll to try again.
+void ListenerImpl::ReportIfUnserved(const MessageFetcher* fetcher, const FeedBuffer* buffer) {
+  if (fetcher->threadStarted_ || closed_ || feedWithErrorList_.size() >= kMaxFeedErrors) return;
+  const VardelTopicFeed* f = buffer->feedInfo_;
+  AddTopicFeedToFeedWithErrorList(
+      new VardelTopicFeed(f->normalizedStreamName_, f->topicName_, f->topicFeedID_, true, false),
+      EAGAIN);
 }
 
 void ListenerImpl::AddTopicFeedToFeedWithErrorList(VardelTopicFeed* feed, int error) {

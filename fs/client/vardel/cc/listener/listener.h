@@ -305,6 +305,8 @@ class ListenerImpl : public VardelClient {
   void RetryFeedsAndMoveToCorrectFetcher(FetcherWorkItem* wi, FeedBuffer* list)
       EXCLUDES(listenerMtx_);
   void AddTopicFeedToFeedWithErrorList(VardelTopicFeed* feed, int error) REQUIRES(listenerMtx_);
+  void ReportIfUnserved(const MessageFetcher* fetcher, const FeedBuffer* buffer)
+      REQUIRES(listenerMtx_);
 
   // ---- Poll (poll.cc) ----
   void PollLockHeld(ListenerResultSet* rs) REQUIRES(listenerMtx_);
