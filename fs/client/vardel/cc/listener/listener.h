@@ -279,7 +279,10 @@ class ListenerImpl : public VardelClient {
   int FetchTopicUniq(VardelTopicFeed* feed, int* topicUniq, int64_t* updateSeq)
       EXCLUDES(listenerMtx_);
   int FindLastSeqNum(VardelTopicFeed* feed, int topicUniq, int64_t* seq) EXCLUDES(listenerMtx_);
-  int FetchCursor(VardelTopicFeed* feed, int topicUniq, int64_t* offset) EXCLUDES(listenerMtx_);
+  // *unreadable (when given) tells a cursor row without a readable offset
+  // (EINVAL) from a server's EINVAL.
+  int FetchCursor(VardelTopicFeed* feed, int topicUniq, int64_t* offset, bool* unreadable = nullptr)
+      EXCLUDES(listenerMtx_);
   int GetStartOffset(FeedBuffer* feed, int64_t* offset) REQUIRES(listenerMtx_);
   int DisablePolling(VardelTopicFeed* const* feeds, uint32_t n) REQUIRES(listenerMtx_);
   int EnablePolling(VardelTopicFeed* const* feeds, uint32_t n) REQUIRES(listenerMtx_);

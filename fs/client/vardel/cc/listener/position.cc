@@ -95,7 +95,8 @@ int ListenerImpl::FindLastSeqNum(VardelTopicFeed* feed, int topicUniq, int64_t* 
   return err;
 }
 
-int ListenerImpl::FetchCursor(VardelTopicFeed* feed, int topicUniq, int64_t* offset) {
+int ListenerImpl::FetchCursor(VardelTopicFeed* feed, int topicUniq, int64_t* offset,
+                              bool* unreadable) {
   *offset = 0;
   TRACE(StreamsListener, Debug, "---- FetchCursor entry ---");
   if (config().groupId_.empty()) {
@@ -140,6 +141,7 @@ int ListenerImpl::FetchCursor(VardelTopicFeed* feed, int topicUniq, int64_t* off
         rec->getLong(AsRef(path), c) != 0) {
       TRACE(StreamsListener, Debug, "GET cursor for key returned empty rec");
       err = EINVAL;
+      if (unreadable != nullptr) *unreadable = true;
     } else {
       *offset = c;
     }
@@ -161,7 +163,8 @@ int ListenerImpl::GetStartOffset(FeedBuffer* feed, int64_t* offset) {
     feed->Ref();
     listenerMtx_.Unlock();
     int64_t cursor = 0;
-    const int err = FetchCursor(feed->feedInfo_, uniq, &cursor);
+    bool unreadable = false;
+    const int err = FetchCursor(feed->feedInfo_, uniq, &cursor, &unreadable);
     listenerMtx_.Lock();
     const bool subscribed = feed->subscribed_;
     feed->Unref();
@@ -173,7 +176,7 @@ int ListenerImpl::GetStartOffset(FeedBuffer* feed, int64_t* offset) {
     }
     // Only a missing cursor, or one without a readable offset, falls to the
     // reset policy; any other failure is tried again on the next pass.
-    if (err != ENOMSG && err != EINVAL) return EAGAIN;
+    if (err != ENOMSG && !unreadable) return EAGAIN;
   }
   switch (config().autoOffsetReset_) {
     case RESET_LATEST_OFFSET: {
