@@ -15,6 +15,7 @@
 #include "bench/read_peer.h"
 #include "bench/rpc_peer.h"
 #include "bench/standin_peer.h"
+#include "bench/streams_produce.h"
 #include "bench/write_peer.h"
 
 namespace tyrn::bench {
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
   if (tyrn::bench::MaybeServeReadPeer(argc, argv)) return 0;
   if (tyrn::bench::MaybeServeHdfsClient(argc, argv)) return 0;
   if (tyrn::bench::MaybeServeHbClient(argc, argv)) return 0;
+  if (tyrn::bench::MaybeRunStreamsProduce(argc, argv)) return 0;
   using tyrn::bench::Registry;
   auto& all = Registry();
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
