@@ -17,6 +17,7 @@
 #include "bench/standin_peer.h"
 #include "bench/stream_client.h"
 #include "bench/stream_peer.h"
+#include "bench/streams_produce.h"
 #include "bench/write_peer.h"
 
 namespace tyrn::bench {
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
   if (tyrn::bench::MaybeServeHbClient(argc, argv)) return 0;
   if (tyrn::bench::MaybeServeStreamPeer(argc, argv)) return 0;
   if (tyrn::bench::MaybeServeStreamClient(argc, argv)) return 0;
+  if (tyrn::bench::MaybeRunStreamsProduce(argc, argv)) return 0;
   using tyrn::bench::Registry;
   auto& all = Registry();
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

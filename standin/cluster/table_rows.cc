@@ -13,6 +13,11 @@ namespace {
 
 constexpr int64_t kMicrosPerMilli = 1000;
 
+// A stream's message rows: the string key type, then 'p'.
+bool IsMessageKey(const std::string& key) {
+  return key.size() >= 2 && key[0] == '\x03' && key[1] == 'p';
+}
+
 int64_t TimeOf(int64_t version, int64_t entryMillis) {
   return version == kDefaultVersion ? entryMillis : version;
 }
@@ -138,6 +143,8 @@ int TableStore::Put(const Caller* c, const FidMsg& tablet, uint64_t schemaVersio
   const std::string& start = it->first;
   const std::string& end = it->second.end;
   const int64_t now = Clock::Get()->WallMicros() / kMicrosPerMilli;
+  const bool keep = keepRows_ || alwaysKept_.count(KeyOf(t->fid)) != 0;
+  const bool dropMessages = messagesDropped_.count(KeyOf(t->fid)) != 0;
   for (PutRowIn& r : *rows) {
     if (r.status != 0) continue;
     if (!mayWrite) {
@@ -154,7 +161,7 @@ int TableStore::Put(const Caller* c, const FidMsg& tablet, uint64_t schemaVersio
         *why = "family " + std::to_string(f.id) + " is not in the table";
       }
     }
-    if (r.status != 0 || (!keepRows_ && alwaysKept_.count(KeyOf(t->fid)) == 0)) continue;
+    if (r.status != 0 || !keep || (dropMessages && IsMessageKey(r.key))) continue;
     StoredVersion v;
     v.seq = nextPutSeq_++;
     v.entryMillis = now;
@@ -211,6 +218,11 @@ void TableStore::KeepRows(bool on) {
 void TableStore::AlwaysKeepRows(const FidMsg& table) {
   MutexLock l(&mu_);
   alwaysKept_.insert(KeyOf(table));
+}
+
+void TableStore::DropMessageRows(const FidMsg& table) {
+  MutexLock l(&mu_);
+  messagesDropped_.insert(KeyOf(table));
 }
 
 }  // namespace tyrn::fs::standin

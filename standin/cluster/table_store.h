@@ -254,6 +254,9 @@ class TableStore {
   void KeepRows(bool on) EXCLUDES(mu_);
   // The rows of `table` are stored even while KeepRows is off.
   void AlwaysKeepRows(const FidMsg& table) EXCLUDES(mu_);
+  // The message rows of the stream `table` are checked and numbered, and
+  // not stored; its other rows (topic meta rows) are kept as before.
+  void DropMessageRows(const FidMsg& table) EXCLUDES(mu_);
   // The partitions' next offsets of the streams among the tables.
   StreamOffsets& streamOffsets() { return streamOffsets_; }
 
@@ -462,6 +465,7 @@ class TableStore {
   bool sflistOnly_ GUARDED_BY(mu_) = false;
   bool keepRows_ GUARDED_BY(mu_) = true;
   std::set<FidKey> alwaysKept_ GUARDED_BY(mu_);
+  std::set<FidKey> messagesDropped_ GUARDED_BY(mu_);
   StreamOffsets streamOffsets_;
   uint64_t getReplyLimit_ GUARDED_BY(mu_) = kDefaultGetReplyLimit;
   uint64_t nextPutSeq_ GUARDED_BY(mu_) = 1;

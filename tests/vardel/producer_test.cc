@@ -7,6 +7,7 @@
 #include "fs/client/fileclient/cc/identity/acting_user.h"
 #include "fs/client/vardel/cc/producer/partitioner.h"
 #include "standin/cluster/table_store.h"
+#include "tests/support/alloc_counter.h"
 #include "tests/vardel/producer_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -296,6 +297,40 @@ TEST_F(ProducerTest, FlushesGoOutAsTheUserWhoMadeTheProducer) {
   ASSERT_FALSE(puts.empty());
   EXPECT_TRUE(puts.back().hasCreds);
   EXPECT_EQ(puts.back().uid, kMaker);
+}
+
+// What each callback saw of its thread's allocations.
+struct AllocationsAtCallback {
+  std::atomic<int> calls{0};
+  std::vector<long> seen = std::vector<long>(256, -1);
+};
+
+void NoteAllocations(int err, ProducerRecordCommon*, int, int64_t, void* ctx) {
+  auto* a = static_cast<AllocationsAtCallback*>(ctx);
+  const int i = a->calls++;
+  if (err == 0 && i < static_cast<int>(a->seen.size()))
+    a->seen[static_cast<size_t>(i)] = ThreadAllocations();
+}
+
+TEST_F(ProducerTest, SendsAllocateABatchPer64RecordsAndCallbacksNothing) {
+  ProducerPtr p = NewProducer();
+  // The first send reads the topic and makes its buffers.
+  auto warm = Make(Topic("lean"), 1, 0);
+  ASSERT_EQ(Send(p.get(), warm[0].get()), 0);
+  ASSERT_EQ(p->Flush(nullptr), 0);
+  auto sent = Make(Topic("lean"), 192, 0);
+  AllocationsAtCallback a;
+  const long before = ThreadAllocations();
+  for (auto& r : sent) {
+    r->record->inUse_ = true;
+    ASSERT_EQ(p->Send(r->record.get(), NoteAllocations, &a, nullptr, nullptr), 0);
+  }
+  EXPECT_EQ(ThreadAllocations() - before, 3);  // three batches, no flush yet
+  ASSERT_EQ(p->Flush(nullptr), 0);
+  ASSERT_EQ(a.calls.load(), 192);
+  // One flush made every callback, one after another on one thread.
+  ASSERT_NE(a.seen[0], -1);
+  for (int i = 1; i < 192; i++) EXPECT_EQ(a.seen[static_cast<size_t>(i)], a.seen[0]) << i;
 }
 
 }  // namespace

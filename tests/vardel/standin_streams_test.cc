@@ -18,6 +18,8 @@
 #include "fs/common/rowfmt/doc_value.h"
 #include "fs/proto/stream_server.pb.h"
 #include "fs/proto/table_rows.pb.h"
+#include "standin/cluster/stream_rows.h"
+#include "standin/cluster/table_store.h"
 #include "tests/vardel/stream_rows_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -67,6 +69,20 @@ TEST_F(StandinStreamsTest, RowsTakeEachPartitionsNextOffsets) {
                                                      StringRef(end2.data(), end2.size()), &info),
             0);
   EXPECT_EQ(info.maxseq(), 0);
+}
+
+TEST_F(StandinStreamsTest, AStreamThatDropsMessageRowsStillNumbersThem) {
+  MakeTopic("t", 1);
+  cluster().tables().DropMessageRows(fid_);
+  PutResponse first, second;
+  ASSERT_EQ(Put({{InfinityKey(0, "t", 1), {{kMessages, MessageRow(3)}}}}, &first), 0);
+  ASSERT_EQ(Put({{InfinityKey(0, "t", 1), {{kMessages, MessageRow(2)}}}}, &second), 0);
+  EXPECT_EQ(Statuses(second), (std::vector<int>{0}));
+  EXPECT_EQ(Seqs(first), (std::vector<int64_t>{1}));
+  EXPECT_EQ(Seqs(second), (std::vector<int64_t>{4}));
+  EXPECT_FALSE(cluster().tables().Row(fid_, SeqKey(0, "t", 1, 1)).has_value());
+  // The topic's meta row stays, so that later puts still find the topic.
+  EXPECT_TRUE(standin::ReadTopicMeta(&cluster().tables(), fid_, "t").has_value());
 }
 
 TEST_F(StandinStreamsTest, RowsOfAStaleTopicAreRefusedAndSaySo) {
