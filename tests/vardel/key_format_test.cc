@@ -129,6 +129,30 @@ TEST_F(KeyFormatTest, NextKeyAndPrefixesFollowTheKey) {
   EXPECT_EQ(fmt_.GetNextMsgKey(Ref("\x03p003tt1:000000077fffffffffffffff"), 1, &next), EINVAL);
 }
 
+TEST_F(KeyFormatTest, NextMessageKeyRefusesSequencesOutsideThePartition) {
+  const std::string head = "\x03p003tt1:00000007";
+  struct Case {
+    std::string seq;
+    int increment;
+    int want;
+  } cases[] = {
+      {"7fffffffffffffff0", 1, EINVAL},  // infinity with a trailing byte
+      {"8000000000000000", 1, EINVAL},   // past infinity
+      {"7ffffffffffffffe", 64, EINVAL},  // the sum passes infinity
+      {"0000000000000000", -1, EINVAL},  // the sum falls below 0
+      {"7ffffffffffffffe", 1, 0},        // the partition's infinity key
+  };
+  for (const Case& c : cases) {
+    StringRef next;
+    EXPECT_EQ(fmt_.GetNextMsgKey(Ref(head + c.seq), c.increment, &next), c.want) << c.seq;
+    if (c.want == 0) {
+      EXPECT_EQ(fmt_.DecodeMsgKey(next, nullptr, nullptr, nullptr, nullptr, nullptr),
+                VARDEL_MSG_KEY_INFINITY);
+      next.FreeCopy();
+    }
+  }
+}
+
 TEST_F(KeyFormatTest, TopicMetaKeysNeedATopic) {
   StringRef topic;
   const std::string key = "\x03Ta";

@@ -205,7 +205,14 @@ int VardelKeyFormat::GetNextMsgKey(const StringRef& key, int increment, StringRe
   if (DecodeMsgKey(key, &topic, &feedId, &uniq, nullptr, &seq) != VARDEL_MSG_KEY_SEQNUM) {
     return EINVAL;
   }
-  return EncodeMsgKey(topic, feedId, uniq, seq + increment, next);
+  // The sequence comes from a server's key: one at or past infinity (a
+  // longer sequence field) or a sum that leaves 0..infinity names no row.
+  int64_t target = 0;
+  if (seq < 0 || seq >= mDef_->keyseqinfinityvalue() ||
+      __builtin_add_overflow(seq, static_cast<int64_t>(increment), &target) || target < 0) {
+    return EINVAL;
+  }
+  return EncodeMsgKey(topic, feedId, uniq, target, next);
 }
 
 }  // namespace tyrn::fs

@@ -71,7 +71,8 @@ class VardelKeyFormat {
   VardelMsgKeyType DecodeMsgKey(const StringRef& key, StringRef* topic, int* feedId, int* topicUniq,
                                 StringRef* seqPrefix, int64_t* seq) const;
   // The message key of the same partition at sequence + increment. EINVAL
-  // when `key` is no message key below infinity.
+  // when `key` is no message key below infinity or the sum falls outside
+  // 0..infinity.
   int GetNextMsgKey(const StringRef& key, int increment, StringRef* next) const;
 
   // True when `text` has at least `width` bytes and the first `width` are
