@@ -171,8 +171,10 @@ void WriteTest::InjectFaults(uint64_t seed, const std::atomic<bool>* done, bool 
         faults.Add(standin::kFileProgram, proc, next, standin::Fault::Hold());
         break;
       case 3:
-        // A local write is never timed out, so its reply is never dropped.
-        if (!dropped && round > 5 && !(setup_.local && proc == FileWriteMCProc)) {
+        // Local reads and writes are never timed out, so their replies are
+        // never dropped.
+        if (!dropped && round > 5 &&
+            !(setup_.local && (proc == FileWriteMCProc || proc == FileReadMCProc))) {
           dropped = true;
           faults.Add(standin::kFileProgram, proc, next, standin::Fault::Drop());
         }
