@@ -34,8 +34,28 @@ void WriteTest::Start(const WriteSetup& s) {
 }
 
 void WriteTest::TearDown() {
-  client_.reset();
+  EndClient();
   ClientTest::TearDown();
+}
+
+void WriteTest::EndClient() {
+  if (!client_) return;
+  // The client's end hands off its open buffers and sends its deferred
+  // time updates, and its background work may still be in a back-off or
+  // wait for a reply: a fault taken just before the faults were cleared
+  // holds, drops or refuses it. Time moves on and held replies go out until
+  // the client is gone, or a local write would wait for good.
+  ClockPump pump;
+  std::atomic<bool> gone{false};
+  std::thread releaser([this, &gone] {
+    while (!gone.load()) {
+      if (cluster_) ReleaseHeldReplies();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  client_.reset();
+  gone.store(true);
+  releaser.join();
 }
 
 FidMsg WriteTest::MakeFile(const std::string& path, uint64_t chunkSize, uint32_t mode) {
@@ -109,6 +129,10 @@ int WriteTest::Calls(uint32_t proc) {
   return n;
 }
 
+void WriteTest::ReleaseHeldReplies() {
+  for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).ReleaseHeld();
+}
+
 void WriteTest::OnAllNodes(uint32_t proc, standin::Fault fault, int nth, int times) {
   for (int i = 0; i < cluster_->size(); i++) {
     cluster_->node(i).faults().Add(standin::kFileProgram, proc, nth, fault, times);
@@ -125,7 +149,7 @@ void WriteTest::InjectFaults(uint64_t seed, const std::atomic<bool>* done, bool 
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
     // A held reply goes by the next round at the latest: a local write is
     // never timed out, so it would wait for good.
-    for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).ReleaseHeld();
+    ReleaseHeldReplies();
     const int node = static_cast<int>(rng() % cluster_->size());
     const uint32_t proc = procs[rng() % 4];
     const int next = cluster_->node(node).log().CountOf(standin::kFileProgram, proc) + 1;
@@ -147,8 +171,10 @@ void WriteTest::InjectFaults(uint64_t seed, const std::atomic<bool>* done, bool 
         faults.Add(standin::kFileProgram, proc, next, standin::Fault::Hold());
         break;
       case 3:
-        // A local write is never timed out, so its reply is never dropped.
-        if (!dropped && round > 5 && !(setup_.local && proc == FileWriteMCProc)) {
+        // Local reads and writes are never timed out, so their replies are
+        // never dropped.
+        if (!dropped && round > 5 &&
+            !(setup_.local && (proc == FileWriteMCProc || proc == FileReadMCProc))) {
           dropped = true;
           faults.Add(standin::kFileProgram, proc, next, standin::Fault::Drop());
         }

@@ -56,8 +56,13 @@ class WriteTest : public ClientTest {
   // The file's bytes as the servers hold them.
   std::string ServerBytes(const FidMsg& fid) { return cluster_->FileBytes(fid); }
   AttrMsg ServerAttr(const FidMsg& fid);
+  // Ends the client as TearDown does: the clock moves on and held replies
+  // go out until the client is gone.
+  void EndClient();
   // Calls of file procedure `proc` on every node.
   int Calls(uint32_t proc);
+  // Sends the replies that every node holds.
+  void ReleaseHeldReplies();
   // `fault` for calls nth.. of `proc` on every node.
   void OnAllNodes(uint32_t proc, standin::Fault fault, int nth = 0, int times = 1);
   // Faults of the model runs until `done`, every few milliseconds: masters

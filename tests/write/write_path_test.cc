@@ -12,6 +12,7 @@
 #include "fs/common/mutex.h"
 #include "fs/proto/fileserver_io.pb.h"
 #include "standin/cluster/fs_namespace.h"
+#include "standin/cluster/fs_server.h"
 #include "tests/write/write_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -247,6 +248,25 @@ TEST_F(WritePathTest, WritesPastTheFirstChunkShareOneDeferredTimeUpdate) {
   }
   EXPECT_EQ(client_->Close(ino, true), 0);
   EXPECT_EQ(Calls(SetattrProc) + Calls(SetattrSUProc), before + 1);
+}
+
+// The client's end still sends the deferred time update that its last
+// writes left, also when the update must be tried again after a back-off:
+// the end waits for it while the clock moves on.
+TEST_F(WritePathTest, ClientEndsOnceItsDeferredTimeUpdateGetsThroughAfterClosedConnections) {
+  FidMsg fid = MakeFile("/late", kChunk);
+  Inode* ino = OpenFile(fid);
+  ASSERT_NE(ino, nullptr);
+  ASSERT_EQ(Write(ino, 65536, Pattern(8192, 1)), 8192);
+  EXPECT_EQ(client_->Close(ino, false), 0);
+  const int before = Calls(SetattrSUProc);
+  for (int i = 0; i < cluster_->size(); i++) {
+    const int next = cluster_->node(i).log().CountOf(standin::kFileProgram, SetattrSUProc) + 1;
+    cluster_->node(i).faults().Add(standin::kFileProgram, SetattrSUProc, next,
+                                   standin::Fault::Close(), 2);
+  }
+  EndClient();
+  EXPECT_GE(Calls(SetattrSUProc), before + 3);
 }
 
 // Advice goes once to each piece's fid, within the file, skipping chunks
