@@ -309,7 +309,7 @@ const bool kRegistered =
 }  // namespace
 
 bool MaybeRunStreamsProduce(int argc, char** argv) {
-  if (MaybeServeStreamPeer(argc, argv)) return true;
+  if (MaybeServeProducePeer(argc, argv)) return true;
   int replyFd = -1, commandFd = -1;
   if (IsPeerInvocation(argc, argv, kClientFlag, &replyFd, &commandFd)) {
     ServeClient(replyFd, commandFd);

@@ -55,7 +55,7 @@ StreamPeer StartPeer(const char* flag) {
 
 }  // namespace
 
-bool MaybeServeStreamPeer(int argc, char** argv) {
+bool MaybeServeProducePeer(int argc, char** argv) {
   int reportFd = -1, parentFd = -1;
   if (IsPeerInvocation(argc, argv, kServeFlag, &reportFd, &parentFd)) {
     ServePeer(reportFd, parentFd, false);

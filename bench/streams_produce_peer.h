@@ -28,6 +28,6 @@ const StreamPeer& GetStreamPeer();
 const StreamPeer& GetHeldStreamPeer();
 
 // Runs a peer in this process when argv asks for it; false otherwise.
-bool MaybeServeStreamPeer(int argc, char** argv);
+bool MaybeServeProducePeer(int argc, char** argv);
 
 }  // namespace tyrn::bench
