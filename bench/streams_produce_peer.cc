@@ -15,8 +15,8 @@
 namespace tyrn::bench {
 namespace {
 
-constexpr const char* kServeFlag = "--serve-stream-peer";
-constexpr const char* kServeHeldFlag = "--serve-held-stream-peer";
+constexpr const char* kServeFlag = "--serve-produce-peer";
+constexpr const char* kServeHeldFlag = "--serve-held-produce-peer";
 
 [[noreturn]] void Die(const char* what) {
   std::fprintf(stderr, "stream peer: %s\n", what);
