@@ -2,7 +2,9 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace tyrn::fs {
 
@@ -14,6 +16,9 @@ RealClock* TheRealClock() {
 }
 
 std::atomic<Clock*> g_Clock{nullptr};
+
+// The longest single condition wait of the real clock.
+constexpr int64_t kMaxSliceMicros = int64_t{3600} * 1000000;
 
 int64_t ReadClock(clockid_t id) {
   timespec ts;
@@ -75,7 +80,10 @@ bool RealClock::SleepFor(Sleeper* sleeper, int64_t micros) {
 }
 
 WaitResult RealClock::Wait(Sleeper* sleeper, int64_t micros, bool notifiable) {
-  int64_t deadline = NowMicros() + micros;
+  const int64_t now = NowMicros();
+  const int64_t deadline = micros > std::numeric_limits<int64_t>::max() - now
+                               ? std::numeric_limits<int64_t>::max()
+                               : now + micros;
   MutexLock l(&sleeper->mu_);
   for (;;) {
     if (sleeper->interrupted_) return WaitResult::kInterrupted;
@@ -83,9 +91,12 @@ WaitResult RealClock::Wait(Sleeper* sleeper, int64_t micros, bool notifiable) {
       sleeper->notified_ = false;
       return WaitResult::kNotified;
     }
-    int64_t left = deadline - NowMicros();
+    const int64_t left = deadline - NowMicros();
     if (left <= 0) return WaitResult::kTimedOut;
-    sleeper->cv_.WaitFor(&sleeper->mu_, std::chrono::microseconds(left));
+    // The condition variable counts in nanoseconds from now: a longer wait
+    // overflows there, times out at once and would spin holding mu_, so that
+    // Notify could not get in. Long waits go in slices.
+    sleeper->cv_.WaitFor(&sleeper->mu_, std::chrono::microseconds(std::min(left, kMaxSliceMicros)));
   }
 }
 

@@ -1,8 +1,11 @@
 #include "fs/common/clock.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <thread>
 
 namespace tyrn::fs {
@@ -92,6 +95,40 @@ TEST(ClockWaitTest, NotificationsAndInterruptsEndConditionWaits) {
       EXPECT_EQ(clock->WaitFor(&sleeper, &mu, 3'600'000'000), WaitResult::kInterrupted);
     }
     interrupter.join();
+  }
+}
+
+// A wait without a practical limit (the consumer's condition waits use one)
+// must block, not spin: a spinning waiter holds its sleeper's lock nearly
+// always, and the notifier that needs that lock can starve behind it.
+TEST(RealClockTest, WaitsWithoutAPracticalLimitBlockUntilNotified) {
+  RealClock clock;
+  for (int64_t micros : {int64_t{1} << 60, std::numeric_limits<int64_t>::max()}) {
+    Mutex mu;
+    Sleeper sleeper;
+    WaitResult result = WaitResult::kTimedOut;
+    int64_t cpuMicros = -1;
+    std::thread waiter([&] {
+      const auto cpu = [] {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+      };
+      const int64_t before = cpu();
+      {
+        MutexLock l(&mu);
+        result = clock.WaitFor(&sleeper, &mu, micros);
+      }
+      cpuMicros = cpu() - before;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+      MutexLock l(&mu);
+      sleeper.Notify();
+    }
+    waiter.join();
+    EXPECT_EQ(result, WaitResult::kNotified) << micros;
+    EXPECT_LT(cpuMicros, 20000) << "the waiter spun while waiting " << micros;
   }
 }
 

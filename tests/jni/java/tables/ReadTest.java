@@ -208,6 +208,11 @@ class ReadTest extends TableFixture {
         {"UpdateRecordRPC", -EINVAL, (OnHandles) (c, t, ev) ->
             TyrnTableTools.UpdateRecordRPC(c, t, key, recs, new int[] {cf}, null, true, null)},
     };
+    // The count is of the whole process: consumers that earlier tests closed
+    // must have sent their last requests first.
+    long end = System.currentTimeMillis() + 20000;
+    while (StreamsProbe.liveConsumers() != 0 && System.currentTimeMillis() < end) Thread.yield();
+    assertEquals(0, StreamsProbe.liveConsumers());
     long sent = TablesProbe.rpcsCompleted();
     long[][] handles = {{client, -1}, {-1, table}, {client, Long.MIN_VALUE}};
     for (Object[] k : cases) {

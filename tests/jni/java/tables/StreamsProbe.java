@@ -25,6 +25,9 @@ final class StreamsProbe {
    */
   static native int putMessages(String stream, String topic, int feed, int count, String value);
 
+  /** Consumers not yet freed: a closed one finishes its last requests after Close returns. */
+  static native int liveConsumers();
+
   /** The partitions a serialised tablet statistics reply names, in order. */
   static native int[] tabletFeeds(byte[] resp);
 }

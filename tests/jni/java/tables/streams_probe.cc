@@ -11,6 +11,7 @@
 #include "StreamsProbe.h"
 #include "fs/client/fileclient/cc/identity/acting_user.h"
 #include "fs/client/fileclient/cc/table/table_state.h"
+#include "fs/client/vardel/cc/listener/listener.h"
 #include "fs/client/vardel/cc/vardelclient.h"
 #include "fs/common/jni/jni_scoped.h"
 #include "fs/proto/stream_server.pb.h"
@@ -114,6 +115,10 @@ JNIEXPORT jlongArray JNICALL Java_StreamsProbe_statInfo(JNIEnv* env, jclass, jby
   jlongArray out = env->NewLongArray(7);
   if (out != nullptr) env->SetLongArrayRegion(out, 0, 7, v);
   return out;
+}
+
+JNIEXPORT jint JNICALL Java_StreamsProbe_liveConsumers(JNIEnv*, jclass) {
+  return ListenerImpl::Live();
 }
 
 JNIEXPORT jintArray JNICALL Java_StreamsProbe_tabletFeeds(JNIEnv* env, jclass, jbyteArray bytes) {
