@@ -3,16 +3,23 @@
 // at the last commit of their group and after a seek at its target.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "fs/proto/stream_server.pb.h"
+#include "fs/proto/table_rows.pb.h"
 #include "include/tyrn/streams.h"
+#include "standin/cluster/faults.h"
+#include "standin/cluster/table_server.h"
 #include "tests/client/client_fixture.h"
 #include "tests/vardel/consumer_fixture.h"
 
@@ -20,6 +27,7 @@ namespace tyrn::fs::testing {
 namespace {
 
 constexpr int kPartitions = 4;
+constexpr uint32_t kStreamProgram = 37;
 
 struct Model {
   std::mutex mu;
@@ -43,8 +51,45 @@ void OnSent(int32_t err, streams_producer_record_t, int partition, int64_t offse
   s->model->values[partition][offset] = s->value;
 }
 
-class ConsumerModelTest : public ConsumerTest, public ::testing::WithParamInterface<uint32_t> {
+class ModelBase;
+
+// What a family of faults does: `before` once the first member subscribed,
+// `between` after it closed and before the second starts (each may be
+// empty). With `bySubscription` members subscribe to the topic as a group
+// instead of taking its partitions.
+struct Family {
+  const char* name;
+  bool bySubscription;
+  std::function<void(ModelBase*, ListenerImpl*, std::mt19937*)> before;
+  std::function<void(ModelBase*, ListenerImpl*, std::mt19937*)> between;
+};
+
+class ModelBase : public ConsumerTest {
+ public:
+  // Applies `f` to the next `times` calls of (program, procedure) on every
+  // node.
+  void OnEveryNode(uint32_t program, uint32_t procedure, standin::Fault f, int times) {
+    for (int i = 0; i < cluster().size(); i++) {
+      standin::FaultScript& s = cluster().node(i).faults();
+      s.Add(program, procedure, s.Count(program, procedure) + 1, f, times);
+    }
+  }
+  void MoveTablets() {
+    for (const standin::TabletView& t : cluster().tables().Tablets(fid_)) {
+      ASSERT_TRUE(cluster().tables().MoveTablet(t.fid));
+    }
+  }
+  // Splits the stream's first tablet inside a random partition.
+  void SplitTablet(std::mt19937* rng) {
+    std::vector<standin::TabletView> tablets = cluster().tables().Tablets(fid_);
+    ASSERT_FALSE(tablets.empty());
+    const int feed = static_cast<int>((*rng)() % kPartitions);
+    ASSERT_TRUE(cluster().tables().SplitTablet(tablets[0].fid, SeqKey(feed, "t", uniq_, 3)));
+  }
+
  protected:
+  void RunModel(uint32_t seed, const Family* family);
+
   // Sends `n` records with random keys (some without) and waits for them.
   void Produce(std::mt19937* rng, int n) {
     streams_config_t cfg = nullptr;
@@ -121,23 +166,37 @@ class ConsumerModelTest : public ConsumerTest, public ::testing::WithParamInterf
   }
 
   Model model_;
+  int uniq_ = 0;
   std::vector<std::unique_ptr<std::string>> full_;
   std::vector<std::unique_ptr<VardelTopicFeed>> feeds_;
 };
 
-TEST_P(ConsumerModelTest, ConsumersReadWhatWasProducedAndResumeAtTheirGroupsCommits) {
-  std::mt19937 rng(GetParam());
-  CreateTopic("t", kPartitions);
+// Produces 200 messages, reads part of them with one member and commits,
+// then reads the rest with a second member of the same group, then seeks.
+// `family` (when given) disturbs the cluster on the way.
+void ModelBase::RunModel(uint32_t seed, const Family* family) {
+  std::mt19937 rng(seed);
+  uniq_ = CreateTopic("t", kPartitions);
   Produce(&rng, 200);
   ASSERT_EQ(model_.errors, 0);
   ASSERT_EQ(Total(), 200u);
 
   VardelConfig cfg = Config();
   cfg.groupId_.assign("model");
-  cfg.groupId_.append(std::to_string(GetParam()));
+  cfg.groupId_.append(std::to_string(seed));
   std::vector<VardelTopicFeed*> parts = Partitions();
+  const bool bySubscription = family != nullptr && family->bySubscription;
+  auto subscribe = [&](ListenerImpl* c) {
+    if (bySubscription) {
+      const std::string name = Full("t");
+      const char* names[] = {name.c_str()};
+      return c->SubscribeTopics(nullptr, names, 1, nullptr, false);
+    }
+    return c->SubscribeFeeds(nullptr, parts.data(), kPartitions);
+  };
   ListenerImpl* first = NewConsumer(cfg);
-  ASSERT_EQ(first->SubscribeFeeds(nullptr, parts.data(), kPartitions), 0);
+  ASSERT_EQ(subscribe(first), 0);
+  if (family != nullptr && family->before) family->before(this, first, &rng);
   const size_t take = 40 + rng() % 80;
   std::vector<Polled> got = PollMessages(first, take);
   ASSERT_GE(got.size(), take);
@@ -148,13 +207,20 @@ TEST_P(ConsumerModelTest, ConsumersReadWhatWasProducedAndResumeAtTheirGroupsComm
   } else {
     ASSERT_EQ(first->CommitAll(nullptr, false, nullptr), 0);
   }
+  if (family != nullptr) {
+    // A commit that met a fault is repeated, as a program would.
+    int err = -1;
+    for (int i = 0; i < 5 && err != 0; i++) err = first->CommitAll(nullptr, true, nullptr);
+    ASSERT_EQ(err, 0);
+  }
   std::map<int, int64_t> next;
   for (const Polled& p : got) next[p.partition] = std::max(next[p.partition], p.offset + 1);
   CloseAndWait(first);  // waits for an asynchronous commit
+  if (family != nullptr && family->between) family->between(this, nullptr, &rng);
 
   // A new member resumes at each partition's commit.
   ListenerImpl* second = NewConsumer(cfg);
-  ASSERT_EQ(second->SubscribeFeeds(nullptr, parts.data(), kPartitions), 0);
+  ASSERT_EQ(subscribe(second), 0);
   std::vector<Polled> rest = PollMessages(second, 200 - got.size());
   Check(rest, next);
   EXPECT_EQ(got.size() + rest.size(), 200u);
@@ -174,7 +240,103 @@ TEST_P(ConsumerModelTest, ConsumersReadWhatWasProducedAndResumeAtTheirGroupsComm
   Check(again, {{p, target}});
 }
 
+class ConsumerModelTest : public ModelBase, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ConsumerModelTest, ConsumersReadWhatWasProducedAndResumeAtTheirGroupsCommits) {
+  RunModel(GetParam(), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, ConsumerModelTest, ::testing::Values(1u, 2u, 3u));
+
+using standin::Fault;
+using standin::FetchFault;
+using Hook = std::function<void(ModelBase*, ListenerImpl*, std::mt19937*)>;
+
+Hook FetchFaults(Fault f, int times = 2) {
+  return [f, times](ModelBase* t, ListenerImpl*, std::mt19937*) {
+    t->OnEveryNode(kStreamProgram, MessageFetchProc, f, times);
+  };
+}
+Hook CallFaults(uint32_t program, uint32_t procedure, Fault f, int times = 2) {
+  return [=](ModelBase* t, ListenerImpl*, std::mt19937*) {
+    t->OnEveryNode(program, procedure, f, times);
+  };
+}
+
+const std::vector<Family>& Families() {
+  static const auto* families = new std::vector<Family>{
+      {"FetchStatus3", false, FetchFaults(Fault::FeedStatus("", 3)), {}},
+      {"FetchStatus19", false, FetchFaults(Fault::FeedStatus("", 19)), {}},
+      {"FetchStatus34", false, FetchFaults(Fault::FeedStatus("", ERANGE)), {}},
+      {"FetchStatus116SameTablet", false, FetchFaults(Fault::FeedStatus("", ESTALE)), {}},
+      {"FetchStatus119", false, FetchFaults(Fault::FeedStatus("", 119)), {}},
+      {"FetchStatus5", false, FetchFaults(Fault::FeedStatus("", EIO)), {}},
+      {"FetchFailed", false, FetchFaults(Fault::Reject()), {}},
+      {"FetchCut", false, FetchFaults(Fault::Close(), 1), {}},
+      {"ShortData", false, FetchFaults(Fault::FetchData(FetchFault::Data::kShort)), {}},
+      {"OversizedData", false, FetchFaults(Fault::FetchData(FetchFault::Data::kOversized)), {}},
+      {"TabletsMoved", false, [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->MoveTablets(); },
+       [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->MoveTablets(); }},
+      {"TabletSplit",
+       false,
+       [](ModelBase* t, ListenerImpl*, std::mt19937* rng) { t->SplitTablet(rng); },
+       {}},
+      {"CursorWritesFail",
+       false,
+       [](ModelBase* t, ListenerImpl*, std::mt19937*) {
+         t->OnEveryNode(standin::kTableProgram, PutProc, Fault::Status(EIO), 2);
+         t->OnEveryNode(standin::kTableProgram, CheckAndPutProc, Fault::Status(EIO), 2);
+       },
+       {}},
+      {"StatisticsFail",
+       false,
+       CallFaults(kStreamProgram, TopicFeedStatProc, Fault::Status(EIO)),
+       {}},
+      {"SubscriptionsFail",
+       true,
+       {},
+       CallFaults(kStreamProgram, ListenerSubscriptionProc, Fault::Status(EIO), 1)},
+      {"AcknowledgementsFail", true,
+       CallFaults(kStreamProgram, ListenerSubscrUpdateAckProc, Fault::Status(EIO))},
+      {"ElevenHeartbeatsFail", true,
+       CallFaults(kStreamProgram, ListenerHeartbeatProc, Fault::Status(EIO), 11)},
+      {"HeartbeatNoEntry", true,
+       CallFaults(kStreamProgram, ListenerHeartbeatProc, Fault::Status(ENOENT), 1)},
+      {"MemberExpires",
+       true,
+       [](ModelBase*, ListenerImpl* c, std::mt19937*) {
+         VardelTest::cluster().streams().groups.Expire(c->listenerId());
+       },
+       {}},
+      {"Mixed", false,
+       [](ModelBase* t, ListenerImpl* c, std::mt19937* rng) {
+         const std::vector<Family>& all = Families();
+         for (int i = 0; i < 3; i++) {
+           const Family& f = all[(*rng)() % all.size()];
+           if (!f.bySubscription && f.before) f.before(t, c, rng);
+         }
+       },
+       [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->MoveTablets(); }},
+  };
+  return *families;
+}
+
+class ConsumerModelFaultTest : public ModelBase,
+                               public ::testing::WithParamInterface<std::tuple<size_t, uint32_t>> {
+};
+
+TEST_P(ConsumerModelFaultTest, ConsumersReadWhatWasProducedUnderFaults) {
+  const auto [family, seed] = GetParam();
+  RunModel(seed, &Families()[family]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ConsumerModelFaultTest,
+                         ::testing::Combine(::testing::Range<size_t>(0, Families().size()),
+                                            ::testing::Values(1u, 2u)),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, uint32_t>>& info) {
+                           return std::string(Families()[std::get<0>(info.param)].name) + "_" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace tyrn::fs::testing

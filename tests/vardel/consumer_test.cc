@@ -75,7 +75,7 @@ TEST_F(ConsumerTest, CloseWakesAWaitingPollWhichFailsWithEinval) {
 namespace tyrn::fs::testing {
 namespace {
 
-class ConsumerPathsTest : public ConsumerTest {
+class ConsumerPathsBase : public ConsumerTest {
  protected:
   VardelTopicFeed* Feed(const std::string& topic, int id) {
     full_.push_back(std::make_unique<std::string>(Full(topic)));
@@ -96,7 +96,17 @@ class ConsumerPathsTest : public ConsumerTest {
   std::vector<std::unique_ptr<VardelTopicFeed>> feeds_;
 };
 
-TEST_F(ConsumerPathsTest, TopicListAndPatternSubscriptionsReadEveryPartition) {
+// The same cases against a plain and a wire-secure stream.
+class ConsumerPathsTest : public ConsumerPathsBase, public ::testing::WithParamInterface<bool> {
+ protected:
+  ConsumerPathsTest() { secure_ = GetParam(); }
+};
+
+std::string PlainOrSecure(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "Secure" : "Plain";
+}
+
+TEST_P(ConsumerPathsTest, TopicListAndPatternSubscriptionsReadEveryPartition) {
   const int a = CreateTopic("a", 2);
   const int b = CreateTopic("b", 1);
   const int other = CreateTopic("other", 1);
@@ -129,7 +139,7 @@ TEST_F(ConsumerPathsTest, TopicListAndPatternSubscriptionsReadEveryPartition) {
   free(names);
 }
 
-TEST_F(ConsumerPathsTest, SeekMovesThePositionAndAPausedPartitionStaysPaused) {
+TEST_P(ConsumerPathsTest, SeekMovesThePositionAndAPausedPartitionStaysPaused) {
   const int uniq = CreateTopic("t", 1);
   PutMessages("t", static_cast<uint32_t>(uniq), {0}, 4);
   ListenerImpl* c = NewConsumer(Config());
@@ -176,7 +186,7 @@ TEST_F(ConsumerPathsTest, SeekMovesThePositionAndAPausedPartitionStaysPaused) {
   EXPECT_EQ(PollMessages(c, 4).size(), 4u);
 }
 
-TEST_F(ConsumerPathsTest, TopicsAreListedWithTheirPartitionCounts) {
+TEST_P(ConsumerPathsTest, TopicsAreListedWithTheirPartitionCounts) {
   CreateTopic("a", 2);
   CreateTopic("b", 3);
   CreateTopic("c1", 1);
@@ -217,7 +227,7 @@ TEST_F(ConsumerPathsTest, TopicsAreListedWithTheirPartitionCounts) {
   EXPECT_EQ(c->FeedCount("no-colon"), -1);
 }
 
-TEST_F(ConsumerPathsTest, GroupCommitsAreReadByTheNextMemberAndFenced) {
+TEST_P(ConsumerPathsTest, GroupCommitsAreReadByTheNextMemberAndFenced) {
   const int uniq = CreateTopic("t", 1);
   PutMessages("t", static_cast<uint32_t>(uniq), {0}, 3);
   VardelConfig cfg = Config();
@@ -243,13 +253,15 @@ TEST_F(ConsumerPathsTest, GroupCommitsAreReadByTheNextMemberAndFenced) {
   EXPECT_EQ(committed, 2);
 }
 
+INSTANTIATE_TEST_SUITE_P(Streams, ConsumerPathsTest, ::testing::Bool(), PlainOrSecure);
+
 }  // namespace
 }  // namespace tyrn::fs::testing
 
 namespace tyrn::fs::testing {
 namespace {
 
-using ConsumerStartTest = ConsumerPathsTest;
+using ConsumerStartTest = ConsumerPathsBase;
 
 TEST_F(ConsumerStartTest, ANewPartitionStartsWhereTheResetPolicySays) {
   struct Case {
@@ -418,9 +430,9 @@ TEST_F(ConsumerStartTest, APollResultMayOutliveItsConsumer) {
 namespace tyrn::fs::testing {
 namespace {
 
-using ConsumerPollTest = ConsumerPathsTest;
+class ConsumerPollTest : public ConsumerPathsTest {};
 
-TEST_F(ConsumerPollTest, APollTakesWhatItsLimitsAllowAndLeavesTheRestForTheNext) {
+TEST_P(ConsumerPollTest, APollTakesWhatItsLimitsAllowAndLeavesTheRestForTheNext) {
   struct Case {
     const char* name;
     int32_t partitionBytes;       // max.partition.fetch.bytes
@@ -465,7 +477,7 @@ TEST_F(ConsumerPollTest, APollTakesWhatItsLimitsAllowAndLeavesTheRestForTheNext)
   }
 }
 
-TEST_F(ConsumerPollTest, TheEndOfAPartitionIsReportedOncePerPositionReached) {
+TEST_P(ConsumerPollTest, TheEndOfAPartitionIsReportedOncePerPositionReached) {
   const int uniq = CreateTopic("t", 1);
   VardelConfig cfg = Config();
   cfg.zeroOffsetOnEof_ = true;
@@ -490,6 +502,8 @@ TEST_F(ConsumerPollTest, TheEndOfAPartitionIsReportedOncePerPositionReached) {
   EXPECT_LE(ends(60), 1);
   EXPECT_EQ(ends(30), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, ConsumerPollTest, ::testing::Bool(), PlainOrSecure);
 
 }  // namespace
 }  // namespace tyrn::fs::testing
@@ -519,7 +533,7 @@ class CountingRebalance : public ListenerRebalanceCallback {
   std::shared_ptr<Counts> c_;
 };
 
-using ConsumerFollowTest = ConsumerPathsTest;
+using ConsumerFollowTest = ConsumerPathsBase;
 
 TEST_F(ConsumerFollowTest, ASubscribedTopicIsFollowedAsItIsCreatedGrownDeletedAndRecreated) {
   VardelConfig cfg = Config();

@@ -158,8 +158,12 @@ int VardelTest::Calls(uint32_t program, uint32_t procedure) {
 void OpenStreamTest::SetUp() {
   VardelTest::SetUp();
   if (HasFatalFailure()) return;
-  path_ = NewPath();
-  fid_ = MakeStream(path_, Options());
+  if (secure_) {
+    path_ = MakeSecureStream(NewPath(), Options(), &fid_);
+  } else {
+    path_ = NewPath();
+    fid_ = MakeStream(path_, Options());
+  }
   cfg_ = SoftConfig();
   client_ = std::make_unique<VardelClient>(&cfg_, kVardelAdminMagic, nullptr);
   ASSERT_EQ(client_->OpenStream(PathRef(), true, &stream_), 0);

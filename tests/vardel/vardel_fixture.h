@@ -65,7 +65,8 @@ class VardelTestEnvironment : public VardelTest {
 };
 
 // A test with one new stream of the options that Options() gives, a
-// streams object and that stream opened through it.
+// streams object and that stream opened through it. With `secure_` set
+// before SetUp, the stream is a wire-secure one of the secure cluster.
 class OpenStreamTest : public VardelTest {
  protected:
   void SetUp() override;
@@ -76,7 +77,10 @@ class OpenStreamTest : public VardelTest {
   int Put(const std::vector<StreamRow>& rows, PutResponse* resp);
   // Writes `e` under the topic's key as a new row.
   void Seed(const std::string& topic, const VardelTopicMetaEntry& e);
+  // The cluster that holds the stream.
+  standin::Cluster& streamCluster() { return secure_ ? secureCluster() : cluster(); }
 
+  bool secure_ = false;
   std::string path_;
   FidMsg fid_;
   VardelConfig cfg_;
