@@ -258,8 +258,8 @@ int32_t streams_consumer_record_get_topic_partition(const streams_consumer_recor
  * or value is NULL with size 0, an absent producer NULL. */
 int32_t streams_msg_get_key(const streams_consumer_record_t cr, uint32_t msg_index, void** key,
                             uint32_t* key_size);
-int32_t streams_msg_get_value(const streams_consumer_record_t cr, uint32_t msg_index,
-                              void** value, uint32_t* value_size);
+int32_t streams_msg_get_value(const streams_consumer_record_t cr, uint32_t msg_index, void** value,
+                              uint32_t* value_size);
 int32_t streams_msg_get_offset(const streams_consumer_record_t cr, uint32_t msg_index,
                                int64_t* offset);
 int32_t streams_msg_get_timestamp(const streams_consumer_record_t cr, uint32_t msg_index,
