@@ -193,7 +193,6 @@ uint16_t Node::lastPort() {
 
 size_t Node::connectionCount() {
   MutexLock l(&mu_);
-  ReapFinished();
   return conns_.size();
 }
 
@@ -212,26 +211,29 @@ void Node::AcceptLoop(int listenFd, int wakeFd) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     MutexLock l(&mu_);
-    ReapFinished();
     auto conn =
         std::make_shared<Connection>(services_, fd, nextConnection_++, ntohl(peer.sin_addr.s_addr));
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([conn, done] {
+    std::thread t([this, conn, done] {
       conn->Run();
       done->store(true);
+      ForgetFinished(done.get());
     });
     conns_.push_back({std::move(conn), std::move(t), std::move(done)});
   }
 }
 
-void Node::ReapFinished() {
-  for (auto it = conns_.begin(); it != conns_.end();) {
-    if (!it->done->load()) {
-      ++it;
-      continue;
+void Node::ForgetFinished(const std::atomic<bool>* done) {
+  // A connection that ended by itself leaves the list and lets its thread
+  // go, so that no finished thread waits to be joined; one that Stop took
+  // off the list is joined there.
+  MutexLock l(&mu_);
+  for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+    if (it->done.get() == done) {
+      it->thread.detach();
+      conns_.erase(it);
+      return;
     }
-    it->thread.join();
-    it = conns_.erase(it);
   }
 }
 

@@ -90,7 +90,7 @@ class Node {
     std::shared_ptr<std::atomic<bool>> done;
   };
   void AcceptLoop(int listenFd, int wakeFd);
-  void ReapFinished() REQUIRES(mu_);
+  void ForgetFinished(const std::atomic<bool>* done) EXCLUDES(mu_);
   // Replaces a listener that got an endpoint that a node of this process
   // had before (the node itself, before a restart, among them).
   bool BindAgain(int* fd, sockaddr_in* sa, std::string* error);
