@@ -342,8 +342,10 @@ void ListenerImpl::ProcessAsyncCommit(JNIEnv* env, void* arg, int) {
         if (b != nullptr) copies.push_back(CopyOf(b->feedInfo_, self));
       }
     }
-    status = self->Commit(env, req->buffers.data(), req->offsets.data(),
-                          static_cast<uint32_t>(req->buffers.size()), true, nullptr);
+    // Taken before any close: Close waits for it, so it is written even
+    // when the consumer was marked closed meanwhile.
+    status = self->CommitToCursors(req->buffers.data(), req->offsets.data(),
+                                   static_cast<uint32_t>(req->buffers.size()));
   }
   std::vector<int64_t> offsets;
   for (size_t i = 0; i < req->buffers.size(); i++) {
