@@ -275,6 +275,7 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_VardelJniListener_SubscribeTopics(JN
       topics.emplace_back(chars.c_str());
     }
     std::vector<const char*> ptrs;
+    ptrs.reserve(topics.size());
     for (const std::string& t : topics) ptrs.push_back(t.c_str());
     int err = SubscribeWithCallback(env, callbackObj, [&](ListenerRebalanceCallback* cb) {
       return c->SubscribeTopics(env, ptrs.data(), static_cast<uint32_t>(ptrs.size()), cb, false);

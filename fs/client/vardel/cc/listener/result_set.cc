@@ -160,8 +160,9 @@ void ListenerResultSet::EncodeCResultSet(ListenerResultSetFeed*** out, uint32_t*
   *out = nullptr;
   *count = 0;
   if (q.empty()) return;
-  auto** arr = reinterpret_cast<ListenerResultSetFeed**>(
-      arena_.AllocateAligned(sizeof(ListenerResultSetFeed*) * q.size()));
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): an array of pointers
+  const size_t bytes = sizeof(ListenerResultSetFeed*) * q.size();
+  auto** arr = reinterpret_cast<ListenerResultSetFeed**>(arena_.AllocateAligned(bytes));
   for (size_t i = 0; i < q.size(); i++) arr[i] = q[i];
   refCount_ += static_cast<int>(q.size());
   *out = arr;

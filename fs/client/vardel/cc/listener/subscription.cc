@@ -255,6 +255,7 @@ int ListenerImpl::GetAssignmentList(JNIEnv* /*env*/, VardelTopicFeed*** feeds, u
     return EINVAL;
   }
   const uint32_t n = subscrToFeedBufferMap_.size();
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): an array of pointers
   *feeds = static_cast<VardelTopicFeed**>(calloc(n == 0 ? 1 : n, sizeof(VardelTopicFeed*)));
   uint32_t i = 0;
   for (TopicFeedToFeedBuffer::Iterator it(&subscrToFeedBufferMap_); it.IsValid(); it.Next(), i++) {

@@ -138,7 +138,7 @@ int VardelFlushBuffer::FlushWrite(JNIEnv** env) {
     std::optional<ScopedActingUser> as;
     if (const auto& creator = sendBuffer_->producer()->creator()) as.emplace(*creator);
     err = Init();
-    if (err == 0 && !SameFid(sinfo_->inode_->primaryFid(), streamFid_)) {
+    if (err == 0 && sinfo_ != nullptr && !SameFid(sinfo_->inode_->primaryFid(), streamFid_)) {
       // The stream was deleted and made again since the topic was read.
       sendBuffer_->NeedMetadataRefresh();
       err = ESTALE;

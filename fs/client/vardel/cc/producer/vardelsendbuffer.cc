@@ -361,7 +361,8 @@ int VardelSendBuffer::Flush(JNIEnv* env) {
     if (EnqueueFlush(true, true, env) == 0) break;
   }
   TRACE(StreamsClient, Debug, "Flush: wait on flushers to complete");
-  while ((numBatches_ > 0 && head_->seqnum_ <= target) || OldestFlushAtOrBelowLocked(target)) {
+  while ((numBatches_ > 0 && head_ != nullptr && head_->seqnum_ <= target) ||
+         OldestFlushAtOrBelowLocked(target)) {
     flushAllDoneCV_.Wait(&mtx_);
   }
   TRACE(StreamsClient, Debug, "Flush: done");
