@@ -234,7 +234,15 @@ void ModelBase::RunModel(uint32_t seed, const Family* family) {
     if (!m.empty()) target = 1 + static_cast<int64_t>(rng() % m.size());
   }
   VardelTopicFeed* feed = parts[static_cast<size_t>(p)];
-  ASSERT_EQ(second->Seek(&feed, &target, 1), 0);
+  // A partition left with nothing to read may reach the member only after
+  // the rest (its assignment waits for failed subscription calls): a seek
+  // needs it assigned.
+  int sought = ENOENT;
+  for (int i = 0; i < 200 && sought == ENOENT; i++) {
+    sought = second->Seek(&feed, &target, 1);
+    if (sought == ENOENT) (void)PollMessages(second, 1, 1);
+  }
+  ASSERT_EQ(sought, 0);
   std::vector<Polled> again = PollMessages(second, 1);
   ASSERT_FALSE(again.empty());
   Check(again, {{p, target}});
