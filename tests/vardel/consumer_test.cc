@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fs/client/vardel/cc/admin/vardeladmin.h"
+#include "fs/common/trace/gtrace.h"
 #include "fs/proto/stream_server.pb.h"
 #include "tests/client/client_fixture.h"
 #include "tests/vardel/consumer_fixture.h"
@@ -67,6 +68,34 @@ TEST_F(ConsumerTest, CloseWakesAWaitingPollWhichFailsWithEinval) {
   CloseAndWait(c);
   EXPECT_EQ(waiting.get(), EINVAL);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// The consumer's debug traces read the server's address and the scanner's
+// position while fetches run; a whole read of a partition traced at debug
+// level shows both.
+TEST_F(ConsumerTest, DebugTracesOfAReadNameTheServerAndWhereTheScanResumes) {
+  const int uniq = CreateTopic("t", 1);
+  PutMessages("t", static_cast<uint32_t>(uniq), {0}, 2);
+  GTrace* gt = GT;
+  ASSERT_NE(gt, nullptr);
+  const int32_t was = gt->traceLevel[Module::StreamsListener].load();
+  gt->traceLevel[Module::StreamsListener].store(TraceLevel::Debug);
+  ::testing::internal::CaptureStderr();
+  ListenerImpl* c = NewConsumer(Config());
+  const std::string full = Full("t");
+  VardelTopicFeed p0(full.c_str(), static_cast<unsigned>(path_.size()), 1, 0, true, false);
+  VardelTopicFeed* feeds[] = {&p0};
+  const int subscribed = c->SubscribeFeeds(nullptr, feeds, 1);
+  const size_t got = PollMessages(c, 2).size();
+  CloseAndWait(c);
+  gt->DumpAll();
+  gt->traceLevel[Module::StreamsListener].store(was);
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(subscribed, 0);
+  EXPECT_EQ(got, 2u);
+  EXPECT_NE(out.find("to binding 0x"), std::string::npos);
+  EXPECT_NE(out.find(" with host IP 127.0.0."), std::string::npos);
+  EXPECT_NE(out.find("StartKey and lastreadoffset "), std::string::npos);
 }
 
 }  // namespace
