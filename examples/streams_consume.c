@@ -331,7 +331,7 @@ static void commit_wait_init(struct commit_wait* w) {
   pthread_cond_init(&w->cv, NULL);
 }
 
-/* Waits for the callback; 1 when it did not come in time. */
+/* Waits for the callback; 1 when the commit failed. */
 static int commit_wait_end(struct commit_wait* w) {
   struct timespec deadline;
   int done;
@@ -343,14 +343,18 @@ static int commit_wait_end(struct commit_wait* w) {
   }
   done = w->done;
   pthread_mutex_unlock(&w->mu);
+  if (!done) {
+    /* The callback may still come and write to *w: end the program here. */
+    complain("the commit callback did not come in time");
+    exit(1);
+  }
   pthread_cond_destroy(&w->cv);
   pthread_mutex_destroy(&w->mu);
-  if (!done) return complain("the commit callback did not come in time");
   if (w->err != 0) return fail("the asynchronous commit", w->err);
   return 0;
 }
 
-/* Checks that the committed offset of partition `id` is `want`. */
+/* Checks that the committed offset of `tp` is `want`. */
 static int check_committed(streams_consumer_t c, streams_topic_partition_t tp, int64_t want) {
   int64_t committed = 0;
   int32_t err = streams_consumer_committed(c, tp, &committed);
