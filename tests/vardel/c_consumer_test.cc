@@ -647,8 +647,9 @@ TEST_F(CConsumerTest, AnAsynchronousCommitOfAClosedConsumerReleasesItsCallbackUn
 }
 
 // The example program, built against the library, reads back a topic this
-// test fills, as a member of a group, and commits; it says so and nothing
-// else on standard error.
+// test fills by assignment, in a group and by patterns, commits, and follows
+// topics it makes after subscribing; it says so and nothing else on
+// standard error.
 TEST_F(CConsumerTest, TheConsumerExampleReadsEveryMessageAndCommits) {
   const uint32_t orders = static_cast<uint32_t>(CreateTopic("orders", 3));
   PutMessages("orders", orders, {0, 1, 2}, 4);
@@ -663,6 +664,15 @@ TEST_F(CConsumerTest, TheConsumerExampleReadsEveryMessageAndCommits) {
   EXPECT_NE(ReadAll(out).find("partition 1: offsets 1 to 6, committed"), std::string::npos)
       << ReadAll(out);
   EXPECT_NE(ReadAll(out).find("read 14 message(s)"), std::string::npos) << ReadAll(out);
+  const std::string lines[] = {
+      "assignment: partition 1 sought to offset 4, read from there to 6",
+      "group: committed 3 partition(s) in the background",
+      Full("orders") + ".*: followed " + Full("orders.returns"),
+      Full("orders") + "|refunds: followed " + Full("refunds"),
+  };
+  for (const std::string& line : lines) {
+    EXPECT_NE(ReadAll(out).find(line), std::string::npos) << line << "\n" << ReadAll(out);
+  }
 }
 
 }  // namespace

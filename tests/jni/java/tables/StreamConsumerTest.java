@@ -18,6 +18,7 @@ import java.util.List;
 import java.util.TreeMap;
 import java.util.TreeSet;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.function.BooleanSupplier;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
@@ -59,7 +60,12 @@ class StreamConsumerTest {
   }
 
   long consumer(String group) {
-    long h = jl.OpenListener(null, group, 300, false, false, 1000, 300000, 1048576, 1, 100,
+    return consumer(group, 300000);
+  }
+
+  /** metadataAgeMs: how often subscriptions look at the stream's topics again. */
+  long consumer(String group, long metadataAgeMs) {
+    long h = jl.OpenListener(null, group, 300, false, false, 1000, metadataAgeMs, 1048576, 1, 100,
         "earliest", STREAM, 33554432L, false);
     assertNotEquals(0, h);
     return h;
@@ -99,13 +105,25 @@ class StreamConsumerTest {
 
   static List<Msg> poll(long h, int n, long ms) {
     List<Msg> got = new ArrayList<>();
+    pollInto(h, got, () -> got.size() >= n, ms);
+    return got;
+  }
+
+  /** Polls into got until done holds or ms passed. */
+  static void pollInto(long h, List<Msg> got, BooleanSupplier done, long ms) {
     long end = System.currentTimeMillis() + ms;
-    while (got.size() < n && System.currentTimeMillis() < end) {
+    while (!done.getAsBoolean() && System.currentTimeMillis() < end) {
       NativeData d = new NativeData();
       assertEquals(0, jl.Poll(h, 100, d));
       got.addAll(decode(d));
     }
-    return got;
+  }
+
+  /** Partitions "stream:topic/id" of a topic. */
+  static TreeSet<String> partitions(String full, int... ids) {
+    TreeSet<String> out = new TreeSet<>();
+    for (int id : ids) out.add(full + "/" + id);
+    return out;
   }
 
   static TreeMap<Integer, List<Long>> offsets(List<Msg> got) {
@@ -201,6 +219,65 @@ class StreamConsumerTest {
   }
 
   @Test
+  void subscriptionsFollowTopicsCreatedGrownDeletedAndRecreated() {
+    for (int way = 0; way < 4; way++) {
+      boolean pattern = (way & 1) != 0;
+      int n = names.incrementAndGet();
+      String group = (way & 2) != 0 ? "g" + n : null;
+      String t = "f" + n + "-orders";
+      String full = STREAM + ":" + t;
+      String kind = (pattern ? "pattern" : "list") + (group != null ? " in a group" : "");
+      long h = consumer(group, 1000);
+      VardelRebalanceCallback cb = new VardelRebalanceCallback();
+      assertEquals(0, pattern ? jl.SubscribeRegex(h, STREAM + ":f" + n + "-ord.*", cb)
+                              : jl.SubscribeTopics(h, new String[] {full}, cb));
+      assertEquals(List.of(), poll(h, 1, 1500), kind + ": nothing before the topic exists");
+
+      assertEquals(0, admin.CreateTopic(adminHandle, full, 1, null));
+      put(t, 0, 2);
+      assertEquals(List.of(1L, 2L), offsets(poll(h, 2)).get(0), kind + ": created");
+      VardelStringArrays list = new VardelStringArrays();
+      assertEquals(0, jl.SubscriptionList(h, list));
+      assertArrayEquals(new String[] {full}, list.names, kind);
+
+      assertEquals(0, admin.EditTopic(adminHandle, full, 3, null));
+      put(t, 1, 1);
+      put(t, 2, 1);
+      TreeMap<Integer, List<Long>> grown = offsets(poll(h, 2));
+      assertEquals(List.of(1, 2), new ArrayList<>(grown.keySet()), kind + ": grown");
+      assertEquals(List.of(1L), grown.get(1));
+      assertEquals(List.of(1L), grown.get(2));
+      synchronized (cb) {
+        assertEquals(partitions(full, 0, 1, 2), new TreeSet<>(cb.assigned), kind);
+        cb.assigned.clear();
+      }
+
+      assertEquals(0, admin.DeleteTopic(adminHandle, full, null));
+      List<Msg> late = new ArrayList<>();
+      pollInto(h, late, () -> {
+        synchronized (cb) {
+          return cb.revoked.containsAll(partitions(full, 0, 1, 2));
+        }
+      }, 20000);
+      assertEquals(List.of(), late, kind + ": deleted");
+      synchronized (cb) {
+        assertEquals(partitions(full, 0, 1, 2), new TreeSet<>(cb.revoked), kind + ": deleted");
+      }
+
+      // The topic made again is read from its own beginning.
+      assertEquals(0, admin.CreateTopic(adminHandle, full, 2, null));
+      put(t, 1, 1);
+      List<Msg> again = poll(h, 1);
+      assertEquals(1, again.size(), kind + ": re-created");
+      assertEquals(new Msg(t, 1, 1, "key", "v1", "me"), again.get(0), kind);
+      synchronized (cb) {
+        assertEquals(partitions(full, 0, 1), new TreeSet<>(cb.assigned), kind + ": re-created");
+      }
+      close(h);
+    }
+  }
+
+  @Test
   void topicsOfAStreamAndTheirPartitionCounts() {
     String t = topic(3);
     long h = consumer(null);
@@ -254,6 +331,49 @@ class StreamConsumerTest {
     assertEquals(4, query(a, t, 0, true));
     assertEquals(4, query(a, t, 1, true));
     close(a);
+  }
+
+  @Test
+  void synchronousCommitsCallBackBeforeTheyReturnAndCommitAllMovesEveryPartition()
+      throws Exception {
+    String t = topic(2);
+    put(t, 0, 3);
+    put(t, 1, 3);
+    String full = STREAM + ":" + t;
+    String group = "g" + names.incrementAndGet();
+    long h = consumer(group);
+    assertEquals(0, jl.SubscribeTopics(h, new String[] {full}, null));
+    assertEquals(6, poll(h, 6).size());
+    VardelCommitCallback given = new VardelCommitCallback();
+    assertEquals(0,
+        jl.Commit(h, new String[] {full, full}, new int[] {0, 1}, new long[] {2, 3}, true, given));
+    assertTrue(given.await(0), "called before the commit returned");
+    assertEquals(0, given.error);
+    assertEquals(List.of(full + "/0", full + "/1"), given.partitions);
+    assertArrayEquals(new long[] {2, 3}, given.offsets);
+    assertEquals(2, query(h, t, 0, true));
+    assertEquals(3, query(h, t, 1, true));
+
+    VardelCommitCallback all = new VardelCommitCallback();
+    assertEquals(0, jl.CommitAll(h, true, all));
+    assertTrue(all.await(0), "called before the commit returned");
+    assertEquals(0, all.error);
+    assertEquals(partitions(full, 0, 1), new TreeSet<>(all.partitions));
+    assertArrayEquals(new long[] {4, 4}, all.offsets);
+
+    // Without callbacks: one partition back at once, then all in the background.
+    assertEquals(0, jl.Commit(h, new String[] {full}, new int[] {0}, new long[] {1}, true, null));
+    assertEquals(1, query(h, t, 0, true));
+    assertEquals(0, jl.CommitAll(h, false, null));
+    long end = System.currentTimeMillis() + 20000;
+    while (query(h, t, 0, true) != 4 && System.currentTimeMillis() < end) Thread.sleep(10);
+    assertEquals(4, query(h, t, 0, true));
+    close(h);
+
+    long g = consumer(group);
+    assertEquals(4, query(g, t, 0, true));
+    assertEquals(4, query(g, t, 1, true));
+    close(g);
   }
 
   @Test
