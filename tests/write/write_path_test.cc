@@ -147,6 +147,54 @@ TEST_F(WritePathTest, DestroyingTheClientWritesWhatWasClosedUnflushed) {
   EXPECT_EQ(ServerBytes(fid), data);
 }
 
+// A reopen whose attributes the server sent before the file's last buffer
+// reached it, and that arrive after that buffer was written, leaves the
+// file as long as it was written: whether the file stayed open meanwhile
+// or was closed with the buffer still pending.
+TEST_F(WritePathTest, ReopenKeepsTheSizeOfAWriteThatLandedWhileItsAttributesTravelled) {
+  for (bool closedFirst : {false, true}) {
+    SCOPED_TRACE(closedFirst ? "closed first" : "kept open");
+    FidMsg fid = MakeFile("/reopen" + std::to_string(closedFirst), kChunk);
+    Inode* ino = OpenFile(fid);
+    ASSERT_NE(ino, nullptr);
+    std::string data = Pattern(5000, 11);
+    ASSERT_EQ(Write(ino, 100000, data), 5000);
+    ASSERT_TRUE(ino->HasPendingBuffers());
+    if (closedFirst) {
+      ASSERT_EQ(client_->Close(ino, false), 0);
+    }
+    for (int i = 0; i < cluster_->size(); i++) {
+      int next = cluster_->node(i).log().CountOf(standin::kFileProgram, GetattrProc) + 1;
+      cluster_->node(i).faults().Add(standin::kFileProgram, GetattrProc, next,
+                                     standin::Fault::Hold());
+    }
+    Inode* reopened = nullptr;
+    std::thread opener([&] { reopened = OpenFile(fid); });
+    // The server has answered the reopen, before the write; the answer
+    // waits while the buffer is written.
+    bool held = false;
+    for (int round = 0; round < 300 && !held; round++) {
+      for (int i = 0; i < cluster_->size() && !held; i++) {
+        held = cluster_->node(i).WaitForHeld(1, std::chrono::milliseconds(10));
+      }
+    }
+    EXPECT_TRUE(held);
+    EXPECT_EQ(client_->FlushBuffers(&fid), 0);
+    EXPECT_EQ(ServerAttr(fid).size(), 105000u);
+    ReleaseHeldReplies();
+    opener.join();
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->FileSize(), 105000u);
+    std::string got = ReadBack(reopened, 100000, 5000);
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    if (!closedFirst) {
+      EXPECT_EQ(client_->Close(ino, false), 0);
+    }
+    EXPECT_EQ(client_->Close(reopened, true), 0);
+  }
+}
+
 TEST_F(WritePathTest, WriteMarksCachedPagesStaleFromItsStart) {
   FidMsg fid = MakeFile("/f", kChunk);
   Inode* ino = OpenFile(fid);

@@ -43,8 +43,9 @@ int FenClient::GetAttr(FidMsg* fid, FenClntFileAttr* fattr, const char* userName
     TRACE(Client, Debug, ">Getattr: attributes filled from cache");
     return 0;
   }
+  AttrFence fence = itab_.FenceAttrs(*fid);
   int err = DoGetAttr(fid, fattr, userName);
-  if (err == 0) itab_.Cache(*fid, fattr, nullptr, true);
+  if (err == 0) itab_.Cache(*fid, fattr, nullptr, true, &fence);
   return err;
 }
 

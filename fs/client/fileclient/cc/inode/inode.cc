@@ -44,12 +44,29 @@ void Inode::SetUp(const FidMsg& fid, std::unique_ptr<InodeExtension>* retired) {
   wbuf_ = wMin_ = wMax_ = inFlightHead_ = inFlightTail_ = nullptr;
   wbufErr_.store(0, std::memory_order_relaxed);
   wbufCount_.store(0, std::memory_order_relaxed);
+  wbufWritten_.store(0, std::memory_order_relaxed);
   wbufWaiters_ = 0;
   mTimeListPtr_.store(nullptr, std::memory_order_relaxed);
 }
 
-void Inode::StoreServerSize(uint64_t old) {
-  if (fattr_.fileSize < old && pendingBuffers() != 0) fattr_.fileSize = old;
+Inode::WritesSeen Inode::SeeWrites() const {
+  // Written before pending: a buffer written in between counts as written
+  // after the request left, which only keeps more.
+  WritesSeen w;
+  w.written = wbufWritten_.load(std::memory_order_acquire);
+  w.pending = pendingBuffers() != 0;
+  return w;
+}
+
+void Inode::StoreServerSize(uint64_t old, const WritesSeen* seen) {
+  if (fattr_.fileSize >= old) return;
+  // Pending before written: a buffer that is no longer pending here is
+  // already counted as written.
+  bool mayMissWrites = pendingBuffers() != 0;
+  if (!mayMissWrites && seen != nullptr) {
+    mayMissWrites = seen->pending || wbufWritten_.load(std::memory_order_acquire) != seen->written;
+  }
+  if (mayMissWrites) fattr_.fileSize = old;
 }
 
 void Inode::Touch() { lastTouched_ = Clock::Get()->NowSeconds(); }
@@ -58,20 +75,20 @@ bool Inode::Fresh() const {
   return lastTouched_ != 0 && Clock::Get()->NowSeconds() <= lastTouched_ + 2;
 }
 
-void Inode::SetAttrsFromMsg(const AttrMsg& msg, bool touch) {
+void Inode::SetAttrsFromMsg(const AttrMsg& msg, bool touch, const WritesSeen* seen) {
   SpinLockGuard g(&sizeLock_);
   uint64_t old = fattr_.fileSize;
   GetAttrFromMsg(msg, &fattr_);
-  StoreServerSize(old);
+  StoreServerSize(old, seen);
   if (touch) Touch();
 }
 
-void Inode::SetAttrs(const FenClntFileAttr& attrs, bool touch) {
+void Inode::SetAttrs(const FenClntFileAttr& attrs, bool touch, const WritesSeen* seen) {
   SpinLockGuard g(&sizeLock_);
   uint64_t old = fattr_.fileSize;
   fattr_ = attrs;
   nameLen_ = strlen(fattr_.name);
-  StoreServerSize(old);
+  StoreServerSize(old, seen);
   if (touch) Touch();
 }
 

@@ -93,7 +93,7 @@ Inode* InodeTab::LruPopHead() {
 }
 
 Inode* InodeTab::Upsert(const FidMsg& fid, const FenClntFileAttr* attrs, const AttrMsg* attrMsg,
-                        bool touch, bool updateIfCreated,
+                        bool touch, bool updateIfCreated, const AttrFence* fence,
                         std::unique_ptr<InodeExtension>* retired) {
   Inode* ino = Find(fid);
   bool created = ino == nullptr;
@@ -116,10 +116,13 @@ Inode* InodeTab::Upsert(const FidMsg& fid, const FenClntFileAttr* attrs, const A
     head = ino;
   }
   if (created || updateIfCreated) {
+    // A fence speaks only for the inode it holds.
+    const Inode::WritesSeen* seen =
+        fence != nullptr && fence->hold.get() == ino ? &fence->seen : nullptr;
     if (attrMsg != nullptr) {
-      ino->SetAttrsFromMsg(*attrMsg, touch);
+      ino->SetAttrsFromMsg(*attrMsg, touch, seen);
     } else if (attrs != nullptr) {
-      ino->SetAttrs(*attrs, touch);
+      ino->SetAttrs(*attrs, touch, seen);
     }
   }
   return ino;
@@ -127,12 +130,12 @@ Inode* InodeTab::Upsert(const FidMsg& fid, const FenClntFileAttr* attrs, const A
 
 InodeRef InodeTab::CreateOrUpdate(const FidMsg& fid, const FenClntFileAttr* attrs,
                                   const AttrMsg* attrMsg, bool getRef, bool touch,
-                                  bool updateIfCreated) {
+                                  bool updateIfCreated, const AttrFence* fence) {
   TRACE(Inode, Debug, "itab::upd >%llu.%llu.%llu getRef %lld", fid.cid(), fid.cinum(), fid.uniq(),
         getRef);
   std::unique_ptr<InodeExtension> retired;
   MutexLock l(&itabMtx_);
-  Inode* ino = Upsert(fid, attrs, attrMsg, touch, updateIfCreated, &retired);
+  Inode* ino = Upsert(fid, attrs, attrMsg, touch, updateIfCreated, fence, &retired);
   if (ino->ref() == Inode::kMaxRefs) {
     TRACE(Inode, Err,
           "itab::upd File already opened maximum number of times, failing CreateOrUpdate of fid "
@@ -146,15 +149,23 @@ InodeRef InodeTab::CreateOrUpdate(const FidMsg& fid, const FenClntFileAttr* attr
 }
 
 void InodeTab::Cache(const FidMsg& fid, const FenClntFileAttr* attrs, const AttrMsg* attrMsg,
-                     bool updateIfCreated) {
+                     bool updateIfCreated, const AttrFence* fence) {
   std::unique_ptr<InodeExtension> retired;
   MutexLock l(&itabMtx_);
-  Inode* ino = Upsert(fid, attrs, attrMsg, true, updateIfCreated, &retired);
+  Inode* ino = Upsert(fid, attrs, attrMsg, true, updateIfCreated, fence, &retired);
   if (ino->ref() == 0) {
     TRACE(Inode, Debug, "itab::upd  %llu.%llu.%llu return %p to lru", fid.cid(), fid.cinum(),
           fid.uniq(), ino);
     LruPush(ino, false);
   }
+}
+
+AttrFence InodeTab::FenceAttrs(const FidMsg& fid) {
+  bool found;
+  AttrFence f;
+  f.hold = Hold(fid, &found);
+  if (f.hold) f.seen = f.hold->SeeWrites();
+  return f;
 }
 
 void InodeTab::AddRef(Inode* ino) {

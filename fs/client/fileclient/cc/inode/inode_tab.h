@@ -26,6 +26,7 @@ namespace tyrn::fs {
 
 class FenClient;
 class InodeRef;
+struct AttrFence;
 
 class InodeTab {
  public:
@@ -52,12 +53,18 @@ class InodeTab {
   // `getRef` the result is an open reference; without, a temporary hold,
   // whose drop leaves the inode cached. Empty only when the reference count
   // would pass its largest value (the caller's ENFILE).
+  // Attributes that a server sent for a `fence` taken before they were
+  // asked for keep the cached size of the fenced inode (AttrFence).
   InodeRef CreateOrUpdate(const FidMsg& fid, const FenClntFileAttr* attrs, const AttrMsg* attrMsg,
-                          bool getRef, bool touch, bool updateIfCreated) EXCLUDES(itabMtx_);
+                          bool getRef, bool touch, bool updateIfCreated,
+                          const AttrFence* fence = nullptr) EXCLUDES(itabMtx_);
   // Caches attributes, fresh from now, without holding the inode: the form
   // of lookups and listings.
   void Cache(const FidMsg& fid, const FenClntFileAttr* attrs, const AttrMsg* attrMsg,
-             bool updateIfCreated) EXCLUDES(itabMtx_);
+             bool updateIfCreated, const AttrFence* fence = nullptr) EXCLUDES(itabMtx_);
+  // Taken before the attributes of `fid` are asked for of a server, and
+  // handed to the stores of the answer (AttrFence).
+  AttrFence FenceAttrs(const FidMsg& fid) EXCLUDES(itabMtx_);
 
   // The inode of a file just made (or found existing) by a create: set up
   // from the server's attributes, fresh from now, named `file` (cut to 254
@@ -149,7 +156,8 @@ class InodeTab {
   // Finds the fid's inode or sets one up for it, off the reuse list, and
   // stores the attributes as CreateOrUpdate says.
   Inode* Upsert(const FidMsg& fid, const FenClntFileAttr* attrs, const AttrMsg* attrMsg, bool touch,
-                bool updateIfCreated, std::unique_ptr<InodeExtension>* retired) REQUIRES(itabMtx_);
+                bool updateIfCreated, const AttrFence* fence,
+                std::unique_ptr<InodeExtension>* retired) REQUIRES(itabMtx_);
   static uint32_t Bucket(const FidMsg& fid);
   Inode* Find(const FidMsg& fid) REQUIRES(itabMtx_);
   // An object to set up: a free one, a new one while fewer than kLruSize
@@ -211,6 +219,17 @@ class InodeRef {
 
   InodeTab* tab_ = nullptr;
   Inode* ino_ = nullptr;
+};
+
+// A server answers a request for a file's attributes with the size it has
+// then; buffers of this client still pending, or written while the answer
+// travels, may be missing from it. The fence, taken before the request
+// goes out, holds the file's inode (when cached) so that it stays in the
+// table meanwhile, and notes its write-behind; an answer stored with it
+// does not lower the inode's cached size when it may miss such a write.
+struct AttrFence {
+  InodeRef hold;
+  Inode::WritesSeen seen;
 };
 
 }  // namespace tyrn::fs
