@@ -149,27 +149,38 @@ TEST_F(WritePathTest, DestroyingTheClientWritesWhatWasClosedUnflushed) {
 
 // A reopen whose attributes the server sent before the file's last buffer
 // reached it, and that arrive after that buffer was written, leaves the
-// file as long as it was written: whether the file stayed open meanwhile
-// or was closed with the buffer still pending.
+// file as long as it was written: by fid whether the file stayed open
+// meanwhile or was closed with the buffer still pending, and by path.
 TEST_F(WritePathTest, ReopenKeepsTheSizeOfAWriteThatLandedWhileItsAttributesTravelled) {
-  for (bool closedFirst : {false, true}) {
-    SCOPED_TRACE(closedFirst ? "closed first" : "kept open");
-    FidMsg fid = MakeFile("/reopen" + std::to_string(closedFirst), kChunk);
+  struct Case {
+    const char* name;
+    bool byPath;
+    bool closedFirst;
+    uint32_t asked;  // the procedure that brings the reopen's attributes
+  };
+  for (Case c : {Case{"kept open", false, false, GetattrProc},
+                 Case{"closed first", false, true, GetattrProc},
+                 Case{"by path", true, false, PathWalkPlusProc}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/reopen ") + c.name;
+    FidMsg fid = MakeFile(path, kChunk);
     Inode* ino = OpenFile(fid);
     ASSERT_NE(ino, nullptr);
     std::string data = Pattern(5000, 11);
     ASSERT_EQ(Write(ino, 100000, data), 5000);
     ASSERT_TRUE(ino->HasPendingBuffers());
-    if (closedFirst) {
+    if (c.closedFirst) {
       ASSERT_EQ(client_->Close(ino, false), 0);
     }
     for (int i = 0; i < cluster_->size(); i++) {
-      int next = cluster_->node(i).log().CountOf(standin::kFileProgram, GetattrProc) + 1;
-      cluster_->node(i).faults().Add(standin::kFileProgram, GetattrProc, next,
-                                     standin::Fault::Hold());
+      int next = cluster_->node(i).log().CountOf(standin::kFileProgram, c.asked) + 1;
+      cluster_->node(i).faults().Add(standin::kFileProgram, c.asked, next, standin::Fault::Hold());
     }
     Inode* reopened = nullptr;
-    std::thread opener([&] { reopened = OpenFile(fid); });
+    std::thread opener([&] {
+      int err = 0;
+      reopened = c.byPath ? client_->Open(path.c_str(), &err, true, nullptr) : OpenFile(fid);
+    });
     // The server has answered the reopen, before the write; the answer
     // waits while the buffer is written.
     bool held = false;
@@ -188,7 +199,7 @@ TEST_F(WritePathTest, ReopenKeepsTheSizeOfAWriteThatLandedWhileItsAttributesTrav
     std::string got = ReadBack(reopened, 100000, 5000);
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data);
-    if (!closedFirst) {
+    if (!c.closedFirst) {
       EXPECT_EQ(client_->Close(ino, false), 0);
     }
     EXPECT_EQ(client_->Close(reopened, true), 0);

@@ -116,13 +116,11 @@ Inode* InodeTab::Upsert(const FidMsg& fid, const FenClntFileAttr* attrs, const A
     head = ino;
   }
   if (created || updateIfCreated) {
-    // A fence speaks only for the inode it holds.
-    const Inode::WritesSeen* seen =
-        fence != nullptr && fence->hold.get() == ino ? &fence->seen : nullptr;
+    const uint64_t askedAt = fence != nullptr ? fence->epoch : Inode::kUnfenced;
     if (attrMsg != nullptr) {
-      ino->SetAttrsFromMsg(*attrMsg, touch, seen);
+      ino->SetAttrsFromMsg(*attrMsg, touch, askedAt);
     } else if (attrs != nullptr) {
-      ino->SetAttrs(*attrs, touch, seen);
+      ino->SetAttrs(*attrs, touch, askedAt);
     }
   }
   return ino;
@@ -160,11 +158,13 @@ void InodeTab::Cache(const FidMsg& fid, const FenClntFileAttr* attrs, const Attr
   }
 }
 
-AttrFence InodeTab::FenceAttrs(const FidMsg& fid) {
-  bool found;
+AttrFence InodeTab::FenceAttrs(const FidMsg* fid) {
   AttrFence f;
-  f.hold = Hold(fid, &found);
-  if (f.hold) f.seen = f.hold->SeeWrites();
+  bool found;
+  if (fid != nullptr) f.hold = Hold(*fid, &found);
+  // A buffer counted by now has been answered by its server: the request
+  // that follows sees its data.
+  f.epoch = writeEpoch_.load(std::memory_order_acquire);
   return f;
 }
 

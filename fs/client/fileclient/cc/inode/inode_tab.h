@@ -13,6 +13,7 @@
 // was only held stays cached.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,7 +55,7 @@ class InodeTab {
   // whose drop leaves the inode cached. Empty only when the reference count
   // would pass its largest value (the caller's ENFILE).
   // Attributes that a server sent for a `fence` taken before they were
-  // asked for keep the cached size of the fenced inode (AttrFence).
+  // asked for do not lower a size that they may predate (AttrFence).
   InodeRef CreateOrUpdate(const FidMsg& fid, const FenClntFileAttr* attrs, const AttrMsg* attrMsg,
                           bool getRef, bool touch, bool updateIfCreated,
                           const AttrFence* fence = nullptr) EXCLUDES(itabMtx_);
@@ -62,9 +63,12 @@ class InodeTab {
   // of lookups and listings.
   void Cache(const FidMsg& fid, const FenClntFileAttr* attrs, const AttrMsg* attrMsg,
              bool updateIfCreated, const AttrFence* fence = nullptr) EXCLUDES(itabMtx_);
-  // Taken before the attributes of `fid` are asked for of a server, and
-  // handed to the stores of the answer (AttrFence).
-  AttrFence FenceAttrs(const FidMsg& fid) EXCLUDES(itabMtx_);
+  // Taken before attributes are asked for of a server, and handed to the
+  // stores of the answer (AttrFence); holds the inode of `fid` when given
+  // and cached.
+  AttrFence FenceAttrs(const FidMsg* fid) EXCLUDES(itabMtx_);
+  // Counts a buffer written by an inode of the table: its write epoch.
+  uint64_t NextWriteEpoch() { return writeEpoch_.fetch_add(1, std::memory_order_acq_rel) + 1; }
 
   // The inode of a file just made (or found existing) by a create: set up
   // from the server's attributes, fresh from now, named `file` (cut to 254
@@ -177,6 +181,7 @@ class InodeTab {
 
   InodeClientOps* ops_ = nullptr;
   Mutex itabMtx_;
+  std::atomic<uint64_t> writeEpoch_{0};
   // Every object ever made, in the order made.
   std::vector<std::unique_ptr<Inode>> inodes_ GUARDED_BY(itabMtx_);
   Inode* lruHead_ GUARDED_BY(itabMtx_) = nullptr;
@@ -224,12 +229,13 @@ class InodeRef {
 // A server answers a request for a file's attributes with the size it has
 // then; buffers of this client still pending, or written while the answer
 // travels, may be missing from it. The fence, taken before the request
-// goes out, holds the file's inode (when cached) so that it stays in the
-// table meanwhile, and notes its write-behind; an answer stored with it
-// does not lower the inode's cached size when it may miss such a write.
+// goes out, notes the table's write epoch: an answer stored with it does
+// not lower the cached size of a file with a buffer written since. When
+// the file is known it also holds its inode (when cached), so that the
+// inode, and what it knows of its writes, stays in the table meanwhile.
 struct AttrFence {
   InodeRef hold;
-  Inode::WritesSeen seen;
+  uint64_t epoch = 0;
 };
 
 }  // namespace tyrn::fs

@@ -28,7 +28,7 @@ Inode* FenClient::Open(const FidMsg* fid, int* ret, bool failIfNotRegular) {
   FenClntFileAttr rec;
   FidMsg asked = *fid;
   // Buffers of an earlier open may still be on their way to the servers.
-  AttrFence fence = itab_.FenceAttrs(*fid);
+  AttrFence fence = itab_.FenceAttrs(fid);
   int err = DoGetAttr(&asked, &rec, nullptr);
   if (err != 0) {
     TRACE(Client, Err, "GetAttr failed error %s(%lld) when trying to open file %llu.%llu.%llu",
