@@ -80,6 +80,27 @@ TEST_F(InodeTest, ServerAttributesDoNotLowerTheSizeWhileBuffersArePending) {
   EXPECT_EQ(50u, ino->FileSize());
 }
 
+// An answer asked for before a buffer of the file was written may predate
+// it and keeps the size; one asked for afterwards, or for a file whose
+// buffers were all written before it was asked for, may lower it.
+TEST_F(InodeTest, ServerAttributesAskedForBeforeAWriteLandedDoNotLowerTheSize) {
+  InodeRef ino = OpenFile(1000, 0);
+  ino->AddPendingBuffers(1);
+  AttrFence before = tab_.FenceAttrs(&ino->primaryFid());
+  ino->set_filesize(5000);
+  ino->BufferWritten();
+  AttrFence after = tab_.FenceAttrs(nullptr);
+  AttrMsg stale = FileAttrs(1000);
+  tab_.Cache(ino->primaryFid(), nullptr, &stale, true, &before);
+  EXPECT_EQ(5000u, ino->FileSize());
+  AttrMsg truncated = FileAttrs(300);
+  tab_.Cache(ino->primaryFid(), nullptr, &truncated, true, &after);
+  EXPECT_EQ(300u, ino->FileSize());
+  ino->set_filesize(5000);
+  tab_.Cache(ino->primaryFid(), nullptr, &truncated, true);
+  EXPECT_EQ(300u, ino->FileSize());
+}
+
 TEST_F(InodeTest, ModificationTimeIsConvertedAndNeverLowered) {
   InodeRef ino = OpenFile(0, 0);
   AttrMsg m;

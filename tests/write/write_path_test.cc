@@ -147,6 +147,65 @@ TEST_F(WritePathTest, DestroyingTheClientWritesWhatWasClosedUnflushed) {
   EXPECT_EQ(ServerBytes(fid), data);
 }
 
+// A reopen whose attributes the server sent before the file's last buffer
+// reached it, and that arrive after that buffer was written, leaves the
+// file as long as it was written: by fid whether the file stayed open
+// meanwhile or was closed with the buffer still pending, and by path.
+TEST_F(WritePathTest, ReopenKeepsTheSizeOfAWriteThatLandedWhileItsAttributesTravelled) {
+  struct Case {
+    const char* name;
+    bool byPath;
+    bool closedFirst;
+    uint32_t asked;  // the procedure that brings the reopen's attributes
+  };
+  for (Case c : {Case{"kept open", false, false, GetattrProc},
+                 Case{"closed first", false, true, GetattrProc},
+                 Case{"by path", true, false, PathWalkPlusProc}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/reopen ") + c.name;
+    FidMsg fid = MakeFile(path, kChunk);
+    Inode* ino = OpenFile(fid);
+    ASSERT_NE(ino, nullptr);
+    std::string data = Pattern(5000, 11);
+    ASSERT_EQ(Write(ino, 100000, data), 5000);
+    ASSERT_TRUE(ino->HasPendingBuffers());
+    if (c.closedFirst) {
+      ASSERT_EQ(client_->Close(ino, false), 0);
+    }
+    for (int i = 0; i < cluster_->size(); i++) {
+      int next = cluster_->node(i).log().CountOf(standin::kFileProgram, c.asked) + 1;
+      cluster_->node(i).faults().Add(standin::kFileProgram, c.asked, next, standin::Fault::Hold());
+    }
+    Inode* reopened = nullptr;
+    std::thread opener([&] {
+      int err = 0;
+      reopened = c.byPath ? client_->Open(path.c_str(), &err, true, nullptr) : OpenFile(fid);
+    });
+    // The server has answered the reopen, before the write; the answer
+    // waits while the buffer is written.
+    bool held = false;
+    for (int round = 0; round < 300 && !held; round++) {
+      for (int i = 0; i < cluster_->size() && !held; i++) {
+        held = cluster_->node(i).WaitForHeld(1, std::chrono::milliseconds(10));
+      }
+    }
+    EXPECT_TRUE(held);
+    EXPECT_EQ(client_->FlushBuffers(&fid), 0);
+    EXPECT_EQ(ServerAttr(fid).size(), 105000u);
+    ReleaseHeldReplies();
+    opener.join();
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->FileSize(), 105000u);
+    std::string got = ReadBack(reopened, 100000, 5000);
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    if (!c.closedFirst) {
+      EXPECT_EQ(client_->Close(ino, false), 0);
+    }
+    EXPECT_EQ(client_->Close(reopened, true), 0);
+  }
+}
+
 TEST_F(WritePathTest, WriteMarksCachedPagesStaleFromItsStart) {
   FidMsg fid = MakeFile("/f", kChunk);
   Inode* ino = OpenFile(fid);

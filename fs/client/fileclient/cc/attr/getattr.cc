@@ -1,5 +1,6 @@
 // Attribute reads: the inode table as a short-lived cache in front of the
 // file server's getattr, and the size of a file as its server knows it.
+#include <algorithm>
 #include <cerrno>
 
 #include "fs/client/fileclient/cc/attr/file_rpc.h"
@@ -43,9 +44,13 @@ int FenClient::GetAttr(FidMsg* fid, FenClntFileAttr* fattr, const char* userName
     TRACE(Client, Debug, ">Getattr: attributes filled from cache");
     return 0;
   }
+  AttrFence fence = itab_.FenceAttrs(fid);
   int err = DoGetAttr(fid, fattr, userName);
-  if (err == 0) itab_.Cache(*fid, fattr, nullptr, true);
-  return err;
+  if (err != 0) return err;
+  itab_.Cache(*fid, fattr, nullptr, true, &fence);
+  // The caller sees the size kept, not one that may predate a write.
+  if (fence.hold) fattr->fileSize = std::max(fattr->fileSize, fence.hold->FileSize());
+  return 0;
 }
 
 int FenClient::GetAttrFromCache(const FidMsg& fid, FenClntFileAttr* fattr,

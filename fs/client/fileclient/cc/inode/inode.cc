@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fs/client/fileclient/cc/inode/inode_tab.h"
 #include "fs/common/clock.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/table_schema.pb.h"
@@ -44,12 +45,28 @@ void Inode::SetUp(const FidMsg& fid, std::unique_ptr<InodeExtension>* retired) {
   wbuf_ = wMin_ = wMax_ = inFlightHead_ = inFlightTail_ = nullptr;
   wbufErr_.store(0, std::memory_order_relaxed);
   wbufCount_.store(0, std::memory_order_relaxed);
+  lastWritten_.store(0, std::memory_order_relaxed);
   wbufWaiters_ = 0;
   mTimeListPtr_.store(nullptr, std::memory_order_relaxed);
 }
 
-void Inode::StoreServerSize(uint64_t old) {
-  if (fattr_.fileSize < old && pendingBuffers() != 0) fattr_.fileSize = old;
+void Inode::BufferWritten() {
+  // Buffers of one file may be written at once: the latest epoch stays.
+  const uint64_t epoch = tab_->NextWriteEpoch();
+  uint64_t seen = lastWritten_.load(std::memory_order_acquire);
+  while (seen < epoch &&
+         !lastWritten_.compare_exchange_weak(seen, epoch, std::memory_order_acq_rel)) {
+  }
+  AddPendingBuffers(-1);
+}
+
+void Inode::StoreServerSize(uint64_t old, uint64_t askedAt) {
+  if (fattr_.fileSize >= old) return;
+  // Pending first: a buffer that is no longer pending here has its epoch
+  // noted already.
+  bool mayPredate = pendingBuffers() != 0;
+  if (!mayPredate) mayPredate = lastWritten_.load(std::memory_order_acquire) > askedAt;
+  if (mayPredate) fattr_.fileSize = old;
 }
 
 void Inode::Touch() { lastTouched_ = Clock::Get()->NowSeconds(); }
@@ -58,20 +75,20 @@ bool Inode::Fresh() const {
   return lastTouched_ != 0 && Clock::Get()->NowSeconds() <= lastTouched_ + 2;
 }
 
-void Inode::SetAttrsFromMsg(const AttrMsg& msg, bool touch) {
+void Inode::SetAttrsFromMsg(const AttrMsg& msg, bool touch, uint64_t askedAt) {
   SpinLockGuard g(&sizeLock_);
   uint64_t old = fattr_.fileSize;
   GetAttrFromMsg(msg, &fattr_);
-  StoreServerSize(old);
+  StoreServerSize(old, askedAt);
   if (touch) Touch();
 }
 
-void Inode::SetAttrs(const FenClntFileAttr& attrs, bool touch) {
+void Inode::SetAttrs(const FenClntFileAttr& attrs, bool touch, uint64_t askedAt) {
   SpinLockGuard g(&sizeLock_);
   uint64_t old = fattr_.fileSize;
   fattr_ = attrs;
   nameLen_ = strlen(fattr_.name);
-  StoreServerSize(old);
+  StoreServerSize(old, askedAt);
   if (touch) Touch();
 }
 

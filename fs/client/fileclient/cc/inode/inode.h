@@ -50,13 +50,20 @@ class Inode {
   const FidMsg& primaryFid() const { return primaryFid_; }
 
   // ---- Attributes (inode.cc); each takes sizeLock_. ----
+  // Attribute stores. A server answers with the size it has when it
+  // answers, which may miss data of this client's buffers; while they are
+  // pending the cached size is never lowered. Nor is it by an answer that
+  // was asked for at write epoch `askedAt` (InodeTab::FenceAttrs) when a
+  // buffer of the file has been written since: the answer may predate it.
+  static constexpr uint64_t kUnfenced = ~uint64_t{0};
   // Stores what the message carries; with `touch` the attributes count as
-  // fresh from now. While write-behind buffers are pending the cached size
-  // is never lowered: a server's answer may predate data still buffered.
-  void SetAttrsFromMsg(const AttrMsg& msg, bool touch) EXCLUDES(sizeLock_);
+  // fresh from now.
+  void SetAttrsFromMsg(const AttrMsg& msg, bool touch, uint64_t askedAt = kUnfenced)
+      EXCLUDES(sizeLock_);
   // The same for a whole record (deep copy). `attrs` must not share the
   // inode's volume attributes.
-  void SetAttrs(const FenClntFileAttr& attrs, bool touch) EXCLUDES(sizeLock_);
+  void SetAttrs(const FenClntFileAttr& attrs, bool touch, uint64_t askedAt = kUnfenced)
+      EXCLUDES(sizeLock_);
   // Raises the cached modification time to the message's, never lowers it.
   void UpdateFattrMTime(const AttrMsg& msg) EXCLUDES(sizeLock_);
   // Raises the cached size to `s`; never lowers it.
@@ -143,6 +150,10 @@ class Inode {
   // count before it raises the cached size for the buffer's data. Lock-free:
   // attribute stores read the count under sizeLock_.
   void AddPendingBuffers(int delta) { wbufCount_.fetch_add(delta, std::memory_order_acq_rel); }
+  // A pending buffer was written: its write epoch is noted, then it is no
+  // longer pending, so that an attribute store that finds it gone from the
+  // pending count also finds the epoch.
+  void BufferWritten();
   uint32_t pendingBuffers() const { return wbufCount_.load(std::memory_order_acquire); }
   // The deferred modification-time update of a referenced inode.
   void UpdateMtime();
@@ -207,8 +218,8 @@ class Inode {
   // table's lock is dropped.
   void SetUp(const FidMsg& fid, std::unique_ptr<InodeExtension>* retired);
   // Applies a new cached size from a server or a record, never below the
-  // current one while buffers are pending.
-  void StoreServerSize(uint64_t old) REQUIRES(sizeLock_);
+  // current one while buffers are pending or written after `askedAt`.
+  void StoreServerSize(uint64_t old, uint64_t askedAt) REQUIRES(sizeLock_);
   void Touch() REQUIRES(sizeLock_);
   // Fresh: stored with touch at most 2 seconds ago.
   bool Fresh() const REQUIRES(sizeLock_);
@@ -254,6 +265,9 @@ class Inode {
   FenClntWriteBuffer* inFlightTail_ = nullptr;
   std::atomic<int> wbufErr_{0};
   std::atomic<uint32_t> wbufCount_{0};
+  // The table's write epoch at which the file's latest buffer was written;
+  // 0 when none since set-up.
+  std::atomic<uint64_t> lastWritten_{0};
   uint32_t wbufWaiters_ = 0;
   std::atomic<MTimeNode*> mTimeListPtr_{nullptr};
 };

@@ -93,7 +93,7 @@ Inode* InodeTab::LruPopHead() {
 }
 
 Inode* InodeTab::Upsert(const FidMsg& fid, const FenClntFileAttr* attrs, const AttrMsg* attrMsg,
-                        bool touch, bool updateIfCreated,
+                        bool touch, bool updateIfCreated, const AttrFence* fence,
                         std::unique_ptr<InodeExtension>* retired) {
   Inode* ino = Find(fid);
   bool created = ino == nullptr;
@@ -116,10 +116,11 @@ Inode* InodeTab::Upsert(const FidMsg& fid, const FenClntFileAttr* attrs, const A
     head = ino;
   }
   if (created || updateIfCreated) {
+    const uint64_t askedAt = fence != nullptr ? fence->epoch : Inode::kUnfenced;
     if (attrMsg != nullptr) {
-      ino->SetAttrsFromMsg(*attrMsg, touch);
+      ino->SetAttrsFromMsg(*attrMsg, touch, askedAt);
     } else if (attrs != nullptr) {
-      ino->SetAttrs(*attrs, touch);
+      ino->SetAttrs(*attrs, touch, askedAt);
     }
   }
   return ino;
@@ -127,12 +128,12 @@ Inode* InodeTab::Upsert(const FidMsg& fid, const FenClntFileAttr* attrs, const A
 
 InodeRef InodeTab::CreateOrUpdate(const FidMsg& fid, const FenClntFileAttr* attrs,
                                   const AttrMsg* attrMsg, bool getRef, bool touch,
-                                  bool updateIfCreated) {
+                                  bool updateIfCreated, const AttrFence* fence) {
   TRACE(Inode, Debug, "itab::upd >%llu.%llu.%llu getRef %lld", fid.cid(), fid.cinum(), fid.uniq(),
         getRef);
   std::unique_ptr<InodeExtension> retired;
   MutexLock l(&itabMtx_);
-  Inode* ino = Upsert(fid, attrs, attrMsg, touch, updateIfCreated, &retired);
+  Inode* ino = Upsert(fid, attrs, attrMsg, touch, updateIfCreated, fence, &retired);
   if (ino->ref() == Inode::kMaxRefs) {
     TRACE(Inode, Err,
           "itab::upd File already opened maximum number of times, failing CreateOrUpdate of fid "
@@ -146,15 +147,25 @@ InodeRef InodeTab::CreateOrUpdate(const FidMsg& fid, const FenClntFileAttr* attr
 }
 
 void InodeTab::Cache(const FidMsg& fid, const FenClntFileAttr* attrs, const AttrMsg* attrMsg,
-                     bool updateIfCreated) {
+                     bool updateIfCreated, const AttrFence* fence) {
   std::unique_ptr<InodeExtension> retired;
   MutexLock l(&itabMtx_);
-  Inode* ino = Upsert(fid, attrs, attrMsg, true, updateIfCreated, &retired);
+  Inode* ino = Upsert(fid, attrs, attrMsg, true, updateIfCreated, fence, &retired);
   if (ino->ref() == 0) {
     TRACE(Inode, Debug, "itab::upd  %llu.%llu.%llu return %p to lru", fid.cid(), fid.cinum(),
           fid.uniq(), ino);
     LruPush(ino, false);
   }
+}
+
+AttrFence InodeTab::FenceAttrs(const FidMsg* fid) {
+  AttrFence f;
+  bool found;
+  if (fid != nullptr) f.hold = Hold(*fid, &found);
+  // A buffer counted by now has been answered by its server: the request
+  // that follows sees its data.
+  f.epoch = writeEpoch_.load(std::memory_order_acquire);
+  return f;
 }
 
 void InodeTab::AddRef(Inode* ino) {

@@ -13,6 +13,7 @@
 // was only held stays cached.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@ namespace tyrn::fs {
 
 class FenClient;
 class InodeRef;
+struct AttrFence;
 
 class InodeTab {
  public:
@@ -52,12 +54,21 @@ class InodeTab {
   // `getRef` the result is an open reference; without, a temporary hold,
   // whose drop leaves the inode cached. Empty only when the reference count
   // would pass its largest value (the caller's ENFILE).
+  // Attributes that a server sent for a `fence` taken before they were
+  // asked for do not lower a size that they may predate (AttrFence).
   InodeRef CreateOrUpdate(const FidMsg& fid, const FenClntFileAttr* attrs, const AttrMsg* attrMsg,
-                          bool getRef, bool touch, bool updateIfCreated) EXCLUDES(itabMtx_);
+                          bool getRef, bool touch, bool updateIfCreated,
+                          const AttrFence* fence = nullptr) EXCLUDES(itabMtx_);
   // Caches attributes, fresh from now, without holding the inode: the form
   // of lookups and listings.
   void Cache(const FidMsg& fid, const FenClntFileAttr* attrs, const AttrMsg* attrMsg,
-             bool updateIfCreated) EXCLUDES(itabMtx_);
+             bool updateIfCreated, const AttrFence* fence = nullptr) EXCLUDES(itabMtx_);
+  // Taken before attributes are asked for of a server, and handed to the
+  // stores of the answer (AttrFence); holds the inode of `fid` when given
+  // and cached.
+  AttrFence FenceAttrs(const FidMsg* fid) EXCLUDES(itabMtx_);
+  // Counts a buffer written by an inode of the table: its write epoch.
+  uint64_t NextWriteEpoch() { return writeEpoch_.fetch_add(1, std::memory_order_acq_rel) + 1; }
 
   // The inode of a file just made (or found existing) by a create: set up
   // from the server's attributes, fresh from now, named `file` (cut to 254
@@ -149,7 +160,8 @@ class InodeTab {
   // Finds the fid's inode or sets one up for it, off the reuse list, and
   // stores the attributes as CreateOrUpdate says.
   Inode* Upsert(const FidMsg& fid, const FenClntFileAttr* attrs, const AttrMsg* attrMsg, bool touch,
-                bool updateIfCreated, std::unique_ptr<InodeExtension>* retired) REQUIRES(itabMtx_);
+                bool updateIfCreated, const AttrFence* fence,
+                std::unique_ptr<InodeExtension>* retired) REQUIRES(itabMtx_);
   static uint32_t Bucket(const FidMsg& fid);
   Inode* Find(const FidMsg& fid) REQUIRES(itabMtx_);
   // An object to set up: a free one, a new one while fewer than kLruSize
@@ -169,6 +181,7 @@ class InodeTab {
 
   InodeClientOps* ops_ = nullptr;
   Mutex itabMtx_;
+  std::atomic<uint64_t> writeEpoch_{0};
   // Every object ever made, in the order made.
   std::vector<std::unique_ptr<Inode>> inodes_ GUARDED_BY(itabMtx_);
   Inode* lruHead_ GUARDED_BY(itabMtx_) = nullptr;
@@ -211,6 +224,18 @@ class InodeRef {
 
   InodeTab* tab_ = nullptr;
   Inode* ino_ = nullptr;
+};
+
+// A server answers a request for a file's attributes with the size it has
+// then; buffers of this client still pending, or written while the answer
+// travels, may be missing from it. The fence, taken before the request
+// goes out, notes the table's write epoch: an answer stored with it does
+// not lower the cached size of a file with a buffer written since. When
+// the file is known it also holds its inode (when cached), so that the
+// inode, and what it knows of its writes, stays in the table meanwhile.
+struct AttrFence {
+  InodeRef hold;
+  uint64_t epoch = 0;
 };
 
 }  // namespace tyrn::fs

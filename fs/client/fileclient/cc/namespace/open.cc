@@ -27,6 +27,8 @@ Inode* FenClient::Open(const FidMsg* fid, int* ret, bool failIfNotRegular) {
   TRACE(Client, Debug, ">Open: file %llu.%llu.%llu", cid, cinum, uniq);
   FenClntFileAttr rec;
   FidMsg asked = *fid;
+  // Buffers of an earlier open may still be on their way to the servers.
+  AttrFence fence = itab_.FenceAttrs(fid);
   int err = DoGetAttr(&asked, &rec, nullptr);
   if (err != 0) {
     TRACE(Client, Err, "GetAttr failed error %s(%lld) when trying to open file %llu.%llu.%llu",
@@ -34,14 +36,14 @@ Inode* FenClient::Open(const FidMsg* fid, int* ret, bool failIfNotRegular) {
     *ret = err;
     return nullptr;
   }
-  itab_.Cache(*fid, &rec, nullptr, true);
+  itab_.Cache(*fid, &rec, nullptr, true, &fence);
   if (failIfNotRegular && rec.fileType != FTRegular && rec.fileType != FTSymlink) {
     *ret = EINVAL;
     TRACE(Client, Err, "Open failed for file %llu.%llu.%llu, attempt to open a %s", cid, cinum,
           uniq, FileKindName(rec.fileType));
     return nullptr;
   }
-  InodeRef ino = itab_.CreateOrUpdate(*fid, &rec, nullptr, true, false, true);
+  InodeRef ino = itab_.CreateOrUpdate(*fid, &rec, nullptr, true, false, true, &fence);
   if (!ino) {
     *ret = ENFILE;
     return nullptr;

@@ -95,9 +95,13 @@ Inode* FenClient::Open(const char* path, int* error, bool failIfNotRegular, char
   FenClntFileAttr attrs;
   bool retried = false;
   bool linkDropped = false;
+  AttrFence fence;
   for (;;) {
     attrs = FenClntFileAttr();
     bool fromCache = false;
+    // Buffers of another open of the file may still be on their way to
+    // the servers.
+    fence = itab_.FenceAttrs(nullptr);
     int err = FindForOpen(this, path, trail, &fid, &attrs, &fromCache);
     if (err != 0) {
       TraceLookupError(path, err);
@@ -134,7 +138,7 @@ Inode* FenClient::Open(const char* path, int* error, bool failIfNotRegular, char
           FileKindName(attrs.fileType));
     return nullptr;
   }
-  InodeRef ino = itab_.CreateOrUpdate(fid, &attrs, nullptr, true, false, true);
+  InodeRef ino = itab_.CreateOrUpdate(fid, &attrs, nullptr, true, false, true, &fence);
   if (!ino) {
     *error = ENFILE;
     return nullptr;

@@ -94,7 +94,7 @@ void Inode::MarkBufferClean(FenClntWriteBuffer* wb) {
   } else {
     wb->ReleaseWaiters();
   }
-  AddPendingBuffers(-1);
+  BufferWritten();
 }
 
 bool Inode::RemoveFromIdleFlusherList(FenClient* client, FenClntWriteBuffer* wb) {
