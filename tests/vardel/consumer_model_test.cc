@@ -271,6 +271,12 @@ Hook CallFaults(uint32_t program, uint32_t procedure, Fault f, int times = 2) {
   };
 }
 
+// `f` on the next reads of cursor rows, on no other read: more than one
+// per partition, so that lookups fail again when tried again.
+Hook CursorReadFaults(Fault f, int times = 6) {
+  return CallFaults(standin::kTableProgram, GetProc, OnCursorReads(std::move(f)), times);
+}
+
 const std::vector<Family>& Families() {
   static const auto* families = new std::vector<Family>{
       {"FetchStatus3", false, FetchFaults(Fault::FeedStatus("", 3)), {}},
@@ -316,6 +322,8 @@ const std::vector<Family>& Families() {
          VardelTest::cluster().streams().groups.Expire(c->listenerId());
        },
        {}},
+      {"CursorReadsFail", false, CursorReadFaults(Fault::Status(EIO)),
+       CursorReadFaults(Fault::Status(EIO))},
       {"Mixed", false,
        [](ModelBase* t, ListenerImpl* c, std::mt19937* rng) {
          const std::vector<Family>& all = Families();

@@ -23,6 +23,9 @@ namespace {
 
 // An idle fetcher thread looks again at least this often.
 constexpr uint64_t kIdleWaitMs = 10000;
+// A start-offset lookup that failed in passing is tried again this soon
+// by an otherwise idle fetcher, as often as a busy one's held call returns.
+constexpr uint64_t kStartOffsetRetryMs = 1000;
 constexpr int kHelpers = MessageFetcher::kMaxParallelRpcs - 1;
 constexpr size_t kMaxFeedErrors = 100;
 
@@ -128,7 +131,14 @@ void ListenerImpl::FetchData(MessageFetcher* fetcher) {
             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(fetcher->bindings_)));
       if (fetcher->inactiveHead_ == nullptr && fetcher->nIdleWI_ == kHelpers) {
         main->ReleaseMem();
-        (void)ConditionalWaitMSLockHeld(kIdleWaitMs, &fetcher->activefeedCV_);
+        // Feeds that came for a start offset after the last pass looked, or
+        // whose lookup is to be tried again, must not wait for the idle
+        // time: nothing else wakes the thread for them.
+        if (!fetcher->StartOffsetsAdded()) {
+          (void)ConditionalWaitMSLockHeld(
+              fetcher->StartOffsetsToRetry() ? kStartOffsetRetryMs : kIdleWaitMs,
+              &fetcher->activefeedCV_);
+        }
         freed = GetFreedBuffers();
         listenerMtx_.Unlock();
         Scanner::FreeBufferChain(freed);
