@@ -3,11 +3,13 @@
 // at the last commit of their group and after a seek at its target.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -62,6 +64,7 @@ struct Family {
   bool bySubscription;
   std::function<void(ModelBase*, ListenerImpl*, std::mt19937*)> before;
   std::function<void(ModelBase*, ListenerImpl*, std::mt19937*)> between;
+  bool secure = false;  // on a wire-secure stream
 };
 
 class ModelBase : public ConsumerTest {
@@ -69,8 +72,8 @@ class ModelBase : public ConsumerTest {
   // Applies `f` to the next `times` calls of (program, procedure) on every
   // node.
   void OnEveryNode(uint32_t program, uint32_t procedure, standin::Fault f, int times) {
-    for (int i = 0; i < cluster().size(); i++) {
-      standin::FaultScript& s = cluster().node(i).faults();
+    for (int i = 0; i < streamCluster().size(); i++) {
+      standin::FaultScript& s = streamCluster().node(i).faults();
       s.Add(program, procedure, s.Count(program, procedure) + 1, f, times);
     }
   }
@@ -78,6 +81,48 @@ class ModelBase : public ConsumerTest {
     for (const standin::TabletView& t : cluster().tables().Tablets(fid_)) {
       ASSERT_TRUE(cluster().tables().MoveTablet(t.fid));
     }
+  }
+  // As the next fetch of rows reaches a node, before it is served, the
+  // stream's first tablet splits inside a random partition and every
+  // tablet moves: the fetch's scans name tablets that are gone, and their
+  // start keys lie in others.
+  void SplitAndMoveTabletsOnNextFetch(std::mt19937* rng) {
+    auto moved = std::make_shared<std::atomic<bool>>(false);
+    const FidMsg table = fid_;
+    const std::string split = SeqKey(static_cast<int>((*rng)() % kPartitions), "t", uniq_, 3);
+    for (int i = 0; i < cluster().size(); i++) {
+      standin::Node& node = cluster().node(i);
+      standin::Handler serve = node.HandlerOf(kStreamProgram, MessageFetchProc);
+      auto answer = [moved, table, split, serve](const standin::Request& r,
+                                                 std::shared_ptr<standin::Responder> out) {
+        if (!moved->exchange(true)) {
+          standin::TableStore& tables = cluster().tables();
+          std::vector<standin::TabletView> before = tables.Tablets(table);
+          if (!before.empty()) (void)tables.SplitTablet(before[0].fid, split);
+          for (const standin::TabletView& t : tables.Tablets(table)) (void)tables.MoveTablet(t.fid);
+        }
+        serve(r, std::move(out));
+      };
+      standin::Fault f = standin::Fault::Answer(answer).WhenRequest<MessageFetchRequest>(
+          [](const MessageFetchRequest& r) { return r.requests_size() > 0; });
+      standin::FaultScript& s = node.faults();
+      s.Add(kStreamProgram, MessageFetchProc, s.Count(kStreamProgram, MessageFetchProc) + 1, f);
+    }
+  }
+  // Applies `fault` to every fetch from now on and, once a fetcher of the
+  // consumer waits at a server with nothing to read (its notification call
+  // held), produces `n` more messages: they reach the consumer in fetch
+  // replies, where its first table scans took the rest. (Which fetch
+  // carries them is the servers' choice: every one meets the fault.)
+  void FaultFetchesOfNewMessages(standin::Fault fault, std::mt19937* rng, int n) {
+    OnEveryNode(kStreamProgram, MessageFetchProc, fault, 1 << 20);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (streamCluster().streams().fetches.heldCount() == 0 &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(streamCluster().streams().fetches.heldCount(), 0u);
+    Produce(rng, n);
   }
   // Splits the stream's first tablet inside a random partition.
   void SplitTablet(std::mt19937* rng) {
@@ -221,9 +266,10 @@ void ModelBase::RunModel(uint32_t seed, const Family* family) {
   // A new member resumes at each partition's commit.
   ListenerImpl* second = NewConsumer(cfg);
   ASSERT_EQ(subscribe(second), 0);
-  std::vector<Polled> rest = PollMessages(second, 200 - got.size());
+  // (A family may have produced more meanwhile.)
+  std::vector<Polled> rest = PollMessages(second, Total() - got.size());
   Check(rest, next);
-  EXPECT_EQ(got.size() + rest.size(), 200u);
+  EXPECT_EQ(got.size() + rest.size(), Total());
 
   // After a seek a partition starts at its target.
   const int p = static_cast<int>(rng() % kPartitions);
@@ -265,6 +311,11 @@ Hook FetchFaults(Fault f, int times = 2) {
     t->OnEveryNode(kStreamProgram, MessageFetchProc, f, times);
   };
 }
+Hook NewMessagesFetchedWith(Fault f) {
+  return [f](ModelBase* t, ListenerImpl*, std::mt19937* rng) {
+    t->FaultFetchesOfNewMessages(f, rng, 40);
+  };
+}
 Hook CallFaults(uint32_t program, uint32_t procedure, Fault f, int times = 2) {
   return [=](ModelBase* t, ListenerImpl*, std::mt19937*) {
     t->OnEveryNode(program, procedure, f, times);
@@ -289,6 +340,18 @@ const std::vector<Family>& Families() {
       {"FetchCut", false, FetchFaults(Fault::Close(), 1), {}},
       {"ShortData", false, FetchFaults(Fault::FetchData(FetchFault::Data::kShort)), {}},
       {"OversizedData", false, FetchFaults(Fault::FetchData(FetchFault::Data::kOversized)), {}},
+      {"FetchStatus116NewTablet", false,
+       [](ModelBase* t, ListenerImpl*, std::mt19937* rng) {
+         t->SplitAndMoveTabletsOnNextFetch(rng);
+       },
+       [](ModelBase* t, ListenerImpl*, std::mt19937* rng) {
+         t->SplitAndMoveTabletsOnNextFetch(rng);
+       }},
+      {"BadSeal", false, NewMessagesFetchedWith(Fault::FetchData(FetchFault::Data::kBadSeal)),
+       FetchFaults(Fault::FetchData(FetchFault::Data::kBadSeal)), true},
+      {"SealedUnderAnotherKey", false,
+       NewMessagesFetchedWith(Fault::FetchData(FetchFault::Data::kWrongKey)),
+       FetchFaults(Fault::FetchData(FetchFault::Data::kWrongKey)), true},
       {"TabletsMoved", false, [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->MoveTablets(); },
        [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->MoveTablets(); }},
       {"TabletSplit",
@@ -339,6 +402,8 @@ const std::vector<Family>& Families() {
 
 class ConsumerModelFaultTest : public ModelBase,
                                public ::testing::WithParamInterface<std::tuple<size_t, uint32_t>> {
+ protected:
+  ConsumerModelFaultTest() { secure_ = Families()[std::get<0>(GetParam())].secure; }
 };
 
 TEST_P(ConsumerModelFaultTest, ConsumersReadWhatWasProducedUnderFaults) {
