@@ -11,12 +11,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "fs/client/vardel/cc/admin/vardeladmin.h"
 #include "fs/proto/stream_server.pb.h"
 #include "fs/proto/table_rows.pb.h"
 #include "include/tyrn/streams.h"
@@ -65,6 +67,9 @@ struct Family {
   std::function<void(ModelBase*, ListenerImpl*, std::mt19937*)> before;
   std::function<void(ModelBase*, ListenerImpl*, std::mt19937*)> between;
   bool secure = false;  // on a wire-secure stream
+  // `between` made the topic anew: the second member reads the new one
+  // from its start, and no commit of the old one.
+  bool afresh = false;
 };
 
 class ModelBase : public ConsumerTest {
@@ -123,6 +128,40 @@ class ModelBase : public ConsumerTest {
     }
     ASSERT_GT(streamCluster().streams().fetches.heldCount(), 0u);
     Produce(rng, n);
+  }
+  // Deletes the topic and makes it again (the whole stream too, when
+  // `stream`), and produces into the new one, which the model now holds.
+  void Recreate(bool stream, std::mt19937* rng) {
+    const std::string name = Full("t");
+    const StringRef full(name.data(), name.size());
+    VardelConfig cfg = Config();
+    VardelAdmin admin(&cfg, nullptr);
+    if (stream) {
+      std::optional<FidMsg> made = streamCluster().tables().RecreateTable(path_);
+      ASSERT_TRUE(made);
+      fid_ = *made;
+    } else {
+      ASSERT_EQ(admin.DeleteTopic(full), 0);
+    }
+    // The first use of a stream made anew finds the old one stale.
+    int err = -1;
+    for (int i = 0; i < 3 && err != 0; i++) err = admin.CreateTopic(full, kPartitions);
+    ASSERT_EQ(err, 0);
+    VardelTopicMetaEntry meta;
+    ASSERT_EQ(admin.GetTopicMetaEntry(full, &meta), 0);
+    // A topic of a new stream may reuse the old number; in the old stream it
+    // is a new incarnation.
+    if (!stream) {
+      EXPECT_NE(meta.topicuniq(), uniq_);
+    }
+    uniq_ = meta.topicuniq();
+    admin.CloseClient(nullptr);
+    {
+      std::lock_guard<std::mutex> l(model_.mu);
+      model_.values.clear();
+    }
+    Produce(rng, 200);
+    ASSERT_EQ(Total(), 200u);
   }
   // Splits the stream's first tablet inside a random partition.
   void SplitTablet(std::mt19937* rng) {
@@ -262,6 +301,10 @@ void ModelBase::RunModel(uint32_t seed, const Family* family) {
   for (const Polled& p : got) next[p.partition] = std::max(next[p.partition], p.offset + 1);
   CloseAndWait(first);  // waits for an asynchronous commit
   if (family != nullptr && family->between) family->between(this, nullptr, &rng);
+  if (family != nullptr && family->afresh) {
+    got.clear();
+    next = {{0, 1}, {1, 1}, {2, 1}, {3, 1}};
+  }
 
   // A new member resumes at each partition's commit.
   ListenerImpl* second = NewConsumer(cfg);
@@ -352,6 +395,24 @@ const std::vector<Family>& Families() {
       {"SealedUnderAnotherKey", false,
        NewMessagesFetchedWith(Fault::FetchData(FetchFault::Data::kWrongKey)),
        FetchFaults(Fault::FetchData(FetchFault::Data::kWrongKey)), true},
+      {"TopicRecreated",
+       false,
+       {},
+       [](ModelBase* t, ListenerImpl*, std::mt19937* rng) { t->Recreate(false, rng); },
+       false,
+       true},
+      {"TopicRecreatedInAGroup",
+       true,
+       {},
+       [](ModelBase* t, ListenerImpl*, std::mt19937* rng) { t->Recreate(false, rng); },
+       false,
+       true},
+      {"StreamRecreated",
+       false,
+       {},
+       [](ModelBase* t, ListenerImpl*, std::mt19937* rng) { t->Recreate(true, rng); },
+       false,
+       true},
       {"TabletsMoved", false, [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->MoveTablets(); },
        [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->MoveTablets(); }},
       {"TabletSplit",
