@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "fs/client/vardel/cc/admin/vardeladmin.h"
+#include "fs/common/rowfmt/doc.h"
 #include "fs/proto/stream_server.pb.h"
 #include "fs/proto/table_rows.pb.h"
 #include "include/tyrn/streams.h"
@@ -67,9 +69,11 @@ struct Family {
   std::function<void(ModelBase*, ListenerImpl*, std::mt19937*)> before;
   std::function<void(ModelBase*, ListenerImpl*, std::mt19937*)> between;
   bool secure = false;  // on a wire-secure stream
-  // `between` made the topic anew: the second member reads the new one
-  // from its start, and no commit of the old one.
+  // No commit of the first member holds (`between` made the topic anew, or
+  // a rival fenced the cursors): the second member reads from the start.
   bool afresh = false;
+  // What every synchronous commit of the first member returns.
+  int commitResult = 0;
 };
 
 class ModelBase : public ConsumerTest {
@@ -162,6 +166,25 @@ class ModelBase : public ConsumerTest {
     }
     Produce(rng, 200);
     ASSERT_EQ(Total(), 200u);
+  }
+  // A rival writer's cursor in every partition's row of `c`'s group: at
+  // the start, fenced by an assignment sequence above any of ours.
+  void FenceCursors(ListenerImpl* c) {
+    std::vector<StreamRow> rows;
+    for (int p = 0; p < kPartitions; p++) {
+      char key[320];
+      std::snprintf(key, sizeof(key),
+                    "\x03"
+                    "ctt:%08xp%03xG%s",
+                    static_cast<unsigned>(uniq_), p, c->config().groupId_.c_str());
+      rows.push_back({key, {{kCursorsFamily, SerializedDoc([](rowfmt::Document* d) {
+                               d->set(StringRef("v.c", 3), int64_t{1});
+                               d->set(StringRef("v.aS", 4), int64_t{1} << 40);
+                             })}}});
+    }
+    PutResponse resp;
+    ASSERT_EQ(Put(rows, &resp), 0);
+    ASSERT_EQ(Statuses(resp), std::vector<int>(kPartitions, 0));
   }
   // Splits the stream's first tablet inside a random partition.
   void SplitTablet(std::mt19937* rng) {
@@ -286,16 +309,23 @@ void ModelBase::RunModel(uint32_t seed, const Family* family) {
   ASSERT_GE(got.size(), take);
   Check(got, {{0, 1}, {1, 1}, {2, 1}, {3, 1}});
   // Commit what was read, synchronously or in the background.
+  const int committed = family != nullptr ? family->commitResult : 0;
   if (rng() % 2 == 0) {
-    ASSERT_EQ(first->CommitAll(nullptr, true, nullptr), 0);
+    ASSERT_EQ(first->CommitAll(nullptr, true, nullptr), committed);
   } else {
     ASSERT_EQ(first->CommitAll(nullptr, false, nullptr), 0);
   }
   if (family != nullptr) {
     // A commit that met a fault is repeated, as a program would.
     int err = -1;
-    for (int i = 0; i < 5 && err != 0; i++) err = first->CommitAll(nullptr, true, nullptr);
-    ASSERT_EQ(err, 0);
+    for (int i = 0; i < 5 && err != committed; i++) err = first->CommitAll(nullptr, true, nullptr);
+    ASSERT_EQ(err, committed);
+  }
+  // A fenced commit changes nothing: the rival's cursor stays in effect.
+  for (VardelTopicFeed* f : committed != 0 ? parts : std::vector<VardelTopicFeed*>{}) {
+    int64_t at = 0;
+    EXPECT_EQ(first->QueryCommitted(f, &at), 0);
+    EXPECT_EQ(at, 1);
   }
   std::map<int, int64_t> next;
   for (const Polled& p : got) next[p.partition] = std::max(next[p.partition], p.offset + 1);
@@ -413,6 +443,13 @@ const std::vector<Family>& Families() {
        [](ModelBase* t, ListenerImpl*, std::mt19937* rng) { t->Recreate(true, rng); },
        false,
        true},
+      {"RivalFencesTheCursors",
+       false,
+       [](ModelBase* t, ListenerImpl* c, std::mt19937*) { t->FenceCursors(c); },
+       {},
+       false,
+       true,
+       1},
       {"TabletsMoved", false, [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->MoveTablets(); },
        [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->MoveTablets(); }},
       {"TabletSplit",
@@ -453,7 +490,7 @@ const std::vector<Family>& Families() {
          const std::vector<Family>& all = Families();
          for (int i = 0; i < 3; i++) {
            const Family& f = all[(*rng)() % all.size()];
-           if (!f.bySubscription && f.before) f.before(t, c, rng);
+           if (!f.bySubscription && f.before && f.commitResult == 0) f.before(t, c, rng);
          }
        },
        [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->MoveTablets(); }},
