@@ -25,6 +25,7 @@
 #include "fs/proto/table_rows.pb.h"
 #include "include/tyrn/streams.h"
 #include "standin/cluster/faults.h"
+#include "standin/cluster/location_state.h"
 #include "standin/cluster/table_server.h"
 #include "tests/client/client_fixture.h"
 #include "tests/vardel/consumer_fixture.h"
@@ -186,6 +187,24 @@ class ModelBase : public ConsumerTest {
     ASSERT_EQ(Put(rows, &resp), 0);
     ASSERT_EQ(Statuses(resp), std::vector<int>(kPartitions, 0));
   }
+  // The stream's volume becomes a mirror of another cluster's volume: its
+  // copies take no changes. Undone when the test ends.
+  void MakeMirror() {
+    standin::LocationState& loc = streamCluster().locations();
+    std::optional<standin::VolumeInfo> v = loc.Volume("streams");
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(loc.SetMirrorOf("streams", "streams", "elsewhere"));
+    // The client learns of it when it looks the containers up again.
+    FenClient* client = stream_->fenclient_;
+    auto forget = [client, cids = v->cids] {
+      for (uint32_t cid : cids) client->cidCache().RemoveEntryForCid(cid);
+    };
+    forget();
+    undo_.push_back([&loc, forget] {
+      EXPECT_TRUE(loc.SetMirrorOf("streams", ""));
+      forget();
+    });
+  }
   // Splits the stream's first tablet inside a random partition.
   void SplitTablet(std::mt19937* rng) {
     std::vector<standin::TabletView> tablets = cluster().tables().Tablets(fid_);
@@ -272,8 +291,15 @@ class ModelBase : public ConsumerTest {
     return n;
   }
 
+  void TearDown() override {
+    for (const auto& undo : undo_) undo();
+    ConsumerTest::TearDown();
+  }
+
   Model model_;
   int uniq_ = 0;
+  // What a family changed beyond the test's own stream, undone at its end.
+  std::vector<std::function<void()>> undo_;
   std::vector<std::unique_ptr<std::string>> full_;
   std::vector<std::unique_ptr<VardelTopicFeed>> feeds_;
 };
@@ -322,7 +348,7 @@ void ModelBase::RunModel(uint32_t seed, const Family* family) {
     ASSERT_EQ(err, committed);
   }
   // A fenced commit changes nothing: the rival's cursor stays in effect.
-  for (VardelTopicFeed* f : committed != 0 ? parts : std::vector<VardelTopicFeed*>{}) {
+  for (VardelTopicFeed* f : committed == 1 ? parts : std::vector<VardelTopicFeed*>{}) {
     int64_t at = 0;
     EXPECT_EQ(first->QueryCommitted(f, &at), 0);
     EXPECT_EQ(at, 1);
@@ -450,6 +476,13 @@ const std::vector<Family>& Families() {
        false,
        true,
        1},
+      {"MirrorContainer",
+       false,
+       [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->MakeMirror(); },
+       {},
+       false,
+       true,
+       EROFS},
       {"TabletsMoved", false, [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->MoveTablets(); },
        [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->MoveTablets(); }},
       {"TabletSplit",
