@@ -170,7 +170,8 @@ int ListenerImpl::GetStartOffset(FeedBuffer* feed, int64_t* offset) {
     feed->Unref();
     if (!subscribed) return EINVAL;
     if (err == 0) {
-      feed->commitOff_ = cursor;
+      // A commit made while the row was read is newer than what it held.
+      if (feed->commitOff_ == -1) feed->commitOff_ = cursor;
       *offset = cursor;
       return 0;
     }
