@@ -13,6 +13,7 @@
 
 #include "fs/client/vardel/cc/admin/vardeladmin.h"
 #include "fs/common/rowfmt/doc.h"
+#include "fs/common/trace/gtrace.h"
 #include "fs/proto/stream_server.pb.h"
 #include "standin/cluster/table_server.h"
 #include "tests/client/client_fixture.h"
@@ -71,6 +72,34 @@ TEST_F(ConsumerTest, CloseWakesAWaitingPollWhichFailsWithEinval) {
   CloseAndWait(c);
   EXPECT_EQ(waiting.get(), EINVAL);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// The consumer's debug traces read the server's address and the scanner's
+// position while fetches run; a whole read of a partition traced at debug
+// level shows both.
+TEST_F(ConsumerTest, DebugTracesOfAReadNameTheServerAndWhereTheScanResumes) {
+  const int uniq = CreateTopic("t", 1);
+  PutMessages("t", static_cast<uint32_t>(uniq), {0}, 2);
+  GTrace* gt = GT;
+  ASSERT_NE(gt, nullptr);
+  const int32_t was = gt->traceLevel[Module::StreamsListener].load();
+  gt->traceLevel[Module::StreamsListener].store(TraceLevel::Debug);
+  ::testing::internal::CaptureStderr();
+  ListenerImpl* c = NewConsumer(Config());
+  const std::string full = Full("t");
+  VardelTopicFeed p0(full.c_str(), static_cast<unsigned>(path_.size()), 1, 0, true, false);
+  VardelTopicFeed* feeds[] = {&p0};
+  const int subscribed = c->SubscribeFeeds(nullptr, feeds, 1);
+  const size_t got = PollMessages(c, 2).size();
+  CloseAndWait(c);
+  gt->DumpAll();
+  gt->traceLevel[Module::StreamsListener].store(was);
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(subscribed, 0);
+  EXPECT_EQ(got, 2u);
+  EXPECT_NE(out.find("to binding 0x"), std::string::npos);
+  EXPECT_NE(out.find(" with host IP 127.0.0."), std::string::npos);
+  EXPECT_NE(out.find("StartKey and lastreadoffset "), std::string::npos);
 }
 
 }  // namespace
@@ -380,10 +409,11 @@ TEST_F(ConsumerStartTest, AFailedCursorReadIsReadAgainAndAnUnreadableCursorReset
 TEST_F(ConsumerStartTest, CloseReturnsPromptlyWhateverTheConsumerWaitsFor) {
   const int uniq = CreateTopic("t", 4);
   PutMessages("t", static_cast<uint32_t>(uniq), {0, 1, 2, 3}, 64);
+  CreateTopic("empty", 1);
   struct Case {
     const char* name;
     int64_t bufferMemory;
-    bool pollWaits;
+    bool pollWaits;  // on a topic with nothing to read
   };
   const Case cases[] = {
       {"fetches held", 33554432, false},
@@ -394,7 +424,7 @@ TEST_F(ConsumerStartTest, CloseReturnsPromptlyWhateverTheConsumerWaitsFor) {
     VardelConfig cfg = Config();
     cfg.bufferMaxSize_ = k.bufferMemory;
     ListenerImpl* c = NewConsumer(cfg);
-    ASSERT_EQ(Subscribe(c, {"t"}), 0) << k.name;
+    ASSERT_EQ(Subscribe(c, {k.pollWaits ? "empty" : "t"}), 0) << k.name;
     int result = 0;
     (void)PollOnce(c, 0, &result);
     // Let the fetchers fill what the budget allows.
@@ -402,22 +432,26 @@ TEST_F(ConsumerStartTest, CloseReturnsPromptlyWhateverTheConsumerWaitsFor) {
       TestClock().Advance(10'000);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::future<int> poll;
+    std::thread poller;
+    int polled = -1;
     if (k.pollWaits) {
-      // Nothing taken so far: the budget stays used up while poll waits.
-      poll = std::async(std::launch::async, [c] {
-        auto* rs = new ListenerResultSet(c);
-        int r = c->Poll(rs, 0);
+      // The result set is made first, as a caller makes it before polling.
+      auto* rs = new ListenerResultSet(c);
+      poller = std::thread([c, rs, &polled] {
+        polled = c->Poll(rs, 0);
         delete rs;
-        return r;
       });
+      ManualClock::Sleep sleep;
+      ASSERT_TRUE(TestClock().WaitForSleepOf(poller.get_id(), 0, std::chrono::seconds(5), &sleep))
+          << "the poll never waited";
     }
     const auto start = std::chrono::steady_clock::now();
     std::erase(consumers_, c);
     c->Close(nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << k.name;
     if (k.pollWaits) {
-      EXPECT_EQ(poll.get(), EINVAL) << k.name;
+      poller.join();
+      EXPECT_EQ(polled, EINVAL) << k.name;
     }
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (ListenerImpl::Live() > baseline_ && std::chrono::steady_clock::now() < limit) {

@@ -13,6 +13,7 @@
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/client/fileclient/cc/table/tablet_entry.h"
 #include "fs/client/fileclient/cc/table/tablet_retry.h"
+#include "fs/client/vardel/cc/peer_text.h"
 #include "fs/common/clock.h"
 #include "fs/common/error_text.h"
 #include "fs/common/iov_array.h"
@@ -35,23 +36,6 @@ using ull = unsigned long long;
 constexpr uint16_t kStreamProgram = 37;
 constexpr int kNullBinding = -2;
 constexpr int kStopStatuses[] = {ESTALE, ERANGE};
-
-struct PeerText {
-  ll octet[4] = {0, 0, 0, 0};
-  ll port = 0;
-};
-
-PeerText PeerOf(RpcBinding* b) {
-  PeerText p;
-  if (b == nullptr) return p;
-  const uint32_t ip = b->LowestPeerIp();
-  p.octet[0] = (ip >> 24) & 0xFF;
-  p.octet[1] = (ip >> 16) & 0xFF;
-  p.octet[2] = (ip >> 8) & 0xFF;
-  p.octet[3] = ip & 0xFF;
-  p.port = static_cast<ll>(b->GetPeer() & 0xFFFF);
-  return p;
-}
 
 // One tablet-addressed exchange of program 37.
 struct StreamCall : RpcExchange {

@@ -13,6 +13,7 @@
 #include "fs/client/vardel/cc/listener/fetcher.h"
 #include "fs/client/vardel/cc/listener/listener.h"
 #include "fs/client/vardel/cc/listener/topic_entry.h"
+#include "fs/client/vardel/cc/peer_text.h"
 #include "fs/common/trace/trace.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_VARDEL_LISTENERIMPL_CC);
@@ -26,8 +27,26 @@ constexpr uint64_t kIdleWaitMs = 10000;
 // A start-offset lookup that failed in passing is tried again this soon
 // by an otherwise idle fetcher, as often as a busy one's held call returns.
 constexpr uint64_t kStartOffsetRetryMs = 1000;
+// A main item whose call failed at once calls again after at most this.
+constexpr uint64_t kFailedCallWaitMs = 100;
 constexpr int kHelpers = MessageFetcher::kMaxParallelRpcs - 1;
 constexpr size_t kMaxFeedErrors = 100;
+
+void TraceMissingFetcher(const MessageFetcher* fetcher) {
+  const auto client = static_cast<long long>(reinterpret_cast<uintptr_t>(fetcher->fenClnt_));
+  if (fetcher->bindings_ == nullptr) {
+    TRACE(StreamsListener, Err,
+          "MessageFetcher for null bindings fenclient %lld missing. Ignore FetchData.", client);
+    return;
+  }
+  RpcBinding* first = fetcher->bindings_[0];
+  const PeerText p = PeerOf(first);
+  TRACE(StreamsListener, Err,
+        "MessageFetcher for binding %llu with host IP %lld.%lld.%lld.%lld:%lld fenclient %lld "
+        "missing. Ignore FetchData.",
+        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(first)), p.octet[0], p.octet[1],
+        p.octet[2], p.octet[3], p.port, client);
+}
 
 }  // namespace
 
@@ -112,7 +131,16 @@ void ListenerImpl::FetcherThread(ListenerImpl* self, MessageFetcher* fetcher) {
 void ListenerImpl::FetchData(MessageFetcher* fetcher) {
   {
     MutexLock l(&listenerMtx_);
-    if (closed_) return;
+    if (closed_) {
+      TRACE(StreamsListener, Debug, "FetchData failed as ListenerImpl is marked for close");
+      return;
+    }
+    if (LookupFetcher(fetcher->bindings_, fetcher->numBindings_, fetcher->fenClnt_) != fetcher) {
+      TraceMissingFetcher(fetcher);
+      // The thread asks again; not at once.
+      (void)ConditionalWaitMSLockHeld(kIdleWaitMs, &fetcher->activefeedCV_);
+      return;
+    }
     fetcher->notificationThreadStarted_ = true;
   }
   for (;;) {
@@ -129,6 +157,12 @@ void ListenerImpl::FetchData(MessageFetcher* fetcher) {
     } else {
       TRACE(StreamsListener, Debug, "No feedbuffer to update for bindings %llu",
             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(fetcher->bindings_)));
+      RpcBinding* first = fetcher->bindings_ != nullptr ? fetcher->bindings_[0] : nullptr;
+      const PeerText p = PeerOf(first);
+      TRACE(StreamsListener, Debug,
+            "No feedbuffer to update for binding %llu with host IP %lld.%lld.%lld.%lld:%lld",
+            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(first)), p.octet[0],
+            p.octet[1], p.octet[2], p.octet[3], p.port);
       if (fetcher->inactiveHead_ == nullptr && fetcher->nIdleWI_ == kHelpers) {
         main->ReleaseMem();
         // Feeds that came for a start offset after the last pass looked, or
@@ -143,6 +177,13 @@ void ListenerImpl::FetchData(MessageFetcher* fetcher) {
         listenerMtx_.Unlock();
         Scanner::FreeBufferChain(freed);
         continue;
+      }
+      if (fetcher->notificationThreadInError_) {
+        // The item's last call failed at once (no server known yet, or none
+        // that answers): wait a moment, or until a partition turns active,
+        // rather than calling again in a tight loop.
+        (void)ConditionalWaitMSLockHeld(kFailedCallWaitMs, &fetcher->activefeedCV_);
+        if (closed_) break;
       }
     }
     freed = GetFreedBuffers();

@@ -12,6 +12,7 @@
 #include "fs/client/vardel/cc/listener/feed_buffer.h"
 #include "fs/client/vardel/cc/listener/listener.h"
 #include "fs/client/vardel/cc/listener/topic_entry.h"
+#include "fs/client/vardel/cc/peer_text.h"
 #include "fs/common/trace/trace.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_VARDEL_MESSAGEFETCHER_CC);
@@ -22,6 +23,17 @@ namespace {
 
 const char* Stream(const FeedBuffer* f) { return f->feedInfo_->normalizedStreamName_.data_; }
 const char* Topic(const FeedBuffer* f) { return f->feedInfo_->topicName_.data_; }
+
+// An info line about a feed and the server it is fetched from: the feed,
+// the binding and its address, then `more`.
+template <class... More>
+void TraceFeedAtServer(const char* format, const FeedBuffer* f, RpcBinding* b,
+                       const More&... more) {
+  const PeerText p = PeerOf(b);
+  TRACE(StreamsListener, Info, format, Stream(f), Topic(f), f->feedInfo_->topicFeedID_,
+        static_cast<const void*>(b), p.octet[0], p.octet[1], p.octet[2], p.octet[3], p.port,
+        more...);
+}
 
 // Expected data below this is too little for a second helper.
 constexpr int kHelperDataThreshold = 65535;
@@ -86,19 +98,26 @@ void MessageFetcher::ActivateFeed(FeedBuffer* feed) {
   if (!feed->subscribed_ || !feed->pollingEnabled_) return;
   feed->activatedAtSeq_ = ++notificationThreadSeqProcessed_;
   feed->state_ = 1;
-  TRACE(StreamsListener, Info,
-        "Activating Feed Stream: [%s] Topic: [%s] feedid %d to binding %p with seq %lld",
-        Stream(feed), Topic(feed), feed->feedInfo_->topicFeedID_,
-        bindings_ != nullptr ? static_cast<const void*>(bindings_[0]) : nullptr,
-        static_cast<long long>(feed->activatedAtSeq_));
+  if (bindings_ != nullptr) {
+    TraceFeedAtServer(
+        "Activating Feed Stream: [%s] Topic: [%s] feedid %d to binding %p with host IP "
+        "%lld.%lld.%lld.%lld:%lld with seq %lld",
+        feed, bindings_[0], static_cast<long long>(feed->activatedAtSeq_));
+  } else {
+    TRACE(StreamsListener, Info,
+          "Activating Feed Stream: [%s] Topic: [%s] feedid %d to binding %p with seq %lld",
+          Stream(feed), Topic(feed), feed->feedInfo_->topicFeedID_,
+          static_cast<const void*>(nullptr), static_cast<long long>(feed->activatedAtSeq_));
+  }
 }
 
 void MessageFetcher::DeactivateFeed(FeedBuffer* feed) {
   if (!feed->subscribed_) return;
   if (bindings_ != nullptr) {
-    TRACE(StreamsListener, Info,
-          "Deactivating Feed Stream: [%s] Topic: [%s] feedid %d to binding %p", Stream(feed),
-          Topic(feed), feed->feedInfo_->topicFeedID_, static_cast<const void*>(bindings_[0]));
+    TraceFeedAtServer(
+        "Deactivating Feed Stream: [%s] Topic: [%s] feedid %d to binding %p with host IP "
+        "%lld.%lld.%lld.%lld:%lld",
+        feed, bindings_[0]);
   } else {
     TRACE(StreamsListener, Info,
           "Deactivating Feed Stream: [%s] Topic: [%s] feedid %d to null binding", Stream(feed),
@@ -417,6 +436,15 @@ bool MessageFetcher::PopulateFetcherWorkItem(FetcherWorkItem* wi) {
     wi->binding_ = bindings_[bindingIdx_ % static_cast<uint32_t>(numBindings_)];
   }
   if (!wi->helper_) req->set_notificationrpcseq(notificationThreadSeqProcessed_ + 1);
+  if (bindings_ != nullptr) {
+    const PeerText p = PeerOf(bindings_[0]);
+    TRACE(StreamsListener, Debug,
+          "PopulateFetcherWorkItem isHelper %d binding %p with host IP %lld.%lld.%lld.%lld:%lld",
+          wi->helper_, static_cast<const void*>(bindings_[0]), p.octet[0], p.octet[1], p.octet[2],
+          p.octet[3], p.port);
+  } else {
+    TRACE(StreamsListener, Debug, "PopulateFetcherWorkItem isHelper %d null binding", wi->helper_);
+  }
   bool fill = !wi->helper_ || nIdleWI_ >= kMaxParallelRpcs - 2;
   if (!fill) {
     int64_t expected = 0;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "fs/client/vardel/cc/listener/listener.h"
 #include "fs/client/vardel/cc/listener/wait_list.h"
 #include "fs/common/hash_table.h"
 #include "fs/common/iov_array.h"
@@ -150,9 +151,10 @@ class MessageFetcher {
   bool startOffsetRetry_ = false;
 
  private:
-  // Applies a reply; true when some partition got rows. Holds
-  // listenerMtx_ on entry and exit, releasing it to append rows.
-  bool UpdateFetcherWithResponse(FetcherWorkItem* wi, FeedBuffer** retryList);
+  // Applies a reply; true when some partition got rows. Releases
+  // listenerMtx_ to append rows.
+  bool UpdateFetcherWithResponse(FetcherWorkItem* wi, FeedBuffer** retryList)
+      REQUIRES(listener_->listenerMtx());
   void ApplyNotifications(FetcherWorkItem* wi);
   // Queues the partition's end record once its rows are all read.
   void MarkEndOfPartition(FeedBuffer* feed);

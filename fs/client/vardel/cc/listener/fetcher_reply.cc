@@ -9,6 +9,7 @@
 #include "fs/client/vardel/cc/listener/fetcher.h"
 #include "fs/client/vardel/cc/listener/listener.h"
 #include "fs/client/vardel/cc/listener/topic_entry.h"
+#include "fs/client/vardel/cc/peer_text.h"
 #include "fs/common/trace/trace.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_VARDEL_MESSAGEFETCHER_CC);
@@ -38,8 +39,7 @@ void MessageFetcher::FetchMessagesForWI(FetcherWorkItem* wi) {
   if (wi->binding_ != nullptr) {
     err = fenClnt_->VardelMessageFetchRPC(wi->binding_, wi->req_, wi->resp_, &wi->iovArray_);
   }
-  Mutex* mu = listener_->listenerMtx();
-  mu->Lock();
+  listener_->listenerMtx()->Lock();
   if (!wi->helper_) {
     notificationThreadSeqProcessed_++;
     notificationThreadInError_ = err != 0;
@@ -54,28 +54,31 @@ void MessageFetcher::FetchMessagesForWI(FetcherWorkItem* wi) {
   }
   wi->numFeeds_ = 0;
   if (retry != nullptr) {
-    mu->Unlock();
+    listener_->listenerMtx()->Unlock();
     listener_->RetryFeedsAndMoveToCorrectFetcher(wi, retry);
-    mu->Lock();
+    listener_->listenerMtx()->Lock();
   }
   wi->iovArray_.Clear();
   TRACE(StreamsListener, Debug, "MemoryReserved-MemoryUsed %d-%d by wi %lld ishelper %d",
         static_cast<int>(wi->memRsvd_), static_cast<int>(wi->claimUsed_),
         static_cast<long long>(reinterpret_cast<uintptr_t>(wi)), wi->helper_);
   wi->ReleaseMem();
-  mu->Unlock();
+  listener_->listenerMtx()->Unlock();
 }
 
-// Releases and retakes listenerMtx_, which the caller holds; the analysis
-// cannot follow a lock of another object's member through a pointer.
-bool MessageFetcher::UpdateFetcherWithResponse(FetcherWorkItem* wi,
-                                               FeedBuffer** retryList) NO_THREAD_SAFETY_ANALYSIS {
-  Mutex* mu = listener_->listenerMtx();
-  mu->AssertHeld();
+bool MessageFetcher::UpdateFetcherWithResponse(FetcherWorkItem* wi, FeedBuffer** retryList) {
   const MessageFetchResponse& resp = *wi->resp_;
   const int n = resp.responses_size();
-  TRACE(StreamsListener, Debug, "MessageFetch for binding %p got numRresponses %d",
-        static_cast<const void*>(wi->binding_), n);
+  const PeerText peer = PeerOf(wi->binding_);
+  if (wi->binding_ != nullptr) {
+    TRACE(StreamsListener, Debug,
+          "MessageFetch for binding %p with host IP %lld.%lld.%lld.%lld:%lld got numRresponses %d",
+          static_cast<const void*>(wi->binding_), peer.octet[0], peer.octet[1], peer.octet[2],
+          peer.octet[3], peer.port, n);
+  } else {
+    TRACE(StreamsListener, Debug, "MessageFetch for binding %p got numRresponses %d",
+          static_cast<const void*>(nullptr), n);
+  }
   if (!wi->helper_ && resp.has_isnewlistener() && resp.isnewlistener()) {
     MoveAllInactiveFeedsToActive();
   }
@@ -85,11 +88,12 @@ bool MessageFetcher::UpdateFetcherWithResponse(FetcherWorkItem* wi,
   const size_t answered = std::min(feeds.size(), static_cast<size_t>(n));
   std::vector<char> refill(feeds.size(), 0);
   std::vector<char> hadRows(feeds.size(), 0);
+  std::vector<uint32_t> bufSz(feeds.size(), 0);
 
   // Only the scanners are fed without the lock: the request's partitions
   // are InFilling and held by it, so nothing else touches their scanners'
   // positions; everything else of theirs is looked at below.
-  mu->Unlock();
+  listener_->listenerMtx()->Unlock();
   int iovIdx = 0;
   for (size_t i = 0; i < answered; i++) {
     const ScanResponse& r = resp.responses(static_cast<int>(i));
@@ -107,8 +111,9 @@ bool MessageFetcher::UpdateFetcherWithResponse(FetcherWorkItem* wi,
     wi->claimUsed_ += added;
     refill[i] = needsRefill;
     hadRows[i] = r.rows_size() > 0;
+    bufSz[i] = static_cast<uint32_t>(data->iov_len);
   }
-  mu->Lock();
+  listener_->listenerMtx()->Lock();
 
   bool gotRows = false;
   for (size_t i = 0; i < feeds.size(); i++) {
@@ -128,21 +133,26 @@ bool MessageFetcher::UpdateFetcherWithResponse(FetcherWorkItem* wi,
     const int status = resp.responses(static_cast<int>(i)).status();
     if (status != 0) {
       if (Expected(status)) {
-        TRACE(StreamsListener, Debug, "Binding %p scan failed with err %d",
-              static_cast<const void*>(wi->binding_), status);
+        TRACE(StreamsListener, Debug,
+              "Binding %p with host IP %lld.%lld.%lld.%lld:%lld scan failed with err %d",
+              static_cast<const void*>(wi->binding_), peer.octet[0], peer.octet[1], peer.octet[2],
+              peer.octet[3], peer.port, status);
       } else {
-        TRACE(StreamsListener, Err, "Binding %p scan failed with err %d",
-              static_cast<const void*>(wi->binding_), status);
+        TRACE(StreamsListener, Err,
+              "Binding %p with host IP %lld.%lld.%lld.%lld:%lld scan failed with err %d",
+              static_cast<const void*>(wi->binding_), peer.octet[0], peer.octet[1], peer.octet[2],
+              peer.octet[3], peer.port, status);
       }
       f->fnext_ = *retryList;
       *retryList = f;
       continue;
     }
     TRACE(StreamsListener, Info,
-          "MsgsRcvd Stream: [%s] Topic: [%s] feedid %d binding %p helper %d lastReadOff %llu",
+          "MsgsRcvd Stream: [%s] Topic: [%s] feedid %d binding %p helper %d lastReadOff %llu "
+          "bufSz %u",
           f->feedInfo_->normalizedStreamName_.data_, f->feedInfo_->topicName_.data_,
           f->feedInfo_->topicFeedID_, static_cast<const void*>(wi->binding_), wi->helper_,
-          static_cast<unsigned long long>(f->lastReadOff_));
+          static_cast<unsigned long long>(f->lastReadOff_), bufSz[i]);
     RemoveFeedFromInFilling(f);
     f->needsRefill_ = refill[i] != 0;
     if (hadRows[i]) {

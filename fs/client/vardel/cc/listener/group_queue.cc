@@ -189,10 +189,8 @@ int SubscrWorkItem::ProcessSubscriptionRequest(JNIEnv* env) {
   return 0;
 }
 
-// Caller holds both consumer locks; listenerMtx_ is released around the
-// reads of the partitions' ends.
-bool SubscrWorkItem::ApplyUpdate(JNIEnv* env, ListenerTopicEntry* entry) NO_THREAD_SAFETY_ANALYSIS {
-  ListenerImpl* l = listener_;
+// listenerMtx_ is released around the reads of the partitions' ends.
+bool SubscrWorkItem::ApplyUpdate(JNIEnv* env, ListenerImpl* l, ListenerTopicEntry* entry) {
   SubscriptionUpdateWorkItem* u = entry->updateWorkItem_;
   entry->updateWorkItem_ = nullptr;
   TRACE(StreamsListener, Debug, "%s:Processing for topic %s updateSeqNum %ld",
@@ -264,7 +262,7 @@ void SubscrWorkItem::ProcessUpdateWorkItems(JNIEnv* env) {
     for (ListenerTopicEntry* entry : topicList_) {
       if (l->closed_) return;
       if (entry->updateWorkItem_ == nullptr) continue;
-      if (!ApplyUpdate(env, entry)) return;
+      if (!ApplyUpdate(env, l, entry)) return;
     }
   }
   if (type_ == UNSUBSCRIBE_TOPICS) return;

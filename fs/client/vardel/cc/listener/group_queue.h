@@ -56,8 +56,9 @@ class SubscrWorkItem {
   int ProcessSubscriptionRequest(JNIEnv* env);
   void ProcessUpdateWorkItems(JNIEnv* env);
   // Applies the entry's waiting assignment. False when the consumer closed
-  // meanwhile.
-  bool ApplyUpdate(JNIEnv* env, ListenerTopicEntry* entry);
+  // meanwhile. `l` is listener_, named so that the analysis sees its locks.
+  bool ApplyUpdate(JNIEnv* env, ListenerImpl* l, ListenerTopicEntry* entry)
+      REQUIRES(l->subscriptionMtx_, l->listenerMtx_);
   void SendAck(JNIEnv* env);
   void RevokeRemaining(JNIEnv* env);
 };

@@ -270,10 +270,11 @@ class ListenerImpl : public VardelClient {
   // Calls `row` for every topic-meta row of the stream (only those whose
   // key matches `keyRegex` when given) with the topic name and the row's
   // record (null when it did not decode), until `row` returns non-zero.
-  // 0, the scanner's error, or what `row` returned.
+  // 0, the scanner's error, or what `row` returned. *initErr is the
+  // scanner's start error, 0 once it started.
   using TopicRowFn = int (*)(void* ctx, const StringRef& topic, rowfmt::JsonRecord* rec);
   int ScanTopicMetaRows(VardelStreamInfo* stream, const StringRef* keyRegex, TopicRowFn row,
-                        void* ctx, bool decode);
+                        void* ctx, bool decode, int* initErr);
 
   // ---- Positions (position.cc) ----
   int FetchTopicUniq(VardelTopicFeed* feed, int* topicUniq, int64_t* updateSeq)

@@ -1,6 +1,7 @@
 // Poll: takes the rows that the fetchers put into the partitions' scanners,
 // in has-data order, into one result set; waits for more while too little
 // is collected; reports errors and end records of partitions.
+#include <cstddef>
 #include <cstdint>
 
 #include "fs/client/fileclient/cc/table/scanned_row.h"
@@ -10,6 +11,7 @@
 #include "fs/client/vardel/cc/listener/listener.h"
 #include "fs/client/vardel/cc/listener/result_set.h"
 #include "fs/common/clock.h"
+#include "fs/common/printable.h"
 #include "fs/common/rowfmt/doc_value.h"
 #include "fs/common/trace/trace.h"
 
@@ -24,6 +26,15 @@ namespace {
 constexpr uint64_t kUnlimitedWaitMs = 10000;
 constexpr uint64_t kMaxWaitMs = 100000;
 constexpr size_t kMaxFeedErrors = 100;
+
+// Where the scanner's next fetch starts, for a trace; the fetch mutex is
+// only tried, as poll never waits for a fetch.
+const char* StartKeyText(Scanner* s, char* out, size_t size) {
+  if (!s->fetchMutex()->TryLock()) return "(fetching)";
+  DumpPrintableString(s->startKey(), out, size);
+  s->fetchMutex()->Unlock();
+  return out;
+}
 
 }  // namespace
 
@@ -227,6 +238,10 @@ void ListenerImpl::PollLockHeld(ListenerResultSet* rs) {
           buffer->feedInfo_->normalizedStreamName_.data_, buffer->feedInfo_->topicName_.data_,
           buffer->feedInfo_->topicFeedID_,
           buffer->bindings_ != nullptr ? static_cast<const void*>(buffer->bindings_[0]) : nullptr);
+    char shownKey[64];
+    TRACE(StreamsListener, Debug, "StartKey and lastreadoffset %s-%llx",
+          StartKeyText(s, shownKey, sizeof(shownKey)),
+          static_cast<unsigned long long>(buffer->lastReadOff_));
   }
   ReleaseBufferMemClaim(freed);
 }

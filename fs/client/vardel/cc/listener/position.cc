@@ -13,6 +13,7 @@
 #include "fs/client/vardel/cc/listener/topic_entry.h"
 #include "fs/common/arena.h"
 #include "fs/common/error_text.h"
+#include "fs/common/printable.h"
 #include "fs/common/rowfmt/jsonrecord.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/stream_server.pb.h"
@@ -122,6 +123,7 @@ int ListenerImpl::FetchCursor(VardelTopicFeed* feed, int topicUniq, int64_t* off
   Arena arena;
   int32_t* errs = nullptr;
   rowfmt::JsonRecord* rec = nullptr;
+  char shownKey[64];
   err = jsonGet(sinfo->inode_, &arena, sinfo->fenclient_, &key, 1, &family, 1, &errs, &rec);
   if (err != 0) {
     TRACE(StreamsListener, Err, "GET operation on stream %s failed with err %s (%lld)",
@@ -131,7 +133,8 @@ int ListenerImpl::FetchCursor(VardelTopicFeed* feed, int topicUniq, int64_t* off
     TRACE(StreamsListener, Err, "GET operation for topic %s failed with err %s (%lld)",
           feed->topicName_.data_, STRERROR(err), static_cast<long long>(err));
   } else if (rec == nullptr) {
-    TRACE(StreamsListener, Debug, "GET cursor for key returned empty rec");
+    TRACE(StreamsListener, Debug, "GET cursor for key %s returned empty rec",
+          DumpPrintableString(key, shownKey, sizeof(shownKey)));
     err = ENOMSG;
   } else {
     rowfmt::JsonValue* map = rec->getValue(family);
@@ -139,7 +142,8 @@ int ListenerImpl::FetchCursor(VardelTopicFeed* feed, int topicUniq, int64_t* off
     const std::string path = d->cfcursors() + "." + d->fcursor();
     if (map == nullptr || map->GetType() != rowfmt::FIELD_TYPE_DOCUMENT ||
         rec->getLong(AsRef(path), c) != 0) {
-      TRACE(StreamsListener, Debug, "GET cursor for key returned empty rec");
+      TRACE(StreamsListener, Debug, "GET cursor for key %s returned empty rec",
+            DumpPrintableString(key, shownKey, sizeof(shownKey)));
       err = EINVAL;
       if (unreadable != nullptr) *unreadable = true;
     } else {
@@ -160,6 +164,9 @@ int ListenerImpl::GetStartOffset(FeedBuffer* feed, int64_t* offset) {
   *offset = 0;
   if (!config().groupId_.empty()) {
     const int uniq = feed->parentTopic_->topicUniq_;
+    // A commit that completes while the cursor is read is newer than what
+    // the read returns: it is kept.
+    const int64_t committedBefore = feed->commitOff_;
     feed->Ref();
     listenerMtx_.Unlock();
     int64_t cursor = 0;
@@ -170,8 +177,7 @@ int ListenerImpl::GetStartOffset(FeedBuffer* feed, int64_t* offset) {
     feed->Unref();
     if (!subscribed) return EINVAL;
     if (err == 0) {
-      // A commit made while the row was read is newer than what it held.
-      if (feed->commitOff_ == -1) feed->commitOff_ = cursor;
+      if (feed->commitOff_ == committedBefore) feed->commitOff_ = cursor;
       *offset = cursor;
       return 0;
     }

@@ -4,6 +4,8 @@
 // topics that cannot be read yet.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "fs/client/vardel/cc/listener/feed_buffer.h"
 #include "fs/client/vardel/cc/listener/group_queue.h"
@@ -181,32 +183,41 @@ void ListenerImpl::FetchTopicsForRegexAndSubscribe(RegexSubscription* regex) {
   TRACE(StreamsListener, Debug, "Fetch topic for regex : %s",
         std::string(regex->regexTopicNameWithPrefix.view()).c_str());
   regex->matchingSubscribedTopics.clear();
+  // The matching names are gathered first and subscribed once the scanner
+  // is closed.
   struct Ctx {
-    ListenerImpl* self;
     RegexSubscription* regex;
-  } ctx{this, regex};
-  // The scan's reads happen with the consumer's locks held, as the
-  // subscription itself does; they are reads of one stream's few meta rows.
+    std::vector<std::string> found;
+  } ctx{regex, {}};
+  int initErr = 0;
   err = ScanTopicMetaRows(
       sinfo, &regex->regexTopicNameWithPrefix,
-      [](void* p, const StringRef& topic, rowfmt::JsonRecord*) NO_THREAD_SAFETY_ANALYSIS -> int {
+      [](void* p, const StringRef& topic, rowfmt::JsonRecord*) -> int {
         auto* c = static_cast<Ctx*>(p);
         std::string full(c->regex->streamName.view());
         full += ':';
         full += topic.view();
         TRACE(StreamsListener, Debug, "Regex subscribe %s, found matching topic %s",
               c->regex->regexFullPath.data_, full.c_str());
-        const char* name = full.c_str();
-        int e = c->self->SubscribeTopicsLockHeld(nullptr, &name, 1, nullptr, true);
-        if (e == 0) {
-          c->regex->matchingSubscribedTopics.push_back(full);
-        } else {
-          TRACE(StreamsListener, Err, "Regex %s subscribe for %s failed, error %d",
-                c->regex->regexFullPath.data_, full.c_str(), e);
-        }
+        c->found.push_back(std::move(full));
         return 0;
       },
-      &ctx, false);
+      &ctx, false, &initErr);
+  if (initErr != 0) {
+    TRACE(StreamsListener, Err,
+          "Cannot initialize scanner (err %d), cannot process regex subscription %s", initErr,
+          regex->regexFullPath.data_);
+  }
+  for (std::string& full : ctx.found) {
+    const char* name = full.c_str();
+    int e = SubscribeTopicsLockHeld(nullptr, &name, 1, nullptr, true);
+    if (e == 0) {
+      regex->matchingSubscribedTopics.push_back(full);
+    } else {
+      TRACE(StreamsListener, Err, "Regex %s subscribe for %s failed, error %d",
+            regex->regexFullPath.data_, full.c_str(), e);
+    }
+  }
   CloseStream(sinfo, err);
 }
 

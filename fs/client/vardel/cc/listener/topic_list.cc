@@ -63,7 +63,7 @@ rowfmt::JsonRecord* DecodeRow(Scanner* scanner, const ScannedRow& row, Arena* ar
 }  // namespace
 
 int ListenerImpl::ScanTopicMetaRows(VardelStreamInfo* stream, const StringRef* keyRegex,
-                                    TopicRowFn rowFn, void* ctx, bool decode) {
+                                    TopicRowFn rowFn, void* ctx, bool decode, int* initErr) {
   StringRef start;
   StringRef stop;
   keyFormat()->EncodeTopicMetaBoundaries(&start, &stop);
@@ -73,11 +73,8 @@ int ListenerImpl::ScanTopicMetaRows(VardelStreamInfo* stream, const StringRef* k
                          false);
   start.FreeCopy();
   stop.FreeCopy();
-  if (err != 0) {
-    TRACE(StreamsListener, Err, "Cannot initialize scanner (err %d) for stream %s", err,
-          stream->streamName_.data_);
-    return err;
-  }
+  *initErr = err;
+  if (err != 0) return err;
   for (;;) {
     ScannedRow row;
     int got = 0;
@@ -158,6 +155,7 @@ int ListenerImpl::GetTopicsFromStream(JNIEnv* /*env*/, const char* name, char***
     keyRegex.FreeCopy();
     return err;
   }
+  int initErr = 0;
   err = ScanTopicMetaRows(
       listing.stream, keyRegex.size_ > 0 ? &keyRegex : nullptr,
       [](void* p, const StringRef& topic, rowfmt::JsonRecord* rec) -> int {
@@ -180,8 +178,13 @@ int ListenerImpl::GetTopicsFromStream(JNIEnv* /*env*/, const char* name, char***
               l->streamName.c_str(), l->names.back().c_str(), meta.feedids_size());
         return 0;
       },
-      &listing, true);
+      &listing, true, &initErr);
   keyRegex.FreeCopy();
+  if (initErr != 0) {
+    TRACE(StreamsListener, Err,
+          "Cannot initialize scanner (err %d), cannot process get topic lists for stream %s",
+          initErr, stream.c_str());
+  }
   if (err == 0) {
     const size_t n = listing.names.size();
     *topics = MallocArray<char*>(n);

@@ -202,12 +202,12 @@ bool ProducerTopicEntry::UpdateTopicMetaEntry(const VardelTopicMetaEntry& meta, 
                                oldNumFeeds, dropped);
 }
 
-bool ProducerTopicEntry::CopyTopicEntryIfNewer(const ProducerTopicEntry& other, int* oldNumFeeds,
-                                               DroppedSendBuffers* dropped)
-    NO_THREAD_SAFETY_ANALYSIS {
-  // `other` is a fresh entry that its maker owns alone.
-  return UpdateTopicMetaHelper(other.topicUniq_, other.isDeleted_, other.version_, other.feedIds_,
-                               oldNumFeeds, dropped);
+bool ProducerTopicEntry::CopyTopicEntryIfNewer(ProducerTopicEntry* other, int* oldNumFeeds,
+                                               DroppedSendBuffers* dropped) {
+  // `other` is a fresh entry that its maker owns alone, so its lock is free.
+  ReaderLock l(&other->topicLock_);
+  return UpdateTopicMetaHelper(other->topicUniq_, other->isDeleted_, other->version_,
+                               other->feedIds_, oldNumFeeds, dropped);
 }
 
 }  // namespace tyrn::fs

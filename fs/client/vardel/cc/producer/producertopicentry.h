@@ -71,9 +71,10 @@ class ProducerTopicEntry {
   // before the one last applied (lower updateSeq) is ignored: false.
   bool UpdateTopicMetaEntry(const VardelTopicMetaEntry& meta, int* oldNumFeeds,
                             DroppedSendBuffers* dropped) REQUIRES(topicLock_);
-  // The same with another entry's state.
-  bool CopyTopicEntryIfNewer(const ProducerTopicEntry& other, int* oldNumFeeds,
-                             DroppedSendBuffers* dropped) REQUIRES(topicLock_);
+  // The same with another entry's state; `other` is not yet shared.
+  bool CopyTopicEntryIfNewer(ProducerTopicEntry* other, int* oldNumFeeds,
+                             DroppedSendBuffers* dropped) REQUIRES(topicLock_)
+      EXCLUDES(other->topicLock_);
   // True when no send buffer holds bytes, also with no partitions.
   bool CheckAllFeedsEmpty() EXCLUDES(topicLock_);
   // Takes every send buffer off the entry, marking each deleted.

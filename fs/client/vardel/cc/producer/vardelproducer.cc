@@ -270,7 +270,7 @@ ProducerTopicEntry* VardelProducer::PublishTopicEntry(ProducerTopicEntry* fresh,
       TRACE(StreamsClient, Debug, "Send: some other thread created the same topic");
       WriterLock wl(&published->topicLock_);
       int old = 0;
-      if (published->CopyTopicEntryIfNewer(*fresh, &old, &dropped)) {
+      if (published->CopyTopicEntryIfNewer(fresh, &old, &dropped)) {
         AddSendBuffersToTopicEntry(published, old);
       }
       discard = fresh;
@@ -298,9 +298,7 @@ ProducerTopicEntry* VardelProducer::PublishTopicEntry(ProducerTopicEntry* fresh,
   return result;
 }
 
-void VardelProducer::AddSendBuffersToTopicEntry(ProducerTopicEntry* entry,
-                                                int oldNumFeeds) NO_THREAD_SAFETY_ANALYSIS {
-  // The caller holds the entry's write lock or owns it alone.
+void VardelProducer::AddSendBuffersToTopicEntry(ProducerTopicEntry* entry, int oldNumFeeds) {
   for (int i = oldNumFeeds; i < entry->numFeeds_; i++) {
     const int id = entry->feedIds_[static_cast<size_t>(i)];
     StringRef key;

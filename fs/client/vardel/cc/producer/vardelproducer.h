@@ -40,6 +40,7 @@
 #include "fs/client/fileclient/cc/identity/acting_user.h"
 #include "fs/client/vardel/cc/producer/bufferpool.h"
 #include "fs/client/vardel/cc/producer/producerrecord.h"
+#include "fs/client/vardel/cc/producer/producertopicentry.h"
 #include "fs/client/vardel/cc/vardelclient.h"
 #include "fs/common/clock.h"
 #include "fs/common/hash_table.h"
@@ -122,8 +123,8 @@ class VardelProducer final : public VardelClient {
   void RegisterSendBuffer(VardelSendBuffer* buffer) EXCLUDES(buffersMtx_);
   void UnregisterSendBuffer(VardelSendBuffer* buffer) EXCLUDES(buffersMtx_);
   // Creates send buffers for the entry's positions from oldNumFeeds on.
-  // The caller holds the entry's write lock or owns the entry alone.
-  void AddSendBuffersToTopicEntry(ProducerTopicEntry* entry, int oldNumFeeds);
+  void AddSendBuffersToTopicEntry(ProducerTopicEntry* entry, int oldNumFeeds)
+      REQUIRES(entry->topicLock_);
 
   // ---- Background passes; the threads run them, tests may too ----
   // Re-reads the meta rows of every topic (refreshAll) or of the queued
