@@ -204,7 +204,7 @@ void Connection::Dispatch(RpcHeader hdr, std::string message, std::string data, 
   req.procedure = ProcedureOf(hdr.program_proc());
   req.connection = id_;
   req.secure = node_->secure;
-  auto [nth, fault] = node_->faults.Take(req.program, req.procedure);
+  auto [nth, fault] = node_->faults.Take(req.program, req.procedure, message);
   req.nth = nth;
 
   CallIdentity call;

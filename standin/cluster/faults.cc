@@ -46,11 +46,18 @@ int FaultScript::Count(uint32_t program, uint32_t procedure) {
   return it == calls_.end() ? 0 : it->second;
 }
 
-std::pair<int, std::optional<Fault>> FaultScript::Take(uint32_t program, uint32_t procedure) {
+std::pair<int, std::optional<Fault>> FaultScript::Take(uint32_t program, uint32_t procedure,
+                                                       const std::string& message) {
   MutexLock l(&mu_);
   int n = ++calls_[{program, procedure}];
   for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
     if (it->program != program || it->procedure != procedure) continue;
+    if (it->fault.when) {
+      if (n < it->first || (it->first != 0 && it->matched >= it->times)) continue;
+      if (!it->fault.when(message)) continue;
+      it->matched++;
+      return {n, it->fault};
+    }
     if (it->first == 0 || (n >= it->first && n < it->first + it->times)) return {n, it->fault};
   }
   return {n, std::nullopt};

@@ -45,6 +45,9 @@ struct Fault {
   // Edits a reply's message and data (on a secure node, the data as the
   // handler gave it, before the frame is sealed).
   using Edit = std::function<void(std::string* message, std::string* data)>;
+  // Tells from a call's plain request message whether the fault is meant
+  // for it.
+  using Match = std::function<bool(const std::string& message)>;
   enum class Part { kHeader, kMessage, kData };
 
   Kind kind = Kind::kStatus;
@@ -55,6 +58,9 @@ struct Fault {
   int64_t delayMillis = 0;
   Edit edit;
   FetchFault fetch;
+  // When set, only calls that it accepts take the fault; the rule's count
+  // is of those calls, and the others are served as usual.
+  Match when;
 
   static Fault Status(int32_t status) { return {Kind::kStatus, status}; }
   static Fault Reject() { return {Kind::kReject}; }
@@ -91,6 +97,20 @@ struct Fault {
     f.fetch.data = data;
     return f;
   }
+  // This fault, for the calls that `match` accepts only.
+  Fault When(Match match) && {
+    when = std::move(match);
+    return std::move(*this);
+  }
+  // The same on the request parsed as `M`; a request that does not parse
+  // is not matched.
+  template <class M>
+  Fault WhenRequest(std::function<bool(const M& request)> match) && {
+    return std::move(*this).When([match = std::move(match)](const std::string& message) {
+      M m;
+      return ParseMessage(&m, message) && match(m);
+    });
+  }
   // The same on the reply parsed as `M`; a reply that does not parse goes
   // unchanged.
   template <class M>
@@ -111,14 +131,18 @@ std::shared_ptr<Responder> EditingResponder(std::shared_ptr<Responder> inner, Fa
 class FaultScript {
  public:
   // Applies `fault` to calls nth .. nth + times - 1 of (program,
-  // procedure); nth 0 means every call. Rules added later win.
+  // procedure); nth 0 means every call. Rules added later win. A fault
+  // with `when` applies to the first `times` calls from the nth on that it
+  // matches (to every one it matches with nth 0).
   void Add(uint32_t program, uint32_t procedure, int nth, Fault fault, int times = 1) EXCLUDES(mu_);
   void Clear() EXCLUDES(mu_);
 
   // The calls of (program, procedure) counted so far.
   int Count(uint32_t program, uint32_t procedure) EXCLUDES(mu_);
   // Counts a call of (program, procedure) and returns its number and fault.
-  std::pair<int, std::optional<Fault>> Take(uint32_t program, uint32_t procedure) EXCLUDES(mu_);
+  // `message` is the call's plain request, for faults that match on it.
+  std::pair<int, std::optional<Fault>> Take(uint32_t program, uint32_t procedure,
+                                            const std::string& message = {}) EXCLUDES(mu_);
 
  private:
   struct Rule {
@@ -127,6 +151,7 @@ class FaultScript {
     int first;
     int times;
     Fault fault;
+    int matched = 0;  // calls that a fault with `when` took
   };
   Mutex mu_;
   std::vector<Rule> rules_ GUARDED_BY(mu_);

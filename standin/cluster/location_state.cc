@@ -288,6 +288,23 @@ bool LocationState::ContainerInfoOf(uint32_t cid, qarn::ContainerInfo* out) {
   return true;
 }
 
+bool LocationState::SetMirrorOf(const std::string& volume, const std::string& of,
+                                const std::string& cluster) {
+  MutexLock l(&mu_);
+  auto named = [&](const std::string& name) {
+    return std::find_if(volumes_.begin(), volumes_.end(),
+                        [&](auto& e) { return e.second.setup.name == name; });
+  };
+  auto v = named(volume);
+  if (v == volumes_.end()) return false;
+  if (!of.empty() && (cluster.empty() || cluster == clusterName_) && named(of) == volumes_.end()) {
+    return false;
+  }
+  v->second.setup.mirrorOf = of;
+  v->second.setup.mirrorCluster = of.empty() ? std::string() : cluster;
+  return true;
+}
+
 bool LocationState::ReadOnly(uint32_t cid) {
   MutexLock l(&mu_);
   auto c = containers_.find(cid);

@@ -109,6 +109,12 @@ class LocationState {
   // unknown.
   uint32_t AddContainer(uint32_t volumeId, std::vector<int> replicas = {}) EXCLUDES(mu_);
   std::optional<ContainerState> Container(uint32_t cid) EXCLUDES(mu_);
+  // Makes the volume a mirror of volume `of` of `cluster` (empty: this
+  // one), as demoting it does; an empty `of` makes it read-write again, as
+  // promoting it does. False when the volume is unknown, or `of` names no
+  // volume of this cluster.
+  bool SetMirrorOf(const std::string& volume, const std::string& of,
+                   const std::string& cluster = {}) EXCLUDES(mu_);
   // A snapshot container, or a container of a mirror volume: its copies
   // take no changes.
   bool ReadOnly(uint32_t cid) EXCLUDES(mu_);

@@ -27,6 +27,7 @@ struct FetchFault {
     kShort,        // the reply data one byte short of what the responses add up to
     kOversized,    // one byte past it
     kBadSeal,      // a sealed reply's tag broken
+    kWrongKey,     // a sealed reply's data sealed under another key than MsgFetchKey
     kUndecodable,  // the rows' documents of the matching partitions overwritten, lengths kept
   };
   // The scans whose start key begins with `feed` (every scan when empty)

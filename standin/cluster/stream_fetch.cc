@@ -212,6 +212,9 @@ void StreamFetches::Run(const std::shared_ptr<Call>& call, bool last) {
     case FetchFault::Data::kBadSeal:
       if (out.has_msgfetchkey()) data.back() = static_cast<char>(data.back() ^ 1);
       break;
+    case FetchFault::Data::kWrongKey:
+      if (out.has_msgfetchkey()) out.mutable_msgfetchkey()->set_key(RandomBytes(kKeyLen));
+      break;
     default:
       break;
   }

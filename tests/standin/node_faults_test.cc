@@ -125,5 +125,21 @@ TEST_F(FaultsTest, RuleCoversItsRunOfCallsAndLaterRulesWin) {
   EXPECT_EQ(statuses, (std::vector<int32_t>{1, 5, 6, 1}));
 }
 
+// A matching fault counts only the calls it matches, from its nth on; the
+// others pass it by as if it were not there.
+TEST_F(FaultsTest, AMatchingFaultTakesOnlyTheCallsItMatches) {
+  auto odd = [](const std::string& m) { return StatusOf(m) % 2 == 1; };
+  node_->faults().Add(kTestProgram, kEchoProc, 2, Fault::Status(9).When(odd), 2);
+  RawClient c(*node_);
+  std::vector<int32_t> statuses;
+  for (int32_t sent : {1, 3, 4, 5, 6, 7}) {
+    c.SendPlain(kTestProgram, kEchoProc, StatusMessage(sent));
+    auto reply = c.Read();
+    ASSERT_TRUE(reply);
+    statuses.push_back(StatusOf(reply->message));
+  }
+  EXPECT_EQ(statuses, (std::vector<int32_t>{1, 9, 4, 9, 6, 7}));
+}
+
 }  // namespace
 }  // namespace tyrn::fs::standin::testing

@@ -103,12 +103,16 @@ TEST_F(SecureStreamFetchTest, FetchedRowsAreSealedUnderTheKeyTheReplyNames) {
   ASSERT_EQ(plain->size(), row.keylength() + row.values(0).length());
   EXPECT_EQ(plain->substr(0, row.keylength()), kPrefix + "0000000000000001");
 
-  TabletNode().faults().Add(kStreamProgram, MessageFetchProc, 0,
-                            Fault::FetchData(FetchFault::Data::kBadSeal));
-  reply = Send(MessageFetchProc, Fetch(kUser), {}, kStreamProgram);
-  ASSERT_TRUE(reply && ParseMessage(&out, reply->message));
-  EXPECT_EQ(reply->data.size(), plain->size() + kSealOverhead);
-  EXPECT_FALSE(Open(out.msgfetchkey().key(), reply->data));
+  // Badly sealed: the lengths still agree, but the data does not open.
+  for (FetchFault::Data bad : {FetchFault::Data::kBadSeal, FetchFault::Data::kWrongKey}) {
+    TabletNode().faults().Add(kStreamProgram, MessageFetchProc, 0, Fault::FetchData(bad));
+    reply = Send(MessageFetchProc, Fetch(kUser), {}, kStreamProgram);
+    ASSERT_TRUE(reply && ParseMessage(&out, reply->message));
+    EXPECT_EQ(reply->data.size(), plain->size() + kSealOverhead);
+    EXPECT_EQ(out.encryptedlength(), reply->data.size());
+    ASSERT_EQ(out.msgfetchkey().key().size(), kKeyLen);
+    EXPECT_FALSE(Open(out.msgfetchkey().key(), reply->data));
+  }
 }
 
 TEST_F(SecureStreamFetchTest, ACallerActsOnlyAsItsTicketAllows) {

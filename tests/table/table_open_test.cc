@@ -163,6 +163,22 @@ TEST_P(TableOpenTest, ATableRecreatedAtItsPathOpensOnTheSecondWalk) {
   EXPECT_EQ(TableStateOf(inode)->getNumCF(), 1u);
 }
 
+// While the old table is still open, its attributes are cached and the
+// walk finds them: the stale answer comes from the table's schema instead.
+TEST_P(TableOpenTest, ATableRecreatedWhileOpenOpensAnewOnTheSecondWalk) {
+  MakeTable("/tables/o", Families({"a"}));
+  Inode* old = Open("/tables/o");
+  ASSERT_NE(old, nullptr);
+  auto fresh = tables().RecreateTable("/tables/o");
+  ASSERT_TRUE(fresh);
+  Inode* inode = Open("/tables/o");
+  ASSERT_NE(inode, nullptr);
+  EXPECT_TRUE(SameFid(inode->primaryFid(), *fresh));
+  EXPECT_EQ(TableStateOf(inode)->getNumCF(), 1u);
+  Close(inode);
+  Close(old);
+}
+
 TEST_P(TableOpenTest, ATableStaleOnBothWalksFailsTheOpenAsStale) {
   MakeTable("/tables/s", Families({"a"}));
   Close(Open("/tables/s"));

@@ -8,9 +8,21 @@
 #include "fs/common/rowfmt/doc.h"
 #include "fs/common/rowfmt/doc_value.h"
 #include "fs/proto/stream_server.pb.h"
+#include "fs/proto/table_rows.pb.h"
 #include "tests/client/client_fixture.h"
 
 namespace tyrn::fs::testing {
+
+standin::Fault OnCursorReads(standin::Fault f, std::shared_ptr<std::atomic<int>> matched) {
+  return std::move(f).WhenRequest<GetRequest>([matched](const GetRequest& r) {
+    const bool cursor = r.keys_size() > 0 && r.keys(0).key().rfind(
+                                                 "\x03"
+                                                 "c",
+                                                 0) == 0;
+    if (cursor && matched) matched->fetch_add(1);
+    return cursor;
+  });
+}
 
 void ConsumerTest::SetUp() {
   StreamRowsTest::SetUp();

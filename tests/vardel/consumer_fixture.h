@@ -4,13 +4,16 @@
 // come back).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fs/client/vardel/cc/listener/listener.h"
 #include "fs/client/vardel/cc/listener/result_set.h"
+#include "standin/cluster/faults.h"
 #include "tests/vardel/stream_rows_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -24,6 +27,10 @@ struct Polled {
   std::string producer;
   int error;
 };
+
+// `f` for reads of a group's cursor rows only; `matched` (when given)
+// counts the reads it took.
+standin::Fault OnCursorReads(standin::Fault f, std::shared_ptr<std::atomic<int>> matched = {});
 
 class ConsumerTest : public StreamRowsTest {
  protected:

@@ -3,22 +3,29 @@
 // at the last commit of their group and after a seek at its target.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "fs/client/vardel/cc/admin/vardeladmin.h"
+#include "fs/common/rowfmt/doc.h"
 #include "fs/proto/stream_server.pb.h"
 #include "fs/proto/table_rows.pb.h"
 #include "include/tyrn/streams.h"
 #include "standin/cluster/faults.h"
+#include "standin/cluster/location_state.h"
 #include "standin/cluster/table_server.h"
 #include "tests/client/client_fixture.h"
 #include "tests/vardel/consumer_fixture.h"
@@ -62,6 +69,12 @@ struct Family {
   bool bySubscription;
   std::function<void(ModelBase*, ListenerImpl*, std::mt19937*)> before;
   std::function<void(ModelBase*, ListenerImpl*, std::mt19937*)> between;
+  bool secure = false;  // on a wire-secure stream
+  // No commit of the first member holds (`between` made the topic anew, or
+  // a rival fenced the cursors): the second member reads from the start.
+  bool afresh = false;
+  // What every synchronous commit of the first member returns.
+  int commitResult = 0;
 };
 
 class ModelBase : public ConsumerTest {
@@ -69,8 +82,8 @@ class ModelBase : public ConsumerTest {
   // Applies `f` to the next `times` calls of (program, procedure) on every
   // node.
   void OnEveryNode(uint32_t program, uint32_t procedure, standin::Fault f, int times) {
-    for (int i = 0; i < cluster().size(); i++) {
-      standin::FaultScript& s = cluster().node(i).faults();
+    for (int i = 0; i < streamCluster().size(); i++) {
+      standin::FaultScript& s = streamCluster().node(i).faults();
       s.Add(program, procedure, s.Count(program, procedure) + 1, f, times);
     }
   }
@@ -78,6 +91,119 @@ class ModelBase : public ConsumerTest {
     for (const standin::TabletView& t : cluster().tables().Tablets(fid_)) {
       ASSERT_TRUE(cluster().tables().MoveTablet(t.fid));
     }
+  }
+  // As the next fetch of rows reaches a node, before it is served, the
+  // stream's first tablet splits inside a random partition and every
+  // tablet moves: the fetch's scans name tablets that are gone, and their
+  // start keys lie in others.
+  void SplitAndMoveTabletsOnNextFetch(std::mt19937* rng) {
+    auto moved = std::make_shared<std::atomic<bool>>(false);
+    const FidMsg table = fid_;
+    const std::string split = SeqKey(static_cast<int>((*rng)() % kPartitions), "t", uniq_, 3);
+    for (int i = 0; i < cluster().size(); i++) {
+      standin::Node& node = cluster().node(i);
+      standin::Handler serve = node.HandlerOf(kStreamProgram, MessageFetchProc);
+      auto answer = [moved, table, split, serve](const standin::Request& r,
+                                                 std::shared_ptr<standin::Responder> out) {
+        if (!moved->exchange(true)) {
+          standin::TableStore& tables = cluster().tables();
+          std::vector<standin::TabletView> before = tables.Tablets(table);
+          if (!before.empty()) (void)tables.SplitTablet(before[0].fid, split);
+          for (const standin::TabletView& t : tables.Tablets(table)) (void)tables.MoveTablet(t.fid);
+        }
+        serve(r, std::move(out));
+      };
+      standin::Fault f = standin::Fault::Answer(answer).WhenRequest<MessageFetchRequest>(
+          [](const MessageFetchRequest& r) { return r.requests_size() > 0; });
+      standin::FaultScript& s = node.faults();
+      s.Add(kStreamProgram, MessageFetchProc, s.Count(kStreamProgram, MessageFetchProc) + 1, f);
+    }
+  }
+  // Applies `fault` to every fetch from now on and, once a fetcher of the
+  // consumer waits at a server with nothing to read (its notification call
+  // held), produces `n` more messages: they reach the consumer in fetch
+  // replies, where its first table scans took the rest. (Which fetch
+  // carries them is the servers' choice: every one meets the fault.)
+  void FaultFetchesOfNewMessages(standin::Fault fault, std::mt19937* rng, int n) {
+    OnEveryNode(kStreamProgram, MessageFetchProc, fault, 1 << 20);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (streamCluster().streams().fetches.heldCount() == 0 &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(streamCluster().streams().fetches.heldCount(), 0u);
+    Produce(rng, n);
+  }
+  // Deletes the topic and makes it again (the whole stream too, when
+  // `stream`), and produces into the new one, which the model now holds.
+  void Recreate(bool stream, std::mt19937* rng) {
+    const std::string name = Full("t");
+    const StringRef full(name.data(), name.size());
+    VardelConfig cfg = Config();
+    VardelAdmin admin(&cfg, nullptr);
+    if (stream) {
+      std::optional<FidMsg> made = streamCluster().tables().RecreateTable(path_);
+      ASSERT_TRUE(made);
+      fid_ = *made;
+    } else {
+      ASSERT_EQ(admin.DeleteTopic(full), 0);
+    }
+    // The first use of a stream made anew finds the old one stale.
+    int err = -1;
+    for (int i = 0; i < 3 && err != 0; i++) err = admin.CreateTopic(full, kPartitions);
+    ASSERT_EQ(err, 0);
+    VardelTopicMetaEntry meta;
+    ASSERT_EQ(admin.GetTopicMetaEntry(full, &meta), 0);
+    // A topic of a new stream may reuse the old number; in the old stream it
+    // is a new incarnation.
+    if (!stream) {
+      EXPECT_NE(meta.topicuniq(), uniq_);
+    }
+    uniq_ = meta.topicuniq();
+    admin.CloseClient(nullptr);
+    {
+      std::lock_guard<std::mutex> l(model_.mu);
+      model_.values.clear();
+    }
+    Produce(rng, 200);
+    ASSERT_EQ(Total(), 200u);
+  }
+  // A rival writer's cursor in every partition's row of `c`'s group: at
+  // the start, fenced by an assignment sequence above any of ours.
+  void FenceCursors(ListenerImpl* c) {
+    std::vector<StreamRow> rows;
+    for (int p = 0; p < kPartitions; p++) {
+      char key[320];
+      std::snprintf(key, sizeof(key),
+                    "\x03"
+                    "ctt:%08xp%03xG%s",
+                    static_cast<unsigned>(uniq_), p, c->config().groupId_.c_str());
+      rows.push_back({key, {{kCursorsFamily, SerializedDoc([](rowfmt::Document* d) {
+                               d->set(StringRef("v.c", 3), int64_t{1});
+                               d->set(StringRef("v.aS", 4), int64_t{1} << 40);
+                             })}}});
+    }
+    PutResponse resp;
+    ASSERT_EQ(Put(rows, &resp), 0);
+    ASSERT_EQ(Statuses(resp), std::vector<int>(kPartitions, 0));
+  }
+  // The stream's volume becomes a mirror of another cluster's volume: its
+  // copies take no changes. Undone when the test ends.
+  void MakeMirror() {
+    standin::LocationState& loc = streamCluster().locations();
+    std::optional<standin::VolumeInfo> v = loc.Volume("streams");
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(loc.SetMirrorOf("streams", "streams", "elsewhere"));
+    // The client learns of it when it looks the containers up again.
+    FenClient* client = stream_->fenclient_;
+    auto forget = [client, cids = v->cids] {
+      for (uint32_t cid : cids) client->cidCache().RemoveEntryForCid(cid);
+    };
+    forget();
+    undo_.push_back([&loc, forget] {
+      EXPECT_TRUE(loc.SetMirrorOf("streams", ""));
+      forget();
+    });
   }
   // Splits the stream's first tablet inside a random partition.
   void SplitTablet(std::mt19937* rng) {
@@ -165,8 +291,15 @@ class ModelBase : public ConsumerTest {
     return n;
   }
 
+  void TearDown() override {
+    for (const auto& undo : undo_) undo();
+    ConsumerTest::TearDown();
+  }
+
   Model model_;
   int uniq_ = 0;
+  // What a family changed beyond the test's own stream, undone at its end.
+  std::vector<std::function<void()>> undo_;
   std::vector<std::unique_ptr<std::string>> full_;
   std::vector<std::unique_ptr<VardelTopicFeed>> feeds_;
 };
@@ -202,28 +335,40 @@ void ModelBase::RunModel(uint32_t seed, const Family* family) {
   ASSERT_GE(got.size(), take);
   Check(got, {{0, 1}, {1, 1}, {2, 1}, {3, 1}});
   // Commit what was read, synchronously or in the background.
+  const int committed = family != nullptr ? family->commitResult : 0;
   if (rng() % 2 == 0) {
-    ASSERT_EQ(first->CommitAll(nullptr, true, nullptr), 0);
+    ASSERT_EQ(first->CommitAll(nullptr, true, nullptr), committed);
   } else {
     ASSERT_EQ(first->CommitAll(nullptr, false, nullptr), 0);
   }
   if (family != nullptr) {
     // A commit that met a fault is repeated, as a program would.
     int err = -1;
-    for (int i = 0; i < 5 && err != 0; i++) err = first->CommitAll(nullptr, true, nullptr);
-    ASSERT_EQ(err, 0);
+    for (int i = 0; i < 5 && err != committed; i++) err = first->CommitAll(nullptr, true, nullptr);
+    ASSERT_EQ(err, committed);
+  }
+  // A fenced commit changes nothing: the rival's cursor stays in effect.
+  for (VardelTopicFeed* f : committed == 1 ? parts : std::vector<VardelTopicFeed*>{}) {
+    int64_t at = 0;
+    EXPECT_EQ(first->QueryCommitted(f, &at), 0);
+    EXPECT_EQ(at, 1);
   }
   std::map<int, int64_t> next;
   for (const Polled& p : got) next[p.partition] = std::max(next[p.partition], p.offset + 1);
   CloseAndWait(first);  // waits for an asynchronous commit
   if (family != nullptr && family->between) family->between(this, nullptr, &rng);
+  if (family != nullptr && family->afresh) {
+    got.clear();
+    next = {{0, 1}, {1, 1}, {2, 1}, {3, 1}};
+  }
 
   // A new member resumes at each partition's commit.
   ListenerImpl* second = NewConsumer(cfg);
   ASSERT_EQ(subscribe(second), 0);
-  std::vector<Polled> rest = PollMessages(second, 200 - got.size());
+  // (A family may have produced more meanwhile.)
+  std::vector<Polled> rest = PollMessages(second, Total() - got.size());
   Check(rest, next);
-  EXPECT_EQ(got.size() + rest.size(), 200u);
+  EXPECT_EQ(got.size() + rest.size(), Total());
 
   // After a seek a partition starts at its target.
   const int p = static_cast<int>(rng() % kPartitions);
@@ -265,10 +410,21 @@ Hook FetchFaults(Fault f, int times = 2) {
     t->OnEveryNode(kStreamProgram, MessageFetchProc, f, times);
   };
 }
+Hook NewMessagesFetchedWith(Fault f) {
+  return [f](ModelBase* t, ListenerImpl*, std::mt19937* rng) {
+    t->FaultFetchesOfNewMessages(f, rng, 40);
+  };
+}
 Hook CallFaults(uint32_t program, uint32_t procedure, Fault f, int times = 2) {
   return [=](ModelBase* t, ListenerImpl*, std::mt19937*) {
     t->OnEveryNode(program, procedure, f, times);
   };
+}
+
+// `f` on the next reads of cursor rows, on no other read: more than one
+// per partition, so that lookups fail again when tried again.
+Hook CursorReadFaults(Fault f, int times = 6) {
+  return CallFaults(standin::kTableProgram, GetProc, OnCursorReads(std::move(f)), times);
 }
 
 const std::vector<Family>& Families() {
@@ -283,6 +439,50 @@ const std::vector<Family>& Families() {
       {"FetchCut", false, FetchFaults(Fault::Close(), 1), {}},
       {"ShortData", false, FetchFaults(Fault::FetchData(FetchFault::Data::kShort)), {}},
       {"OversizedData", false, FetchFaults(Fault::FetchData(FetchFault::Data::kOversized)), {}},
+      {"FetchStatus116NewTablet", false,
+       [](ModelBase* t, ListenerImpl*, std::mt19937* rng) {
+         t->SplitAndMoveTabletsOnNextFetch(rng);
+       },
+       [](ModelBase* t, ListenerImpl*, std::mt19937* rng) {
+         t->SplitAndMoveTabletsOnNextFetch(rng);
+       }},
+      {"BadSeal", false, NewMessagesFetchedWith(Fault::FetchData(FetchFault::Data::kBadSeal)),
+       FetchFaults(Fault::FetchData(FetchFault::Data::kBadSeal)), true},
+      {"SealedUnderAnotherKey", false,
+       NewMessagesFetchedWith(Fault::FetchData(FetchFault::Data::kWrongKey)),
+       FetchFaults(Fault::FetchData(FetchFault::Data::kWrongKey)), true},
+      {"TopicRecreated",
+       false,
+       {},
+       [](ModelBase* t, ListenerImpl*, std::mt19937* rng) { t->Recreate(false, rng); },
+       false,
+       true},
+      {"TopicRecreatedInAGroup",
+       true,
+       {},
+       [](ModelBase* t, ListenerImpl*, std::mt19937* rng) { t->Recreate(false, rng); },
+       false,
+       true},
+      {"StreamRecreated",
+       false,
+       {},
+       [](ModelBase* t, ListenerImpl*, std::mt19937* rng) { t->Recreate(true, rng); },
+       false,
+       true},
+      {"RivalFencesTheCursors",
+       false,
+       [](ModelBase* t, ListenerImpl* c, std::mt19937*) { t->FenceCursors(c); },
+       {},
+       false,
+       true,
+       1},
+      {"MirrorContainer",
+       false,
+       [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->MakeMirror(); },
+       {},
+       false,
+       true,
+       EROFS},
       {"TabletsMoved", false, [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->MoveTablets(); },
        [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->MoveTablets(); }},
       {"TabletSplit",
@@ -316,12 +516,14 @@ const std::vector<Family>& Families() {
          VardelTest::cluster().streams().groups.Expire(c->listenerId());
        },
        {}},
+      {"CursorReadsFail", false, CursorReadFaults(Fault::Status(EIO)),
+       CursorReadFaults(Fault::Status(EIO))},
       {"Mixed", false,
        [](ModelBase* t, ListenerImpl* c, std::mt19937* rng) {
          const std::vector<Family>& all = Families();
          for (int i = 0; i < 3; i++) {
            const Family& f = all[(*rng)() % all.size()];
-           if (!f.bySubscription && f.before) f.before(t, c, rng);
+           if (!f.bySubscription && f.before && f.commitResult == 0) f.before(t, c, rng);
          }
        },
        [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->MoveTablets(); }},
@@ -331,6 +533,8 @@ const std::vector<Family>& Families() {
 
 class ConsumerModelFaultTest : public ModelBase,
                                public ::testing::WithParamInterface<std::tuple<size_t, uint32_t>> {
+ protected:
+  ConsumerModelFaultTest() { secure_ = Families()[std::get<0>(GetParam())].secure; }
 };
 
 TEST_P(ConsumerModelFaultTest, ConsumersReadWhatWasProducedUnderFaults) {

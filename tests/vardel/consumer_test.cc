@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -10,8 +12,10 @@
 #include <thread>
 
 #include "fs/client/vardel/cc/admin/vardeladmin.h"
+#include "fs/common/rowfmt/doc.h"
 #include "fs/common/trace/gtrace.h"
 #include "fs/proto/stream_server.pb.h"
+#include "standin/cluster/table_server.h"
 #include "tests/client/client_fixture.h"
 #include "tests/vardel/consumer_fixture.h"
 
@@ -337,6 +341,68 @@ TEST_F(ConsumerStartTest, ANewPartitionStartsWhereTheResetPolicySays) {
     EXPECT_EQ(got.front().offset, k.firstOffset) << k.name;
     EXPECT_EQ(got.back().offset, 4) << k.name;
     CloseAndWait(c);
+  }
+}
+
+// A cursor read that the server fails is read again on a later pass, even
+// with EINVAL; only a cursor row without a readable offset takes the reset
+// policy ("earliest" here).
+TEST_F(ConsumerStartTest, AFailedCursorReadIsReadAgainAndAnUnreadableCursorResets) {
+  struct Case {
+    const char* name;
+    std::function<void(rowfmt::Document*)> cursor;
+    int32_t readStatus;  // of the first cursor reads; 0 for none
+    int failures;
+    int64_t firstOffset;
+  };
+  const auto committed = [](rowfmt::Document* d) {
+    d->set(StringRef("v.c", 3), static_cast<int64_t>(2));
+    d->set(StringRef("v.aS", 4), static_cast<int64_t>(1));
+  };
+  const Case cases[] = {
+      {"server EINVAL", committed, EINVAL, 1, 2},
+      {"server EIO, twice", committed, EIO, 2, 2},
+      {"offset not a number",
+       [](rowfmt::Document* d) {
+         std::string two("two");
+         d->set(StringRef("v.c", 3), two);
+       },
+       0, 0, 1},
+      {"no offset", [](rowfmt::Document* d) { d->set(StringRef("v.t", 3), int64_t{7}); }, 0, 0, 1},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    const std::string topic = "r" + std::to_string(n++);
+    const int uniq = CreateTopic(topic, 1);
+    PutMessages(topic, static_cast<uint32_t>(uniq), {0}, 3);
+    VardelConfig cfg = Config();
+    cfg.groupId_ = "g";
+    char key[320];
+    std::snprintf(key, sizeof(key),
+                  "\x03"
+                  "ct%s:%08xp000Gg",
+                  topic.c_str(), static_cast<unsigned>(uniq));
+    PutResponse resp;
+    ASSERT_EQ(Put({{key, {{kCursorsFamily, SerializedDoc(k.cursor)}}}}, &resp), 0) << k.name;
+    ASSERT_EQ(Statuses(resp), std::vector<int>{0}) << k.name;
+    auto matched = std::make_shared<std::atomic<int>>(0);
+    if (k.readStatus != 0) {
+      for (int i = 0; i < cluster().size(); i++) {
+        standin::FaultScript& s = cluster().node(i).faults();
+        s.Add(standin::kTableProgram, GetProc, 1,
+              OnCursorReads(standin::Fault::Status(k.readStatus), matched), k.failures);
+      }
+    }
+    ListenerImpl* c = NewConsumer(cfg);
+    VardelTopicFeed* p0 = Feed(topic, 0);
+    ASSERT_EQ(c->SubscribeFeeds(nullptr, &p0, 1), 0) << k.name;
+    std::vector<Polled> got = PollMessages(c, 4 - static_cast<size_t>(k.firstOffset));
+    ASSERT_FALSE(got.empty()) << k.name;
+    EXPECT_EQ(got.front().offset, k.firstOffset) << k.name;
+    EXPECT_EQ(got.back().offset, 3) << k.name;
+    EXPECT_EQ(matched->load(), k.failures) << k.name;
+    CloseAndWait(c);
+    for (int i = 0; i < cluster().size(); i++) cluster().node(i).faults().Clear();
   }
 }
 

@@ -13,6 +13,7 @@ namespace tyrn::fs::testing {
 
 inline constexpr int kMessagesFamily = 1;
 inline constexpr int kTopicMetaFamily = 2;
+inline constexpr int kCursorsFamily = 3;
 
 // A message row of `count` messages, the first keyed.
 std::string MessageRow(int count);

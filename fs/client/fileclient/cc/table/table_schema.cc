@@ -125,9 +125,11 @@ Inode* FenClient::OpenTable(const char* file, char** trailpath, int* ret) {
   StartPeriodicFlusher();
   FidMsg fid;
   FenClntFileAttr fattr;
+  Inode* inode = nullptr;
+  int err = 0;
   for (int walk = 0;; walk++) {
     fattr = FenClntFileAttr();
-    int err = LookupFid(file, nullptr, trailpath, &fid, true, nullptr, &fattr, nullptr);
+    err = LookupFid(file, nullptr, trailpath, &fid, true, nullptr, &fattr, nullptr);
     if (err != 0) {
       // A missing table is an ordinary answer to an open: not an error here.
       TRACE(Client, Debug,
@@ -137,40 +139,42 @@ Inode* FenClient::OpenTable(const char* file, char** trailpath, int* ret) {
       *ret = err;
       return nullptr;
     }
-    if (fattr.valid) break;
-    err = GetAttr(&fid, &fattr, nullptr);
-    if (err == 0) break;
-    if ((err == ENOENT || err == ESTALE) && walk == 0) {
-      // A stale path-cache entry: walk once more from the server.
-      DeletePathFromCache(file);
-      continue;
+    if (!fattr.valid) {
+      err = GetAttr(&fid, &fattr, nullptr);
+      if ((err == ENOENT || err == ESTALE) && walk == 0) {
+        // A stale path-cache entry: walk once more from the server.
+        DeletePathFromCache(file);
+        continue;
+      }
+      if (err != 0) {
+        TRACE(Client, Err,
+              "OpenTable failed for path %s, Gettatr failed error %s(%lld) for fid %llu.%llu.%llu",
+              file, STRERROR(std::abs(err)), static_cast<ll>(err), static_cast<ull>(fid.cid()),
+              static_cast<ull>(fid.cinum()), static_cast<ull>(fid.uniq()));
+        *ret = err;
+        return nullptr;
+      }
     }
-    TRACE(Client, Err,
-          "OpenTable failed for path %s, Gettatr failed error %s(%lld) for fid %llu.%llu.%llu",
-          file, STRERROR(std::abs(err)), static_cast<ll>(err), static_cast<ull>(fid.cid()),
-          static_cast<ull>(fid.cinum()), static_cast<ull>(fid.uniq()));
-    *ret = err;
-    return nullptr;
-  }
-  if (fattr.fileType != FTKvstore || fattr.filesubType != FSTKvTable) {
-    TRACE(Client, Err, "OpenTable failed for file %s, attempt to open a %s for fid %llu.%llu.%llu",
-          file, FileKindName(fattr.fileType), static_cast<ull>(fid.cid()),
-          static_cast<ull>(fid.cinum()), static_cast<ull>(fid.uniq()));
-    *ret = EINVAL;
-    return nullptr;
-  }
-  InodeRef ref = itab().CreateOrUpdate(fid, &fattr, nullptr, true, false, true);
-  if (!ref) {
-    // Opened the most times a reference count holds.
-    *ret = ENFILE;
-    return nullptr;
-  }
-  Inode* inode = ref.release();
-  inode->set_name(file);
-  TableState* state = TableStateOf(inode);
-  state->set_name(file);
-  int err = state->UpdateSchema(this);
-  if (err != 0) {
+    if (fattr.fileType != FTKvstore || fattr.filesubType != FSTKvTable) {
+      TRACE(Client, Err,
+            "OpenTable failed for file %s, attempt to open a %s for fid %llu.%llu.%llu", file,
+            FileKindName(fattr.fileType), static_cast<ull>(fid.cid()),
+            static_cast<ull>(fid.cinum()), static_cast<ull>(fid.uniq()));
+      *ret = EINVAL;
+      return nullptr;
+    }
+    InodeRef ref = itab().CreateOrUpdate(fid, &fattr, nullptr, true, false, true);
+    if (!ref) {
+      // Opened the most times a reference count holds.
+      *ret = ENFILE;
+      return nullptr;
+    }
+    inode = ref.release();
+    inode->set_name(file);
+    TableState* state = TableStateOf(inode);
+    state->set_name(file);
+    err = state->UpdateSchema(this);
+    if (err == 0) break;
     TRACE(Client, Err,
           "Failed to retrieve columnfamily information for table name=%s,            fid = "
           "%llu.%llu.%llu, error = %lld",
@@ -178,6 +182,10 @@ Inode* FenClient::OpenTable(const char* file, char** trailpath, int* ret) {
           static_cast<ull>(fid.uniq()), static_cast<ll>(err));
     Close(inode, true);
     inode = nullptr;
+    // Cached attributes of a table that was removed, and another made at
+    // its path meanwhile: walk once more from the server.
+    if ((err != ESTALE && err != -ESTALE) || walk != 0) break;
+    DeletePathFromCache(file);
   }
   TRACE(Client, Debug, "-- Exit OpenTable -- %s, allocated inode %p", file, inode);
   *ret = err;

@@ -24,6 +24,9 @@ namespace {
 
 // An idle fetcher thread looks again at least this often.
 constexpr uint64_t kIdleWaitMs = 10000;
+// A start-offset lookup that failed in passing is tried again this soon
+// by an otherwise idle fetcher, as often as a busy one's held call returns.
+constexpr uint64_t kStartOffsetRetryMs = 1000;
 // A main item whose call failed at once calls again after at most this.
 constexpr uint64_t kFailedCallWaitMs = 100;
 constexpr int kHelpers = MessageFetcher::kMaxParallelRpcs - 1;
@@ -162,7 +165,14 @@ void ListenerImpl::FetchData(MessageFetcher* fetcher) {
             p.octet[1], p.octet[2], p.octet[3], p.port);
       if (fetcher->inactiveHead_ == nullptr && fetcher->nIdleWI_ == kHelpers) {
         main->ReleaseMem();
-        (void)ConditionalWaitMSLockHeld(kIdleWaitMs, &fetcher->activefeedCV_);
+        // Feeds that came for a start offset after the last pass looked, or
+        // whose lookup is to be tried again, must not wait for the idle
+        // time: nothing else wakes the thread for them.
+        if (!fetcher->StartOffsetsAdded()) {
+          (void)ConditionalWaitMSLockHeld(
+              fetcher->StartOffsetsToRetry() ? kStartOffsetRetryMs : kIdleWaitMs,
+              &fetcher->activefeedCV_);
+        }
         freed = GetFreedBuffers();
         listenerMtx_.Unlock();
         Scanner::FreeBufferChain(freed);

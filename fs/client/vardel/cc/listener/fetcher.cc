@@ -218,6 +218,7 @@ void MessageFetcher::AddToStartOffsetList(FeedBuffer* feed) {
     fetchStartOffHead_ = feed;
   }
   fetchStartOffTail_ = feed;
+  startOffsetAdds_++;
   activefeedCV_.Signal();
 }
 
@@ -366,8 +367,7 @@ void MessageFetcher::FetchStartOffsets() {
     }
     return false;
   };
-  for (FeedBuffer* f = fetchStartOffHead_; f != nullptr;) {
-    if (listener_->closed()) return;
+  for (FeedBuffer* f = fetchStartOffHead_; f != nullptr && !listener_->closed();) {
     if (skipped(f)) {
       f = f->fcOffsetNext_;
       continue;
@@ -376,7 +376,7 @@ void MessageFetcher::FetchStartOffsets() {
     int err = 0;
     if (!f->startOffsetValid_) {
       err = listener_->GetStartOffset(f, &offset);
-      if (err == 0 && f->parentTopic_->topicUniq_ == 0) return;
+      if (err == 0 && f->parentTopic_->topicUniq_ == 0) break;
     }
     if (err == 0) {
       f->startOffsetValid_ = true;
@@ -399,6 +399,14 @@ void MessageFetcher::FetchStartOffsets() {
       later.push_back(f);
     }
     f = fetchStartOffHead_;
+  }
+  // Feeds added from here on are not looked at yet. A feed added while the
+  // lock was let go, at the address of one that failed and was freed
+  // meanwhile, was passed over: it is tried again with the failed ones.
+  startOffsetAddsSeen_ = startOffsetAdds_;
+  startOffsetRetry_ = false;
+  for (const FeedBuffer* f = fetchStartOffHead_; f != nullptr; f = f->fcOffsetNext_) {
+    for (const FeedBuffer* t : later) startOffsetRetry_ = startOffsetRetry_ || t == f;
   }
 }
 

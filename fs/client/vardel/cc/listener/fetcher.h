@@ -103,6 +103,13 @@ class MessageFetcher {
 
   // Takes listenerMtx_ itself.
   void FetchStartOffsets();
+  // Caller holds listenerMtx_. Whether the start-offset list gained feeds
+  // since the last pass of FetchStartOffsets ended: they are not looked at
+  // yet, so the fetcher thread must not go idle.
+  bool StartOffsetsAdded() const { return startOffsetAdds_ != startOffsetAddsSeen_; }
+  // Caller holds listenerMtx_. The last pass left feeds whose lookup failed
+  // in passing, to be tried again soon.
+  bool StartOffsetsToRetry() const { return startOffsetRetry_; }
   // Called without listenerMtx_; returns without it.
   void FetchMessagesForWI(FetcherWorkItem* wi);
 
@@ -137,6 +144,11 @@ class MessageFetcher {
   WaitList activefeedCV_;
   WaitList helperwiCV_;
   uint32_t bindingIdx_ = 0;
+  // Feeds put on the start-offset list so far, and that count when the last
+  // pass ended.
+  uint64_t startOffsetAdds_ = 0;
+  uint64_t startOffsetAddsSeen_ = 0;
+  bool startOffsetRetry_ = false;
 
  private:
   // Applies a reply; true when some partition got rows. Releases
