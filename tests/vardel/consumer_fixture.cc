@@ -77,7 +77,20 @@ ListenerImpl* ConsumerTest::NewConsumer(VardelConfig config) {
 void ConsumerTest::CloseAndWait(ListenerImpl* c) {
   std::erase(consumers_, c);
   const int before = ListenerImpl::Live();
-  c->Close(nullptr);
+  {
+    // A background call may sleep in its back-off on the test clock while
+    // holding a lock that Close needs: keep the clock moving meanwhile.
+    std::atomic<bool> closed{false};
+    std::thread pump([&closed] {
+      while (!closed.load()) {
+        TestClock().Advance(100'000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    c->Close(nullptr);
+    closed.store(true);
+    pump.join();
+  }
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (ListenerImpl::Live() >= before && std::chrono::steady_clock::now() < limit) {
     TestClock().Advance(200'000);

@@ -314,10 +314,11 @@ TEST_F(ConsumerStartTest, ANewPartitionStartsWhereTheResetPolicySays) {
 TEST_F(ConsumerStartTest, CloseReturnsPromptlyWhateverTheConsumerWaitsFor) {
   const int uniq = CreateTopic("t", 4);
   PutMessages("t", static_cast<uint32_t>(uniq), {0, 1, 2, 3}, 64);
+  CreateTopic("empty", 1);
   struct Case {
     const char* name;
     int64_t bufferMemory;
-    bool pollWaits;
+    bool pollWaits;  // on a topic with nothing to read
   };
   const Case cases[] = {
       {"fetches held", 33554432, false},
@@ -328,7 +329,7 @@ TEST_F(ConsumerStartTest, CloseReturnsPromptlyWhateverTheConsumerWaitsFor) {
     VardelConfig cfg = Config();
     cfg.bufferMaxSize_ = k.bufferMemory;
     ListenerImpl* c = NewConsumer(cfg);
-    ASSERT_EQ(Subscribe(c, {"t"}), 0) << k.name;
+    ASSERT_EQ(Subscribe(c, {k.pollWaits ? "empty" : "t"}), 0) << k.name;
     int result = 0;
     (void)PollOnce(c, 0, &result);
     // Let the fetchers fill what the budget allows.
@@ -336,22 +337,26 @@ TEST_F(ConsumerStartTest, CloseReturnsPromptlyWhateverTheConsumerWaitsFor) {
       TestClock().Advance(10'000);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::future<int> poll;
+    std::thread poller;
+    int polled = -1;
     if (k.pollWaits) {
-      // Nothing taken so far: the budget stays used up while poll waits.
-      poll = std::async(std::launch::async, [c] {
-        auto* rs = new ListenerResultSet(c);
-        int r = c->Poll(rs, 0);
+      // The result set is made first, as a caller makes it before polling.
+      auto* rs = new ListenerResultSet(c);
+      poller = std::thread([c, rs, &polled] {
+        polled = c->Poll(rs, 0);
         delete rs;
-        return r;
       });
+      ManualClock::Sleep sleep;
+      ASSERT_TRUE(TestClock().WaitForSleepOf(poller.get_id(), 0, std::chrono::seconds(5), &sleep))
+          << "the poll never waited";
     }
     const auto start = std::chrono::steady_clock::now();
     std::erase(consumers_, c);
     c->Close(nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << k.name;
     if (k.pollWaits) {
-      EXPECT_EQ(poll.get(), EINVAL) << k.name;
+      poller.join();
+      EXPECT_EQ(polled, EINVAL) << k.name;
     }
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (ListenerImpl::Live() > baseline_ && std::chrono::steady_clock::now() < limit) {

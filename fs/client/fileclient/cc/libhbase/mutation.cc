@@ -95,11 +95,14 @@ int TyrnDBMutationHandle::handOver(bool* taken) {
   p->cbParam = this;
   p->setNext(nullptr);
   p->rowSize = 0;  // cells may have changed since the last send
-  // Kept in the handle, which one thread runs at a time, so that a warm
-  // hand-over allocates no lists.
-  handOverList.assign(1, p);
-  int err = apiCommonPutOrDelete(handOverList, inode, fc, !bufferable, false, false, &handOverTook);
-  *taken = !handOverTook.empty() && handOverTook[0];
+  // Once the engine holds the put it may complete, and the handle go, at
+  // any time: the lists live with the thread, not the handle, and are kept
+  // so that a warm hand-over allocates none.
+  thread_local std::vector<ApiCommonPut*> list;
+  thread_local std::vector<bool> took;
+  list.assign(1, p);
+  int err = apiCommonPutOrDelete(list, inode, fc, !bufferable, false, false, &took);
+  *taken = !took.empty() && took[0];
   return err;
 }
 

@@ -70,8 +70,6 @@ class TyrnDBMutationHandle : public TyrnDBOpHandle {
   void setMutationState(uint32_t st, int32_t err) EXCLUDES(mutMtx);
   void complete(int32_t err) EXCLUDES(mutMtx);
 
-  std::vector<ApiCommonPut*> handOverList;
-  std::vector<bool> handOverTook;
   Mutex mutMtx;
   hb_mutation_cb mutCb GUARDED_BY(mutMtx) = nullptr;
   void* userContext GUARDED_BY(mutMtx) = nullptr;

@@ -23,6 +23,8 @@ namespace {
 
 // An idle fetcher thread looks again at least this often.
 constexpr uint64_t kIdleWaitMs = 10000;
+// A main item whose call failed at once calls again after at most this.
+constexpr uint64_t kFailedCallWaitMs = 100;
 constexpr int kHelpers = MessageFetcher::kMaxParallelRpcs - 1;
 constexpr size_t kMaxFeedErrors = 100;
 
@@ -133,6 +135,13 @@ void ListenerImpl::FetchData(MessageFetcher* fetcher) {
         listenerMtx_.Unlock();
         Scanner::FreeBufferChain(freed);
         continue;
+      }
+      if (fetcher->notificationThreadInError_) {
+        // The item's last call failed at once (no server known yet, or none
+        // that answers): wait a moment, or until a partition turns active,
+        // rather than calling again in a tight loop.
+        (void)ConditionalWaitMSLockHeld(kFailedCallWaitMs, &fetcher->activefeedCV_);
+        if (closed_) break;
       }
     }
     freed = GetFreedBuffers();

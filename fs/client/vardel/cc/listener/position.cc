@@ -160,6 +160,9 @@ int ListenerImpl::GetStartOffset(FeedBuffer* feed, int64_t* offset) {
   *offset = 0;
   if (!config().groupId_.empty()) {
     const int uniq = feed->parentTopic_->topicUniq_;
+    // A commit that completes while the cursor is read is newer than what
+    // the read returns: it is kept.
+    const int64_t committedBefore = feed->commitOff_;
     feed->Ref();
     listenerMtx_.Unlock();
     int64_t cursor = 0;
@@ -170,7 +173,7 @@ int ListenerImpl::GetStartOffset(FeedBuffer* feed, int64_t* offset) {
     feed->Unref();
     if (!subscribed) return EINVAL;
     if (err == 0) {
-      feed->commitOff_ = cursor;
+      if (feed->commitOff_ == committedBefore) feed->commitOff_ = cursor;
       *offset = cursor;
       return 0;
     }
