@@ -36,7 +36,8 @@ void MessageFetcher::FetchMessagesForWI(FetcherWorkItem* wi) {
   wi->resp_->Clear();
   wi->iovArray_.Clear();
   if (wi->binding_ != nullptr) {
-    err = fenClnt_->VardelMessageFetchRPC(wi->binding_, wi->req_, wi->resp_, &wi->iovArray_);
+    err = fenClnt_->VardelMessageFetchRPC(wi->binding_, wi->req_, wi->resp_, &wi->iovArray_,
+                                          &listener_->fetchCanceller_);
   }
   Mutex* mu = listener_->listenerMtx();
   mu->Lock();
