@@ -58,6 +58,8 @@ class RpcBindingInstance {
   // The call timer wheel (RPC thread).
   void RememberWA(RpcWorkArea* wa, bool doNotTimeout);
   void ForgetWA(RpcWorkArea* wa);
+  // Ends a call on the call timer as if its time were up.
+  void ExpireCall(RpcWorkArea* wa);
   void KickTimer();
   static void RunCallTimerCB(void* wa, int err);
   void RunCallTimer();

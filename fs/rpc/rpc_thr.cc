@@ -17,6 +17,7 @@
 #include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_assert.h"
 #include "fs/rpc/rpc_binding_instance.h"
+#include "fs/rpc/rpc_canceller.h"
 #include "fs/rpc/rpc_frame.h"
 #include "fs/rpc/rpc_server.h"
 #include "fs/rpc/rpc_trace.h"
@@ -110,6 +111,7 @@ RpcThrWorkArea* RpcThrWorkArea::AllocateWorkArea() {
   w->userIovSetupCB = nullptr;
   w->userIovSetupArg = nullptr;
   w->context = nullptr;
+  w->canceller = nullptr;
   RpcWorkArea& wa = w->rpcWA;
   wa.FreeBuffers();
   wa.encryptMsg_ = true;
@@ -269,15 +271,25 @@ void FillCall(RpcThrWorkArea* w, RpcBinding* binding, uint16_t programId, uint16
 int RpcThr::SendRequest(RpcBinding* binding, uint16_t programId, uint16_t procedureId,
                         const google::protobuf::MessageLite* request, int inIovlen, iovec* inIov,
                         google::protobuf::MessageLite* response, int outIovlen, iovec* outIov,
-                        RpcIovSetupCallback callback, void* callbackArg) {
+                        RpcIovSetupCallback callback, void* callbackArg, RpcCanceller* canceller) {
   RpcThrWorkArea* w = RpcThrWorkArea::AllocateWorkArea();
+  if (canceller != nullptr && !canceller->Enter(w)) {
+    RpcThrWorkArea::FreeWorkArea(w);
+    return ECANCELED;
+  }
   FillCall(w, binding, programId, procedureId, request, inIovlen, inIov, response, ReplyReady);
   w->outIov = outIov;
   w->outIovlen = outIovlen;
   w->userIovSetupCB = callback;
   w->userIovSetupArg = callbackArg;
+  w->canceller = canceller;
   w->ScheduleOnServerThreadAndWait(StartRpc);
   int err = w->rpcWA.err;
+  if (canceller != nullptr) {
+    canceller->Leave(w);
+    // Ended by the canceller as the call timer ends a call.
+    if (err == ETIMEDOUT && canceller->cancelled()) err = ECANCELED;
+  }
   RpcThrWorkArea::FreeWorkArea(w);
   return err;
 }
@@ -303,6 +315,11 @@ void RpcThr::StartRpc(void* arg, int /*err*/) {
   wa.srcCpuQid_ = CpuQ_Rpc;
   wa.iid_ = b->iid_;
   wa.serverId_ = b->serverId_;
+  // A cancel that came before the call was sent found nothing to end.
+  if (w->canceller != nullptr && w->canceller->cancelled()) {
+    w->Wakeup(ECANCELED);
+    return;
+  }
   RpcBinding::ConnectState s = b->connectState();
   if (s == RpcBinding::Failed || s == RpcBinding::Unusable) {
     w->Wakeup(EPROTO);

@@ -27,6 +27,7 @@ namespace tyrn::fs {
 
 class RpcBinding;
 class RpcCallContext;
+class RpcCanceller;
 class RpcProgram;
 
 // One blocking operation in progress; kept on a free list, never freed.
@@ -50,6 +51,7 @@ struct RpcThrWorkArea {
   RpcIovSetupCallback userIovSetupCB = nullptr;
   void* userIovSetupArg = nullptr;
   RpcCallContext* context = nullptr;
+  RpcCanceller* canceller = nullptr;  // may end the call early
   GlobalDispatchWA globalWA_;
   // Posted once per operation: the caller sleeps on it, and a post that
   // finds nobody asleep costs no system call.
@@ -71,11 +73,13 @@ class RpcThr {
   static int GetLocalHostnames(char*** names, int* count);
 
   // One call. The reply's data goes into outIov, or into the vectors the
-  // callback supplies once the data length is known. 0 or an error number.
+  // callback supplies once the data length is known. 0 or an error number;
+  // ECANCELED when `canceller` ended it or was cancelled before.
   static int SendRequest(RpcBinding* binding, uint16_t programId, uint16_t procedureId,
                          const google::protobuf::MessageLite* request, int inIovlen, iovec* inIov,
                          google::protobuf::MessageLite* response, int outIovlen, iovec* outIov,
-                         RpcIovSetupCallback callback = nullptr, void* callbackArg = nullptr);
+                         RpcIovSetupCallback callback = nullptr, void* callbackArg = nullptr,
+                         RpcCanceller* canceller = nullptr);
   // One call whose reply message comes back as bytes through envCB.
   static int SendRequestForBytes(RpcBinding* binding, uint16_t programId, uint16_t procedureId,
                                  const google::protobuf::MessageLite* request, int inIovlen,

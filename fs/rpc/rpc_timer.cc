@@ -80,60 +80,62 @@ void RpcBindingInstance::RunCallTimerCB(void* arg, int /*err*/) {
   static_cast<RpcBindingInstance*>(arg)->RunCallTimer();
 }
 
+void RpcBindingInstance::ExpireCall(RpcWorkArea* wa) {
+  RpcBinding* b = wa->callBinding;
+  switch (wa->state_) {
+    case RpcWorkArea::WaitingToXmit:
+      if (!Unlink(&b->chead_, &b->ctail_, wa)) Unlink(&b->xmitHead_, &b->xmitTail_, wa);
+      b->IsRetrieved(wa);
+      b->TimeoutCall(wa);
+      break;
+    case RpcWorkArea::Xmitting: {
+      RpcBinding::Connection* c = wa->connIdx >= 0 ? b->conn(wa->connIdx) : nullptr;
+      // A frame being written is its connection's xmitQ_ until the write ends.
+      RPC_ASSERT(c != nullptr && c->xmitQ_ == wa);
+      c->xmitQ_ = nullptr;
+      b->IsRetrieved(wa);
+      b->TimeoutCall(wa);
+      c->CloseConnection(ETIMEDOUT, false);
+      break;
+    }
+    case RpcWorkArea::WaitingForReply: {
+      b->IsRetrieved(wa);
+      int n2 = b->numIps();
+      if (n2 > 1 && wa->connIdx >= 0) {
+        uint32_t ip = b->conn(wa->connIdx)->ip_;
+        RpcLog("Timing out request %u.%u sent to %u.%u.%u.%u:%u\n", wa->programId, wa->procedureId,
+               IpByte(ip, 0), IpByte(ip, 1), IpByte(ip, 2), IpByte(ip, 3), b->port_);
+        FILE* f = RpcTraceStream(iid_);
+        std::fprintf(f, "Other ips are:");
+        for (int i = 0; i < n2; i++) {
+          uint32_t o = b->conn(i)->ip_;
+          std::fprintf(f, " %u.%u.%u.%u:%u", IpByte(o, 0), IpByte(o, 1), IpByte(o, 2), IpByte(o, 3),
+                       b->port_);
+        }
+        std::fprintf(f, "\n");
+      }
+      b->TimeoutCall(wa);
+      break;
+    }
+    case RpcWorkArea::InDataRead: {
+      RpcBinding::Connection* c = wa->connIdx >= 0 ? b->conn(wa->connIdx) : nullptr;
+      if (c != nullptr && c->getdataWA_ == wa) c->getdataWA_ = nullptr;
+      b->IsRetrieved(wa);
+      b->TimeoutCall(wa);
+      break;
+    }
+    case RpcWorkArea::Invalid:
+    case RpcWorkArea::InDispatch:
+      // Completion takes a work area off the timer first.
+      RPC_ASSERT(!"a completed work area is on the call timer");
+  }
+}
+
 void RpcBindingInstance::RunCallTimer() {
   uint64_t n = rpcStartEra_.fetch_add(1, std::memory_order_acq_rel);
   int slot = static_cast<int>(n % TimerSlots);
   while (runningHead_[slot] != nullptr && runningHead_[slot]->timeoutEra_ <= n) {
-    RpcWorkArea* wa = runningHead_[slot];
-    RpcBinding* b = wa->callBinding;
-    switch (wa->state_) {
-      case RpcWorkArea::WaitingToXmit:
-        if (!Unlink(&b->chead_, &b->ctail_, wa)) Unlink(&b->xmitHead_, &b->xmitTail_, wa);
-        b->IsRetrieved(wa);
-        b->TimeoutCall(wa);
-        break;
-      case RpcWorkArea::Xmitting: {
-        RpcBinding::Connection* c = wa->connIdx >= 0 ? b->conn(wa->connIdx) : nullptr;
-        // A frame being written is its connection's xmitQ_ until the write ends.
-        RPC_ASSERT(c != nullptr && c->xmitQ_ == wa);
-        c->xmitQ_ = nullptr;
-        b->IsRetrieved(wa);
-        b->TimeoutCall(wa);
-        c->CloseConnection(ETIMEDOUT, false);
-        break;
-      }
-      case RpcWorkArea::WaitingForReply: {
-        b->IsRetrieved(wa);
-        int n2 = b->numIps();
-        if (n2 > 1 && wa->connIdx >= 0) {
-          uint32_t ip = b->conn(wa->connIdx)->ip_;
-          RpcLog("Timing out request %u.%u sent to %u.%u.%u.%u:%u\n", wa->programId,
-                 wa->procedureId, IpByte(ip, 0), IpByte(ip, 1), IpByte(ip, 2), IpByte(ip, 3),
-                 b->port_);
-          FILE* f = RpcTraceStream(iid_);
-          std::fprintf(f, "Other ips are:");
-          for (int i = 0; i < n2; i++) {
-            uint32_t o = b->conn(i)->ip_;
-            std::fprintf(f, " %u.%u.%u.%u:%u", IpByte(o, 0), IpByte(o, 1), IpByte(o, 2),
-                         IpByte(o, 3), b->port_);
-          }
-          std::fprintf(f, "\n");
-        }
-        b->TimeoutCall(wa);
-        break;
-      }
-      case RpcWorkArea::InDataRead: {
-        RpcBinding::Connection* c = wa->connIdx >= 0 ? b->conn(wa->connIdx) : nullptr;
-        if (c != nullptr && c->getdataWA_ == wa) c->getdataWA_ = nullptr;
-        b->IsRetrieved(wa);
-        b->TimeoutCall(wa);
-        break;
-      }
-      case RpcWorkArea::Invalid:
-      case RpcWorkArea::InDispatch:
-        // Completion takes a work area off the timer first.
-        RPC_ASSERT(!"a completed work area is on the call timer");
-    }
+    ExpireCall(runningHead_[slot]);
   }
   if (RpcSecurityHooks* hooks = GetRpcSecurityHooks(); hooks != nullptr) {
     hooks->RecycleSessionKeys(this);

@@ -166,11 +166,14 @@ std::vector<Polled> ConsumerTest::PollOnce(ListenerImpl* c, uint64_t timeoutMs, 
   return out;
 }
 
-std::vector<Polled> ConsumerTest::PollMessages(ListenerImpl* c, size_t n, int patience) {
+std::vector<Polled> ConsumerTest::PollMessages(
+    ListenerImpl* c, size_t n, int patience,
+    const std::function<void(const std::vector<Polled>&)>& eachPoll) {
   std::vector<Polled> got;
   for (int empty = 0; empty < patience;) {
     int result = 0;
     std::vector<Polled> more = PollOnce(c, 1, &result);
+    if (eachPoll) eachPoll(more);
     size_t added = 0;
     for (const Polled& p : more) {
       if (p.offset > 0) {

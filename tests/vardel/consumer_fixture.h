@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,8 +49,11 @@ class ConsumerTest : public StreamRowsTest {
   // Closes the consumer and waits until it is freed.
   void CloseAndWait(ListenerImpl* c);
   // Polls until `n` messages (end records and errors not counted) came,
-  // or polls came back empty `patience` times.
-  std::vector<Polled> PollMessages(ListenerImpl* c, size_t n, int patience = 200);
+  // or polls came back empty `patience` times. `eachPoll` (when given)
+  // sees every poll's messages and errors.
+  std::vector<Polled> PollMessages(
+      ListenerImpl* c, size_t n, int patience = 200,
+      const std::function<void(const std::vector<Polled>&)>& eachPoll = {});
   // One poll's messages and errors.
   static std::vector<Polled> PollOnce(ListenerImpl* c, uint64_t timeoutMs, int* result);
 

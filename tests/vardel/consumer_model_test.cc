@@ -14,20 +14,25 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "fs/client/fileclient/cc/cache/cid_cache.h"
+#include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/vardel/cc/admin/vardeladmin.h"
 #include "fs/common/rowfmt/doc.h"
 #include "fs/proto/stream_server.pb.h"
 #include "fs/proto/table_rows.pb.h"
 #include "include/tyrn/streams.h"
+#include "standin/cluster/cluster.h"
 #include "standin/cluster/faults.h"
 #include "standin/cluster/location_state.h"
 #include "standin/cluster/table_server.h"
 #include "tests/client/client_fixture.h"
+#include "tests/client/clock_stepper.h"
 #include "tests/vardel/consumer_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -63,7 +68,9 @@ class ModelBase;
 // What a family of faults does: `before` once the first member subscribed,
 // `between` after it closed and before the second starts (each may be
 // empty). With `bySubscription` members subscribe to the topic as a group
-// instead of taking its partitions.
+// instead of taking its partitions. `atClose` (when given) runs just before
+// the first member closes, which must then be freed at once, before a call
+// in flight can time out.
 struct Family {
   const char* name;
   bool bySubscription;
@@ -75,6 +82,7 @@ struct Family {
   bool afresh = false;
   // What every synchronous commit of the first member returns.
   int commitResult = 0;
+  std::function<void(ModelBase*, ListenerImpl*, std::mt19937*)> atClose;
 };
 
 class ModelBase : public ConsumerTest {
@@ -212,8 +220,95 @@ class ModelBase : public ConsumerTest {
     const int feed = static_cast<int>((*rng)() % kPartitions);
     ASSERT_TRUE(cluster().tables().SplitTablet(tablets[0].fid, SeqKey(feed, "t", uniq_, 3)));
   }
+  // Calls whose reply is lost end after this much of the test clock.
+  void ShortCallTimeout() {
+    if (!callTimeout_) callTimeout_ = std::make_unique<ScopedCallTimeout>(kCallTimeoutSeconds);
+  }
+  // Puts `f` on the next message fetch of every node and waits until a
+  // node took one, so that a fetch is left unanswered.
+  void FaultNextFetch(standin::Fault f) {
+    std::vector<int> next;
+    for (int i = 0; i < cluster().size(); i++) {
+      standin::FaultScript& s = cluster().node(i).faults();
+      next.push_back(s.Count(kStreamProgram, MessageFetchProc) + 1);
+      s.Add(kStreamProgram, MessageFetchProc, next.back(), f);
+    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      for (int i = 0; i < cluster().size(); i++) {
+        if (cluster().node(i).faults().Count(kStreamProgram, MessageFetchProc) >= next[i]) return;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "no fetch came";
+      // The fetch in flight may be one that the node holds while it has
+      // nothing to give.
+      TestClock().Advance(100'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // Once every partition of `c` is fetched from its server (a new one is
+  // read through the table path first), spoils the rows of the next
+  // `times` fetches of every node and produces `n` more messages, which
+  // come through those fetches.
+  void ProduceThroughSpoiledFetches(ListenerImpl* c, std::mt19937* rng, int n, int times) {
+    std::set<std::string> unfetched;
+    for (int i = 0; i < kPartitions; i++) unfetched.insert(SeqPrefix(i, "t", uniq_));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!unfetched.empty()) {
+      for (int i = 0; i < cluster().size(); i++) {
+        for (const standin::LogEntry& e : cluster().node(i).log().Entries()) {
+          MessageFetchRequest req;
+          if (e.program != kStreamProgram || e.procedure != MessageFetchProc || !e.Parse(&req) ||
+              req.listenerid() != c->listenerId()) {
+            continue;
+          }
+          for (const ScanRequest& scan : req.requests()) {
+            std::erase_if(unfetched, [&](const std::string& prefix) {
+              return scan.startkey().compare(0, prefix.size(), prefix) == 0;
+            });
+          }
+        }
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "partitions are not fetched";
+      TestClock().Advance(50'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    OnEveryNode(kStreamProgram, MessageFetchProc,
+                standin::Fault::FetchData(standin::FetchFault::Data::kUndecodable), times);
+    Produce(rng, n);
+  }
+  // Partitions re-positioned at a row that did not decode.
+  int repositioned() const { return repositioned_; }
+  void ReleaseHeld() {
+    for (int i = 0; i < cluster().size(); i++) cluster().node(i).ReleaseHeld();
+  }
+  void RestartNode(int i) {
+    std::string error;
+    restarted_ = true;
+    ASSERT_TRUE(cluster().RestartNode(i, &error)) << error;
+  }
 
  protected:
+  void TearDown() override {
+    ReleaseHeld();  // of calls that ended long ago: nobody waits for them
+    if (restarted_) {
+      // The client finds the restarted nodes again here, where the clock
+      // moves for its back-off, rather than in a later test: it forgets
+      // where the containers were.
+      FenClient* client = stream_->fenclient_;
+      // The stand-in numbers containers from a few thousand on.
+      for (uint32_t cid = 1; cid < kMaxCid; cid++) {
+        if (cluster().locations().Container(cid)) client->cidCache().RemoveEntryForCid(cid);
+      }
+      ClockPump pump;
+      const std::string path = NewPath();
+      MakeStream(path, {});
+      VardelStreamInfo* s = nullptr;
+      EXPECT_EQ(client_->OpenStream(StringRef(path.data(), path.size()), true, &s), 0);
+      if (s != nullptr) client_->CloseStream(s, 0);
+    }
+    for (const auto& undo : undo_) undo();
+    ConsumerTest::TearDown();
+  }
   void RunModel(uint32_t seed, const Family* family);
 
   // Sends `n` records with random keys (some without) and waits for them.
@@ -254,6 +349,61 @@ class ModelBase : public ConsumerTest {
     streams_topic_partition_destroy(tp);
     streams_config_destroy(cfg);
   }
+  // Polls as PollMessages does, and re-positions a partition that reports
+  // a row it could not decode at its position, as a program would: the
+  // row is read again. It commits that position too, which a commit of
+  // everything read skips until the partition is read again.
+  std::vector<Polled> Read(ListenerImpl* c, size_t n, const std::vector<VardelTopicFeed*>& parts,
+                           int patience = 200) {
+    return PollMessages(c, n, patience, [&](const std::vector<Polled>& polled) {
+      // Reported with the messages before it, or alone.
+      std::set<int> undecoded;
+      for (const Polled& p : polled) {
+        if (p.error == EINVAL) undecoded.insert(p.partition);
+      }
+      for (int partition : undecoded) {
+        repositioned_++;
+        VardelTopicFeed* feed = parts[static_cast<size_t>(partition)];
+        int64_t at = 0;
+        ClockStepper stepper;
+        if (c->QueryPosition(feed, &at) != 0 || c->Seek(&feed, &at, 1) != 0) continue;
+        for (int i = 0; i < 5 && c->CommitFeeds(nullptr, &feed, &at, 1, true, nullptr) != 0; i++) {
+        }
+      }
+    });
+  }
+  // Closes the consumer and waits until it is freed, which must happen
+  // within two seconds while the test clock stands still after Close: no
+  // call in flight may time out meanwhile.
+  void CloseWithFetchesUnanswered(ListenerImpl* c) {
+    std::erase(consumers_, c);
+    const int before = ListenerImpl::Live();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    {
+      // A background call may sleep in its back-off while it holds a lock
+      // that Close takes: the clock moves while Close runs, slowly.
+      std::atomic<bool> closed{false};
+      std::thread pump([&closed] {
+        while (!closed.load()) {
+          TestClock().Advance(10'000);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+      c->Close(nullptr);
+      closed.store(true);
+      pump.join();
+    }
+    while (ListenerImpl::Live() >= before && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_LT(ListenerImpl::Live(), before) << "a consumer closed with a fetch unanswered stays";
+    // Whatever is left goes once the calls time out.
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ListenerImpl::Live() >= before && std::chrono::steady_clock::now() < later) {
+      TestClock().Advance(200'000);
+      std::this_thread::yield();
+    }
+  }
   std::vector<VardelTopicFeed*> Partitions() {
     std::vector<VardelTopicFeed*> out;
     for (int i = 0; i < kPartitions; i++) {
@@ -291,13 +441,13 @@ class ModelBase : public ConsumerTest {
     return n;
   }
 
-  void TearDown() override {
-    for (const auto& undo : undo_) undo();
-    ConsumerTest::TearDown();
-  }
-
+  static constexpr int kCallTimeoutSeconds = 2;
+  static constexpr uint32_t kMaxCid = 1 << 18;
   Model model_;
   int uniq_ = 0;
+  std::unique_ptr<ScopedCallTimeout> callTimeout_;
+  int repositioned_ = 0;
+  bool restarted_ = false;
   // What a family changed beyond the test's own stream, undone at its end.
   std::vector<std::function<void()>> undo_;
   std::vector<std::unique_ptr<std::string>> full_;
@@ -320,6 +470,7 @@ void ModelBase::RunModel(uint32_t seed, const Family* family) {
   std::vector<VardelTopicFeed*> parts = Partitions();
   const bool bySubscription = family != nullptr && family->bySubscription;
   auto subscribe = [&](ListenerImpl* c) {
+    ClockStepper stepper;  // for the back-off of a call to a restarted node
     if (bySubscription) {
       const std::string name = Full("t");
       const char* names[] = {name.c_str()};
@@ -331,31 +482,40 @@ void ModelBase::RunModel(uint32_t seed, const Family* family) {
   ASSERT_EQ(subscribe(first), 0);
   if (family != nullptr && family->before) family->before(this, first, &rng);
   const size_t take = 40 + rng() % 80;
-  std::vector<Polled> got = PollMessages(first, take);
+  std::vector<Polled> got = Read(first, take, parts);
   ASSERT_GE(got.size(), take);
   Check(got, {{0, 1}, {1, 1}, {2, 1}, {3, 1}});
   // Commit what was read, synchronously or in the background.
-  const int committed = family != nullptr ? family->commitResult : 0;
-  if (rng() % 2 == 0) {
-    ASSERT_EQ(first->CommitAll(nullptr, true, nullptr), committed);
-  } else {
-    ASSERT_EQ(first->CommitAll(nullptr, false, nullptr), 0);
-  }
-  if (family != nullptr) {
-    // A commit that met a fault is repeated, as a program would.
-    int err = -1;
-    for (int i = 0; i < 5 && err != committed; i++) err = first->CommitAll(nullptr, true, nullptr);
-    ASSERT_EQ(err, committed);
-  }
-  // A fenced commit changes nothing: the rival's cursor stays in effect.
-  for (VardelTopicFeed* f : committed == 1 ? parts : std::vector<VardelTopicFeed*>{}) {
-    int64_t at = 0;
-    EXPECT_EQ(first->QueryCommitted(f, &at), 0);
-    EXPECT_EQ(at, 1);
+  {
+    ClockStepper stepper;  // for the back-off of a call to a restarted node
+    const int committed = family != nullptr ? family->commitResult : 0;
+    if (rng() % 2 == 0) {
+      ASSERT_EQ(first->CommitAll(nullptr, true, nullptr), committed);
+    } else {
+      ASSERT_EQ(first->CommitAll(nullptr, false, nullptr), 0);
+    }
+    if (family != nullptr) {
+      // A commit that met a fault is repeated, as a program would.
+      int err = -1;
+      for (int i = 0; i < 5 && err != committed; i++)
+        err = first->CommitAll(nullptr, true, nullptr);
+      ASSERT_EQ(err, committed);
+    }
+    // A fenced commit changes nothing: the rival's cursor stays in effect.
+    for (VardelTopicFeed* f : committed == 1 ? parts : std::vector<VardelTopicFeed*>{}) {
+      int64_t at = 0;
+      EXPECT_EQ(first->QueryCommitted(f, &at), 0);
+      EXPECT_EQ(at, 1);
+    }
   }
   std::map<int, int64_t> next;
   for (const Polled& p : got) next[p.partition] = std::max(next[p.partition], p.offset + 1);
-  CloseAndWait(first);  // waits for an asynchronous commit
+  if (family != nullptr && family->atClose) {
+    family->atClose(this, first, &rng);
+    CloseWithFetchesUnanswered(first);
+  } else {
+    CloseAndWait(first);  // waits for an asynchronous commit
+  }
   if (family != nullptr && family->between) family->between(this, nullptr, &rng);
   if (family != nullptr && family->afresh) {
     got.clear();
@@ -366,7 +526,7 @@ void ModelBase::RunModel(uint32_t seed, const Family* family) {
   ListenerImpl* second = NewConsumer(cfg);
   ASSERT_EQ(subscribe(second), 0);
   // (A family may have produced more meanwhile.)
-  std::vector<Polled> rest = PollMessages(second, Total() - got.size());
+  std::vector<Polled> rest = Read(second, Total() - got.size(), parts);
   Check(rest, next);
   EXPECT_EQ(got.size() + rest.size(), Total());
 
@@ -384,11 +544,14 @@ void ModelBase::RunModel(uint32_t seed, const Family* family) {
   // needs it assigned.
   int sought = ENOENT;
   for (int i = 0; i < 200 && sought == ENOENT; i++) {
-    sought = second->Seek(&feed, &target, 1);
-    if (sought == ENOENT) (void)PollMessages(second, 1, 1);
+    {
+      ClockStepper stepper;
+      sought = second->Seek(&feed, &target, 1);
+    }
+    if (sought == ENOENT) (void)Read(second, 1, parts, 1);
   }
   ASSERT_EQ(sought, 0);
-  std::vector<Polled> again = PollMessages(second, 1);
+  std::vector<Polled> again = Read(second, 1, parts);
   ASSERT_FALSE(again.empty());
   Check(again, {{p, target}});
 }
@@ -425,6 +588,13 @@ Hook CallFaults(uint32_t program, uint32_t procedure, Fault f, int times = 2) {
 // per partition, so that lookups fail again when tried again.
 Hook CursorReadFaults(Fault f, int times = 6) {
   return CallFaults(standin::kTableProgram, GetProc, OnCursorReads(std::move(f)), times);
+}
+
+void RestartOneNode(ModelBase* t, ListenerImpl*, std::mt19937* rng) {
+  t->RestartNode(static_cast<int>((*rng)() % static_cast<uint32_t>(t->cluster().size())));
+}
+void RestartAllNodes(ModelBase* t, ListenerImpl*, std::mt19937*) {
+  for (int i = 0; i < t->cluster().size(); i++) t->RestartNode(i);
 }
 
 const std::vector<Family>& Families() {
@@ -518,6 +688,31 @@ const std::vector<Family>& Families() {
        {}},
       {"CursorReadsFail", false, CursorReadFaults(Fault::Status(EIO)),
        CursorReadFaults(Fault::Status(EIO))},
+      {"FetchesHeld", false,
+       [](ModelBase* t, ListenerImpl*, std::mt19937*) {
+         t->ShortCallTimeout();
+         t->OnEveryNode(kStreamProgram, MessageFetchProc, Fault::Hold(), 2);
+       },
+       [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->ReleaseHeld(); }, false, false, 0,
+       [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->FaultNextFetch(Fault::Hold()); }},
+      {"FetchesDropped",
+       false,
+       [](ModelBase* t, ListenerImpl*, std::mt19937*) {
+         t->ShortCallTimeout();
+         t->OnEveryNode(kStreamProgram, MessageFetchProc, Fault::Drop(), 2);
+       },
+       {},
+       false,
+       false,
+       0,
+       [](ModelBase* t, ListenerImpl*, std::mt19937*) { t->FaultNextFetch(Fault::Drop()); }},
+      {"UndecodableData", false,
+       [](ModelBase* t, ListenerImpl* c, std::mt19937* rng) {
+         t->ProduceThroughSpoiledFetches(c, rng, 100, 10);
+       },
+       [](ModelBase* t, ListenerImpl*, std::mt19937*) { EXPECT_GT(t->repositioned(), 0); }},
+      {"NodesRestart", false, RestartOneNode, RestartAllNodes},
+      {"NodesRestartInAGroup", true, RestartOneNode, RestartAllNodes},
       {"Mixed", false,
        [](ModelBase* t, ListenerImpl* c, std::mt19937* rng) {
          const std::vector<Family>& all = Families();

@@ -3,6 +3,7 @@
 #include <future>
 #include <string>
 
+#include "fs/rpc/rpc_canceller.h"
 #include "tests/rpc/engine/engine_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -53,6 +54,44 @@ TEST(TimeoutTest, DoNotTimeOutBitExemptsTheCall) {
   Key answer = KeyOf("answered");
   EXPECT_EQ(RpcThr::SendReply(held[0].binding, held[0].ctx, &answer, 0, nullptr), 0);
   EXPECT_EQ(call.get(), "answered");
+}
+
+TEST(TimeoutTest, CancelEndsTheCallsMadeWithItAtOnceAndRefusesLaterOnes) {
+  Engine& e = Engine::Get();
+  RpcBinding* self = e.Self();
+  RpcCanceller canceller;
+  auto held = [&](RpcCanceller* c) {
+    return std::async(std::launch::async, [self, c] {
+      Key req = KeyOf("held");
+      Key resp;
+      return RpcThr::SendRequest(self, kEchoProgram, kHold, &req, 0, nullptr, &resp, 0, nullptr,
+                                 nullptr, nullptr, c);
+    });
+  };
+  auto cancelled = held(&canceller);
+  ASSERT_TRUE(e.WaitForHeld(1));
+  auto other = held(nullptr);
+  ASSERT_TRUE(e.WaitForHeld(2));
+  canceller.Cancel();
+  // No tick of the call timer is needed.
+  EXPECT_EQ(cancelled.get(), ECANCELED);
+  EXPECT_EQ(other.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  // The late reply of the cancelled call goes nowhere.
+  std::vector<HeldCall> calls = e.TakeHeld();
+  ASSERT_EQ(calls.size(), 2u);
+  for (HeldCall h : calls) {
+    Key answer = KeyOf("answered");
+    EXPECT_EQ(RpcThr::SendReply(h.binding, h.ctx, &answer, 0, nullptr), 0);
+  }
+  EXPECT_EQ(other.get(), 0);
+  // Held were it sent.
+  Key req = KeyOf("after");
+  Key resp;
+  EXPECT_EQ(RpcThr::SendRequest(self, kEchoProgram, kHold, &req, 0, nullptr, &resp, 0, nullptr,
+                                nullptr, nullptr, &canceller),
+            ECANCELED);
+  std::string out;
+  EXPECT_EQ(Echo(self, "still up", &out), 0);
 }
 
 }  // namespace

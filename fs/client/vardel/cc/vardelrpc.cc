@@ -153,7 +153,8 @@ int FenClient::VardelHeartbeat(RpcBinding* binding, HeartbeatRequest* req,
 }
 
 int FenClient::VardelMessageFetchRPC(RpcBinding* binding, MessageFetchRequest* req,
-                                     MessageFetchResponse* resp, IovArray* iovArray) {
+                                     MessageFetchResponse* resp, IovArray* iovArray,
+                                     RpcCanceller* canceller) {
   TRACE(Client, Debug, "-- Enter VardelMessageFetchRPC -- server %p", static_cast<void*>(binding));
   if (binding == nullptr) {
     TRACE(Client, Err, "MessageFetch failed as null binding passed");
@@ -166,7 +167,7 @@ int FenClient::VardelMessageFetchRPC(RpcBinding* binding, MessageFetchRequest* r
   arg.iovArray = iovArray;
   ClientStatsRpcStart(kStreamProgram, MessageFetchProc);
   int err = RpcThr::SendRequest(binding, kStreamProgram, MessageFetchProc, req, 0, nullptr, resp, 0,
-                                nullptr, SetupMessageFetchIovCB, &arg);
+                                nullptr, SetupMessageFetchIovCB, &arg, canceller);
   ClientStatsRpcEnd(kStreamProgram, MessageFetchProc);
   if (err == 0) err = resp->status();
   // Rows whose data never came would hand out empty buffers as rows.

@@ -111,6 +111,7 @@ class PathWalkComponentResult;
 class PathWalkPlusRequest;
 class PathWalkPlusResponse;
 class RpcBinding;
+class RpcCanceller;
 class SetattrMsg;
 class SetattrRequest;
 class SetattrResponse;
@@ -547,9 +548,11 @@ class FenClient final : public CredentialsSource,
   int VardelHeartbeat(RpcBinding* binding, HeartbeatRequest* req, HeartbeatResponse* resp);
   // The reply's row data land in `iovArray` (empty on entry), one buffer
   // per scan response with data; sealed data are opened with the reply's
-  // key. EPROTO for row sizes that overflow or disagree with the data.
+  // key. EPROTO for row sizes that overflow or disagree with the data;
+  // ECANCELED once `canceller` (when given) ended the call.
   int VardelMessageFetchRPC(RpcBinding* binding, MessageFetchRequest* req,
-                            MessageFetchResponse* resp, IovArray* iovArray);
+                            MessageFetchResponse* resp, IovArray* iovArray,
+                            RpcCanceller* canceller = nullptr);
   int VardelStatFeedsOnTablet(const FidMsg& tablet, TopicFeedStatResponse* resp);
   // Sums the statistics of every tablet holding [start, end) into *result,
   // following moved tablets; EIO for a next key that does not move on.

@@ -37,7 +37,8 @@ void MessageFetcher::FetchMessagesForWI(FetcherWorkItem* wi) {
   wi->resp_->Clear();
   wi->iovArray_.Clear();
   if (wi->binding_ != nullptr) {
-    err = fenClnt_->VardelMessageFetchRPC(wi->binding_, wi->req_, wi->resp_, &wi->iovArray_);
+    err = fenClnt_->VardelMessageFetchRPC(wi->binding_, wi->req_, wi->resp_, &wi->iovArray_,
+                                          &listener_->fetchCanceller_);
   }
   listener_->listenerMtx()->Lock();
   if (!wi->helper_) {

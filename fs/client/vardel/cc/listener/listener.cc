@@ -135,6 +135,8 @@ void ListenerImpl::Close(JNIEnv* env) {
     rebalanceCallback_ = nullptr;
   }
   ListenerRebalanceCallback::Unref(callback, env);
+  // Fetches in flight end now, and none is sent any more.
+  fetchCanceller_.Cancel();
 
   MutexLock l(&listenerMtx_);
   // Everything that waits on the consumer wakes and sees closed_.

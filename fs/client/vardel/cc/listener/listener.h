@@ -33,6 +33,7 @@
 #include "fs/client/vardel/cc/vardeltopicfeed.h"
 #include "fs/common/hash_table.h"
 #include "fs/common/mutex.h"
+#include "fs/rpc/rpc_canceller.h"
 
 namespace tyrn::fs {
 
@@ -372,6 +373,9 @@ class ListenerImpl : public VardelClient {
   FeedBuffer* hasDataTail_ GUARDED_BY(listenerMtx_) = nullptr;
   bool firstPollPending_ GUARDED_BY(listenerMtx_) = true;
   std::vector<FeedError> feedWithErrorList_ GUARDED_BY(listenerMtx_);
+  // Ends the fetch calls in flight when the consumer closes: a server may
+  // keep one unanswered for as long as the call's time-out.
+  RpcCanceller fetchCanceller_;
   // Fetchers by creation, for the teardown.
   std::vector<std::pair<RpcBindingsAndFenClient*, MessageFetcher*>> fetchers_
       GUARDED_BY(listenerMtx_);
