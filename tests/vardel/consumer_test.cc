@@ -442,6 +442,42 @@ TEST_F(ConsumerStartTest, ASeekToTheEndReportsAFailedLookupAndMovesTheRest) {
   CloseAndWait(c);
 }
 
+// A periodic metadata read that fails in passing keeps the topic's
+// partitions where they were: without a group nothing else remembers the
+// position, so a revoke would replay the topic from its start.
+TEST_F(ConsumerStartTest, AMetadataReadFailingInPassingKeepsThePartitionsPositions) {
+  const int uniq = CreateTopic("t", 1);
+  PutMessages("t", static_cast<uint32_t>(uniq), {0}, 3);
+  VardelConfig cfg = Config();
+  cfg.metadataMaxAgeMillis_ = 1000;
+  ListenerImpl* c = NewConsumer(cfg);
+  ASSERT_EQ(Subscribe(c, {"t"}), 0);
+  ASSERT_EQ(PollMessages(c, 3).size(), 3u);
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  const auto metaRead = [reads](const GetRequest& r) {
+    const bool meta = r.keys_size() > 0 && r.keys(0).key().rfind("\x03T", 0) == 0;
+    if (meta) reads->fetch_add(1);
+    return meta;
+  };
+  for (int i = 0; i < cluster().size(); i++) {
+    cluster().node(i).faults().Add(standin::kTableProgram, GetProc, 1,
+                                   standin::Fault::Status(EINVAL).WhenRequest<GetRequest>(metaRead),
+                                   1000000);
+  }
+  for (int i = 0; i < 2000 && reads->load() < 2; i++) {
+    TestClock().Advance(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int i = 0; i < cluster().size(); i++) cluster().node(i).faults().Clear();
+  ASSERT_GE(reads->load(), 2) << "no refresh read the topic's metadata";
+  PutMessages("t", static_cast<uint32_t>(uniq), {0}, 2);
+  std::vector<Polled> got = PollMessages(c, 2);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front().offset, 4) << "the topic was read again from its start";
+  EXPECT_EQ(got.back().offset, 5);
+  CloseAndWait(c);
+}
+
 TEST_F(ConsumerStartTest, CloseReturnsPromptlyWhateverTheConsumerWaitsFor) {
   const int uniq = CreateTopic("t", 4);
   PutMessages("t", static_cast<uint32_t>(uniq), {0, 1, 2, 3}, 64);
