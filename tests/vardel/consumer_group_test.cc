@@ -125,6 +125,17 @@ class ConsumerGroupTest : public ConsumerTest {
     }
     return done();
   }
+  // A member of group "g" subscribed to topic "t"; its rebalance callbacks
+  // go to `log` when one is given.
+  ListenerImpl* Join(const std::shared_ptr<Recorder::Log>& log) {
+    VardelConfig cfg = Config();
+    cfg.groupId_.assign(1, 'g');
+    ListenerImpl* c = NewConsumer(cfg);
+    const std::string name = Full("t");
+    const char* names[] = {name.c_str()};
+    EXPECT_EQ(c->SubscribeTopics(nullptr, names, 1, log ? new Recorder(log) : nullptr, false), 0);
+    return c;
+  }
   // Outlives the consumers, whose close still asks it.
   MetaServer meta_;
 
@@ -148,13 +159,8 @@ TEST_F(ConsumerGroupTest, AssignmentsFromRepliesAndHeartbeatsAreAppliedAndAcknow
   meta.ids = {0, 1, 2, 3};
   PutMessages("t", static_cast<uint32_t>(meta.uniq), {0, 1, 2, 3}, 1);
   Script(&meta);
-  VardelConfig cfg = Config();
-  cfg.groupId_.assign(1, 'g');
-  ListenerImpl* c = NewConsumer(cfg);
   auto log = std::make_shared<Recorder::Log>();
-  const std::string name = Full("t");
-  const char* names[] = {name.c_str()};
-  ASSERT_EQ(c->SubscribeTopics(nullptr, names, 1, new Recorder(log), false), 0);
+  ListenerImpl* c = Join(log);
 
   ASSERT_TRUE(Until([&] { return Assignment(c).size() == 4; }));
   EXPECT_EQ(PollMessages(c, 4).size(), 4u);
@@ -202,13 +208,12 @@ TEST_F(ConsumerGroupTest, AssignmentsFromRepliesAndHeartbeatsAreAppliedAndAcknow
   EXPECT_EQ(c->QueryCommitted(&p0, &committed), 0);
   EXPECT_EQ(committed, 1);
 
-  ListenerImpl* rival = NewConsumer(cfg);
   {
     std::lock_guard<std::mutex> l(meta.mu);
     meta.seq = 5;
     meta.ids = {0};
   }
-  ASSERT_EQ(rival->SubscribeTopics(nullptr, names, 1, nullptr, false), 0);
+  ListenerImpl* rival = Join(nullptr);
   ASSERT_TRUE(Until([&] { return Assignment(rival) == std::set<int>{0}; }));
   int64_t seven = 7;
   EXPECT_EQ(rival->CommitFeeds(nullptr, feeds, &seven, 1, true, nullptr), 0);
@@ -216,6 +221,39 @@ TEST_F(ConsumerGroupTest, AssignmentsFromRepliesAndHeartbeatsAreAppliedAndAcknow
   EXPECT_EQ(c->CommitFeeds(nullptr, feeds, &two, 1, true, nullptr), 1);
   EXPECT_EQ(rival->QueryCommitted(&p0, &committed), 0);
   EXPECT_EQ(committed, 7);
+}
+
+// A topic made anew between two assignments keeps its partition ids but
+// not its messages: every partition is revoked, then assigned afresh, so
+// that nothing of the old incarnation is read or committed under the new.
+TEST_F(ConsumerGroupTest, ATopicMadeAnewWithTheSameIdsIsRevokedAndAssignedAgain) {
+  MetaServer& meta = meta_;
+  meta.uniq = CreateTopic("t", 2);
+  meta.ids = {0, 1};
+  PutMessages("t", static_cast<uint32_t>(meta.uniq), {0, 1}, 1);
+  Script(&meta);
+  auto log = std::make_shared<Recorder::Log>();
+  ListenerImpl* c = Join(log);
+  ASSERT_TRUE(Until([&] { return Assignment(c).size() == 2; }));
+  EXPECT_EQ(PollMessages(c, 2).size(), 2u);
+
+  {
+    std::lock_guard<std::mutex> l(meta.mu);
+    meta.uniq += 1000;
+    meta.beatSeq = 2;
+    meta.beatIds = {0, 1};
+  }
+  ASSERT_TRUE(Until([&] {
+    std::lock_guard<std::mutex> l(log->mu);
+    return log->assigned.size() >= 2;
+  })) << "the new incarnation was never assigned";
+  {
+    std::lock_guard<std::mutex> l(log->mu);
+    ASSERT_EQ(log->revoked.size(), 1u);
+    EXPECT_EQ(log->revoked[0], (std::set<int>{0, 1}));
+    EXPECT_EQ(log->assigned[1], (std::set<int>{0, 1}));
+  }
+  EXPECT_EQ(Assignment(c), (std::set<int>{0, 1}));
 }
 
 }  // namespace
