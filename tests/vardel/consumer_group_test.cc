@@ -62,6 +62,7 @@ struct MetaServer {
   std::vector<int64_t> acked;  // assignment sequences acknowledged
   int heartbeats = 0;
   int heartbeatStreams = 0;
+  int32_t unsubscribeStatus = 0;  // of replies to unsubscriptions, when set
 };
 
 class ConsumerGroupTest : public ConsumerTest {
@@ -83,6 +84,10 @@ class ConsumerGroupTest : public ConsumerTest {
     Answer<SubscriptionRequest, SubscriptionResponse>(
         ListenerSubscriptionProc, [m](const SubscriptionRequest& req, SubscriptionResponse* resp) {
           std::lock_guard<std::mutex> l(m->mu);
+          if (req.unsubscriptiontopics_size() > 0 && m->unsubscribeStatus != 0) {
+            resp->set_status(m->unsubscribeStatus);
+            return;
+          }
           for (const std::string& t : req.subscriptiontopics()) {
             TopicSubscription* s = resp->add_subscriptions();
             s->set_topic(t);
@@ -254,6 +259,27 @@ TEST_F(ConsumerGroupTest, ATopicMadeAnewWithTheSameIdsIsRevokedAndAssignedAgain)
     EXPECT_EQ(log->assigned[1], (std::set<int>{0, 1}));
   }
   EXPECT_EQ(Assignment(c), (std::set<int>{0, 1}));
+}
+
+// A member whose unsubscription the server refuses still lets its
+// partitions go: kept, they would block the topic's next subscription.
+TEST_F(ConsumerGroupTest, AFailedUnsubscriptionStillRevokesThePartitions) {
+  MetaServer& meta = meta_;
+  meta.uniq = CreateTopic("t", 2);
+  meta.ids = {0, 1};
+  Script(&meta);
+  auto log = std::make_shared<Recorder::Log>();
+  ListenerImpl* c = Join(log);
+  ASSERT_TRUE(Until([&] { return Assignment(c).size() == 2; }));
+  {
+    std::lock_guard<std::mutex> l(meta.mu);
+    meta.unsubscribeStatus = EIO;
+  }
+  ASSERT_EQ(c->Unsubscribe(nullptr), 0);
+  EXPECT_TRUE(Until([&] { return Assignment(c).empty(); })) << "partitions were kept";
+  std::lock_guard<std::mutex> l(log->mu);
+  ASSERT_FALSE(log->revoked.empty());
+  EXPECT_EQ(log->revoked.back(), (std::set<int>{0, 1}));
 }
 
 }  // namespace
