@@ -478,6 +478,24 @@ TEST_F(ConsumerStartTest, AMetadataReadFailingInPassingKeepsThePartitionsPositio
   CloseAndWait(c);
 }
 
+// Without a group the commit lives only in the partition's buffer, which a
+// seek replaces: the commit goes over to the new one.
+TEST_F(ConsumerStartTest, ASeekKeepsTheCommitKnownInMemory) {
+  const int uniq = CreateTopic("t", 1);
+  PutMessages("t", static_cast<uint32_t>(uniq), {0}, 3);
+  ListenerImpl* c = NewConsumer(Config());
+  VardelTopicFeed* p0 = Feed("t", 0);
+  ASSERT_EQ(c->SubscribeFeeds(nullptr, &p0, 1), 0);
+  ASSERT_EQ(PollMessages(c, 3).size(), 3u);
+  ASSERT_EQ(c->CommitAll(nullptr, true, nullptr), 0);
+  int64_t one = 1;
+  ASSERT_EQ(c->Seek(&p0, &one, 1), 0);
+  int64_t committed = 0;
+  EXPECT_EQ(c->QueryCommitted(p0, &committed), 0);
+  EXPECT_EQ(committed, 4);
+  CloseAndWait(c);
+}
+
 TEST_F(ConsumerStartTest, CloseReturnsPromptlyWhateverTheConsumerWaitsFor) {
   const int uniq = CreateTopic("t", 4);
   PutMessages("t", static_cast<uint32_t>(uniq), {0, 1, 2, 3}, 64);
