@@ -62,6 +62,7 @@ struct MetaServer {
   std::vector<int64_t> acked;  // assignment sequences acknowledged
   int heartbeats = 0;
   int heartbeatStreams = 0;
+  int32_t unsubscribeStatus = 0;  // of replies to unsubscriptions, when set
 };
 
 class ConsumerGroupTest : public ConsumerTest {
@@ -83,6 +84,10 @@ class ConsumerGroupTest : public ConsumerTest {
     Answer<SubscriptionRequest, SubscriptionResponse>(
         ListenerSubscriptionProc, [m](const SubscriptionRequest& req, SubscriptionResponse* resp) {
           std::lock_guard<std::mutex> l(m->mu);
+          if (req.unsubscriptiontopics_size() > 0 && m->unsubscribeStatus != 0) {
+            resp->set_status(m->unsubscribeStatus);
+            return;
+          }
           for (const std::string& t : req.subscriptiontopics()) {
             TopicSubscription* s = resp->add_subscriptions();
             s->set_topic(t);
@@ -125,6 +130,17 @@ class ConsumerGroupTest : public ConsumerTest {
     }
     return done();
   }
+  // A member of group "g" subscribed to topic "t"; its rebalance callbacks
+  // go to `log` when one is given.
+  ListenerImpl* Join(const std::shared_ptr<Recorder::Log>& log) {
+    VardelConfig cfg = Config();
+    cfg.groupId_.assign(1, 'g');
+    ListenerImpl* c = NewConsumer(cfg);
+    const std::string name = Full("t");
+    const char* names[] = {name.c_str()};
+    EXPECT_EQ(c->SubscribeTopics(nullptr, names, 1, log ? new Recorder(log) : nullptr, false), 0);
+    return c;
+  }
   // Outlives the consumers, whose close still asks it.
   MetaServer meta_;
 
@@ -148,13 +164,8 @@ TEST_F(ConsumerGroupTest, AssignmentsFromRepliesAndHeartbeatsAreAppliedAndAcknow
   meta.ids = {0, 1, 2, 3};
   PutMessages("t", static_cast<uint32_t>(meta.uniq), {0, 1, 2, 3}, 1);
   Script(&meta);
-  VardelConfig cfg = Config();
-  cfg.groupId_.assign(1, 'g');
-  ListenerImpl* c = NewConsumer(cfg);
   auto log = std::make_shared<Recorder::Log>();
-  const std::string name = Full("t");
-  const char* names[] = {name.c_str()};
-  ASSERT_EQ(c->SubscribeTopics(nullptr, names, 1, new Recorder(log), false), 0);
+  ListenerImpl* c = Join(log);
 
   ASSERT_TRUE(Until([&] { return Assignment(c).size() == 4; }));
   EXPECT_EQ(PollMessages(c, 4).size(), 4u);
@@ -202,13 +213,12 @@ TEST_F(ConsumerGroupTest, AssignmentsFromRepliesAndHeartbeatsAreAppliedAndAcknow
   EXPECT_EQ(c->QueryCommitted(&p0, &committed), 0);
   EXPECT_EQ(committed, 1);
 
-  ListenerImpl* rival = NewConsumer(cfg);
   {
     std::lock_guard<std::mutex> l(meta.mu);
     meta.seq = 5;
     meta.ids = {0};
   }
-  ASSERT_EQ(rival->SubscribeTopics(nullptr, names, 1, nullptr, false), 0);
+  ListenerImpl* rival = Join(nullptr);
   ASSERT_TRUE(Until([&] { return Assignment(rival) == std::set<int>{0}; }));
   int64_t seven = 7;
   EXPECT_EQ(rival->CommitFeeds(nullptr, feeds, &seven, 1, true, nullptr), 0);
@@ -216,6 +226,60 @@ TEST_F(ConsumerGroupTest, AssignmentsFromRepliesAndHeartbeatsAreAppliedAndAcknow
   EXPECT_EQ(c->CommitFeeds(nullptr, feeds, &two, 1, true, nullptr), 1);
   EXPECT_EQ(rival->QueryCommitted(&p0, &committed), 0);
   EXPECT_EQ(committed, 7);
+}
+
+// A topic made anew between two assignments keeps its partition ids but
+// not its messages: every partition is revoked, then assigned afresh, so
+// that nothing of the old incarnation is read or committed under the new.
+TEST_F(ConsumerGroupTest, ATopicMadeAnewWithTheSameIdsIsRevokedAndAssignedAgain) {
+  MetaServer& meta = meta_;
+  meta.uniq = CreateTopic("t", 2);
+  meta.ids = {0, 1};
+  PutMessages("t", static_cast<uint32_t>(meta.uniq), {0, 1}, 1);
+  Script(&meta);
+  auto log = std::make_shared<Recorder::Log>();
+  ListenerImpl* c = Join(log);
+  ASSERT_TRUE(Until([&] { return Assignment(c).size() == 2; }));
+  EXPECT_EQ(PollMessages(c, 2).size(), 2u);
+
+  {
+    std::lock_guard<std::mutex> l(meta.mu);
+    meta.uniq += 1000;
+    meta.beatSeq = 2;
+    meta.beatIds = {0, 1};
+  }
+  ASSERT_TRUE(Until([&] {
+    std::lock_guard<std::mutex> l(log->mu);
+    return log->assigned.size() >= 2;
+  })) << "the new incarnation was never assigned";
+  {
+    std::lock_guard<std::mutex> l(log->mu);
+    ASSERT_EQ(log->revoked.size(), 1u);
+    EXPECT_EQ(log->revoked[0], (std::set<int>{0, 1}));
+    EXPECT_EQ(log->assigned[1], (std::set<int>{0, 1}));
+  }
+  EXPECT_EQ(Assignment(c), (std::set<int>{0, 1}));
+}
+
+// A member whose unsubscription the server refuses still lets its
+// partitions go: kept, they would block the topic's next subscription.
+TEST_F(ConsumerGroupTest, AFailedUnsubscriptionStillRevokesThePartitions) {
+  MetaServer& meta = meta_;
+  meta.uniq = CreateTopic("t", 2);
+  meta.ids = {0, 1};
+  Script(&meta);
+  auto log = std::make_shared<Recorder::Log>();
+  ListenerImpl* c = Join(log);
+  ASSERT_TRUE(Until([&] { return Assignment(c).size() == 2; }));
+  {
+    std::lock_guard<std::mutex> l(meta.mu);
+    meta.unsubscribeStatus = EIO;
+  }
+  ASSERT_EQ(c->Unsubscribe(nullptr), 0);
+  EXPECT_TRUE(Until([&] { return Assignment(c).empty(); })) << "partitions were kept";
+  std::lock_guard<std::mutex> l(log->mu);
+  ASSERT_FALSE(log->revoked.empty());
+  EXPECT_EQ(log->revoked.back(), (std::set<int>{0, 1}));
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 namespace tyrn::fs::testing {
 namespace {
 
+constexpr uint32_t kStreamProgram = 37;
+
 std::map<int, std::vector<int64_t>> OffsetsByPartition(const std::vector<Polled>& got) {
   std::map<int, std::vector<int64_t>> out;
   for (const Polled& p : got) out[p.partition].push_back(p.offset);
@@ -404,6 +406,94 @@ TEST_F(ConsumerStartTest, AFailedCursorReadIsReadAgainAndAnUnreadableCursorReset
     CloseAndWait(c);
     for (int i = 0; i < cluster().size(); i++) cluster().node(i).faults().Clear();
   }
+}
+
+// A seek whose end lookup fails for one partition moves the others and
+// reports that failure, although a later partition was moved; the failed
+// one keeps its position and its offset stays the end marker.
+TEST_F(ConsumerStartTest, ASeekToTheEndReportsAFailedLookupAndMovesTheRest) {
+  const int uniq = CreateTopic("t", 2);
+  PutMessages("t", static_cast<uint32_t>(uniq), {0, 1}, 3);
+  ListenerImpl* c = NewConsumer(Config());
+  VardelTopicFeed* p[] = {Feed("t", 0), Feed("t", 1)};
+  ASSERT_EQ(c->SubscribeFeeds(nullptr, p, 2), 0);
+  ASSERT_EQ(PollMessages(c, 6).size(), 6u);
+  int64_t two = 2;
+  ASSERT_EQ(c->Seek(&p[0], &two, 1), 0);
+  // The first statistics call, partition 0's, fails.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < cluster().size(); i++) {
+    cluster().node(i).faults().Add(
+        kStreamProgram, TopicFeedStatProc, 1,
+        standin::Fault::Status(EIO).WhenRequest<TopicFeedStatRequest>(
+            [calls](const TopicFeedStatRequest&) { return calls->fetch_add(1) == 0; }),
+        1);
+  }
+  int64_t ends[] = {INT64_MAX, INT64_MAX};
+  EXPECT_EQ(c->Seek(p, ends, 2), EIO);
+  for (int i = 0; i < cluster().size(); i++) cluster().node(i).faults().Clear();
+  EXPECT_EQ(ends[0], INT64_MAX);
+  EXPECT_EQ(ends[1], 4);
+  int64_t pos[2] = {0, 0};
+  ASSERT_EQ(c->QueryPosition(p[0], &pos[0]), 0);
+  ASSERT_EQ(c->QueryPosition(p[1], &pos[1]), 0);
+  EXPECT_EQ(pos[0], 2) << "the partition whose end was not found moved";
+  EXPECT_EQ(pos[1], 4);
+  CloseAndWait(c);
+}
+
+// A periodic metadata read that fails in passing keeps the topic's
+// partitions where they were: without a group nothing else remembers the
+// position, so a revoke would replay the topic from its start.
+TEST_F(ConsumerStartTest, AMetadataReadFailingInPassingKeepsThePartitionsPositions) {
+  const int uniq = CreateTopic("t", 1);
+  PutMessages("t", static_cast<uint32_t>(uniq), {0}, 3);
+  VardelConfig cfg = Config();
+  cfg.metadataMaxAgeMillis_ = 1000;
+  ListenerImpl* c = NewConsumer(cfg);
+  ASSERT_EQ(Subscribe(c, {"t"}), 0);
+  ASSERT_EQ(PollMessages(c, 3).size(), 3u);
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  const auto metaRead = [reads](const GetRequest& r) {
+    const bool meta = r.keys_size() > 0 && r.keys(0).key().rfind("\x03T", 0) == 0;
+    if (meta) reads->fetch_add(1);
+    return meta;
+  };
+  for (int i = 0; i < cluster().size(); i++) {
+    cluster().node(i).faults().Add(standin::kTableProgram, GetProc, 1,
+                                   standin::Fault::Status(EINVAL).WhenRequest<GetRequest>(metaRead),
+                                   1000000);
+  }
+  for (int i = 0; i < 2000 && reads->load() < 2; i++) {
+    TestClock().Advance(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int i = 0; i < cluster().size(); i++) cluster().node(i).faults().Clear();
+  ASSERT_GE(reads->load(), 2) << "no refresh read the topic's metadata";
+  PutMessages("t", static_cast<uint32_t>(uniq), {0}, 2);
+  std::vector<Polled> got = PollMessages(c, 2);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front().offset, 4) << "the topic was read again from its start";
+  EXPECT_EQ(got.back().offset, 5);
+  CloseAndWait(c);
+}
+
+// Without a group the commit lives only in the partition's buffer, which a
+// seek replaces: the commit goes over to the new one.
+TEST_F(ConsumerStartTest, ASeekKeepsTheCommitKnownInMemory) {
+  const int uniq = CreateTopic("t", 1);
+  PutMessages("t", static_cast<uint32_t>(uniq), {0}, 3);
+  ListenerImpl* c = NewConsumer(Config());
+  VardelTopicFeed* p0 = Feed("t", 0);
+  ASSERT_EQ(c->SubscribeFeeds(nullptr, &p0, 1), 0);
+  ASSERT_EQ(PollMessages(c, 3).size(), 3u);
+  ASSERT_EQ(c->CommitAll(nullptr, true, nullptr), 0);
+  int64_t one = 1;
+  ASSERT_EQ(c->Seek(&p0, &one, 1), 0);
+  int64_t committed = 0;
+  EXPECT_EQ(c->QueryCommitted(p0, &committed), 0);
+  EXPECT_EQ(committed, 4);
+  CloseAndWait(c);
 }
 
 TEST_F(ConsumerStartTest, CloseReturnsPromptlyWhateverTheConsumerWaitsFor) {
