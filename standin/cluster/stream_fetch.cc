@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/seal.h"
@@ -14,6 +15,15 @@ namespace {
 
 constexpr uint32_t kStreamProgram = 37;
 constexpr char kSpoiled = '\xff';
+
+// The topic of a partition's sequence prefix: 0x03 'p' %03x 't' topic ':'
+// %08x.
+std::string TopicOfPrefix(const std::string& prefix) {
+  constexpr size_t kHead = 6;  // through the 't'
+  constexpr size_t kTail = 9;  // ':' and the topic's uniq
+  if (prefix.size() < kHead + kTail) return {};
+  return prefix.substr(kHead, prefix.size() - kHead - kTail);
+}
 
 bool Selects(const FetchFault& f, const std::string& startKey) {
   return startKey.compare(0, f.feed.size(), f.feed) == 0;
@@ -107,6 +117,7 @@ bool StreamFetches::Fill(const Call& call, Listener& l, MessageFetchResponse* ou
                      ? call.fault.status
                      : PartitionOf(call.s, r, &feed.table, &feed.prefix);
     const uint64_t left = budget - std::min<uint64_t>(budget, at);
+    if (st == 0) NoteGroupScan(in.listenerid(), feed.prefix);
     if (st == 0 && left == 0) {
       resp->set_nextkey(r.startkey());
       continue;
@@ -244,6 +255,23 @@ void StreamFetches::NoteRows(const std::vector<std::string>& partitions) {
 void StreamFetches::SetHoldMicros(int64_t micros) {
   MutexLock l(&mu_);
   holdMicros_ = micros;
+}
+
+void StreamFetches::NoteGroupScan(const std::string& listener, const std::string& prefix) {
+  if (!sequenceOf_) return;
+  const int64_t seq = sequenceOf_(listener, TopicOfPrefix(prefix));
+  if (seq > 0) groupScans_.push_back({listener, prefix, seq});
+}
+
+void StreamFetches::RecordGroupScans(GroupSequenceOf sequenceOf) {
+  MutexLock l(&mu_);
+  sequenceOf_ = std::move(sequenceOf);
+  groupScans_.clear();
+}
+
+std::vector<StreamFetches::GroupScan> StreamFetches::TakeGroupScans() {
+  MutexLock l(&mu_);
+  return std::exchange(groupScans_, {});
 }
 
 size_t StreamFetches::heldCount() {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,6 +61,22 @@ class StreamFetches {
   // Fetches held now, on every node.
   size_t heldCount() EXCLUDES(mu_);
 
+  // One partition that a fetch of a group member scanned, with the
+  // assignment sequence its group was at for the topic then.
+  struct GroupScan {
+    std::string listener;
+    std::string prefix;  // the partition's sequence prefix
+    int64_t seq = 0;
+  };
+  // While `sequenceOf` is set, every scan of a partition by a listener for which
+  // it gives a sequence above 0 is kept; `sequenceOf` is called under this
+  // object's lock and must not call back into it. Unset, nothing is kept.
+  using GroupSequenceOf =
+      std::function<int64_t(const std::string& listener, const std::string& topic)>;
+  void RecordGroupScans(GroupSequenceOf sequenceOf) EXCLUDES(mu_);
+  // The scans kept so far, which are forgotten.
+  std::vector<GroupScan> TakeGroupScans() EXCLUDES(mu_);
+
   struct Call;
 
  private:
@@ -87,12 +104,16 @@ class StreamFetches {
   // Fills the reply of `call`; true when it has something to give.
   bool Fill(const Call& call, Listener& l, MessageFetchResponse* out, std::string* data)
       REQUIRES(mu_);
+  // Keeps the scan of `prefix` by `listener` while group scans are recorded.
+  void NoteGroupScan(const std::string& listener, const std::string& prefix) REQUIRES(mu_);
 
   Mutex mu_;
   std::map<int, NodeState> nodes_ GUARDED_BY(mu_);
   Listener stale_ GUARDED_BY(mu_);  // of calls made before their node restarted
   std::vector<std::shared_ptr<Call>> held_ GUARDED_BY(mu_);
   int64_t holdMicros_ GUARDED_BY(mu_) = kDefaultHoldMicros;
+  GroupSequenceOf sequenceOf_ GUARDED_BY(mu_);
+  std::vector<GroupScan> groupScans_ GUARDED_BY(mu_);
   // Ends holds; last, so that its thread stops first.
   DelayedReplies timer_;
 };

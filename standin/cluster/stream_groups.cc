@@ -99,6 +99,20 @@ void StreamGroups::Expire(const std::string& listener) {
   }
 }
 
+int64_t StreamGroups::GroupSequence(const std::string& listener, const std::string& topic) {
+  MutexLock l(&mu_);
+  int64_t seq = 0;
+  for (const auto& [index, node] : nodes_) {
+    for (const auto& [key, g] : node.groups) {
+      auto m = g.members.find(listener);
+      if (m == g.members.end() || m->second.topics.count(topic) == 0) continue;
+      auto at = seqs_.find(key + '\0' + topic);
+      if (at != seqs_.end()) seq = std::max(seq, at->second);
+    }
+  }
+  return seq;
+}
+
 StreamGroups::Group& StreamGroups::GroupOf(const Call& call, const FidMsg& table,
                                            const std::string& id, std::string* key) {
   NodeGroups& n = nodes_[call.s.index];

@@ -64,6 +64,9 @@ class StreamGroups {
   // The listener leaves every group on every node at once, as when it
   // expires.
   void Expire(const std::string& listener) EXCLUDES(mu_);
+  // The assignment sequence that the group of `listener` is at for `topic`
+  // now; 0 when it is no member subscribed to the topic.
+  int64_t GroupSequence(const std::string& listener, const std::string& topic) EXCLUDES(mu_);
 
   struct Call;
 

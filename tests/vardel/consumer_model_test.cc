@@ -3,6 +3,7 @@
 // at the last commit of their group and after a seek at its target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "standin/cluster/cluster.h"
 #include "standin/cluster/faults.h"
 #include "standin/cluster/location_state.h"
+#include "standin/cluster/stream_server.h"
 #include "standin/cluster/table_server.h"
 #include "tests/client/client_fixture.h"
 #include "tests/client/clock_stepper.h"
@@ -310,6 +312,7 @@ class ModelBase : public ConsumerTest {
     ConsumerTest::TearDown();
   }
   void RunModel(uint32_t seed, const Family* family);
+  void RunGroupModel(uint32_t seed);
 
   // Sends `n` records with random keys (some without) and waits for them.
   void Produce(std::mt19937* rng, int n) {
@@ -556,10 +559,163 @@ void ModelBase::RunModel(uint32_t seed, const Family* family) {
   Check(again, {{p, target}});
 }
 
-class ConsumerModelTest : public ModelBase, public ::testing::WithParamInterface<uint32_t> {};
+// A member of a group that polls on its own thread until stopped, and moves
+// the test clock on whenever a poll brings nothing.
+class PollingMember {
+ public:
+  explicit PollingMember(ListenerImpl* c) : c_(c), thread_([this] { Run(); }) {}
+  ~PollingMember() { Stop(); }
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  ListenerImpl* consumer() const { return c_; }
+  std::vector<Polled> got() {
+    std::lock_guard<std::mutex> l(mu_);
+    return got_;
+  }
+
+ private:
+  void Run() {
+    while (!stop_.load()) {
+      int result = 0;
+      std::vector<Polled> more = ModelPoll(c_, &result);
+      size_t added = 0;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        for (const Polled& p : more) {
+          if (p.offset > 0) {
+            got_.push_back(p);
+            added++;
+          }
+        }
+      }
+      if (added == 0) {
+        TestClock().Advance(50'000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+  }
+  static std::vector<Polled> ModelPoll(ListenerImpl* c, int* result);
+
+  ListenerImpl* const c_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<Polled> got_;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+class ConsumerModelTest : public ModelBase, public ::testing::WithParamInterface<uint32_t> {
+ public:
+  static std::vector<Polled> Poll(ListenerImpl* c, int* result) { return PollOnce(c, 1, result); }
+};
+
+std::vector<Polled> PollingMember::ModelPoll(ListenerImpl* c, int* result) {
+  return ConsumerModelTest::Poll(c, result);
+}
+
+// Members of one group join and leave while others read: A reads, B joins,
+// both read, A leaves while more is produced, C joins, B and C read. The
+// group reads every message, each member in rising offsets per partition,
+// and no partition is fetched by two members under one assignment sequence.
+void ModelBase::RunGroupModel(uint32_t seed) {
+  std::mt19937 rng(seed);
+  uniq_ = CreateTopic("t", kPartitions);
+  Produce(&rng, 200);
+  ASSERT_EQ(model_.errors, 0);
+  standin::StreamServers& servers = streamCluster().streams();
+  servers.fetches.RecordGroupScans(
+      [&groups = servers.groups](const std::string& listener, const std::string& topic) {
+        return groups.GroupSequence(listener, topic);
+      });
+  undo_.push_back([&servers] { servers.fetches.RecordGroupScans({}); });
+
+  VardelConfig cfg = Config();
+  cfg.groupId_.assign("joining");
+  cfg.groupId_.append(std::to_string(seed));
+  const std::string name = Full("t");
+  std::vector<std::unique_ptr<PollingMember>> members;
+  auto join = [&] {
+    ListenerImpl* c = NewConsumer(cfg);
+    const char* names[] = {name.c_str()};
+    {
+      ClockStepper stepper;
+      ASSERT_EQ(c->SubscribeTopics(nullptr, names, 1, nullptr, false), 0);
+    }
+    members.push_back(std::make_unique<PollingMember>(c));
+  };
+  auto distinct = [&] {
+    std::set<std::pair<int, int64_t>> all;
+    for (const auto& m : members) {
+      for (const Polled& p : m->got()) all.insert({p.partition, p.offset});
+    }
+    return all;
+  };
+  // Waits (the members move the clock) until the group read `n` distinct
+  // messages and the newest member read something.
+  auto readUntil = [&](size_t n) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (distinct().size() < n || members.back()->got().empty()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit)
+          << distinct().size() << " of " << n << " read";
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  // What a member read before it left stays in the group's record.
+  std::vector<std::vector<Polled>> left;
+  auto leave = [&](size_t i) {
+    members[i]->Stop();
+    left.push_back(members[i]->got());
+    CloseAndWait(members[i]->consumer());
+  };
+
+  join();  // A
+  readUntil(20 + rng() % 40);
+  join();  // B
+  readUntil(80 + rng() % 40);
+  leave(0);
+  Produce(&rng, 100);
+  ASSERT_EQ(model_.errors, 0);
+  join();  // C
+  readUntil(Total());
+  for (size_t i = 1; i < members.size(); i++) leave(i);
+
+  std::set<std::pair<int, int64_t>> read;
+  for (const std::vector<Polled>& got : left) {
+    Check(got, {});
+    for (const Polled& p : got) read.insert({p.partition, p.offset});
+  }
+  std::set<std::pair<int, int64_t>> produced;
+  {
+    std::lock_guard<std::mutex> l(model_.mu);
+    for (const auto& [p, m] : model_.values) {
+      for (const auto& [offset, value] : m) produced.insert({p, offset});
+    }
+  }
+  EXPECT_EQ(read, produced);
+
+  std::map<std::pair<std::string, int64_t>, std::set<std::string>> fetchers;
+  for (const standin::StreamFetches::GroupScan& s : servers.fetches.TakeGroupScans()) {
+    fetchers[{s.prefix, s.seq}].insert(s.listener);
+  }
+  // Partitions moved between members: some were fetched by more than one.
+  std::map<std::string, std::set<std::string>> byPartition;
+  for (const auto& [at, listeners] : fetchers) {
+    EXPECT_EQ(listeners.size(), 1u)
+        << "partition " << at.first.substr(1) << " sequence " << at.second;
+    byPartition[at.first].insert(listeners.begin(), listeners.end());
+  }
+  EXPECT_EQ(byPartition.size(), static_cast<size_t>(kPartitions));
+  EXPECT_TRUE(std::any_of(byPartition.begin(), byPartition.end(),
+                          [](const auto& p) { return p.second.size() > 1; }));
+}
 
 TEST_P(ConsumerModelTest, ConsumersReadWhatWasProducedAndResumeAtTheirGroupsCommits) {
   RunModel(GetParam(), nullptr);
+}
+
+TEST_P(ConsumerModelTest, GroupMembersJoiningAndLeavingShareEveryPartitionOnce) {
+  RunGroupModel(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ConsumerModelTest, ::testing::Values(1u, 2u, 3u));
