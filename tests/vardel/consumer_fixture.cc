@@ -92,16 +92,8 @@ void ConsumerTest::CloseAndWait(ListenerImpl* c) {
   {
     // A background call may sleep in its back-off on the test clock while
     // holding a lock that Close needs: keep the clock moving meanwhile.
-    std::atomic<bool> closed{false};
-    std::thread pump([&closed] {
-      while (!closed.load()) {
-        TestClock().Advance(100'000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
+    ClockPump pump(100'000);
     c->Close(nullptr);
-    closed.store(true);
-    pump.join();
   }
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (ListenerImpl::Live() >= before && std::chrono::steady_clock::now() < limit) {
