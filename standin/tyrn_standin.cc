@@ -1,10 +1,12 @@
 // tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... [--json-tables]
-//              [--stream PATH]...
+//              [--stream PATH]... [--partitions N]
 //              -- COMMAND...
 //
 // Starts a stand-in cluster named "standin" (three remote nodes unless told
-// otherwise), with --json-tables the JSON exerciser's tables in its root,
-// owned by the calling user; writes a temporary installation directory
+// otherwise), with --json-tables the JSON exerciser's tables in its root
+// and with each --stream a stream whose topics are made by first use with
+// the partitions of --partitions (3 unless told otherwise), all owned by
+// the calling user; writes a temporary installation directory
 // holding its clusters file, an empty conf/dbclient.conf and, when secure,
 // a ticket file of the calling user, runs
 // COMMAND with TYRN_HOME (and TYRN_KEYFILE_KEY, TYRN_TICKETFILE_LOCATION)
@@ -40,11 +42,14 @@ constexpr int kCannotRun = 126;
 constexpr int kNotFound = 127;
 constexpr int kSignalBase = 128;
 constexpr int kMaxNodes = 250;  // addresses 127.0.0.2 to 127.0.0.251
-// Partitions of a topic that a stream of --stream makes on first use.
+// Partitions of a topic that a stream of --stream makes on first use,
+// unless --partitions says otherwise; at most one per partition id that
+// a stream row key can hold.
 constexpr int32_t kStreamPartitions = 3;
+constexpr long kMaxStreamPartitions = 4096;
 constexpr const char* kUsage =
     "usage: tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... [--json-tables] "
-    "[--stream PATH]... "
+    "[--stream PATH]... [--partitions N] "
     "-- COMMAND...\n";
 
 volatile sig_atomic_t childPid = 0;
@@ -66,12 +71,13 @@ struct Args {
   bool jsonTables = false;
   // Streams owned by the caller, their parent directories made as needed.
   std::vector<std::string> streams;
+  int32_t partitions = kStreamPartitions;
   std::vector<char*> command;
 };
 
 // Makes the stream at `path` for the calling user, with the directories
 // above it.
-bool MakeStream(Cluster& cluster, const std::string& path) {
+bool MakeStream(Cluster& cluster, const std::string& path, int32_t partitions) {
   Caller me;
   me.uid = getuid();
   me.gids = {getgid()};
@@ -84,8 +90,16 @@ bool MakeStream(Cluster& cluster, const std::string& path) {
   }
   StreamOptions o;
   o.owner = me;
-  o.defaultPartitions = kStreamPartitions;
+  o.defaultPartitions = partitions;
   return cluster.CreateStream(path, o).has_value();
+}
+
+// A whole decimal number from 1 to `max`.
+bool Number(const char* text, long max, long* n) {
+  char* end = nullptr;
+  errno = 0;
+  *n = std::strtol(text, &end, 10);
+  return *text != '\0' && *end == '\0' && errno == 0 && *n >= 1 && *n <= max;
 }
 
 bool ParseArgs(int argc, char** argv, Args* args) {
@@ -103,10 +117,13 @@ bool ParseArgs(int argc, char** argv, Args* args) {
     } else if (a == "--stream" && i + 1 < argc && *argv[i + 1] == '/' && argv[i + 1][1] != '\0') {
       args->streams.emplace_back(argv[++i]);
     } else if (a == "--nodes" && i + 1 < argc) {
-      char* end = nullptr;
-      long n = std::strtol(argv[++i], &end, 10);
-      if (*argv[i] == '\0' || *end != '\0' || n < 1 || n > kMaxNodes) return false;
+      long n = 0;
+      if (!Number(argv[++i], kMaxNodes, &n)) return false;
       args->cluster.nodes = static_cast<int>(n);
+    } else if (a == "--partitions" && i + 1 < argc) {
+      long n = 0;
+      if (!Number(argv[++i], kMaxStreamPartitions, &n)) return false;
+      args->partitions = static_cast<int32_t>(n);
     } else {
       return false;
     }
@@ -261,7 +278,7 @@ int Main(int argc, char** argv) {
     }
   }
   for (const std::string& path : args.streams) {
-    if (!MakeStream(cluster, path)) {
+    if (!MakeStream(cluster, path, args.partitions)) {
       std::fprintf(stderr, "tyrn-standin: stream %s cannot be made\n", path.c_str());
       cluster.Stop();
       return kOwnFailure;

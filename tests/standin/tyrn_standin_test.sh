@@ -67,6 +67,10 @@ check_status "volumes" 0 --volume vol.x --volume vol.y -- true
 check_status "streams" 0 --stream /demo/s --stream /demo/t -- true
 check_status "stream taken" 125 --stream /demo/s --stream /demo/s -- true
 check_status "stream without a path" 125 --stream -- true
+check_status "partitions" 0 --stream /demo/s --partitions 4096 -- true
+check_status "no partitions" 125 --stream /demo/s --partitions 0 -- true
+check_status "too many partitions" 125 --stream /demo/s --partitions 4097 -- true
+check_status "partitions not a number" 125 --stream /demo/s --partitions 5x -- true
 
 ((failures == 0)) && echo "tyrn-standin: all checks passed"
 exit $((failures > 0))
