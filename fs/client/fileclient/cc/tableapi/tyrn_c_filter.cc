@@ -61,7 +61,6 @@ const FilterMap& filterMap() {
     auto* m = new FilterMap;
     for (const FilterName& f : kFilterNames) m->emplace(f.name, f.id);
     for (const auto& [name, id] : *m) TRACE(LibHbaseApi, Debug, " %s:0x%x\n", name, id);
-    fputc('\n', stdout);
     return m;
   }();
   return *map;

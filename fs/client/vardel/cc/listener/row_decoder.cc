@@ -32,8 +32,9 @@ int Failed(int err) {
 
 int MessageFetcher::DecodeScannedRow(Inode* streamTable, Arena* arena, ScannedRow* row) {
   if (row->families < 1 || row->fLengths[0] <= 0 || row->data == nullptr) {
-    printf("ERROR: Caller needs to provide a valid rowcol (%p/%d) to decode @ idx %d.\n",
-           static_cast<const void*>(row->data), row->families > 0 ? row->fLengths[0] : 0, 0);
+    TRACE(StreamsListener, Err,
+          "ERROR: Caller needs to provide a valid rowcol (%p/%d) to decode @ idx %d.",
+          static_cast<const void*>(row->data), row->families > 0 ? row->fLengths[0] : 0, 0);
     return Failed(EINVAL);
   }
   PerCFRowCol part{row->fIds[0],
