@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <new>
 
 #include "fs/common/trace/trace.h"

@@ -1,6 +1,5 @@
 // The document readers of the row cell decoder: whole documents, row index
 // headers, and documents read in pieces through their row index.
-#include <cstdio>
 #include <memory>
 #include <vector>
 

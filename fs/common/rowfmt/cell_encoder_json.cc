@@ -2,7 +2,6 @@
 // document through the encoder's callback.
 #include <cerrno>
 #include <cinttypes>
-#include <cstdio>
 
 #include "fs/common/rowfmt/cell_encoder.h"
 #include "fs/common/rowfmt/doc.h"

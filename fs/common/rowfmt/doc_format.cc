@@ -1,7 +1,6 @@
 // The binary form of documents: the size pass, the write pass and the
 // reader. Sizes are computed afresh for every serialisation; the write pass
 // relies on the sizes, escapes and time codes of the size pass just run.
-#include <cstdio>
 #include <cstring>
 #include <new>
 

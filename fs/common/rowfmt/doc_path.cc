@@ -1,5 +1,4 @@
 // Reads and writes of documents by field path.
-#include <cstdio>
 #include <cstring>
 
 #include "fs/common/arena.h"

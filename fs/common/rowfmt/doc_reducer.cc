@@ -3,7 +3,6 @@
 // and the insertion order of the result.
 #include "fs/common/rowfmt/doc_reducer.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>

@@ -1,5 +1,4 @@
 // The split of a document across the column families of a table.
-#include <cstdio>
 #include <new>
 
 #include "fs/common/rowfmt/doc.h"

@@ -1,6 +1,5 @@
 #include "fs/common/rowfmt/row_index.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "fs/common/rowfmt/doc.h"

@@ -1,7 +1,6 @@
 // The kinds that compare: row, family, qualifier and value, the two
 // single-column kinds and the dependent column.
 #include <cerrno>
-#include <cstdio>
 
 #include "fs/client/fileclient/cc/tableapi/filter_args.h"
 #include "fs/client/fileclient/cc/tableapi/filter_kinds.h"

@@ -1,7 +1,6 @@
 // Conditional JSON puts and deletes: one update-and-get request per record,
 // its condition tested on the stored row.
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/common/arena.h"

@@ -1,7 +1,6 @@
 // JSON gets: rows read in batches, each decoded from its families' parts.
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <vector>

@@ -2,7 +2,6 @@
 // projection of a scan.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 

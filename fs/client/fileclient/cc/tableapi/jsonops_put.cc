@@ -1,7 +1,6 @@
 // JSON puts, completed in batches on the flushers that write them, and
 // JSON deletes.
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>

@@ -1,5 +1,4 @@
 // The rows of a scan as JSON records.
-#include <cstdio>
 #include <cstring>
 #include <vector>
 

@@ -1,7 +1,6 @@
 #include "fs/client/fileclient/cc/tableapi/tyrn_c_filter.h"
 
 #include <climits>
-#include <cstdio>
 #include <map>
 
 #include "fs/client/fileclient/cc/tableapi/filter_args.h"

@@ -1,7 +1,6 @@
 // The row decoder of the consumer's scanners: a message row's key gives
 // its partition and the offset of its first message, its document the
 // messages' keys, values and producer and the row's time.
-#include <cstdio>
 #include <vector>
 
 #include "fs/client/fileclient/cc/table/scanned_row.h"

@@ -2,7 +2,6 @@
 // to back in one area of the flush's arena, and the request rebuilt from
 // the rows still pending when some must go again.
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <span>
 
