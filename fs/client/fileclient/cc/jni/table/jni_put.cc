@@ -402,7 +402,7 @@ bool TyrnJniPut::needsObject() const {
 }
 
 int TyrnJniPut::check(bool isJson, PutArena* arena, PutCallClasses* classes, CheckFrames* frames) {
-  if (!bound() || putObj == nullptr || arena == nullptr || checked_) return EINVAL;
+  if (!bound() || putObj == nullptr || arena == nullptr || arena_ != nullptr) return EINVAL;
   // On the native's own thread, in a frame that drops what the check reads.
   JNIEnv* e = jniEnv;
   if (!KnownType(type)) {
