@@ -577,7 +577,12 @@ int TyrnJniPut::checkJson(JNIEnv* e, const jint* fams, int numFamilies) {
   }
   for (int i = 0; i < numFamilies; i++) {
     jni::ScopedLocalRef<jobject> b(e, e->GetObjectArrayElement(bufs.get(), i));
-    if (b.get() == nullptr) continue;
+    if (b.get() == nullptr) {
+      // The family is deleted: the delete marker goes out instead.
+      rowfmt::initJsonCFDeleteBuf();
+      measured_ += rowfmt::jsondeleteCFBufSize;
+      continue;
+    }
     BufferBytes bytes;
     if (ReadBufferWindow(e, b.get(), pos[i], lim[i], &bytes) != 0) {
       TRACE(ApiCommon, Err, "Buf @ %lld, limit=%lld should be > than position=%lld",
