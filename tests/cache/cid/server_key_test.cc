@@ -146,7 +146,6 @@ TEST_F(CidCacheTest, ServerKeyAndTicketArriveOverARealSecureHandshake) {
   service.keyType = ClusterKey;
   ASSERT_EQ(sec->SetTicketAndKey(ClusterKey, name, standin::IssueTicket(cluster_->keys(), service)),
             0);
-  auto cache = NewCache();
   uint32_t ip = cluster_->locationServer(0).addressNumber();
   RpcBinding* bindings[] = {RpcBinding::GetBindingTo(1, &ip, cluster_->locationServer(0).port(), 0,
                                                      0, false, name, ClusterKey, true, false, 0)};
