@@ -637,11 +637,13 @@ TEST_F(CConsumerTest, RecordsOutliveTheirConsumerAndGoInAnyOrderEachDestroyedOnc
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0].offset, 1);
   EXPECT_EQ(rest[0].key, "key");
-  ASSERT_EQ(streams_consumer_record_destroy(recs[0]), 0);
+  // The array goes with the poll's result: its last handle is kept here.
+  streams_consumer_record_t last = recs[0];
+  ASSERT_EQ(streams_consumer_record_destroy(last), 0);
   EXPECT_EQ(ListenerImpl::Live(), 0);
   // The poll's result is gone: its last record, its partitions and the
   // consumer are refused without being read.
-  EXPECT_EQ(WithStderr([&] { return streams_consumer_record_destroy(recs[0]); }, &line), EINVAL);
+  EXPECT_EQ(WithStderr([&] { return streams_consumer_record_destroy(last); }, &line), EINVAL);
   EXPECT_EQ(line, "Invalid streams_consumer_record_t\n");
   EXPECT_EQ(
       WithStderr([&] { return streams_topic_partition_get_partition_id(lent, &lentId); }, &line),
