@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 #include "fs/client/fileclient/cc/libhbase/client.h"
 #include "fs/client/fileclient/cc/libhbase/connection.h"
@@ -157,7 +158,7 @@ TEST_P(DataTest, AppendsAndIncrementsReturnTheNewValues) {
 TEST_P(DataTest, DeletesRemoveRowsAndColumns) {
   ASSERT_EQ(Put("gone", "f1", "a", "1"), 0);
   ASSERT_EQ(Put("gone", "f1", "b", "2"), 0);
-  hb_delete_t d = nullptr;
+  tydb_delete_t d = nullptr;
   ASSERT_EQ(tydb_delete_create(B("gone"), 4, &d), 0);
   ASSERT_EQ(tydb_mutation_set_table(d, kTable, std::strlen(kTable)), 0);
   ASSERT_EQ(tydb_mutation_set_bufferable(d, false), 0);
@@ -230,6 +231,69 @@ std::vector<uint32_t> GetterUids(standin::Cluster* c) {
     }
   }
   return uids;
+}
+
+TEST_P(DataTest, AGetTheServerRefusesCallsBackWithAPositiveCode) {
+  ASSERT_EQ(Put("row", "f1", "q", "v"), 0);
+  struct Case {
+    const char* what;
+    std::function<int32_t(hb_get_t)> set;
+  } cases[] = {
+      {"reversed time range", [](hb_get_t g) { return tydb_get_set_timerange(g, 10, 5); }},
+      {"no versions", [](hb_get_t g) { return tydb_get_set_num_versions(g, 0); }},
+      {"negative versions", [](hb_get_t g) { return tydb_get_set_num_versions(g, -1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hb_get_t g = nullptr;
+    ASSERT_EQ(tydb_get_create(B("row"), 3, &g), 0);
+    ASSERT_EQ(tydb_get_set_table(g, kTable, std::strlen(kTable)), 0);
+    ASSERT_EQ(c.set(g), 0);
+    hb_result_t r = nullptr;
+    EXPECT_EQ(Get(g, &r), EINVAL);
+    EXPECT_EQ(r, nullptr);
+    tydb_get_destroy(g);
+  }
+}
+
+// A counted name is read by its length: one that holds a NUL byte would
+// name something else once it becomes a path, and is refused unsent.
+TEST_P(DataTest, ACountedNameHoldingANulByteIsRefusedUnsent) {
+  const std::string table = std::string(kTable) + std::string("\0junk", 5);
+  const std::string family("f1\0x", 4);
+  const int gets = static_cast<int>(GetterUids(c_).size());
+  hb_get_t g = nullptr;
+  ASSERT_EQ(tydb_get_create(B("row"), 3, &g), 0);
+  EXPECT_EQ(tydb_get_set_table(g, table.data(), table.size()), EINVAL);
+  EXPECT_EQ(tydb_get_set_namespace(g, family.data(), family.size()), EINVAL);
+  EXPECT_EQ(tydb_get_add_column(g, family.data(), family.size(), B("q"), 1), EINVAL);
+  tydb_get_destroy(g);
+  hb_put_t p = nullptr;
+  ASSERT_EQ(tydb_put_create(B("row"), 3, &p), 0);
+  EXPECT_EQ(tydb_mutation_set_table(p, table.data(), table.size()), EINVAL);
+  EXPECT_EQ(tydb_put_add_column(p, family.data(), family.size(), B("q"), 1, B("v"), 1), EINVAL);
+  hb_cell_t cell{};
+  cell.family = const_cast<byte_t*>(B(family.data()));
+  cell.family_len = family.size();
+  cell.qualifier = const_cast<byte_t*>(B("q"));
+  cell.qualifier_len = 1;
+  cell.value = const_cast<byte_t*>(B("v"));
+  cell.value_len = 1;
+  EXPECT_EQ(tydb_put_add_cell(p, &cell), EINVAL);
+  tydb_mutation_destroy(p);
+  tydb_delete_t d = nullptr;
+  ASSERT_EQ(tydb_delete_create(B("row"), 3, &d), 0);
+  EXPECT_EQ(tydb_delete_add_column(d, B(family.data()), family.size(), nullptr, 0, 5), EINVAL);
+  tydb_mutation_destroy(d);
+  hb_scanner_t s = nullptr;
+  ASSERT_EQ(tydb_scanner_create(client_, &s), 0);
+  EXPECT_EQ(tydb_scanner_set_table(s, table.data(), table.size()), EINVAL);
+  EXPECT_EQ(tydb_scanner_add_column(s, B(family.data()), family.size(), nullptr, 0), EINVAL);
+  ASSERT_EQ(tydb_scanner_destroy(s, nullptr, nullptr), 0);
+  tydb_columndesc desc = nullptr;
+  EXPECT_EQ(tydb_coldesc_create(B(family.data()), family.size(), &desc), EINVAL);
+  EXPECT_EQ(static_cast<int>(GetterUids(c_).size()), gets) << "nothing was sent";
+  EXPECT_EQ(ValueOf("row", "f1", "q"), "") << "nothing was written";
 }
 
 // A process acts for others with a ticket that lets it; an ordinary user's

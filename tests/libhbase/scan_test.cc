@@ -115,6 +115,16 @@ TEST_P(ScanTest, TheDescriptionIsFrozenOnceTheScanStarted) {
   ASSERT_TRUE(run.destroyed.WaitFor(1));
 }
 
+TEST_P(ScanTest, AScanTheServerRefusesCallsBackWithAPositiveCode) {
+  ASSERT_EQ(Put("one", "f1", "q", "v"), 0);
+  hb_scanner_t s = NewScanner();
+  ASSERT_EQ(tydb_scanner_set_num_versions(s, 0), 0);
+  ScanRun run;
+  RunAndDestroy(s, &run);
+  EXPECT_EQ(run.err, EINVAL);
+  EXPECT_TRUE(run.keys.empty());
+}
+
 TEST_P(ScanTest, AnUnknownFamilyOrTableFailsTheFirstNext) {
   hb_scanner_t s = NewScanner();
   ASSERT_EQ(tydb_scanner_add_column(s, B("nofamily"), 0, nullptr, 0), 0);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,31 @@ TEST_F(HdfsTest, ConnectsShareAClientAndDisconnectsGiveTheirReferencesBack) {
   errno = 0;
   EXPECT_EQ(hdfsDisconnect(nullptr), -1);
   EXPECT_EQ(errno, EINVAL);
+}
+
+// A call installs its handle's user for its own length only: the thread's
+// user before it, or none, is back when it returns, so that nothing the
+// thread does afterwards (a stream, another handle) acts as that user.
+TEST_F(HdfsTest, AHandlesUserActsOnlyForTheLengthOfItsCall) {
+  ASSERT_EQ(hdfsCreateDirectory(fs_, "/w/mine"), 0);
+  RestoreThreadUser(std::nullopt);
+  EXPECT_EQ(hdfsExists(fs_, "/w/mine"), 0);
+  EXPECT_EQ(SaveThreadUser(), std::nullopt) << "the thread had no user";
+
+  const ActingUser chosen{4321, {4321}, kNoEgid};
+  RestoreThreadUser(chosen);
+  EXPECT_EQ(hdfsExists(fs_, "/w/mine"), 0);
+  EXPECT_EQ(SaveThreadUser(), chosen);
+  RestoreThreadUser(std::nullopt);
+}
+
+TEST_F(HdfsTest, ASecondDisconnectIsRefusedWithoutReadingTheHandle) {
+  hdfsFS second = Open(false);
+  ASSERT_NE(second, nullptr);
+  Disconnect(second);
+  errno = 0;
+  EXPECT_EQ(hdfsDisconnect(second), -1);
+  EXPECT_EQ(errno, ESTALE);
 }
 
 TEST_F(HdfsTest, BuilderConnectsAsTheProcessUserWithAClientOfItsOwnWhenAsked) {

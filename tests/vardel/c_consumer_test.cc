@@ -103,9 +103,13 @@ class CConsumerTest : public ConsumerTest {
     topic_ = Full("t");
   }
 
+  // A consumer of the settings `cfg`, handed over as a configuration handle
+  // for the call.
   streams_consumer_t Create(VardelConfig cfg) {
     streams_consumer_t c = nullptr;
-    EXPECT_EQ(streams_consumer_create(static_cast<VardelMagic*>(&cfg), &c), 0);
+    void* handle = RegisterHandle(&cfg);
+    EXPECT_EQ(streams_consumer_create(handle, &c), 0);
+    EXPECT_TRUE(UnregisterHandle(handle, kVardelConfigMagic));
     return c;
   }
   streams_consumer_t Create() { return Create(Config()); }
@@ -584,7 +588,7 @@ TEST_F(CConsumerTest, GroupCommitsAreWrittenToTheStreamEveryWay) {
   }
 }
 
-TEST_F(CConsumerTest, RecordsOutliveTheirConsumerAndGoInAnyOrder) {
+TEST_F(CConsumerTest, RecordsOutliveTheirConsumerAndGoInAnyOrderEachDestroyedOnce) {
   PutMessages("t", uniq_, {0, 1}, 1);
   // One poll collects both partitions' messages: it waits for their bytes.
   VardelConfig cfg = Config();
@@ -610,9 +614,18 @@ TEST_F(CConsumerTest, RecordsOutliveTheirConsumerAndGoInAnyOrder) {
   EXPECT_EQ(WithStderr([&] { return streams_msg_get_offset(recs[0], 1, &off); }, &line), EINVAL);
   EXPECT_EQ(line, "Invalid message index\n");
 
+  // A record's partition is lent by the poll: live until the poll's last
+  // record goes, and never the program's to destroy.
+  streams_topic_partition_t lent = nullptr;
+  ASSERT_EQ(streams_consumer_record_get_topic_partition(recs[1], &lent), 0);
+  EXPECT_EQ(WithStderr([&] { return streams_topic_partition_destroy(lent); }, &line), EINVAL);
+  EXPECT_EQ(line, "Invalid streams_topic_partition_t\n");
   ASSERT_EQ(streams_consumer_record_destroy(recs[1]), 0);
   EXPECT_EQ(WithStderr([&] { return streams_consumer_record_destroy(recs[1]); }, &line), EINVAL)
       << "a record is destroyed once";
+  int lentId = -1;
+  EXPECT_EQ(streams_topic_partition_get_partition_id(lent, &lentId), 0)
+      << "valid while the poll's other record lives";
   // The consumer is kept until its last record goes.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (std::chrono::steady_clock::now() < limit) {
@@ -624,8 +637,19 @@ TEST_F(CConsumerTest, RecordsOutliveTheirConsumerAndGoInAnyOrder) {
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0].offset, 1);
   EXPECT_EQ(rest[0].key, "key");
-  ASSERT_EQ(streams_consumer_record_destroy(recs[0]), 0);
+  // The array goes with the poll's result: its last handle is kept here.
+  streams_consumer_record_t last = recs[0];
+  ASSERT_EQ(streams_consumer_record_destroy(last), 0);
   EXPECT_EQ(ListenerImpl::Live(), 0);
+  // The poll's result is gone: its last record, its partitions and the
+  // consumer are refused without being read.
+  EXPECT_EQ(WithStderr([&] { return streams_consumer_record_destroy(last); }, &line), EINVAL);
+  EXPECT_EQ(line, "Invalid streams_consumer_record_t\n");
+  EXPECT_EQ(
+      WithStderr([&] { return streams_topic_partition_get_partition_id(lent, &lentId); }, &line),
+      EINVAL);
+  EXPECT_EQ(WithStderr([&] { return streams_consumer_destroy(c); }, &line), EINVAL);
+  EXPECT_EQ(line, "Invalid streams_consumer_t\n");
 }
 
 TEST_F(CConsumerTest, AnAsynchronousCommitOfAClosedConsumerReleasesItsCallbackUncalled) {

@@ -119,6 +119,54 @@ TEST(StreamsCHandles, ArgumentsAreCheckedInOrderAndKindsAreTold) {
   EXPECT_EQ(streams_config_destroy(cfg), 0);
 }
 
+// A handle is checked in the registry of live handles before anything of
+// it is read: a destroyed one is refused, and nothing is touched (a leak or
+// memory checker sees no read of freed memory).
+TEST(StreamsCHandles, AHandleDestroyedIsRefusedAndNothingOfItIsRead) {
+  streams_config_t cfg = nullptr;
+  ASSERT_EQ(streams_config_create(&cfg), 0);
+  streams_topic_partition_t tp = nullptr;
+  ASSERT_EQ(streams_topic_partition_create("/s:t", 1, &tp), 0);
+  const char value[] = "v";
+  streams_producer_record_t rec = nullptr;
+  ASSERT_EQ(streams_producer_record_create(tp, nullptr, 0, value, 1, &rec), 0);
+  ASSERT_EQ(streams_config_destroy(cfg), 0);
+  ASSERT_EQ(streams_producer_record_destroy(rec), 0);
+  ASSERT_EQ(streams_topic_partition_destroy(tp), 0);
+
+  char* name = nullptr;
+  const void* key = nullptr;
+  uint32_t keySize = 0;
+  streams_producer_record_t again = nullptr;
+  struct Case {
+    const char* what;
+    std::function<int32_t()> call;
+    const char* line;
+  } cases[] = {
+      {"config destroyed twice", [&] { return streams_config_destroy(cfg); },
+       "Invalid streams_config_t\n"},
+      {"config set", [&] { return streams_config_set(cfg, "a", "b"); },
+       "Invalid streams_config_t\n"},
+      {"record destroyed twice", [&] { return streams_producer_record_destroy(rec); },
+       "Invalid streams_producer_record_t\n"},
+      {"record key", [&] { return streams_producer_record_get_key(rec, &key, &keySize); },
+       "Invalid streams_producer_record_t\n"},
+      {"partition destroyed twice", [&] { return streams_topic_partition_destroy(tp); },
+       "Invalid streams_topic_partition_t\n"},
+      {"partition name", [&] { return streams_topic_partition_get_topic_name(tp, &name); },
+       "Invalid streams_topic_partition_t\n"},
+      {"record of a destroyed partition",
+       [&] { return streams_producer_record_create(tp, nullptr, 0, value, 1, &again); },
+       "Invalid streams_topic_partition_t\n"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    EXPECT_EQ(WithStderr(c.call, &line), EINVAL) << c.what;
+    EXPECT_EQ(line, c.line) << c.what;
+  }
+  EXPECT_EQ(again, nullptr);
+}
+
 TEST(StreamsCHandles, ConfigurationTakesTheParsersKeys) {
   streams_config_t cfg = nullptr;
   ASSERT_EQ(streams_config_create(&cfg), 0);

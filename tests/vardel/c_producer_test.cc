@@ -162,6 +162,17 @@ TEST_F(CProducerTest, ArgumentsAreCheckedInOrder) {
   EXPECT_EQ(streams_topic_partition_destroy(tp), 0);
 }
 
+TEST_F(CProducerTest, ADestroyedProducerIsRefusedWithoutBeingRead) {
+  ASSERT_EQ(streams_producer_destroy(producer_), 0);
+  streams_producer_t gone = producer_;
+  producer_ = nullptr;
+  std::string line;
+  EXPECT_EQ(WithStderr([&] { return streams_producer_destroy(gone); }, &line), EINVAL);
+  EXPECT_EQ(line, "Invalid streams_producer_t\n");
+  EXPECT_EQ(WithStderr([&] { return streams_producer_flush(gone); }, &line), EINVAL);
+  EXPECT_EQ(line, "Invalid streams_producer_t\n");
+}
+
 TEST_F(CProducerTest, ARefusedSendCallsBackBeforeItReturns) {
   struct Case {
     const char* what;

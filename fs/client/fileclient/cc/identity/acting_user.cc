@@ -69,6 +69,11 @@ ScopedActingUser::ScopedActingUser(const ActingUser& user) : saved_(SaveThreadUs
   InstallThreadUser(user.userID, user.groupIDList, user.egid);
 }
 
+ScopedActingUser::ScopedActingUser(uid_t userID, std::span<const gid_t> groups, gid_t egid)
+    : saved_(SaveThreadUser()) {
+  InstallThreadUser(userID, groups, egid);
+}
+
 ScopedActingUser::~ScopedActingUser() { RestoreThreadUser(saved_); }
 
 bool containsGid(uint32_t gid, const uint32_t* gids, int numGrps) {

@@ -74,6 +74,8 @@ void RestoreThreadUser(const std::optional<ActingUser>& saved);
 class ScopedActingUser {
  public:
   explicit ScopedActingUser(const ActingUser& user);
+  // The same without an ActingUser to copy from.
+  ScopedActingUser(uid_t userID, std::span<const gid_t> groups, gid_t egid);
   ~ScopedActingUser();
   ScopedActingUser(const ScopedActingUser&) = delete;
   ScopedActingUser& operator=(const ScopedActingUser&) = delete;

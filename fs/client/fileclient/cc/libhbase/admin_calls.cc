@@ -97,7 +97,7 @@ int32_t ChangeFamily(const void* admin, const char* tableName, const void* famil
     TRACE(LibHdfsApi, Err, "Could not open table %s. err = %s(%lld)", call.path(), STRERROR(err),
           static_cast<long long>(err));
     if (inode != nullptr) call.client()->Close(inode, true);
-    return err;
+    return PositiveCode(err);
   }
   err = change(call.client(), &inode->primaryFid(), d->familyName.get(), &d->schFamily);
   if (err != 0) {
@@ -105,7 +105,7 @@ int32_t ChangeFamily(const void* admin, const char* tableName, const void* famil
           STRERROR(err), static_cast<long long>(err));
   }
   call.client()->Close(inode, true);
-  return err;
+  return PositiveCode(err);
 }
 
 // Enable and disable: the flag of the table's open inode.
@@ -118,7 +118,7 @@ int32_t SetEnabled(const void* admin, const char* tableName, bool enabled) {
   } else if (err != 0) {
     TRACE(LibHdfsApi, Err, "Could not disable table %s: %s(%d)", tableName, STRERROR(err), err);
   }
-  return err;
+  return PositiveCode(err);
 }
 
 }  // namespace
@@ -192,7 +192,7 @@ extern "C" TYRN_EXPORT int32_t tydb_admin_table_create(const tydb_admin_t admin,
   if (err != 0) {
     TRACE(LibHdfsApi, Err, "CreateTable failed with error: %s(%lld)", STRERROR(err),
           static_cast<long long>(err));
-    return err;
+    return PositiveCode(err);
   }
   for (size_t i = 0; i < numFamilies; i++) {
     TyrnDBColDescHandle* d = DescOf(families[i]);
@@ -200,7 +200,7 @@ extern "C" TYRN_EXPORT int32_t tydb_admin_table_create(const tydb_admin_t admin,
     if (err != 0) {
       TRACE(LibHdfsApi, Err, "Could not create column family of table %s: %s(%lld)", tableName,
             STRERROR(err), static_cast<long long>(err));
-      return err;
+      return PositiveCode(err);
     }
   }
   return 0;
@@ -239,7 +239,7 @@ extern "C" TYRN_EXPORT int32_t tydb_admin_table_enabled(const tydb_admin_t admin
   if (err != 0) {
     TRACE(LibHdfsApi, Err, "Could not check if table %s is enabled: %s(%d)", tableName,
           STRERROR(err), err);
-    return err;
+    return PositiveCode(err);
   }
   return enabled ? 0 : kTableDisabled;
 }

@@ -31,6 +31,7 @@ SchemaFamily* SettingsOf(void* c) {
 extern "C" TYRN_EXPORT int32_t tydb_coldesc_create(const byte_t* family, const size_t family_len,
                                                    tydb_columndesc* col_desc) {
   if (!Given(family, "family name is NULL") || !NonZero(family_len, "family name len is 0") ||
+      !NoNulInName(family, family_len) ||
       !Given(col_desc, "column descriptor handle pointer is NULL")) {
     return EINVAL;
   }

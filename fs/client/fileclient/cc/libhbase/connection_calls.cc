@@ -74,7 +74,7 @@ extern "C" TYRN_EXPORT int32_t tydb_connection_create(const char* hosts, const c
     int err = db::MakeUser(client, user, &info);
     if (err != 0) {
       ReleaseClient(client);
-      return err;
+      return db::PositiveCode(err);
     }
   }
   auto* conn = new TyrnDBConnectionHandle(client, std::move(info));
@@ -83,7 +83,7 @@ extern "C" TYRN_EXPORT int32_t tydb_connection_create(const char* hosts, const c
     TRACE(LibHdfsApi, Err, "Unable to initialize the Tyrn Thread Pool: %s(%d)", STRERROR(err), err);
   }
   *conn_ptr = conn;
-  return err;
+  return db::PositiveCode(err);
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_connection_destroy(tydb_connection_t conn) {

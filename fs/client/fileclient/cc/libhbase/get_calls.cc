@@ -64,16 +64,16 @@ extern "C" TYRN_EXPORT int32_t tydb_get_set_table(tydb_get_t get, const char* ta
                                                   const size_t tableLen) {
   TyrnDBGetHandle* g = GetOrTrace(get);
   if (g == nullptr) return EINVAL;
-  return SetCounted(tableName, tableLen, "table name is NULL", "table name len is 0",
-                    &g->tyrnGet->tableName, &g->tyrnGet->tableLen);
+  return SetCountedName(tableName, tableLen, "table name is NULL", "table name len is 0",
+                        &g->tyrnGet->tableName, &g->tyrnGet->tableLen);
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_get_set_namespace(tydb_get_t get, const char* nameSpace,
                                                       const size_t nameSpaceLen) {
   TyrnDBGetHandle* g = GetOrTrace(get);
   if (g == nullptr) return EINVAL;
-  return SetCounted(nameSpace, nameSpaceLen, "namespace is NULL", "namespace len is 0",
-                    &g->tyrnGet->nsName, &g->tyrnGet->nsLen);
+  return SetCountedName(nameSpace, nameSpaceLen, "namespace is NULL", "namespace len is 0",
+                        &g->tyrnGet->nsName, &g->tyrnGet->nsLen);
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_get_set_timestamp(tydb_get_t get, const int64_t ts) {
@@ -109,7 +109,8 @@ extern "C" TYRN_EXPORT int32_t tydb_get_add_column(tydb_get_t get, const char* f
                                                    const size_t familyLen, const byte_t* qualifier,
                                                    const size_t qualLen) {
   TyrnDBGetHandle* g = GetOrTrace(get);
-  if (g == nullptr || !Given(family, "family is NULL") || !NonZero(familyLen, "family len is 0")) {
+  if (g == nullptr || !Given(family, "family is NULL") || !NonZero(familyLen, "family len is 0") ||
+      !NoNulInName(family, familyLen)) {
     return EINVAL;
   }
   addReadColumn(&g->tyrnGet->rc, family, familyLen, qualifier, qualLen);

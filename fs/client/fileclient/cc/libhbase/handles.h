@@ -36,6 +36,14 @@ enum TYDB_OPERATION_TYPE : uint8_t { INVAL_OP = 0, GET = 1, SCAN = 2, MUTATION =
 
 inline constexpr uint64_t kNoSequenceNumber = UINT64_MAX;
 
+// The code that a callback or a return hands the program: the layers below
+// give some errno values negated, the program gets every one positive. The
+// API's own negative codes (below -4095) pass unchanged.
+inline int32_t PositiveCode(int32_t err) {
+  constexpr int32_t kMaxErrno = 4095;
+  return err < 0 && err >= -kMaxErrno ? -err : err;
+}
+
 class TyrnDBHandle : public ClientAsyncHandle {
  public:
   explicit TyrnDBHandle(TYDB_HANDLE_TYPE type, TyrnDBClientHandle* client = nullptr)

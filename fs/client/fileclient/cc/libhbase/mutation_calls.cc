@@ -54,7 +54,8 @@ TyrnDBMutationHandle* MutationOrTrace(void* p) {
 // The checks of a cell record.
 bool CellGiven(const hb_cell_t* cell) {
   return Given(cell, "cell handle is NULL") &&
-         NotNegative(cell->ts, "cell timestamp cannot be negative");
+         NotNegative(cell->ts, "cell timestamp cannot be negative") &&
+         (cell->family == nullptr || NoNulInName(cell->family, cell->family_len));
 }
 
 TyrnCCell CellOf(const hb_cell_t* c) {
@@ -76,7 +77,7 @@ TyrnCCell CellOf(const hb_cell_t* c) {
 bool PutColumnGiven(const void* family, size_t familyLen, const byte_t* qualifier, size_t qualLen,
                     const byte_t* value, size_t valLen) {
   return Given(family, "family name is NULL") && NonZero(familyLen, "family name len is 0") &&
-         Given(qualifier, "qualifier name is NULL") &&
+         NoNulInName(family, familyLen) && Given(qualifier, "qualifier name is NULL") &&
          NonZero(qualLen, "qualifier name len is 0") && Given(value, "value is NULL") &&
          NonZero(valLen, "value len is 0");
 }
@@ -104,16 +105,16 @@ extern "C" TYRN_EXPORT int32_t tydb_mutation_set_table(tydb_mutation_t mutation,
                                                        const size_t tLen) {
   TyrnDBMutationHandle* m = MutationOrTrace(mutation);
   if (m == nullptr) return EINVAL;
-  return SetCounted(table, tLen, "table name is NULL", "table name len is 0",
-                    &m->tyrnMut->tableName, &m->tyrnMut->tableLen);
+  return SetCountedName(table, tLen, "table name is NULL", "table name len is 0",
+                        &m->tyrnMut->tableName, &m->tyrnMut->tableLen);
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_mutation_set_namespace(tydb_mutation_t mutation, const char* ns,
                                                            const size_t nsLen) {
   TyrnDBMutationHandle* m = MutationOrTrace(mutation);
   if (m == nullptr) return EINVAL;
-  return SetCounted(ns, nsLen, "namespace name is NULL", "namespace name len is 0",
-                    &m->tyrnMut->nsName, &m->tyrnMut->nsLen);
+  return SetCountedName(ns, nsLen, "namespace name is NULL", "namespace name len is 0",
+                        &m->tyrnMut->nsName, &m->tyrnMut->nsLen);
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_mutation_set_row(tydb_mutation_t mutation, const byte_t* rk,
@@ -205,7 +206,7 @@ extern "C" TYRN_EXPORT int32_t tydb_delete_add_column(tydb_delete_t del, const b
                                                       const int64_t timestamp) {
   TyrnCPut* p = PutOf(del, "delete handle is NULL");
   if (p == nullptr || !Given(family, "family name is NULL") ||
-      !NonZero(familyLen, "family name len is 0") ||
+      !NonZero(familyLen, "family name len is 0") || !NoNulInName(family, familyLen) ||
       !NotNegative(timestamp, "timestamp cannot be negative")) {
     return EINVAL;
   }
@@ -226,8 +227,8 @@ extern "C" TYRN_EXPORT int32_t tydb_delete_add_column_exact(tydb_delete_t del, c
                                                             const int64_t timestamp) {
   TyrnCPut* p = PutOf(del, "delete handle is NULL");
   if (p == nullptr || !Given(family, "family name is NULL") ||
-      !NonZero(familyLen, "family name len is 0") || !Given(qualifier, "qualifier name is NULL") ||
-      !NonZero(qualLen, "qualifier name len is 0")) {
+      !NonZero(familyLen, "family name len is 0") || !NoNulInName(family, familyLen) ||
+      !Given(qualifier, "qualifier name is NULL") || !NonZero(qualLen, "qualifier name len is 0")) {
     return EINVAL;
   }
   if (p->type == kDeleteUpToKind) {

@@ -19,7 +19,7 @@ void TyrnDBOpHandle::finish(int32_t err, TyrnCResult* row, bool isMutation) {
   tydbInode = nullptr;
   conn->releaseTyrnTableInode(entry);
   if (cb != nullptr) {
-    cb(err, client, this, result, context);
+    cb(PositiveCode(err), client, this, result, context);
   } else {
     delete result;  // nobody to hand it to
   }

@@ -59,7 +59,7 @@ int32_t SendOp(void* client, void* handle, TyrnDBOpHandle* op, OpCallback cb, vo
       TRACE(LibHdfsApi, Err, "Could not prepare get request for table %s. err = %s(%lld)",
             std::string(name, len).c_str(), STRERROR(err), static_cast<long long>(err));
     }
-    cb(err, client, handle, nullptr, ctx);
+    cb(PositiveCode(err), client, handle, nullptr, ctx);
     return 0;
   }
   if (op->setCallback(cb, ctx)) WarnPending();

@@ -153,7 +153,8 @@ void TyrnDBScanHandle::next(TyrnDBClientHandle* client) {
   void* context = nullptr;
   hb_scanner_cb cb = takeNext(&context);
   if (cb != nullptr) {
-    cb(err, this, err == 0 ? handed.data() : nullptr, err == 0 ? handed.size() : 0, context);
+    cb(PositiveCode(err), this, err == 0 ? handed.data() : nullptr, err == 0 ? handed.size() : 0,
+       context);
   }
 }
 
@@ -168,7 +169,7 @@ void TyrnDBScanHandle::destroy(int err) {
     context = userContext;
     scanDestroyCb = nullptr;
   }
-  if (cb != nullptr) cb(err, this, context);
+  if (cb != nullptr) cb(PositiveCode(err), this, context);
   delete this;
 }
 
@@ -189,7 +190,7 @@ void TyrnDBScanHandle::doWork() {
       stop();
       void* context = nullptr;
       hb_scanner_cb cb = takeNext(&context);
-      if (cb != nullptr) cb(user.err(), this, nullptr, 0, context);
+      if (cb != nullptr) cb(PositiveCode(user.err()), this, nullptr, 0, context);
     } else {
       next(client);
     }

@@ -64,6 +64,7 @@ extern "C" TYRN_EXPORT int32_t tydb_scanner_set_table(tydb_scanner_t scanner, co
                                                       const size_t tableLen) {
   TyrnDBScanHandle* s = ScanOrTrace(scanner);
   if (s == nullptr) return EINVAL;
+  if (table != nullptr && !NoNulInName(table, tableLen)) return EINVAL;
   return SetDescription(s, table, tableLen, "table name is NULL", "table name len is 0",
                         &s->tyrnScan->tableName, &s->tyrnScan->tableLen);
 }
@@ -73,6 +74,7 @@ extern "C" TYRN_EXPORT int32_t tydb_scanner_set_namespace(tydb_scanner_t scanner
                                                           const size_t nameSpaceLen) {
   TyrnDBScanHandle* s = ScanOrTrace(scanner);
   if (s == nullptr) return EINVAL;
+  if (nameSpace != nullptr && !NoNulInName(nameSpace, nameSpaceLen)) return EINVAL;
   return SetDescription(s, nameSpace, nameSpaceLen, "namespace is NULL", "namespace name len is 0",
                         &s->tyrnScan->nsName, &s->tyrnScan->nsLen);
 }
@@ -156,6 +158,7 @@ extern "C" TYRN_EXPORT int32_t tydb_scanner_add_column(tydb_scanner_t scanner, c
   const auto* name = reinterpret_cast<const char*>(family);
   // A length of 0 names the family up to its NUL.
   const size_t len = familyLen != 0 ? familyLen : std::strlen(name);
+  if (!NoNulInName(name, len)) return EINVAL;
   addReadColumn(&s->tyrnScan->rowConstraint, name, len, qualifier, qualLen);
   return 0;
 }
@@ -181,7 +184,7 @@ extern "C" TYRN_EXPORT int32_t tydb_scanner_next(tydb_scanner_t scanner, hb_scan
   }
   int err = s->start();
   if (err != 0) {
-    cb(err, scanner, nullptr, 0, userContext);
+    cb(PositiveCode(err), scanner, nullptr, 0, userContext);
     return 0;
   }
   if (!s->setNext(cb, userContext)) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fs/common/counted_name.h"
 #include "fs/common/trace/trace.h"
 
 namespace tyrn::fs::db {
@@ -19,6 +20,14 @@ inline bool Given(const void* p, const char* what) {
 inline bool NonZero(size_t n, const char* what) {
   if (n == 0) TRACE_AT(0, LibHdfsApi, Err, "%s", what);
   return n != 0;
+}
+// Whether a counted name (a table, namespace or family name) holds no NUL
+// byte, which would end the name early and so name something else; traces
+// the refusal when it does.
+inline bool NoNulInName(const void* p, size_t n) {
+  const bool nul = HasNulByte(p, n);
+  if (nul) TRACE_AT(0, LibHdfsApi, Err, "%s", "a counted name holds a NUL byte");
+  return !nul;
 }
 // Whether `ts` is not negative; traces `what` when it is.
 inline bool NotNegative(int64_t ts, const char* what) {
@@ -34,6 +43,13 @@ int32_t SetCounted(const In* p, size_t n, const char* nullText, const char* zero
   *dst = reinterpret_cast<Out*>(p);
   *dstLen = n;
   return 0;
+}
+// The same for a name, which also holds no NUL byte.
+template <class In, class Out>
+int32_t SetCountedName(const In* p, size_t n, const char* nullText, const char* zeroText, Out** dst,
+                       size_t* dstLen) {
+  if (p != nullptr && !NoNulInName(p, n)) return EINVAL;
+  return SetCounted(p, n, nullText, zeroText, dst, dstLen);
 }
 
 // The upper bound of a one-version range: ts + 1, INT64_MAX for INT64_MAX.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <span>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/client/process_start.h"
@@ -34,7 +35,7 @@ int CheckHandle(hdfs_internal* fs) {
     errno = EINVAL;
     return -1;
   }
-  if (!fs->isValid) {
+  if (!IsLiveHandle(fs) || !fs->isValid) {
     TRACE(LibHdfsApi, Err, "File system has been disconnected");
     errno = ESTALE;
     return -1;
@@ -94,10 +95,13 @@ FenClient* GetFenClntFromFS(hdfs_internal* fs) {
     errno = EINVAL;
     return nullptr;
   }
-  if (fs->numGrps != 0 && fs->handleType != FUSE) {
-    FenClient::SetThreadLocalUserInfo(fs->uid, fs->gids, fs->numGrps, static_cast<uint32_t>(-1));
-  }
   return fs->clnt;
+}
+
+HandleCall::HandleCall(hdfs_internal* fs) : clnt_(GetFenClntFromFS(fs)) {
+  if (clnt_ == nullptr || fs->numGrps == 0 || fs->handleType == FUSE) return;
+  user_.emplace(fs->uid, std::span<const gid_t>(fs->gids, static_cast<size_t>(fs->numGrps)),
+                kNoEgid);
 }
 
 int GetFenClntFromFs(hdfs_internal* fs, FenClient** clnt) {

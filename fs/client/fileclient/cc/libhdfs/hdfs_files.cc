@@ -31,7 +31,7 @@
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_LIBHDFS_API_CC);
 
 using tyrn::fs::FenClient;
-using tyrn::fs::GetFenClntFromFS;
+using tyrn::fs::HandleCall;
 using tyrn::fs::InodePlus;
 
 namespace {
@@ -158,7 +158,8 @@ int SetUpStream(hdfsFile f, FenClient* owner, bool append, const std::string& pa
 hdfsFile hdfsOpenFileInternal(hdfsFS fs, const char* path, int flags, int /*bufferSize*/,
                               int16_t replication, int64_t blocksize, int* nameSizeInBytes,
                               int /*mode*/) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr || tyrn::fs::NoPath(path)) return nullptr;
   if (blocksize < 0) {
     Refuse("blocksize cannot be negative");
@@ -222,7 +223,8 @@ TYRN_EXPORT hdfsFile hdfsOpenFile2(hdfsFS fs, const char* path, int flags, int b
 }
 
 TYRN_EXPORT int hdfsCloseFile(hdfsFS fs, hdfsFile file) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr || BadFile(file)) return -1;
   tyrn::fs::RemoveLiveHandle(file);
   int rc = file->file->closeFile(FileClient(clnt, file), true);
@@ -235,7 +237,8 @@ TYRN_EXPORT int hdfsCloseFile(hdfsFS fs, hdfsFile file) {
 }
 
 TYRN_EXPORT tSize hdfsRead(hdfsFS fs, hdfsFile file, void* buffer, tSize length) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr || BadTransfer(file, false, buffer, length)) return -1;
   if (length == 0) return 0;
   clnt = FileClient(clnt, file);
@@ -248,7 +251,8 @@ TYRN_EXPORT tSize hdfsRead(hdfsFS fs, hdfsFile file, void* buffer, tSize length)
 
 TYRN_EXPORT tSize hdfsPread(hdfsFS fs, hdfsFile file, tOffset position, void* buffer,
                             tSize length) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr || BadTransfer(file, false, buffer, length)) return -1;
   if (position < 0) {
     Refuse("position cannot be negative");
@@ -263,14 +267,16 @@ TYRN_EXPORT tSize hdfsPread(hdfsFS fs, hdfsFile file, tOffset position, void* bu
 }
 
 TYRN_EXPORT tSize hdfsWrite(hdfsFS fs, hdfsFile file, const void* buffer, tSize length) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr || BadTransfer(file, true, buffer, length)) return -1;
   return file->file->write(FileClient(clnt, file), false, buffer, 0, length);
 }
 
 TYRN_EXPORT tSize hdfsPwrite(hdfsFS fs, hdfsFile file, tOffset position, const void* buffer,
                              tSize length) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr || BadTransfer(file, true, buffer, length)) return -1;
   if (position < 0) {
     Refuse("position cannot be negative");
@@ -281,7 +287,8 @@ TYRN_EXPORT tSize hdfsPwrite(hdfsFS fs, hdfsFile file, tOffset position, const v
 }
 
 TYRN_EXPORT int hdfsFlush(hdfsFS fs, hdfsFile file) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr || BadFile(file)) return -1;
   if (!tyrn::fs::AdmitsWrites(file->type)) {
     Refuse("For a flush operation, file->type should be OUTPUT_STREAM");
@@ -291,7 +298,8 @@ TYRN_EXPORT int hdfsFlush(hdfsFS fs, hdfsFile file) {
 }
 
 TYRN_EXPORT int hdfsSeek(hdfsFS fs, hdfsFile file, tOffset desiredPos) {
-  if (GetFenClntFromFS(fs) == nullptr || BadFile(file)) return -1;
+  HandleCall call(fs);
+  if (call.client() == nullptr || BadFile(file)) return -1;
   if (desiredPos < 0) {
     Refuse("desiredPos cannot be negative");
     return -1;
@@ -303,12 +311,14 @@ TYRN_EXPORT int hdfsSeek(hdfsFS fs, hdfsFile file, tOffset desiredPos) {
 }
 
 TYRN_EXPORT tOffset hdfsTell(hdfsFS fs, hdfsFile file) {
-  if (GetFenClntFromFS(fs) == nullptr || BadFile(file)) return -1;
+  HandleCall call(fs);
+  if (call.client() == nullptr || BadFile(file)) return -1;
   return static_cast<tOffset>(Position(file->file));
 }
 
 TYRN_EXPORT int hdfsAvailable(hdfsFS fs, hdfsFile file) {
-  if (GetFenClntFromFS(fs) == nullptr || BadFile(file)) return -1;
+  HandleCall call(fs);
+  if (call.client() == nullptr || BadFile(file)) return -1;
   const tyrn::fs::Inode* ino = file->file->inode_;
   if (ino == nullptr) return tyrn::fs::FailWith(EBADF);
   const uint64_t size = ino->FileSize();

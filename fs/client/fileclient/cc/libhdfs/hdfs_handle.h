@@ -4,12 +4,14 @@
 // A file-system handle stands for one registry client (never deleted
 // through the handle) and the identity its calls act as; nothing of it is
 // written after the connect except by hdfsDisconnect. Every API function
-// that takes a handle starts with GetFenClntFromFS, which installs the
-// handle's user on the calling thread.
+// that takes a handle starts with a HandleCall, which installs the handle's
+// user on the calling thread for that call only.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "fs/client/fileclient/cc/identity/acting_user.h"
 #include "fs/client/fileclient/cc/support/stream_type.h"
 #include "tyrn/hdfs.h"
 
@@ -69,9 +71,29 @@ namespace tyrn::fs {
 hdfs_internal* GetFileSystem(const char* host, uint16_t port, const char* user, bool newInstance);
 // A handle on `clnt`, or null when the user's identity cannot be found.
 hdfs_internal* GetFSFromClient(FenClient* clnt, const char* user);
-// The handle's client with its user installed on this thread; null with
-// EINVAL for a null handle or one without client.
+// The handle's client; null with EINVAL for a null handle or one without
+// client. Installs no user: the mount operations install each request's
+// caller themselves.
 FenClient* GetFenClntFromFS(hdfs_internal* fs);
+
+// One call of the C file API on a handle: its client, with the handle's
+// user installed on the calling thread until the call returns, when the
+// thread's former user comes back, so that nothing the thread does later
+// (a stream, another handle) acts as that user. A mount handle installs
+// nothing. Made and destroyed on one thread.
+class HandleCall {
+ public:
+  explicit HandleCall(hdfs_internal* fs);
+  HandleCall(const HandleCall&) = delete;
+  HandleCall& operator=(const HandleCall&) = delete;
+
+  // Null, with EINVAL, as GetFenClntFromFS.
+  FenClient* client() const { return clnt_; }
+
+ private:
+  FenClient* clnt_;
+  std::optional<ScopedActingUser> user_;
+};
 // The validating form: 0 with *clnt, or -1 with EINVAL or ESTALE. Installs
 // no user.
 int GetFenClntFromFs(hdfs_internal* fs, FenClient** clnt);

@@ -24,7 +24,7 @@
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_LIBHDFS_API_CC);
 
 using tyrn::fs::FenClient;
-using tyrn::fs::GetFenClntFromFS;
+using tyrn::fs::HandleCall;
 
 namespace {
 
@@ -58,7 +58,8 @@ int32_t Cut32(uint64_t v) { return static_cast<int32_t>(v); }
 }  // namespace
 
 int hdfsExistsCommon(hdfsFS fs, const char* path, bool skipCache) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr) return -1;
   std::string p;
   if (!FormPath(path, &p)) return -1;
@@ -75,7 +76,8 @@ int hdfsExistsCommon(hdfsFS fs, const char* path, bool skipCache) {
 }
 
 int hdfsCreateDirectoryInternal(hdfsFS fs, const char* path, int* nameSizeInBytes, int mode) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr) return -1;
   std::string p;
   if (!FormPath(path, &p)) return -1;
@@ -90,7 +92,8 @@ int hdfsCreateDirectoryInternal(hdfsFS fs, const char* path, int* nameSizeInByte
 }
 
 int hdfsChown2(hdfsFS fs, const char* path, int uid, int gid) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr || NoPath(path)) return -1;
   if (uid == -1 && gid == -1) return Fail(EINVAL);
   std::string p;
@@ -103,7 +106,8 @@ namespace {
 
 // Sets the times that `mask` names (MtimeBit, AtimeBit).
 int SetTimes(hdfsFS fs, const char* path, int mask, uint64_t mtime, uint64_t atime) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr || NoPath(path)) return -1;
   if (mask == 0) return Fail(EINVAL);
   std::string p;
@@ -122,7 +126,8 @@ int hdfsUtimeMillis(hdfsFS fs, const char* path, uint64_t mtime, uint64_t atime)
 }
 
 int hdfsCreateHardlink(hdfsFS fs, const char* oldPath, const char* newPath) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr) return -1;
   if (oldPath == nullptr || newPath == nullptr) {
     TRACE(LibHdfsApi, Err, "Either oldPath or newPath is invalid");
@@ -146,7 +151,8 @@ TYRN_EXPORT int hdfsExists2(hdfsFS fs, const char* path) {
 }
 
 TYRN_EXPORT int hdfsDelete(hdfsFS fs, const char* path, int recursive) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr) return -1;
   std::string p;
   if (!FormPath(path, &p)) return -1;
@@ -155,7 +161,8 @@ TYRN_EXPORT int hdfsDelete(hdfsFS fs, const char* path, int recursive) {
 }
 
 TYRN_EXPORT int hdfsRename(hdfsFS fs, const char* oldPath, const char* newPath) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr) return -1;
   if (oldPath == nullptr || oldPath[0] == '\0' || newPath == nullptr || newPath[0] == '\0') {
     TRACE(LibHdfsApi, Err, "Either oldPath or newPath is invalid");
@@ -183,7 +190,8 @@ TYRN_EXPORT int hdfsSetReplication(hdfsFS, const char*, int16_t) {
 }
 
 TYRN_EXPORT hdfsFileInfo* hdfsListDirectory(hdfsFS fs, const char* path, int* numEntries) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr) return nullptr;
   std::string p;
   if (!FormPath(path, &p)) return nullptr;
@@ -202,7 +210,8 @@ TYRN_EXPORT hdfsFileInfo* hdfsListDirectory(hdfsFS fs, const char* path, int* nu
 }
 
 TYRN_EXPORT hdfsFileInfo* hdfsGetPathInfo(hdfsFS fs, const char* path) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr) return nullptr;
   std::string p;
   if (!FormPath(path, &p)) return nullptr;
@@ -225,7 +234,8 @@ TYRN_EXPORT void hdfsFreeFileInfo(hdfsFileInfo* info, int numEntries) {
 }
 
 TYRN_EXPORT int hdfsChmod(hdfsFS fs, const char* path, short mode) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr) return -1;
   std::string p;
   if (!FormPath(path, &p)) return -1;
@@ -233,7 +243,8 @@ TYRN_EXPORT int hdfsChmod(hdfsFS fs, const char* path, short mode) {
 }
 
 TYRN_EXPORT int hdfsChown(hdfsFS fs, const char* path, const char* owner, const char* group) {
-  if (GetFenClntFromFS(fs) == nullptr) return -1;
+  HandleCall call(fs);
+  if (call.client() == nullptr) return -1;
   int uid = -1;
   gid_t gid = static_cast<gid_t>(-1);
   if (owner != nullptr) {
@@ -255,7 +266,8 @@ TYRN_EXPORT int hdfsUtime(hdfsFS fs, const char* path, tTime mtime, tTime atime)
 }
 
 TYRN_EXPORT char* hdfsGetWorkingDirectory(hdfsFS fs, char* buffer, size_t bufferSize) {
-  if (GetFenClntFromFS(fs) == nullptr) return nullptr;
+  HandleCall call(fs);
+  if (call.client() == nullptr) return nullptr;
   if (buffer == nullptr) {
     TRACE(LibHdfsApi, Err, "NULL buffer");
     errno = EINVAL;
@@ -272,17 +284,20 @@ TYRN_EXPORT char* hdfsGetWorkingDirectory(hdfsFS fs, char* buffer, size_t buffer
 }
 
 TYRN_EXPORT int hdfsSetWorkingDirectory(hdfsFS fs, const char* path) {
-  if (GetFenClntFromFS(fs) == nullptr) return -1;
+  HandleCall call(fs);
+  if (call.client() == nullptr) return -1;
   return tyrn::fs::setWorkingDirectory(path);
 }
 
 TYRN_EXPORT tOffset hdfsGetDefaultBlockSize(hdfsFS fs) {
-  if (GetFenClntFromFS(fs) == nullptr) return -1;
+  HandleCall call(fs);
+  if (call.client() == nullptr) return -1;
   return kDefaultBlockSize;
 }
 
 TYRN_EXPORT tOffset hdfsGetDefaultBlockSizeAtPath(hdfsFS fs, const char* path) {
-  if (GetFenClntFromFS(fs) == nullptr) return -1;
+  HandleCall call(fs);
+  if (call.client() == nullptr) return -1;
   if (path == nullptr) {
     TRACE(LibHdfsApi, Err, "NULL path");
     return Fail(EINVAL);
@@ -308,7 +323,8 @@ namespace {
 
 // The cluster's (capacity, used), each -1 when unknown.
 bool DiskStatus(hdfsFS fs, tOffset* capacity, tOffset* used) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr) return false;
   uint64_t cap = UINT64_MAX;
   uint64_t use = UINT64_MAX;
@@ -349,7 +365,8 @@ TYRN_EXPORT int hdfsMove(hdfsFS, const char*, hdfsFS, const char*) { return Refu
 extern "C" {
 
 TYRN_EXPORT char*** hdfsGetHosts(hdfsFS fs, const char* path, tOffset start, tOffset length) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr || NoPath(path)) return nullptr;
   if (start < 0) {
     TRACE(LibHdfsApi, Err, "start offset cannot be negative");
@@ -370,7 +387,8 @@ TYRN_EXPORT char*** hdfsGetHosts(hdfsFS fs, const char* path, tOffset start, tOf
 TYRN_EXPORT void hdfsFreeHosts(char*** blockHosts) { tyrn::fs::freeHosts(blockHosts); }
 
 TYRN_EXPORT int hdfsGetNameContainerSizeBytes(hdfsFS fs, const char* path) {
-  FenClient* clnt = GetFenClntFromFS(fs);
+  HandleCall call(fs);
+  FenClient* clnt = call.client();
   if (clnt == nullptr) return -1;
   TRACE(LibHdfsApi, Debug, " -- Enter libhdfs hdfsGetNameContainerSizeBytes, path = %s",
         path != nullptr ? path : "(null)");

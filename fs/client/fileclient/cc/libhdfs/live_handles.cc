@@ -26,6 +26,12 @@ void AddLiveHandle(const void* handle) {
   l.handles.insert(handle);
 }
 
+bool IsLiveHandle(const void* handle) {
+  LiveHandles& l = Live();
+  MutexLock g(&l.mtx);
+  return l.handles.contains(handle);
+}
+
 void RemoveLiveHandle(const void* handle) {
   LiveHandles& l = Live();
   MutexLock g(&l.mtx);

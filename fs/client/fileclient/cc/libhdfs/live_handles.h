@@ -9,5 +9,8 @@ namespace tyrn::fs {
 
 void AddLiveHandle(const void* handle);
 void RemoveLiveHandle(const void* handle);
+// Whether `handle` is in the set: a handle disconnected or closed already is
+// not, and is refused without being read.
+bool IsLiveHandle(const void* handle);
 
 }  // namespace tyrn::fs

@@ -2,6 +2,7 @@
 // the caller's context, behind the consumer's callback interfaces.
 #pragma once
 
+#include "fs/client/vardel/cc/api/streams_handles.h"
 #include "fs/client/vardel/cc/listener/callbacks.h"
 #include "fs/client/vardel/cc/vardeltopicfeed.h"
 #include "tyrn/streams.h"
@@ -15,6 +16,28 @@ inline streams_topic_partition_t* AsHandles(VardelTopicFeed** feeds) {
   return reinterpret_cast<streams_topic_partition_t*>(feeds);
 }
 
+// The partitions that a callback is handed, lent to it for the call: live
+// handles while it runs, and no longer.
+class CallbackLoans {
+ public:
+  CallbackLoans(VardelTopicFeed** feeds, uint32_t n) : feeds_(feeds), n_(feeds != nullptr ? n : 0) {
+    for (uint32_t i = 0; i < n_; i++) {
+      if (feeds_[i] != nullptr) LendHandle(feeds_[i]);
+    }
+  }
+  ~CallbackLoans() {
+    for (uint32_t i = 0; i < n_; i++) {
+      if (feeds_[i] != nullptr) EndLoan(feeds_[i]);
+    }
+  }
+  CallbackLoans(const CallbackLoans&) = delete;
+  CallbackLoans& operator=(const CallbackLoans&) = delete;
+
+ private:
+  VardelTopicFeed** feeds_;
+  uint32_t n_;
+};
+
 using VardelListenerRebalanceCallback = streams_rebalance_cb;
 using VardelListenerCommitCallback = streams_commit_cb;
 
@@ -25,10 +48,14 @@ class ListenerRebalanceCallbackC : public ListenerRebalanceCallback {
       : assignCb_(assign), revokeCb_(revoke), ctx_(ctx) {}
 
   void DoPartitionAssignCallback(JNIEnv*, VardelTopicFeed** feeds, uint32_t n) override {
-    if (assignCb_ != nullptr) assignCb_(AsHandles(feeds), n, ctx_);
+    if (assignCb_ == nullptr) return;
+    CallbackLoans lent(feeds, n);
+    assignCb_(AsHandles(feeds), n, ctx_);
   }
   void DoPartitionRevokeCallback(JNIEnv*, VardelTopicFeed** feeds, uint32_t n) override {
-    if (revokeCb_ != nullptr) revokeCb_(AsHandles(feeds), n, ctx_);
+    if (revokeCb_ == nullptr) return;
+    CallbackLoans lent(feeds, n);
+    revokeCb_(AsHandles(feeds), n, ctx_);
   }
   void CleanUp(JNIEnv*) override {}
 
@@ -55,6 +82,8 @@ class ListenerCommitCallbackC : public ListenerCommitCallback {
 
   void OnCommitCompletion(JNIEnv*, int error) override {
     if (cb_ != nullptr) {
+      // The caller's own handles are live already; the consumer's are lent.
+      CallbackLoans lent(ownsArrays_ ? feeds_ : nullptr, numFeeds_);
       cb_(error, AsHandles(feeds_), const_cast<int64_t*>(offsets_), numFeeds_, ctx_);
     }
   }

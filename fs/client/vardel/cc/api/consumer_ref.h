@@ -11,6 +11,9 @@ class ConsumerRef {
   explicit ConsumerRef(ListenerImpl* c) : c_(c) {
     if (c_ != nullptr) c_->Ref();
   }
+  // Takes over a reference that the caller already took.
+  struct Adopt {};
+  ConsumerRef(ListenerImpl* c, Adopt) : c_(c) {}
   ~ConsumerRef() {
     if (c_ != nullptr) c_->Unref();
   }

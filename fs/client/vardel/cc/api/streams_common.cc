@@ -28,7 +28,7 @@ using tyrn::fs::FromHandle;
 using tyrn::fs::kVardelConfigMagic;
 using tyrn::fs::kVardelTopicFeedMagic;
 using tyrn::fs::RefuseArgument;
-using tyrn::fs::ToHandle;
+using tyrn::fs::RegisterHandle;
 using tyrn::fs::VardelConfig;
 using tyrn::fs::VardelTopicFeed;
 
@@ -46,7 +46,7 @@ extern "C" {
 
 TYRN_EXPORT int32_t streams_config_create(streams_config_t* config) {
   if (config == nullptr) return RefuseArgument("Config is NULL\n");
-  *config = ToHandle(new VardelConfig());
+  *config = RegisterHandle(new VardelConfig());
   return 0;
 }
 
@@ -83,7 +83,8 @@ TYRN_EXPORT int32_t streams_topic_partition_create(const char* topic_name, int p
   if (tyrn::fs::CheckFullPathIsValid(topic_name, &streamSz, &topicSz, nullptr) != 0) {
     return RefuseArgument("Topic name is not valid\n");
   }
-  *tp = ToHandle(new VardelTopicFeed(topic_name, streamSz, topicSz, partition_id, true, true));
+  *tp =
+      RegisterHandle(new VardelTopicFeed(topic_name, streamSz, topicSz, partition_id, true, true));
   return 0;
 }
 

@@ -3,6 +3,7 @@
 // normalised before the next one is looked at. Each call holds a reference
 // to the consumer while it runs, so that a concurrent destroy frees nothing
 // under it.
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +35,7 @@ using tyrn::fs::ListenerResultSetFeed;
 using tyrn::fs::RefuseArgument;
 using tyrn::fs::StringRef;
 using tyrn::fs::ToHandle;
+using tyrn::fs::UnregisterHandle;
 using tyrn::fs::VardelConfig;
 using tyrn::fs::VardelTopicFeed;
 
@@ -52,12 +54,26 @@ constexpr char kIndexInvalid[] = "Invalid message index\n";
 constexpr char kIdNegative[] = "Partition id is negative\n";
 constexpr char kIdInvalid[] = "Invalid topic partition Id\n";
 
+// The consumer behind a live handle, referenced, or null. The reference is
+// taken while the registry holds the handle live, so that a destroy
+// meanwhile frees nothing under the caller.
+ListenerImpl* Referenced(streams_consumer_t handle) {
+  auto ref = [](tyrn::fs::VardelMagic* o) { static_cast<ListenerImpl*>(o)->Ref(); };
+  if (!tyrn::fs::IsLiveHandle(handle, kVardelListenerMagic, ref)) return nullptr;
+  return static_cast<ListenerImpl*>(static_cast<tyrn::fs::VardelMagic*>(handle));
+}
+
 // The consumer behind a checked handle, referenced for the call.
 class Consumer : public tyrn::fs::ConsumerRef {
  public:
-  explicit Consumer(streams_consumer_t handle)
-      : ConsumerRef(handle != nullptr ? FromHandle<ListenerImpl>(handle, kVardelListenerMagic)
-                                      : nullptr) {}
+  explicit Consumer(streams_consumer_t handle) : ConsumerRef(Referenced(handle), Adopt{}) {}
+};
+
+// What a poll lent with its records: the partition of each. The loans end
+// with the poll's last record, when the poll's result goes.
+struct PollLoans {
+  std::atomic<uint32_t> records{0};
+  std::vector<const void*> partitions;
 };
 
 // One partition handle: the object, normalised for the consumer, or null
@@ -186,14 +202,17 @@ TYRN_EXPORT int32_t streams_consumer_create(const streams_config_t config,
     cfg = FromHandle<VardelConfig>(config, kVardelConfigMagic);
     if (cfg == nullptr) return RefuseArgument("Invalid streams_config_t\n");
   }
-  *consumer = ToHandle(new ListenerImpl(cfg, nullptr, nullptr));
+  *consumer = tyrn::fs::RegisterHandle(new ListenerImpl(cfg, nullptr, nullptr));
   return 0;
 }
 
 TYRN_EXPORT int32_t streams_consumer_destroy(streams_consumer_t consumer) {
   if (consumer == nullptr) return RefuseArgument(kConsumerNull);
   auto* c = FromHandle<ListenerImpl>(consumer, kVardelListenerMagic);
-  if (c == nullptr) return RefuseArgument(kConsumerInvalid);
+  // Unregistered first: calls that come while it closes are refused.
+  if (c == nullptr || !UnregisterHandle(consumer, kVardelListenerMagic)) {
+    return RefuseArgument(kConsumerInvalid);
+  }
   c->Close(nullptr);
   return 0;
 }
@@ -270,6 +289,8 @@ TYRN_EXPORT int32_t streams_consumer_get_assignment(const streams_consumer_t con
     free(feeds);
     feeds = nullptr;
   }
+  // New handles of the program's, each to be destroyed.
+  for (uint32_t i = 0; i < *tps_size; i++) tyrn::fs::RegisterHandle(feeds[i]);
   *tps = tyrn::fs::AsHandles(feeds);
   return 0;
 }
@@ -322,7 +343,18 @@ TYRN_EXPORT int32_t streams_consumer_poll(const streams_consumer_t consumer, uin
   rs->EncodeCResultSet(&recs, records_size);
   // Record handles are the addresses of their VardelMagic base, their first.
   *rec_array = reinterpret_cast<streams_consumer_record_t*>(recs);
-  if (*records_size == 0) delete rs;
+  if (*records_size == 0) {
+    delete rs;
+    return err;
+  }
+  auto* loans = new PollLoans;
+  loans->records.store(*records_size);
+  loans->partitions.reserve(*records_size);
+  for (uint32_t i = 0; i < *records_size; i++) {
+    tyrn::fs::LendHandle(recs[i]->topicFeed());
+    loans->partitions.push_back(recs[i]->topicFeed());
+    tyrn::fs::RegisterHandle(recs[i], loans);
+  }
   return err;
 }
 
@@ -336,11 +368,19 @@ TYRN_EXPORT int32_t streams_consumer_wakeup(const streams_consumer_t consumer) {
 
 TYRN_EXPORT int32_t streams_consumer_record_destroy(streams_consumer_record_t cr) {
   if (cr == nullptr) return RefuseArgument(kRecordNull);
-  auto* rec = FromHandle<ListenerResultSetFeed>(cr, kVardelConsumerRecordMagic);
-  if (rec == nullptr) return RefuseArgument(kRecordInvalid);
-  // Refused from now on, so that a second destroy cannot take another
-  // record's reference on the poll's result.
+  void* attached = nullptr;
+  if (!UnregisterHandle(cr, kVardelConsumerRecordMagic, &attached)) {
+    return RefuseArgument(kRecordInvalid);
+  }
+  auto* rec = static_cast<ListenerResultSetFeed*>(static_cast<tyrn::fs::VardelMagic*>(cr));
   rec->magic_ = 0;
+  // The loans end before the last record frees the poll's result, so that
+  // no partition is live past its memory.
+  auto* loans = static_cast<PollLoans*>(attached);
+  if (loans->records.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    for (const void* p : loans->partitions) tyrn::fs::EndLoan(p);
+    delete loans;
+  }
   ListenerResultSet::UnrefRecord(rec);
   return 0;
 }

@@ -25,8 +25,10 @@ using tyrn::fs::kVardelTopicFeedMagic;
 using tyrn::fs::ProducerRecordC;
 using tyrn::fs::ProducerRecordCommon;
 using tyrn::fs::RefuseArgument;
+using tyrn::fs::RegisterHandle;
 using tyrn::fs::StringRef;
 using tyrn::fs::ToHandle;
+using tyrn::fs::UnregisterHandle;
 using tyrn::fs::VardelConfig;
 using tyrn::fs::VardelProducer;
 using tyrn::fs::VardelTopicFeed;
@@ -61,14 +63,17 @@ TYRN_EXPORT int32_t streams_producer_create(const streams_config_t config,
     c = FromHandle<VardelConfig>(config, kVardelConfigMagic);
     if (c == nullptr) return RefuseArgument("Invalid streams_config_t\n");
   }
-  *producer = ToHandle(new VardelProducer(c, nullptr, nullptr));
+  *producer = RegisterHandle(new VardelProducer(c, nullptr, nullptr));
   return 0;
 }
 
 TYRN_EXPORT int32_t streams_producer_destroy(streams_producer_t producer) {
   if (producer == nullptr) return RefuseArgument(kProducerNull);
   auto* p = FromHandle<VardelProducer>(producer, kVardelProducerMagic);
-  if (p == nullptr) return RefuseArgument(kProducerInvalid);
+  // Unregistered first: calls that come while it closes are refused.
+  if (p == nullptr || !UnregisterHandle(producer, kVardelProducerMagic)) {
+    return RefuseArgument(kProducerInvalid);
+  }
   return p->Close(nullptr);
 }
 
@@ -136,8 +141,8 @@ TYRN_EXPORT int32_t streams_producer_record_create(const streams_topic_partition
   if (pr == nullptr) return RefuseArgument(kRecordNull);
   auto* feed = FromHandle<VardelTopicFeed>(tp, kVardelTopicFeedMagic);
   if (feed == nullptr) return RefuseArgument("Invalid streams_topic_partition_t\n");
-  *pr = ToHandle(new ProducerRecordC(feed, static_cast<const uint8_t*>(key), key_size,
-                                     static_cast<const uint8_t*>(value), value_size));
+  *pr = RegisterHandle(new ProducerRecordC(feed, static_cast<const uint8_t*>(key), key_size,
+                                           static_cast<const uint8_t*>(value), value_size));
   return 0;
 }
 
@@ -148,6 +153,7 @@ TYRN_EXPORT int32_t streams_producer_record_destroy(streams_producer_record_t pr
   if (r->inUse_) {
     return RefuseArgument("Cannot destroy the record before the callback is returned\n");
   }
+  if (!UnregisterHandle(pr, kVardelProducerRecordMagic)) return RefuseArgument(kRecordInvalid);
   delete r;
   return 0;
 }

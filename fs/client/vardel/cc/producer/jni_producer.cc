@@ -24,8 +24,10 @@
 #include "fs/client/vardel/cc/producer/producerrecordbatch.h"
 #include "fs/client/vardel/cc/producer/vardelproducer.h"
 #include "fs/client/vardel/cc/vardelconfig.h"
+#include "fs/common/counted_name.h"
 #include "fs/common/jni/jni_scoped.h"
 #include "fs/common/mutex.h"
+#include "fs/common/string_ref.h"
 #include "fs/common/trace/trace.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_VARDEL_JNIPRODUCER_CC);
@@ -271,7 +273,9 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_VardelJniProducer_Send(
       const jint* o = offs.data() + 3 * static_cast<size_t>(i);
       const int64_t topicStart = i == 0 ? 0 : o[-1];
       const bool inOrder = 0 <= topicStart && topicStart <= o[0] && o[0] <= o[1] && o[1] <= o[2] &&
-                           static_cast<int64_t>(o[2]) <= topicKeyValueSz;
+                           static_cast<int64_t>(o[2]) <= topicKeyValueSz &&
+                           !HasNulByte(data->topicKeyValueVoid_.get() + topicStart,
+                                       static_cast<size_t>(o[0] - topicStart));
       ProducerRecordJNI* r =
           inOrder ? new ProducerRecordJNI(data, static_cast<uint32_t>(topicStart),
                                           static_cast<uint32_t>(o[0]), static_cast<uint32_t>(o[1]),
