@@ -35,6 +35,7 @@
 #include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_server.h"
+#include "fs/rpc/rpc_thr.h"
 #include "fuzz/seed_writer.h"
 #include "standin/cluster/cluster.h"
 #include "standin/cluster/faults.h"
@@ -57,7 +58,9 @@ inline void StartClockPump() {
   static std::thread* pump = new std::thread([] {
     for (;;) {
       FuzzClock().Advance(50'000);
-      if (RpcServer* server = GetServer(0, 0)) server->Poke();
+      // The engine's call timer runs when its thread wakes; an engine that
+      // is still starting is left alone.
+      if (RpcThr::Port() > 0) GetServer(0, 0)->Poke();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
