@@ -11,6 +11,7 @@ export CCACHE_DIR=${CCACHE_DIR:-$PWD/build/.ccache}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${TYRN_JOBS:-$(nproc)}"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp
 status=0
 shopt -s nullglob
 for bin in build/fuzz/bin/*_fuzzer; do

@@ -69,6 +69,9 @@ int RpcAuthentication::GetAuthenticationMessageError(const AuthenticationReq& re
   if (!resp.has_status()) return EINVAL;
   if (resp.status() != 0) return resp.status();
   if (!resp.has_challengeresponse() || !resp.has_sessionkey()) return EINVAL;
+  // A key of another length seals nothing, and as the shortest it would
+  // stay the binding's key for good.
+  if (resp.sessionkey().key().size() != Security::kKeyLen) return EINVAL;
   // The challenge wraps: all ones is answered with zero.
   if (resp.challengeresponse() != req.challenge() + 1) return kWrongChallengeResponse;
   return 0;

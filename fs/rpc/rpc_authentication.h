@@ -45,7 +45,8 @@ class RpcAuthentication {
   // Completion of the handshake call; arg is its AuthenticationWA.
   static void ConnectionAuthenticated(void* arg, int err);
   // 0 for a sound reply to `req`; else why it is not (its status, 13 for a
-  // wrong challenge response, 22 for a missing part).
+  // wrong challenge response, 22 for a missing part or a session key that
+  // is not Security::kKeyLen bytes).
   static int GetAuthenticationMessageError(const AuthenticationReq& req,
                                            const AuthenticationResp& resp);
   // Takes the session key that one connection's handshake agreed: the first

@@ -191,7 +191,8 @@ int RpcBinding::HandleReply(RpcCallContext* ctx, Connection* conn) {
       // A bytes caller takes no reply data.
       status = ctx->dataLen > 0 ? EPROTO : 0;
     } else if (ParseMessage(wa->replyMsg, bytes, len)) {
-      status = 0;
+      // Nor does the handshake, whose completion never reads any.
+      status = wa->isAuthRequest_ && ctx->dataLen > 0 ? EPROTO : 0;
     }
   } else {
     status = ENOSYS;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "fs/common/security/security.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_frame.h"
 #include "fs/rpc/rpc_security_hooks.h"
@@ -419,8 +420,11 @@ int RpcServer::OnValidRequest(int sock, RpcCallContext* ctx, uint16_t portTag) {
     b->CloseAllConnections(kInvalidTicket);
     return -1;
   }
+  // A proposed key of another length is ignored: as the shortest it would
+  // win every later proposal and leave the binding without a working key.
   if (b->secure_ && !ctx->hdr.request() && ctx->hdr.has_nextsessionkey() && ctx->hdr.has_keynum() &&
-      ctx->hdr.keynum() >= b->keyNum_) {
+      ctx->hdr.keynum() >= b->keyNum_ &&
+      ctx->hdr.nextsessionkey().key().size() == Security::kKeyLen) {
     const std::string& mine = b->nextSessionKey_ != nullptr ? b->nextSessionKey_->key() : "";
     const std::string& theirs = ctx->hdr.nextsessionkey().key();
     bool takes = b->nextSessionKey_ == nullptr || mine.size() > theirs.size() ||

@@ -27,17 +27,21 @@ TEST(HandshakeReplyTest, IsCheckedForStatusChallengeResponseAndKey) {
     uint64_t challenge;
     std::optional<int32_t> status;
     std::optional<uint64_t> response;
-    bool hasKey;
+    std::optional<size_t> keyLen;
     int err;
   };
   const Case cases[] = {
-      {"sound", 41, 0, 42, true, 0},
-      {"wraps", ~uint64_t{0}, 0, 0, true, 0},
-      {"wrong response", 41, 0, 43, true, EACCES},
-      {"no key", 41, 0, 42, false, EINVAL},
-      {"no response", 41, 0, std::nullopt, true, EINVAL},
-      {"no status", 41, std::nullopt, 42, true, EINVAL},
-      {"refused", 41, EPERM, std::nullopt, false, EPERM},
+      {"sound", 41, 0, 42, 32, 0},
+      {"wraps", ~uint64_t{0}, 0, 0, 32, 0},
+      {"wrong response", 41, 0, 43, 32, EACCES},
+      {"no key", 41, 0, 42, std::nullopt, EINVAL},
+      {"no response", 41, 0, std::nullopt, 32, EINVAL},
+      {"no status", 41, std::nullopt, 42, 32, EINVAL},
+      {"refused", 41, EPERM, std::nullopt, std::nullopt, EPERM},
+      // A short key would stay the binding's for good: shorter keys win.
+      {"short key", 41, 0, 42, 5, EINVAL},
+      {"empty key", 41, 0, 42, 0, EINVAL},
+      {"long key", 41, 0, 42, 33, EINVAL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -46,7 +50,7 @@ TEST(HandshakeReplyTest, IsCheckedForStatusChallengeResponseAndKey) {
     AuthenticationResp resp;
     if (c.status) resp.set_status(*c.status);
     if (c.response) resp.set_challengeresponse(*c.response);
-    if (c.hasKey) *resp.mutable_sessionkey() = KeyOf(std::string(32, 'k'));
+    if (c.keyLen) *resp.mutable_sessionkey() = KeyOf(std::string(*c.keyLen, 'k'));
     EXPECT_EQ(RpcAuthentication::GetAuthenticationMessageError(req, resp), c.err);
   }
 }

@@ -122,11 +122,16 @@ TEST_F(SecureCallTest, AWrongOrIncompleteHandshakeAnswerFailsTheCall) {
   struct Case {
     const char* name;
     uint64_t add;
-    bool withKey;
+    int keyLen;  // -1: no session key
+    const char* data;
     int err;
   };
   for (Case c :
-       {Case{"response off by one", 2, true, EACCES}, Case{"no session key", 1, false, EINVAL}}) {
+       {Case{"response off by one", 2, 32, "", EACCES}, Case{"no session key", 1, -1, "", EINVAL},
+        // As the shortest key it would stay the binding's for good.
+        Case{"short session key", 1, 5, "", EINVAL},
+        // Nothing reads data behind a handshake's answer.
+        Case{"data after the answer", 1, 32, "data", EPROTO}}) {
     SCOPED_TRACE(c.name);
     RpcBinding* b = FreshNodeBinding(1, kCluster);
     auto answer = [c](const standin::Request& r, std::shared_ptr<standin::Responder> resp) {
@@ -135,8 +140,8 @@ TEST_F(SecureCallTest, AWrongOrIncompleteHandshakeAnswerFailsTheCall) {
       AuthenticationResp out;
       out.set_status(0);
       out.set_challengeresponse(req.challenge() + c.add);
-      if (c.withKey) out.mutable_sessionkey()->set_key(std::string(32, 's'));
-      resp->Reply(out);
+      if (c.keyLen >= 0) out.mutable_sessionkey()->set_key(std::string(c.keyLen, 's'));
+      resp->Reply(out, c.data);
     };
     engine_->cluster().node(1).faults().Add(kAuthProgram, ChallengeResponseProc, 0,
                                             standin::Fault::Answer(answer));

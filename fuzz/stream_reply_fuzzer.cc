@@ -1,0 +1,244 @@
+// Answers the streams client's calls with fuzzer bytes, through the C
+// interface that programs use: message fetches (fetcher_reply.cc, and
+// row_decoder.cc on the rows they carry), the reads of topic meta rows and
+// of committed-offset rows, a partition's end, a group member's
+// subscription and heartbeat, and the producer's puts. An assigned
+// consumer, a member of group "g" and a producer live for the whole run on
+// a stream of one topic with two partitions; each input's call is made
+// with the next reply of its procedure taken from the input, and what
+// comes back is read as a program would.
+//
+// Operation byte, mod 7: which call.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fs/client/vardel/cc/vardelconfig.h"
+#include "fs/common/cluster/cluster_conf_parser.h"
+#include "fs/proto/stream_server.pb.h"
+#include "fs/proto/table_rows.pb.h"
+#include "fuzz/standin_fuzz.h"
+#include "standin/cluster/table_server.h"
+#include "tyrn/streams.h"
+
+namespace {
+
+using namespace tyrn::fs;
+using fuzz::ReplyInput;
+
+constexpr uint32_t kStreamProgram = 37;
+constexpr const char* kTopic = "/streams/s:t";
+
+enum Op { kFetch, kCommitted, kTopicMeta, kPut, kHeartbeat, kSubscription, kPartitionEnd };
+constexpr int kOps = 7;
+
+standin::Cluster* cluster = nullptr;
+streams_consumer_t consumer = nullptr;
+streams_consumer_t member = nullptr;
+streams_producer_t producer = nullptr;
+streams_topic_partition_t partitions[2] = {};
+
+// The (program, procedure) pairs whose next call takes the input.
+std::vector<fuzz::Call> CallsOf(Op op) {
+  switch (op) {
+    case kFetch:
+      return {{kStreamProgram, MessageFetchProc}};
+    case kCommitted:
+      return {{standin::kTableProgram, GetProc}};
+    case kTopicMeta:
+      return {{standin::kTableProgram, GetProc}, {standin::kTableProgram, ScanProc}};
+    case kPut:
+      return {{standin::kTableProgram, PutProc}};
+    case kHeartbeat:
+      return {{kStreamProgram, ListenerHeartbeatProc}};
+    case kSubscription:
+      return {{kStreamProgram, ListenerSubscriptionProc}};
+    case kPartitionEnd:
+      return {{kStreamProgram, TopicFeedStatProc}};
+  }
+  return {};
+}
+
+// Reads every message of the records as a program would, and frees them.
+void Consume(streams_consumer_t c, int polls) {
+  for (int i = 0; i < polls; i++) {
+    streams_consumer_record_t* recs = nullptr;
+    uint32_t count = 0;
+    if (streams_consumer_poll(c, 1, &recs, &count) != 0) return;
+    for (uint32_t r = 0; r < count; r++) {
+      uint32_t n = 0;
+      streams_consumer_record_get_message_count(recs[r], &n);
+      for (uint32_t m = 0; m < n; m++) {
+        void* bytes = nullptr;
+        uint32_t len = 0;
+        char* who = nullptr;
+        int64_t at = 0;
+        streams_msg_get_key(recs[r], m, &bytes, &len);
+        streams_msg_get_value(recs[r], m, &bytes, &len);
+        streams_msg_get_producer(recs[r], m, &who);
+        streams_msg_get_offset(recs[r], m, &at);
+        streams_msg_get_timestamp(recs[r], m, &at);
+      }
+      streams_consumer_record_destroy(recs[r]);  // the array goes with the last
+    }
+  }
+}
+
+void Sent(int32_t, streams_producer_record_t record, int, int64_t, void*) {
+  streams_producer_record_destroy(record);
+}
+
+void Produce() {
+  // A record refers to its key and value until its send calls back.
+  static const std::string keys[2] = {"k0", "k1"};
+  static const std::string values[2] = {"message 0", "message 1"};
+  for (int i = 0; i < 2; i++) {
+    const std::string& key = keys[i];
+    const std::string& value = values[i];
+    streams_producer_record_t rec = nullptr;
+    if (streams_producer_record_create(partitions[i], key.data(), key.size(), value.data(),
+                                       value.size(), &rec) != 0) {
+      std::abort();
+    }
+    streams_producer_send(producer, rec, Sent, nullptr);
+  }
+  streams_producer_flush(producer);
+}
+
+void Run(Op op) {
+  switch (op) {
+    case kFetch:
+      streams_consumer_seek_to_beginning(consumer, partitions, 2);
+      Consume(consumer, 3);
+      break;
+    case kCommitted: {
+      int64_t offset = 0;
+      for (streams_topic_partition_t tp : partitions) {
+        streams_consumer_committed(consumer, tp, &offset);
+      }
+      break;
+    }
+    case kTopicMeta: {
+      uint32_t n = 0;
+      streams_consumer_get_num_partitions(consumer, kTopic, &n);
+      char** names = nullptr;
+      int32_t* counts = nullptr;
+      uint32_t topics = 0;
+      if (streams_consumer_list_topics(consumer, "/streams/s", &names, &counts, &topics) == 0) {
+        for (uint32_t i = 0; i < topics; i++) free(names[i]);
+        free(names);
+        free(counts);
+      }
+      break;
+    }
+    case kPut:
+      Produce();
+      break;
+    case kHeartbeat:
+      // The member's heartbeat comes on its own; polls let it act on it.
+      Consume(member, 3);
+      break;
+    case kSubscription: {
+      streams_consumer_unsubscribe(member);
+      const char* topics[] = {kTopic};
+      streams_consumer_subscribe_topics(member, topics, 1, nullptr, nullptr, nullptr);
+      Consume(member, 2);
+      break;
+    }
+    case kPartitionEnd: {
+      streams_consumer_seek_to_end(consumer, partitions, 2);
+      int64_t offset = 0;
+      for (streams_topic_partition_t tp : partitions) {
+        streams_consumer_position(consumer, tp, &offset);
+      }
+      break;
+    }
+  }
+}
+
+void WriteSeeds() {
+  const char* names[] = {"fetch",     "committed_offsets", "topic_meta",   "producer_put",
+                         "heartbeat", "subscription",      "partition_end"};
+  for (int op = 0; op < kOps; op++) {
+    // A heartbeat or a held fetch may take a while to come.
+    fuzz::RecordSeed(
+        *cluster, CallsOf(static_cast<Op>(op)), static_cast<uint8_t>(op), names[op],
+        [op] { Run(static_cast<Op>(op)); }, 100);
+  }
+}
+
+// The cluster as the process's default, in the clusters file of a
+// temporary installation directory that goes at exit.
+void WriteHome() {
+  static const std::string home = "/tmp/stream_reply_fuzzer." + std::to_string(getpid());
+  std::filesystem::create_directories(home + "/conf");
+  std::ofstream(home + "/conf/tyrn-clusters.conf") << cluster->ClustersFileLine();
+  setenv("TYRN_HOME", home.c_str(), 1);
+  std::atexit([] { std::filesystem::remove_all(home); });
+}
+
+VardelConfig Config(const char* group) {
+  VardelConfig c;
+  c.hardMount_ = false;
+  c.autoOffsetReset_ = RESET_EARLIEST_OFFSET;
+  c.autoCommitEnabled_ = false;
+  if (group != nullptr) c.groupId_ = group;
+  return c;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::Quiet();
+  fuzz::FuzzClock();
+  standin::ClusterOptions o;
+  o.name = "fuzzstream";
+  o.subnet = 21;
+  cluster = fuzz::StartCluster(o);
+  standin::VolumeSetup v;
+  v.name = "streams";
+  auto info = cluster->locations().CreateVolume(v);
+  if (!info) std::abort();
+  for (std::vector<int> nodes : {std::vector<int>{1, 2, 0}, std::vector<int>{2, 0, 1}}) {
+    if (cluster->locations().AddContainer(info->id, nodes) == 0) std::abort();
+  }
+  if (!cluster->MountVolume("streams", "/streams")) std::abort();
+  standin::StreamOptions so;
+  so.defaultPartitions = 2;
+  so.owner = fuzz::Me();
+  if (!cluster->CreateStream("/streams/s", so)) std::abort();
+  WriteHome();
+  fuzz::StartClockPump();  // the streams objects' waits pass on it from the start
+  VardelConfig plain = Config(nullptr);
+  if (streams_producer_create(static_cast<VardelMagic*>(&plain), &producer) != 0) std::abort();
+  for (int i = 0; i < 2; i++) {
+    if (streams_topic_partition_create(kTopic, i, &partitions[i]) != 0) std::abort();
+  }
+  Produce();  // makes the topic too
+  if (streams_consumer_create(static_cast<VardelMagic*>(&plain), &consumer) != 0 ||
+      streams_consumer_assign_partitions(consumer, partitions, 2) != 0) {
+    std::abort();
+  }
+  VardelConfig grouped = Config("g");
+  const char* topics[] = {kTopic};
+  if (streams_consumer_create(static_cast<VardelMagic*>(&grouped), &member) != 0 ||
+      streams_consumer_subscribe_topics(member, topics, 1, nullptr, nullptr, nullptr) != 0) {
+    std::abort();
+  }
+  Consume(consumer, 3);
+  Consume(member, 3);
+  return fuzz::Ready(WriteSeeds);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto in = ReplyInput::Parse(data, size);
+  if (!in) return 0;
+  const auto op = static_cast<Op>(in->op % kOps);
+  fuzz::WithAnswer(*cluster, *in, CallsOf(op), [op] { Run(op); });
+  return 0;
+}
