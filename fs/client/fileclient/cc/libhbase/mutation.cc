@@ -184,7 +184,9 @@ void TyrnDBMutationHandle::PutRunCallBack(int err, TyrnCPut* first, size_t n) {
   if (run->empty()) {
     delete run;
   } else if (!TyrnThreadPool::EnqueueHighPriHandle(run)) {
-    run->doWork();  // no pool, which a handed-over put implies: never
+    // Only without a high-priority pool, which a handed-over put rules out;
+    // the outcomes are still delivered.
+    run->doWork();
   }
 }
 
