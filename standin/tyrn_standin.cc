@@ -1,15 +1,22 @@
-// tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... [--json-tables]
-//              [--stream PATH]...
+// tyrn-standin [--nodes N] [--secure [--proxy-ticket]] [--local] [--volume NAME]...
+//              [--json-tables] [--stream PATH]... [--partitions N]
 //              -- COMMAND...
 //
 // Starts a stand-in cluster named "standin" (three remote nodes unless told
-// otherwise), with --json-tables the JSON exerciser's tables in its root,
-// owned by the calling user; writes a temporary installation directory
+// otherwise), with --json-tables the JSON exerciser's tables in its root
+// and with each --stream a stream whose topics are made by first use with
+// the partitions of --partitions (3 unless told otherwise), all owned by
+// the calling user; writes a temporary installation directory
 // holding its clusters file, an empty conf/dbclient.conf and, when secure,
 // a ticket file of the calling user, runs
 // COMMAND with TYRN_HOME (and TYRN_KEYFILE_KEY, TYRN_TICKETFILE_LOCATION)
 // set, then stops the cluster, removes the directory and exits with the
 // command's status: its exit code, or 128 + the signal that ended it.
+//
+// The ticket is an ordinary user's, as a real cluster gives its users: it
+// may not act for other users, and the command's process gets no key of the
+// servers. --proxy-ticket gives one that may act for others instead, for a
+// command that serves many users.
 // Failures of its own exit 125; a command that cannot be run 126 or 127.
 #include <grp.h>
 #include <pwd.h>
@@ -40,11 +47,14 @@ constexpr int kCannotRun = 126;
 constexpr int kNotFound = 127;
 constexpr int kSignalBase = 128;
 constexpr int kMaxNodes = 250;  // addresses 127.0.0.2 to 127.0.0.251
-// Partitions of a topic that a stream of --stream makes on first use.
+// Partitions of a topic that a stream of --stream makes on first use,
+// unless --partitions says otherwise; at most one per partition id that
+// a stream row key can hold.
 constexpr int32_t kStreamPartitions = 3;
+constexpr long kMaxStreamPartitions = 4096;
 constexpr const char* kUsage =
-    "usage: tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... [--json-tables] "
-    "[--stream PATH]... "
+    "usage: tyrn-standin [--nodes N] [--secure [--proxy-ticket]] [--local] [--volume NAME]... "
+    "[--json-tables] [--stream PATH]... [--partitions N] "
     "-- COMMAND...\n";
 
 volatile sig_atomic_t childPid = 0;
@@ -64,14 +74,16 @@ struct Args {
   ClusterOptions cluster;
   std::vector<std::string> volumes;  // made unmounted, beside the root volume
   bool jsonTables = false;
+  bool proxyTicket = false;  // the ticket may act for other users
   // Streams owned by the caller, their parent directories made as needed.
   std::vector<std::string> streams;
+  int32_t partitions = kStreamPartitions;
   std::vector<char*> command;
 };
 
 // Makes the stream at `path` for the calling user, with the directories
 // above it.
-bool MakeStream(Cluster& cluster, const std::string& path) {
+bool MakeStream(Cluster& cluster, const std::string& path, int32_t partitions) {
   Caller me;
   me.uid = getuid();
   me.gids = {getgid()};
@@ -84,8 +96,16 @@ bool MakeStream(Cluster& cluster, const std::string& path) {
   }
   StreamOptions o;
   o.owner = me;
-  o.defaultPartitions = kStreamPartitions;
+  o.defaultPartitions = partitions;
   return cluster.CreateStream(path, o).has_value();
+}
+
+// A whole decimal number from 1 to `max`.
+bool Number(const char* text, long max, long* n) {
+  char* end = nullptr;
+  errno = 0;
+  *n = std::strtol(text, &end, 10);
+  return *text != '\0' && *end == '\0' && errno == 0 && *n >= 1 && *n <= max;
 }
 
 bool ParseArgs(int argc, char** argv, Args* args) {
@@ -94,6 +114,8 @@ bool ParseArgs(int argc, char** argv, Args* args) {
     std::string a = argv[i];
     if (a == "--secure") {
       args->cluster.secure = true;
+    } else if (a == "--proxy-ticket") {
+      args->proxyTicket = true;
     } else if (a == "--local") {
       args->cluster.local = true;
     } else if (a == "--json-tables") {
@@ -103,15 +125,18 @@ bool ParseArgs(int argc, char** argv, Args* args) {
     } else if (a == "--stream" && i + 1 < argc && *argv[i + 1] == '/' && argv[i + 1][1] != '\0') {
       args->streams.emplace_back(argv[++i]);
     } else if (a == "--nodes" && i + 1 < argc) {
-      char* end = nullptr;
-      long n = std::strtol(argv[++i], &end, 10);
-      if (*argv[i] == '\0' || *end != '\0' || n < 1 || n > kMaxNodes) return false;
+      long n = 0;
+      if (!Number(argv[++i], kMaxNodes, &n)) return false;
       args->cluster.nodes = static_cast<int>(n);
+    } else if (a == "--partitions" && i + 1 < argc) {
+      long n = 0;
+      if (!Number(argv[++i], kMaxStreamPartitions, &n)) return false;
+      args->partitions = static_cast<int32_t>(n);
     } else {
       return false;
     }
   }
-  if (i + 1 >= argc) return false;
+  if (i + 1 >= argc || (args->proxyTicket && !args->cluster.secure)) return false;
   for (i++; i < argc; i++) args->command.push_back(argv[i]);
   args->command.push_back(nullptr);
   return true;
@@ -136,7 +161,7 @@ void CallingUser(std::string* name, std::vector<uint32_t>* gids) {
 
 // Writes the installation directory's files; the settings the command
 // needs go to `env`.
-bool WriteHome(Cluster& cluster, const std::string& home,
+bool WriteHome(Cluster& cluster, const std::string& home, bool proxyTicket,
                std::vector<std::pair<std::string, std::string>>* env, std::string* error) {
   std::string conf = home + "/conf";
   if (mkdir(conf.c_str(), 0700) != 0) {
@@ -165,9 +190,9 @@ bool WriteHome(Cluster& cluster, const std::string& home,
   std::vector<uint32_t> gids;
   CallingUser(&name, &gids);
   std::string ticketFile = home + "/tyrnticket";
-  if (!cluster.WriteTicketFile(ticketFile, cluster.IssueUserTicket(getuid(), name, gids), error)) {
-    return false;
-  }
+  TicketAndKey ticket = proxyTicket ? cluster.IssueProxyTicket(getuid(), name, std::move(gids))
+                                    : cluster.IssueUserTicket(getuid(), name, std::move(gids));
+  if (!cluster.WriteTicketFile(ticketFile, ticket, error)) return false;
   for (auto& kv : cluster.Environment(ticketFile)) env->push_back(kv);
   return true;
 }
@@ -261,7 +286,7 @@ int Main(int argc, char** argv) {
     }
   }
   for (const std::string& path : args.streams) {
-    if (!MakeStream(cluster, path)) {
+    if (!MakeStream(cluster, path, args.partitions)) {
       std::fprintf(stderr, "tyrn-standin: stream %s cannot be made\n", path.c_str());
       cluster.Stop();
       return kOwnFailure;
@@ -275,7 +300,7 @@ int Main(int argc, char** argv) {
   }
   std::vector<std::pair<std::string, std::string>> env;
   int code = kOwnFailure;
-  if (WriteHome(cluster, pattern, &env, &error)) {
+  if (WriteHome(cluster, pattern, args.proxyTicket, &env, &error)) {
     Environment full(env);
     code = RunCommand(args.command, full);
   } else {

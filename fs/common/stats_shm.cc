@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
+#include "fs/common/trace/trace.h"
+
 namespace tyrn::fs {
+
+TYRN_TRACE_FILE(FileId::FS_COMMON_STATS_CC);
 
 namespace {
 
@@ -41,11 +44,11 @@ bool LookUp(int (*lookup)(const char*, Record*, char*, size_t, Record**), int si
   return true;
 }
 
-// Prints a failure and returns the errno value of the call that failed.
+// Traces a failure and returns the errno value of the call that failed.
 template <class... Args>
 int Fail(const char* format, Args... args) {
   int err = errno;
-  printf(format, args...);
+  TRACE(FSCommon, Err, format, args...);
   return err;
 }
 
@@ -58,17 +61,17 @@ void* Stats::CreateShm(int key, int size) {
     // its size and permissions, and remove it.
     int stale = shmget(key, 0, IPC_CREAT);
     if (stale < 0) {
-      printf("***shmget failed, key %d, errno %d\n", key, errno);
+      TRACE(FSCommon, Err, "***shmget failed, key %d, errno %d", key, errno);
       return nullptr;
     }
     if (shmctl(stale, IPC_RMID, nullptr) != 0) {
-      printf("Failed shm-rmid for shmid %d, error %d\n", stale, errno);
+      TRACE(FSCommon, Err, "Failed shm-rmid for shmid %d, error %d", stale, errno);
       return nullptr;
     }
   }
   void* addr = shmat(shmid, nullptr, 0);
   if (addr == kAttachFailed) {
-    printf("shmat: could not attach, errno %d\n", errno);
+    TRACE(FSCommon, Err, "shmat: could not attach, errno %d", errno);
     return nullptr;
   }
   return addr;
@@ -82,7 +85,7 @@ void* Stats::AttachShm(int shmid) {
 void* Stats::AttachShm(int key, int size) {
   int shmid = shmget(key, size, 0);
   if (shmid < 0) {
-    printf("***shmget failed, key %d, errno %d\n", key, errno);
+    TRACE(FSCommon, Err, "***shmget failed, key %d, errno %d", key, errno);
     return nullptr;
   }
   return AttachShm(shmid);
@@ -91,19 +94,19 @@ void* Stats::AttachShm(int key, int size) {
 void* Stats::CreateAnonymousShm(int size, int* shmid) {
   int id = shmget(IPC_PRIVATE, size, IPC_CREAT | kShmMode);
   if (id < 0) {
-    printf("***shmget failed, errno %d\n", errno);
+    TRACE(FSCommon, Err, "***shmget failed, errno %d", errno);
     return nullptr;
   }
   *shmid = id;
   void* addr = shmat(id, nullptr, 0);
   if (addr == kAttachFailed) {
-    printf("shmat: could not attach to shared memory id %d, errno %d\n", id, errno);
+    TRACE(FSCommon, Err, "shmat: could not attach to shared memory id %d, errno %d", id, errno);
     shmctl(id, IPC_RMID, nullptr);
     return nullptr;
   }
   // Removed now, the segment lives only as long as it stays attached.
   if (shmctl(id, IPC_RMID, nullptr) != 0) {
-    printf("Failed shm-rmid for shmid %d, error %d\n", id, errno);
+    TRACE(FSCommon, Err, "Failed shm-rmid for shmid %d, error %d", id, errno);
     shmdt(addr);
     return nullptr;
   }
@@ -114,23 +117,23 @@ int Stats::ShmChangePerms(int key, unsigned long size, unsigned int mode, const 
                           const char* groupname) {
   int shmid = shmget(key, size, IPC_CREAT | kShmMode);
   if (shmid < 0) {
-    return Fail("Could not get the shared memory with key %d\n", key);
+    return Fail("Could not get the shared memory with key %d", key);
   }
   shmid_ds ds;
   if (shmctl(shmid, IPC_STAT, &ds) != 0) {
-    return Fail("Could not perform IPC_STAT on shared memory with id %d\n", shmid);
+    return Fail("Could not perform IPC_STAT on shared memory with id %d", shmid);
   }
   if (username != nullptr &&
       !LookUp(getpwnam_r, _SC_GETPW_R_SIZE_MAX, username, &passwd::pw_uid, &ds.shm_perm.uid)) {
-    return Fail("Could not get the %s user details\n", username);
+    return Fail("Could not get the %s user details", username);
   }
   if (groupname != nullptr &&
       !LookUp(getgrnam_r, _SC_GETGR_R_SIZE_MAX, groupname, &group::gr_gid, &ds.shm_perm.gid)) {
-    return Fail("Could not get %s group details\n", groupname);
+    return Fail("Could not get %s group details", groupname);
   }
   if (mode != 0) ds.shm_perm.mode = static_cast<unsigned short>(mode);
   if (shmctl(shmid, IPC_SET, &ds) != 0) {
-    return Fail("Could not set appropriate permissions to shared memory with id %d\n", shmid);
+    return Fail("Could not set appropriate permissions to shared memory with id %d", shmid);
   }
   return 0;
 }

@@ -109,8 +109,10 @@ typedef enum {
 typedef void (*hb_admin_disconnection_cb)(int32_t err, hb_admin_t admin, void* extra);
 typedef void (*hb_client_disconnection_cb)(int32_t err, hb_client_t client, void* extra);
 typedef void (*hb_client_flush_cb)(int32_t err, hb_client_t client, void* extra);
-/* `result` is the caller's (destroy it with hb_result_destroy); null when
- * the row does not exist or the get failed. */
+/* `result` is the caller's (destroy it with hb_result_destroy). A row that
+ * does not exist gives a result of 0 cells. `result` is null with every
+ * non-zero `err` (a send refused before it was queued, a failed read), and
+ * with 0 only when the server's reply holds no row at all. */
 typedef void (*hb_get_cb)(int32_t err, hb_client_t client, hb_get_t get, hb_result_t result,
                           void* extra);
 /* `result` is set for appends and increments only, and is the caller's. */

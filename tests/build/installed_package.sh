@@ -2,10 +2,10 @@
 # Installs the build into a scratch prefix and uses it as a program of our
 # users would: the library carries its soname and exports only what the
 # allow-list names; each installed header compiles alone as C99 and as C++;
-# a program builds and runs against the pkg-config file and against the
-# CMake package; the examples build the same way; and the C table API
-# and the C streams API export exactly their functions, each with its
-# declared type.
+# a program builds and runs against the pkg-config file, found where only
+# the prefix's pkg-config folder is searched, and against the CMake
+# package; the examples build the same way; and the C table API and the C
+# streams API export exactly their functions, each with its declared type.
 #
 #   installed_package.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER [SANITIZER_RUNTIME]
 #
@@ -49,11 +49,13 @@ if ((${#programs[@]} == 0)); then
   programs=("$scratch/linked.c")
 fi
 
-export PKG_CONFIG_PATH=$libdir/pkgconfig
+# Only the prefix's own folder is searched: a program links the shared
+# library alone and needs no .pc file of what the library itself links.
+export PKG_CONFIG_LIBDIR=$libdir/pkgconfig
+unset PKG_CONFIG_PATH
 flags=$(pkg-config --cflags --libs tyrn-client) || fail "pkg-config does not know tyrn-client"
-pkg-config --print-requires-private tyrn-client | grep -qw zlib || fail "zlib is not listed"
-pkg-config --print-requires-private tyrn-client | grep -qw liburiparser ||
-  fail "uriparser is not listed"
+[[ -z $(pkg-config --print-requires --print-requires-private tyrn-client) ]] ||
+  fail "tyrn-client.pc requires other packages"
 for p in "${programs[@]}"; do
   out=$scratch/$(basename "$p" .c)
   # shellcheck disable=SC2086

@@ -1,4 +1,7 @@
+#include <string>
+
 #include "tests/common/doc_fixture.h"
+#include "tests/common/trace_capture.h"
 
 namespace tyrn::fs::rowfmt {
 namespace {
@@ -42,13 +45,19 @@ TEST_F(DocModelTest, SetCreatesNestedMapsWithPlaceholderTimes) {
 
 TEST_F(DocModelTest, SetDeleteAddsADeleteMarker) {
   Document* d = NewDoc();
-  testing::internal::CaptureStdout();
-  d->setDelete(Ref(".x"));  // malformed: the root is left as it was
-  EXPECT_EQ(d->deleteField(Ref("[")), EINVAL);
-  EXPECT_EQ(d->GetValueAtPath("a]", 2), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Failed to parse the fieldname"
-            "Failed to parse the fieldname in deleteFailed to parse the fieldname.");
+  {
+    ScopedTraceCapture trace;
+    testing::internal::CaptureStdout();
+    d->setDelete(Ref(".x"));  // malformed: the root is left as it was
+    EXPECT_EQ(d->deleteField(Ref("[")), EINVAL);
+    EXPECT_EQ(d->GetValueAtPath("a]", 2), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string traced = trace.Text();
+    const size_t first = traced.find(" Failed to parse the fieldname\n");
+    const size_t second = traced.find(" Failed to parse the fieldname in delete\n");
+    const size_t third = traced.find(" Failed to parse the fieldname.\n");
+    EXPECT_TRUE(first < second && second < third && third != std::string::npos) << traced;
+  }
   EXPECT_FALSE(d->timeDescriptor_.GetUpdateTime().IsValid());
   EXPECT_EQ(d->NumChildren(), 0u);
   d->setDelete(Ref("x"));

@@ -7,11 +7,28 @@
 
 #include "fs/common/rowfmt/compressed_row.h"
 #include "tests/common/rowfmt_cell_fixture.h"
+#include "tests/tableapi/installed_trace.h"
 
 namespace tyrn::fs::rowfmt {
 namespace {
 
 using Desc = RowColCompressionDesc;
+
+// Refusals go to the trace, never to standard output.
+class RefusalTraceTest : public InstalledTraceTest {
+ protected:
+  // What `f` traced, and checks that it printed nothing.
+  template <class F>
+  std::string TracedBy(F f) {
+    const std::string before = Log();
+    testing::internal::CaptureStdout();
+    f();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    return Log().substr(before.size());
+  }
+};
+using RowColCompressionRefusalTest = RefusalTraceTest;
+using RowColCompressorRefusalTest = RefusalTraceTest;
 
 std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -96,9 +113,7 @@ TEST(RowColCompressorTest, StoresChunksLargerThanTheCodecsRaw) {
   // Such a header stays valid, but a chunk of it that is not raw cannot be
   // read.
   std::string bad = FromHex("5a 22 01 00 00 40 10 00") + std::string(16, 'c');
-  testing::internal::CaptureStdout();
   EXPECT_EQ(Decompress(bad, &back), EINVAL);
-  testing::internal::GetCapturedStdout();
 }
 
 TEST(RowColCompressorTest, RefusesBadArguments) {
@@ -109,7 +124,7 @@ TEST(RowColCompressorTest, RefusesBadArguments) {
   EXPECT_EQ(RowColCompressor::Compress("abc", 1, 8192, out.data(), out.size(), &used), EINVAL);
 }
 
-TEST(RowColCompressionDescTest, ChecksStoredHeaders) {
+TEST_F(RowColCompressionRefusalTest, ChecksStoredHeadersAndTracesEachRefusal) {
   struct Case {
     const char* hex;
     int rc;
@@ -136,9 +151,12 @@ TEST(RowColCompressionDescTest, ChecksStoredHeaders) {
     std::string in = FromHex(c.hex);
     ByteReader r(in.data(), in.size());
     Desc desc(0, 0);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(desc.Deserialize(&r), c.rc) << c.hex;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.hex;
+    const std::string traced = TracedBy([&] { EXPECT_EQ(desc.Deserialize(&r), c.rc) << c.hex; });
+    if (*c.message == '\0') {
+      EXPECT_EQ(traced, "") << c.hex;
+    } else {
+      EXPECT_NE(traced.find(c.message), std::string::npos) << c.hex << ": " << traced;
+    }
     if (c.rc == 0) {
       EXPECT_EQ(r.offset(), in.size());
     }
@@ -179,29 +197,28 @@ TEST(RowColCompressionDescTest, GrowsPastTheInlineChunks) {
   EXPECT_EQ(HexOf(out.substr(0, 8)), "5a 11 28 00 00 20 00 00");
 }
 
-TEST(RowColCompressorTest, RefusesShortInputAndSmallOutput) {
+TEST_F(RowColCompressorRefusalTest, RefusesShortInputAndSmallOutputWithATrace) {
   std::string body = Compressible(20000);
   std::string out = Compress(body, 2, 8192);
   std::string back;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(Decompress(out, &back, 20000), EINVAL);  // not whole chunks
-  std::string said = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(said, "output buffer insufficient for decompression, expected 24576 found 20000\n");
+  std::string said = TracedBy([&] { EXPECT_EQ(Decompress(out, &back, 20000), EINVAL); });
+  EXPECT_NE(
+      said.find(" output buffer insufficient for decompression, expected 24576 found 20000\n"),
+      std::string::npos)
+      << said;
   EXPECT_EQ(Decompress(out, &back, 24576), 0);
 
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(Decompress(out.substr(0, out.size() - 1), &back), EINVAL);
-  said = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(said.rfind("input buffer incomplete for decompression of chunk 2", 0), 0u) << said;
+  said = TracedBy([&] { EXPECT_EQ(Decompress(out.substr(0, out.size() - 1), &back), EINVAL); });
+  EXPECT_NE(said.find(" input buffer incomplete for decompression of chunk 2"), std::string::npos)
+      << said;
 
   // A damaged compressed chunk gives the codec's error, negated.
   std::string damaged = out;
   for (size_t i = 12; i < damaged.size(); i++) damaged[i] = static_cast<char>(0xff);
-  testing::internal::CaptureStdout();
-  int rc = Decompress(damaged, &back);
-  said = testing::internal::GetCapturedStdout();
+  int rc = 0;
+  said = TracedBy([&] { rc = Decompress(damaged, &back); });
   EXPECT_GT(rc, 0);
-  EXPECT_EQ(said.rfind("decompress failed", 0), 0u) << said;
+  EXPECT_NE(said.find(" decompress failed"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "fs/client/fileclient/cc/support/options.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -171,7 +172,11 @@ TEST_F(OptionsTest, HostProgramOptionsWinOverTheSiteOptions) {
 }
 
 TEST_F(OptionsTest, TheTableKeyValueFileTakesItsKeysUncapped) {
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(getDbClientConf(), -1);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(said, ::testing::EndsWith("/conf/dbclient.conf failed: No such file or directory "
+                                        "(2).             Metrics will not be recorded into DB\n"));
   WriteFile(home_, "conf/dbclient.conf",
             "fs.tyrn.pool.batch.size=2000\nFS.TYRN.POOL.THREADS=7\nnovalue\nfs.tyrn.trace=DEBUG\n");
   EXPECT_EQ(getDbClientConf(), 0);

@@ -21,7 +21,8 @@ struct Tools {
 };
 
 // cp -a and diff -r of a source tree, tar out and back in, git clone with
-// fsck, and fio verifying what four jobs wrote.
+// fsck, and fio verifying what four jobs wrote (from the work directory,
+// where it leaves its verify state files).
 std::string ToolScript(const std::string& m, const std::string& w, const Tools& t) {
   const std::string src = std::string(TYRN_SOURCE_DIR) + "/" + t.tree;
   std::string repo = TYRN_SOURCE_DIR;
@@ -46,7 +47,7 @@ std::string ToolScript(const std::string& m, const std::string& w, const Tools& 
             " $M/clone\n"
             "git -C $M/clone fsck --full --strict\n"
             "git -C $M/clone status --porcelain | (! grep .)\n"
-            "fio --name=verify --directory=$M --numjobs=4 --size=" +
+            "cd $W && fio --name=verify --directory=$M --numjobs=4 --size=" +
             t.fioSize +
             " --bsrange=4k-128k --rw=randwrite --ioengine=psync --verify=crc32c"
             " --verify_fatal=1 --do_verify=1 --output=/dev/null\n";

@@ -351,9 +351,12 @@ TEST_P(TableOpenTest, JsonRowPartsMergeAtTheTablesFamilyPaths) {
   parts[2].cfid = 7;
   rowfmt::JsonRecord unknown("k", 1, &arena, true, false, false);
   ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(JsonCoDec::decode(&arena, json, ptrs, 3, &unknown), EINVAL);
   EXPECT_EQ(JsonCoDec::decode(&arena, binary, ptrs, 1, &unknown), ENOENT);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  GT->DumpAll();
+  std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_NE(out.find("id=7 @ idx 2"), std::string::npos) << out;
   EXPECT_NE(out.find("ERROR: Failed to get CF map, err 2\n"), std::string::npos) << out;
   EXPECT_EQ(unknown.getDocument(), nullptr);

@@ -72,11 +72,17 @@ TEST_F(FilterKindTest, UnusableArgumentsFailTheFilterWithTheirTrace) {
   }
 }
 
-TEST_F(FilterKindTest, SingleColumnCountLineGoesToStandardOutput) {
+TEST_F(FilterKindTest, SingleColumnCountLineGoesToTheTraceNotStandardOutput) {
+  const std::string before = Log();
   testing::internal::CaptureStdout();
   EXPECT_EQ(Parse("SingleColumnValueFilter('cf', 'q', =, 'binary:v', true)"), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "ERROR: Filter 'SingleColumnValueFilter' num args 5 invalid, expected 4 or 6\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const std::string traced = Log().substr(before.size());
+  EXPECT_NE(traced.find(" ERROR LibHbaseApi "), std::string::npos) << traced;
+  EXPECT_NE(
+      traced.find(" ERROR: Filter 'SingleColumnValueFilter' num args 5 invalid, expected 4 or 6\n"),
+      std::string::npos)
+      << traced;
 }
 
 TEST_F(FilterKindTest, DependentColumnTracesWhatItSet) {

@@ -12,6 +12,7 @@
 #include "fs/common/arena.h"
 #include "fs/common/compress/compression_type.h"
 #include "fs/common/rowfmt/jsonrecord.h"
+#include "tests/common/trace_capture.h"
 
 namespace tyrn::fs {
 namespace {
@@ -158,8 +159,8 @@ TEST_F(JsonDecodeTest, BadPartsFailWithoutADocument) {
        "cf 2 doc parse failed for id=3"},
       {"family part without v",
        [](auto& p, auto&) { p[1].cfRowCol = StringRef(noV.data(), noV.size()); }, EINVAL,
-       "cf 1/2 doc did not find 'v'\n -> got doc sz=[0-9]+, path:a/1\n"
-       "( rowcol \\(0x[0-9a-f]+/[0-9]+\\) @ idx [0-3]\\.\n){4}$"},
+       "cf 1/2 doc did not find 'v'\n[^\n]* -> got doc sz=[0-9]+, path length 1, path:a\n"
+       "([^\n]* rowcol \\(0x[0-9a-f]+/[0-9]+\\) @ idx [0-3]\\.\n){4}$"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,9 +170,11 @@ TEST_F(JsonDecodeTest, BadPartsFailWithoutADocument) {
     ASSERT_EQ(parts_.size(), 4u);
     c.damage(parts_, paths_);
     JsonRecord r("k", 1, &arena_, true, false, false);
+    ScopedTraceCapture trace;
     ::testing::internal::CaptureStdout();
     int err = Decode({0, 1, 2, 3}, &r);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    std::string out = trace.Text();
     if (c.err > 0) {
       EXPECT_EQ(err, c.err);
     } else {
@@ -201,20 +204,19 @@ TEST_F(JsonDecodeTest, BadArgumentsAreRefused) {
   };
   Document* kept = withDoc.getDocument();
   for (auto& c : cases) {
+    ScopedTraceCapture trace;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(JsonCoDec::decode(&arena_, paths_, c.parts, c.n, c.record), EINVAL);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    std::string out = trace.Text();
     EXPECT_NE(out.find(c.printed), std::string::npos) << out;
-    if (c.record == &withDoc) {
-      EXPECT_EQ(out.back(), '.');  // no line end
-    }
   }
   EXPECT_EQ(r.getDocument(), nullptr);
   EXPECT_EQ(withDoc.getDocument(), kept);
   // Without a table there is no family map.
-  ::testing::internal::CaptureStdout();
+  ScopedTraceCapture trace;
   EXPECT_EQ(JsonCoDec::decode(&arena_, static_cast<Inode*>(nullptr), ptrs, 1, &r), EINVAL);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR: Failed to get CF map, err 0\n");
+  EXPECT_NE(trace.Text().find(" ERROR: Failed to get CF map, err 0\n"), std::string::npos);
 }
 
 }  // namespace

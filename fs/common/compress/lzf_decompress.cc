@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "fs/common/compress/iovec_io.h"
 #include "fs/common/compress/lzf.h"
+#include "fs/common/trace/trace.h"
 
 namespace tyrn::fs {
+
+TYRN_TRACE_FILE(FileId::FS_COMMON_LZF_CC);
 namespace {
 
 constexpr uint32_t kLiteralLimit = 32;  // control bytes below this start a literal run
@@ -107,7 +109,7 @@ int LZF::Decompress(std::span<const iovec> ivec, uint8_t* outBuf, int outLen,
   uint32_t produced = DecompressI(ivec, outBuf, limit);
   if (produced == 0) return -E2BIG;
   if (produced < want) {
-    std::printf("inflate EBADE: ret:%d outLen:%d", static_cast<int>(produced), outLen);
+    TRACE(FSCommon, Err, "inflate EBADE: ret:%d outLen:%d", static_cast<int>(produced), outLen);
     return -EBADE;
   }
   return outLen;

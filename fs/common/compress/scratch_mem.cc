@@ -3,10 +3,13 @@
 #include <pthread.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <new>
 
+#include "fs/common/trace/trace.h"
+
 namespace tyrn::fs {
+
+TYRN_TRACE_FILE(FileId::FS_COMMON_COMPRESSION_CC);
 namespace {
 
 // The key frees a thread's area when the thread ends; the thread-local
@@ -34,7 +37,8 @@ CompressorScratchMem* CreateCompressScratchMem() {
   auto* area = new (std::nothrow) CompressorScratchMem;
   if (area == nullptr) return nullptr;
   int rc = scratchKeyMade ? pthread_setspecific(scratchKey, area) : EAGAIN;
-  if (rc != 0) std::printf("pthread_setspecific failed %d, errno %d. Leaking memory", rc, errno);
+  if (rc != 0)
+    TRACE(FSCommon, Err, "pthread_setspecific failed %d, errno %d. Leaking memory", rc, errno);
   threadArea = area;
   return area;
 }

@@ -1,6 +1,5 @@
 // The document readers of the row cell decoder: whole documents, row index
 // headers, and documents read in pieces through their row index.
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -9,15 +8,19 @@
 #include "fs/common/rowfmt/doc.h"
 #include "fs/common/rowfmt/doc_flags.h"
 #include "fs/common/rowfmt/row_index.h"
+#include "fs/common/trace/trace.h"
 #include "fs/proto/table_spill.pb.h"
 
 namespace tyrn::fs::rowfmt {
+
+TYRN_TRACE_FILE(FileId::FS_COMMON_ROWFMT_DOCUMENT_CC);
+
 namespace {
 
 void KeepMerged(void* cbarg, Document* merged) { *static_cast<Document**>(cbarg) = merged; }
 
-void PrintKey(const StringRef* key) {
-  if (key != nullptr) std::printf("%.*s", static_cast<int>(key->size()), key->data());
+std::string_view KeyText(const StringRef* key) {
+  return key != nullptr ? std::string_view(key->data(), key->size()) : std::string_view();
 }
 
 }  // namespace
@@ -70,23 +73,20 @@ int RowColDecoder::DecodePartialJsonDocFromBuffer(Arena* arena, const FamilyCons
     }
     std::unique_ptr<const char[]> keyOwner(key.data());
     if (traceRowIndex) {
-      std::printf(" iter: %d %p %d %d - ", static_cast<int>(i), static_cast<const void*>(piece),
-                  piece->skipRead ? 1 : 0, static_cast<int>(piece->readLen));
-      PrintKey(&key);
-      std::printf(" : ");
-      PrintKey(piece->startKey);
-      std::printf(" ");
-      PrintKey(piece->endKey);
-      if (usePrev) std::printf(" using prev: %d\n", 1);
+      TRACE(FSCommon, Debug, " iter: %d %p %d %d - %s", static_cast<int>(i),
+            static_cast<const void*>(piece), piece->skipRead ? 1 : 0,
+            static_cast<int>(piece->readLen), KeyText(&key));
+      TRACE(FSCommon, Debug, " iter: %d using prev: %d : %s %s", static_cast<int>(i),
+            usePrev ? 1 : 0, KeyText(piece->startKey), KeyText(piece->endKey));
     }
     static const StringRef kNoKey;
     docs[i] = ParseDocFromPartialRowCol(&reader, arena, piece->startRIE,
                                         piece->startKey != nullptr ? *piece->startKey : kNoKey, key,
                                         piece->rowIdxHdr, piece->readOffset);
     if (traceRowIndex) {
-      std::printf(" %d: doc %p numChild = %d\n", static_cast<int>(i),
-                  static_cast<const void*>(docs[i]),
-                  docs[i] != nullptr ? static_cast<int>(docs[i]->numChild_) : 0);
+      TRACE(FSCommon, Debug, " %d: doc %p numChild = %d", static_cast<int>(i),
+            static_cast<const void*>(docs[i]),
+            docs[i] != nullptr ? static_cast<int>(docs[i]->numChild_) : 0);
     }
   }
   RowColReducer reducer;
@@ -97,8 +97,8 @@ int RowColDecoder::DecodePartialJsonDocFromBuffer(Arena* arena, const FamilyCons
   int rc = reducer.Reduce(arena, static_cast<int>(n), docs.data(), nullptr, nullptr, KeepMerged,
                           &merged);
   if (rc != 0) {
-    std::printf("Failed to reduce %d docs, err %u\n", static_cast<int>(n),
-                static_cast<unsigned>(rc));
+    TRACE(FSCommon, Err, "Failed to reduce %d docs, err %u", static_cast<int>(n),
+          static_cast<unsigned>(rc));
     return rc;
   }
   *docp = merged;

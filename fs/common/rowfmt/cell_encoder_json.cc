@@ -2,36 +2,38 @@
 // document through the encoder's callback.
 #include <cerrno>
 #include <cinttypes>
-#include <cstdio>
 
 #include "fs/common/rowfmt/cell_encoder.h"
 #include "fs/common/rowfmt/doc.h"
 #include "fs/common/rowfmt/doc_flags.h"
 #include "fs/common/rowfmt/row_index.h"
+#include "fs/common/trace/trace.h"
 #include "fs/proto/table_spill.pb.h"
 
 namespace tyrn::fs::rowfmt {
+
+TYRN_TRACE_FILE(FileId::FS_COMMON_ROWFMT_DOCUMENT_CC);
+
 namespace {
 
-void PrintTimes(const RowIndexNodeInfo& n) {
-  std::printf(" [c %" PRIu64 ".%u u %" PRIu64 ".%u d %" PRIu64 ".%u%s]", n.createtime().time(),
-              n.createtime().uniq(), n.updatetime().time(), n.updatetime().uniq(),
-              n.deletetime().time(), n.deletetime().uniq(), n.hasdeletes() ? " deletes" : "");
+void TraceTimes(const RowIndexNodeInfo& n) {
+  TRACE(FSCommon, Debug, " [c %" PRIu64 ".%u u %" PRIu64 ".%u d %" PRIu64 ".%u%s]",
+        n.createtime().time(), n.createtime().uniq(), n.updatetime().time(), n.updatetime().uniq(),
+        n.deletetime().time(), n.deletetime().uniq(), n.hasdeletes() ? " deletes" : "");
 }
 
-// One line per index entry, then the root's times and the header's size.
-void PrintRowIndex(const RowIndexInfo& info) {
+// One line per index entry and one per ancestor's times, then the root's
+// times and the header's size.
+void TraceRowIndex(const RowIndexInfo& info) {
   for (size_t i = 0; i < info.rowIdx_.size() && i < info.rowIdxKeys_.size(); i++) {
     const StringRef& key = info.rowIdxKeys_[i];
-    std::printf("rowindex key %.*s len %zu offset %" PRIu64, static_cast<int>(key.size()),
-                key.data(), key.size(), info.rowIdx_[i]->offset());
-    for (const RowIndexNodeInfo& n : info.rowIdx_[i]->ancestorsinfo()) PrintTimes(n);
-    std::printf("\n");
+    TRACE(FSCommon, Debug, "rowindex len %zu offset %" PRIu64 " key %s", key.size(),
+          info.rowIdx_[i]->offset(), std::string_view(key.data(), key.size()));
+    for (const RowIndexNodeInfo& n : info.rowIdx_[i]->ancestorsinfo()) TraceTimes(n);
   }
   if (info.rowIdxHeader != nullptr) {
-    std::printf("rowindex root");
-    PrintTimes(info.rowIdxHeader->rootinfo());
-    std::printf(" header size %zu\n", info.rowIdxHeader->ByteSizeLong());
+    TRACE(FSCommon, Debug, "rowindex root header size %zu", info.rowIdxHeader->ByteSizeLong());
+    TraceTimes(info.rowIdxHeader->rootinfo());
   }
 }
 
@@ -41,7 +43,7 @@ int RowColEncoder::SerializeJsonDoc(RowIndexInfo* rowIndexInfo) {
   if (jsonDoc_ == nullptr) return EINVAL;
   ByteWriter writer(printCB_, printCBArg_);
   int rc = jsonDoc_->RowColSerialize(&writer, storeFullTs_, rowIndexInfo);
-  if (traceRowIndex && rowIndexInfo != nullptr) PrintRowIndex(*rowIndexInfo);
+  if (traceRowIndex && rowIndexInfo != nullptr) TraceRowIndex(*rowIndexInfo);
   return rc;
 }
 

@@ -2,25 +2,25 @@
 
 #include <sys/uio.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "fs/common/compress/compressor.h"
+#include "fs/common/trace/trace.h"
 
 namespace tyrn::fs::rowfmt {
+
+TYRN_TRACE_FILE(FileId::FS_COMMON_COMPRESSION_CC);
+
 namespace {
 
 constexpr uint32_t kHeaderFixed = 6;
 constexpr uint32_t kMaxChunks = UINT16_MAX;
 
-// Prints why a header or body is refused; EINVAL.
-[[gnu::format(printf, 1, 2)]] int Refuse(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  std::vprintf(fmt, args);
-  va_end(args);
+// Traces why a header or body is refused; EINVAL.
+template <class... Args>
+int Refuse(const char* fmt, const Args&... args) {
+  TRACE(FSCommon, Err, fmt, args...);
   return EINVAL;
 }
 
@@ -77,7 +77,7 @@ int RowColCompressionDesc::Deserialize(ByteReader* reader) {
   uint8_t magic = 0;
   if (reader->Left() > 0) magic = reader->PeekByte();
   if (reader->Left() == 0 || magic != kMagic) {
-    return Refuse("invalid magic in compression desc, expected %x found %x\n", kMagic, magic);
+    return Refuse("invalid magic in compression desc, expected %x found %x", kMagic, magic);
   }
   reader->Skip(1);
   uint8_t flags = 0;
@@ -88,33 +88,33 @@ int RowColCompressionDesc::Deserialize(ByteReader* reader) {
   uint32_t type, chunkSize;
   DecodeFlags(flags, &type, &chunkSize);
   if (!IsValidCompressionType(type)) {
-    return Refuse("invalid compressionType %u from flags %u\n", type, flags);
+    return Refuse("invalid compressionType %u from flags %u", type, flags);
   }
   if (!IsValidChunkSize(chunkSize)) {
-    return Refuse("invalid chunkSize %u from flags %u\n", chunkSize, flags);
+    return Refuse("invalid chunkSize %u from flags %u", chunkSize, flags);
   }
   compressionType_ = type;
   chunkSize_ = static_cast<uint16_t>(chunkSize);
   nChunks_ = 0;
   uint16_t n = 0, lastSz = 0;
-  if (reader->ReadUint16Bytes(&n, 2) != 0) return Refuse("input buf insufficient for nchunks\n");
+  if (reader->ReadUint16Bytes(&n, 2) != 0) return Refuse("input buf insufficient for nchunks");
   if (reader->ReadUint16Bytes(&lastSz, 2) != 0) {
-    return Refuse("input buf insufficient for uncompressedSz of last chunk\n");
+    return Refuse("input buf insufficient for uncompressedSz of last chunk");
   }
   if (lastSz > chunkSize) {
-    return Refuse("uncompressedSz %u of last chunk is > chunkSize %u\n", lastSz, chunkSize);
+    return Refuse("uncompressedSz %u of last chunk is > chunkSize %u", lastSz, chunkSize);
   }
   for (uint32_t i = 0; i < n; i++) {
     uint16_t clen = 0;
     if (reader->ReadUint16Bytes(&clen, 2) != 0) {
-      return Refuse("input buf insufficient for compressedSz for chunk %d\n", i);
+      return Refuse("input buf insufficient for compressedSz for chunk %d", i);
     }
     uint32_t ulen = i + 1 == n ? lastSz : chunkSize;
     if (clen > chunkSize) {
-      return Refuse("compressedSz %u of chunk at index %u is > chunkSize %u\n", clen, i, chunkSize);
+      return Refuse("compressedSz %u of chunk at index %u is > chunkSize %u", clen, i, chunkSize);
     }
     if (clen > ulen) {
-      return Refuse("compressedSz %u of chunk at index %u is > uncompressedSz %u\n", clen, i, ulen);
+      return Refuse("compressedSz %u of chunk at index %u is > uncompressedSz %u", clen, i, ulen);
     }
     AddChunk(static_cast<uint16_t>(ulen), clen);
   }
@@ -178,7 +178,7 @@ int RowColCompressor::Decompress(ByteReader* reader, char* outBuf, uint64_t outB
   const uint32_t chunkSize = desc.chunkSize();
   const uint64_t needed = ChunksFor(desc.TotalUncompressedSize(), chunkSize) * chunkSize;
   if (outBufSz < needed) {
-    return Refuse("output buffer insufficient for decompression, expected %d found %d\n",
+    return Refuse("output buffer insufficient for decompression, expected %d found %d",
                   static_cast<int>(needed), static_cast<int>(outBufSz));
   }
   uint64_t off = 0;
@@ -186,13 +186,13 @@ int RowColCompressor::Decompress(ByteReader* reader, char* outBuf, uint64_t outB
     uint32_t clen = desc.compressedSize(i);
     uint32_t ulen = desc.uncompressedSize(i);
     if (reader->Left() < clen) {
-      return Refuse("input buffer incomplete for decompression of chunk %u expected %d found %d\n",
-                    i, static_cast<int>(clen), static_cast<int>(reader->Left()));
+      return Refuse("input buffer incomplete for decompression of chunk %u expected %d found %d", i,
+                    static_cast<int>(clen), static_cast<int>(reader->Left()));
     }
     if (clen == ulen) {
       std::memcpy(outBuf + off, reader->Current(), ulen);
     } else if (chunkSize > RowColCompressionDesc::kCodecChunkSize) {
-      return Refuse("compressed chunk %u of size %u is beyond the codecs' chunk size\n", i,
+      return Refuse("compressed chunk %u of size %u is beyond the codecs' chunk size", i,
                     chunkSize);
     } else {
       iovec in{const_cast<char*>(reader->Current()), clen};
@@ -200,8 +200,8 @@ int RowColCompressor::Decompress(ByteReader* reader, char* outBuf, uint64_t outB
                                      reinterpret_cast<uint8_t*>(outBuf + off),
                                      static_cast<int>(chunkSize));
       if (r < 0) {
-        std::printf("decompress failed %d for chunk %d clen %d ulen %d\n", r, i,
-                    static_cast<int>(clen), static_cast<int>(ulen));
+        TRACE(FSCommon, Err, "decompress failed %d for chunk %d clen %d ulen %d", r, i,
+              static_cast<int>(clen), static_cast<int>(ulen));
         return -r;
       }
     }

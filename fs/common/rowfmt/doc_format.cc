@@ -1,7 +1,6 @@
 // The binary form of documents: the size pass, the write pass and the
 // reader. Sizes are computed afresh for every serialisation; the write pass
 // relies on the sizes, escapes and time codes of the size pass just run.
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -9,8 +8,11 @@
 #include "fs/common/rowfmt/compressed_row.h"
 #include "fs/common/rowfmt/doc.h"
 #include "fs/common/rowfmt/row_index.h"
+#include "fs/common/trace/trace.h"
 
 namespace tyrn::fs::rowfmt {
+
+TYRN_TRACE_FILE(FileId::FS_COMMON_ROWFMT_DOCUMENT_CC);
 
 namespace {
 
@@ -147,7 +149,7 @@ uint32_t DocKeyValue::GetValueSize(DocumentSerializeContext* ctx) {
                     [&] { return d->GetRowColSerializedSizeWithCtx(ctx); });
     }
     default:
-      std::printf("Invalid type (%u) in the json document\n", value_->type);
+      TRACE(FSCommon, Err, "Invalid type (%u) in the json document", value_->type);
       return 0;
   }
 }
@@ -242,7 +244,7 @@ int Document::RowColSerializeWithCtx(ByteWriter* writer, DocumentSerializeContex
 int DocKeyValue::RowColSerialize(ByteWriter* writer, DocumentSerializeContext* ctx) {
   uint8_t type = value_->type;
   if (type == FIELD_TYPE_EOD || type > FIELD_TYPE_ARRAY) {
-    std::printf("Invalid type (%u) in the json document\n", type);
+    TRACE(FSCommon, Err, "Invalid type (%u) in the json document", type);
     return EINVAL;
   }
   writer->WriteU8(type);
@@ -394,7 +396,7 @@ int Document::ParseDocBody(ByteReader* reader, DocumentSerializeContext* ctx) {
   uint64_t used = 0;
   int err = RowColCompressor::Decompress(reader, out, cap, &used);
   if (err != 0) {
-    std::printf("decompression of doc failed %d", err);
+    TRACE(FSCommon, Err, "decompression of doc failed %d", err);
     return err;
   }
   ByteReader inflated(out, used);
@@ -403,7 +405,7 @@ int Document::ParseDocBody(ByteReader* reader, DocumentSerializeContext* ctx) {
 
 int Document::ParseFields(ByteReader* reader, DocumentSerializeContext* ctx) {
   if (reader->Left() == 0) {
-    std::printf("Failed to parse the doc as read failed\n");
+    TRACE(FSCommon, Err, "Failed to parse the doc as read failed");
     return reader->ShortReadCode();
   }
   while (reader->PeekByte() != 0) {
@@ -413,12 +415,13 @@ int Document::ParseFields(ByteReader* reader, DocumentSerializeContext* ctx) {
     AppendElement(kv, false);
     if (err != 0) {
       sorted_ = true;
-      if (ctx->targetKey.empty()) std::printf("Failed to parse the child type %d\n", typeByte);
+      if (ctx->targetKey.empty())
+        TRACE(FSCommon, Err, "Failed to parse the child type %d", typeByte);
       return err;
     }
     if (reader->Left() == 0) {
       sorted_ = true;
-      if (ctx->targetKey.empty()) std::printf("Failed to parse the doc as peek failed\n");
+      if (ctx->targetKey.empty()) TRACE(FSCommon, Err, "Failed to parse the doc as peek failed");
       return reader->ShortReadCode();
     }
   }
@@ -461,7 +464,7 @@ int DocKeyValue::ParseFromRowCol(ByteReader* reader, DocumentSerializeContext* c
   if (cbs != nullptr && cbs->StartNode != nullptr) {
     int cbErr = cbs->StartNode(cbs->ctx, this, offset);
     if (cbErr != 0) {
-      std::printf("Json parser startnode callback failed with error %u\n", cbErr);
+      TRACE(FSCommon, Err, "Json parser startnode callback failed with error %u", cbErr);
       return cbErr;
     }
   }
@@ -563,14 +566,14 @@ int DocKeyValue::ParseFromRowCol(ByteReader* reader, DocumentSerializeContext* c
       break;
     }
     default:
-      std::printf("Invalid type (%u) in the json document\n", type);
+      TRACE(FSCommon, Err, "Invalid type (%u) in the json document", type);
       status = EINVAL;
       break;
   }
   if (cbs != nullptr && cbs->EndNode != nullptr) {
     int cbErr = cbs->EndNode(cbs->ctx);
     if (cbErr != 0) {
-      std::printf("Json parser endnode callback failed with error %u\n", cbErr);
+      TRACE(FSCommon, Err, "Json parser endnode callback failed with error %u", cbErr);
       status = cbErr;
     }
   }

@@ -1,11 +1,13 @@
 // Reads and writes of documents by field path.
-#include <cstdio>
 #include <cstring>
 
 #include "fs/common/arena.h"
 #include "fs/common/rowfmt/doc.h"
+#include "fs/common/trace/trace.h"
 
 namespace tyrn::fs::rowfmt {
+
+TYRN_TRACE_FILE(FileId::FS_COMMON_ROWFMT_DOCUMENT_CC);
 
 namespace {
 
@@ -28,11 +30,11 @@ struct Step {
   JsonFieldNameParserFieldType type = JsonFieldTypeScalar;
 };
 
-// The next component of a path; on a malformed path prints `what` (as it
-// stands, without a line end) and returns the parser's code.
+// The next component of a path; on a malformed path traces `what` and
+// returns the parser's code.
 int NextStep(JsonFieldNameParser* parser, Step* step, const char* what) {
   int err = parser->GetNextField(&step->name, &step->len, &step->type);
-  if (err != 0) std::printf("%s", what);
+  if (err != 0) TRACE(FSCommon, Err, "%s", what);
   return err;
 }
 
@@ -198,7 +200,7 @@ DocKeyValue* Document::WalkPath(JsonFieldNameParser* parser, DocValue** wholeArr
     if (NextStep(parser, &st, "Failed to parse the fieldname.") != 0) return nullptr;
     if (wholeArray != nullptr && parser->isEntireArray()) {
       if (st.type != JsonFieldTypeScalar) {
-        std::printf("Array IN() was used followed by subfield.");
+        TRACE(FSCommon, Err, "Array IN() was used followed by subfield.");
       } else {
         *wholeArray = &node->asDocValue_;
       }

@@ -3,7 +3,6 @@
 // and the insertion order of the result.
 #include "fs/common/rowfmt/doc_reducer.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -13,8 +12,11 @@
 #include "fs/common/rowfmt/doc.h"
 #include "fs/common/rowfmt/doc_flags.h"
 #include "fs/common/rowfmt/field_order.h"
+#include "fs/common/trace/trace.h"
 
 namespace tyrn::fs::rowfmt {
+
+TYRN_TRACE_FILE(FileId::FS_COMMON_ROWFMT_DOCUMENT_CC);
 
 namespace {
 
@@ -66,8 +68,8 @@ bool ValidateDocsSorted(Document* const* docs, int size) {
 
 void ProcessDocsForTTLExpiry(Document** inDoc, int size, int64_t minTs, int64_t ttl) {
   if (enableReducerTraces) {
-    std::printf("ProcessDocsForTTLExpiry: numdocs %u, minTs %llx, ttl %llx\n", size,
-                static_cast<unsigned long long>(minTs), static_cast<unsigned long long>(ttl));
+    TRACE(FSCommon, Debug, "ProcessDocsForTTLExpiry: numdocs %u, minTs %llx, ttl %llx", size,
+          static_cast<unsigned long long>(minTs), static_cast<unsigned long long>(ttl));
   }
   bool skipped = false;
   for (int i = 0; i < size; i++) {
@@ -77,11 +79,11 @@ void ProcessDocsForTTLExpiry(Document** inDoc, int size, int64_t minTs, int64_t 
     int64_t ut = Signed(d->timeDescriptor_.GetUpdateTime().time_);
     int64_t ct = Signed(d->timeDescriptor_.GetCreateTime().time_);
     if (enableReducerTraces) {
-      std::printf("doc index %u, updatetime %llx, createtime %llx\n", i,
-                  static_cast<unsigned long long>(ut), static_cast<unsigned long long>(ct));
+      TRACE(FSCommon, Debug, "doc index %u, updatetime %llx, createtime %llx", i,
+            static_cast<unsigned long long>(ut), static_cast<unsigned long long>(ct));
     }
     if (ut < minTs) {
-      if (enableReducerTraces) std::printf("skipping doc at index %u\n", i);
+      if (enableReducerTraces) TRACE(FSCommon, Debug, "skipping doc at index %u", i);
       skipped = true;
       continue;
     }
@@ -91,16 +93,16 @@ void ProcessDocsForTTLExpiry(Document** inDoc, int size, int64_t minTs, int64_t 
     }
   }
   if (enableReducerTraces) {
-    std::printf("ProcessDocsForTTLExpiry: calculated mints %llx\n",
-                static_cast<unsigned long long>(minTs));
+    TRACE(FSCommon, Debug, "ProcessDocsForTTLExpiry: calculated mints %llx",
+          static_cast<unsigned long long>(minTs));
   }
   if (!skipped) return;
   for (int i = 0; i < size; i++) {
     Document* d = inDoc[i];
     if (d != nullptr && Signed(d->timeDescriptor_.GetUpdateTime().time_) < minTs) {
       if (enableReducerTraces) {
-        std::printf("Skipping doc index %u, updatetime %llx\n", i,
-                    static_cast<unsigned long long>(d->timeDescriptor_.GetUpdateTime().time_));
+        TRACE(FSCommon, Debug, "Skipping doc index %u, updatetime %llx", i,
+              static_cast<unsigned long long>(d->timeDescriptor_.GetUpdateTime().time_));
       }
       inDoc[i] = nullptr;
     }
@@ -121,8 +123,8 @@ int RowColReducer::Reduce(Arena* arena, int nDocs, Document** docs, const RowCol
                               static_cast<uint32_t>(fieldLen_[i - 1]));
       }
       if (printJsonDocs) {
-        std::printf("Reducer Projection Field #%d, %.*s\n", i, static_cast<int>(fieldLen_[i]),
-                    field_[i]);
+        TRACE(FSCommon, Debug, "Reducer Projection Field #%d, %s", i,
+              std::string_view(field_[i], fieldLen_[i]));
       }
     }
   }
@@ -130,16 +132,15 @@ int RowColReducer::Reduce(Arena* arena, int nDocs, Document** docs, const RowCol
   jsonFieldCommonLen_ = common.data();
   jsonDecodeError_ = 0;
   if (printJsonDocs) {
-    std::printf("Reduce keepDeletes_ %u", keepDeletes_ ? 1u : 0u);
-    std::printf("Reducer input numdocs %u\n", nDocs);
-    std::printf("Reducer isReplWithProjection_ %u\n", isReplWithProjection_ ? 1u : 0u);
+    TRACE(FSCommon, Debug, "Reduce keepDeletes_ %uReducer input numdocs %u", keepDeletes_ ? 1u : 0u,
+          nDocs);
+    TRACE(FSCommon, Debug, "Reducer isReplWithProjection_ %u", isReplWithProjection_ ? 1u : 0u);
     std::vector<char> text(65536);
     for (int i = 0; i < nDocs; i++) {
       uint32_t off = 0;
       text[0] = '\0';
       if (docs[i] != nullptr) docs[i]->ToString(text.data(), 65536, &off, true);
-      std::printf("Reducer DOC #%d\n %s\n", i, text.data());
-      std::fflush(stdout);
+      TRACE(FSCommon, Debug, "Reducer DOC #%d\n %s", i, text.data());
     }
   }
   Document* merged = ReduceDoc(arena, docs, nDocs, true, 0, nField_ > 0, nullptr);
@@ -159,11 +160,10 @@ int RowColReducer::Reduce(Arena* arena, int nDocs, Document** docs, const RowCol
       uint32_t off = 0;
       text[0] = '\0';
       merged->ToString(text.data(), 65536, &off, true);
-      std::printf("REDUCED DOC %s\n", text.data());
+      TRACE(FSCommon, Debug, "REDUCED DOC %s", text.data());
     } else {
-      std::printf("Reducer output is NULL");
+      TRACE(FSCommon, Debug, "Reducer output is NULL");
     }
-    std::fflush(stdout);
   }
   cb(cbarg, merged);
   return 0;
@@ -187,7 +187,7 @@ int RowColReducer::ReduceJson(Arena* arena, int nBufs, const char* const* buf, c
     ByteReader reader(buf[i], bufLen[i]);
     int err = d->ParseFromRowCol(&reader, nullptr, false);
     if (err != 0) {
-      std::printf("Failed to decode the document from rowcol, err %u\n", err);
+      TRACE(FSCommon, Err, "Failed to decode the document from rowcol, err %u", err);
       return err;
     }
     docs[i] = d;
@@ -222,9 +222,9 @@ Document* RowColReducer::ReduceDoc(Arena* arena, Document** inDoc, int size, boo
     }
     if (cellTSRange_ != nullptr) {
       if (enableReducerTraces) {
-        std::printf("REDUCER adding time to cellTSRange %llx-%llx\n",
-                    static_cast<unsigned long long>(C.IsValid() ? C.time_ : 0),
-                    static_cast<unsigned long long>(U.time_));
+        TRACE(FSCommon, Debug, "REDUCER adding time to cellTSRange %llx-%llx",
+              static_cast<unsigned long long>(C.IsValid() ? C.time_ : 0),
+              static_cast<unsigned long long>(U.time_));
       }
       int64_t u = Signed(U.time_);
       if (u < cellTSRange_->mints_) cellTSRange_->mints_ = u;
@@ -350,7 +350,7 @@ Document* RowColReducer::ReduceDoc(Arena* arena, Document** inDoc, int size, boo
       JsonFieldNameParserFieldType kind = JsonFieldTypeScalar;
       if (!parsers[cur].HasMoreFields() || parsers[cur].GetNextField(&name, &len, &kind) != 0) {
         if (enableReducerTraces) {
-          std::printf("Invalid field %.*s\n", static_cast<int>(fieldLen_[cur]), field_[cur]);
+          TRACE(FSCommon, Debug, "Invalid field %s", std::string_view(field_[cur], fieldLen_[cur]));
         }
         return nullptr;
       }

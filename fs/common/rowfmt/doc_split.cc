@@ -1,12 +1,14 @@
 // The split of a document across the column families of a table.
-#include <cstdio>
 #include <new>
 
 #include "fs/common/rowfmt/doc.h"
 #include "fs/common/rowfmt/row_family_delete.h"
 #include "fs/common/rowfmt/row_index.h"
+#include "fs/common/trace/trace.h"
 
 namespace tyrn::fs::rowfmt {
+
+TYRN_TRACE_FILE(FileId::FS_COMMON_ROWFMT_DOCUMENT_CC);
 
 bool isDefaultPath(const char*, uint32_t pathSz) { return pathSz == 0; }
 
@@ -49,8 +51,8 @@ int ResolveFamily(SerFamInfo* si, const StringRef& path, Document* doc, Document
     JsonFieldNameParserFieldType type = JsonFieldTypeScalar;
     int err = parser.GetNextField(&name, &len, &type);
     if (err != 0) {
-      std::printf("Parse failed for path=%.*s with err=%d\n", static_cast<int>(path.size()),
-                  path.data(), err);
+      TRACE(FSCommon, Err, "Parse failed for path=%s with err=%d",
+            std::string_view(path.data(), path.size()), err);
       return err;
     }
     int pos = node->FindElement(name, len);

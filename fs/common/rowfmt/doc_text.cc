@@ -4,8 +4,11 @@
 #include <cstdio>
 
 #include "fs/common/rowfmt/doc.h"
+#include "fs/common/trace/trace.h"
 
 namespace tyrn::fs::rowfmt {
+
+TYRN_TRACE_FILE(FileId::FS_COMMON_ROWFMT_DOCUMENT_CC);
 
 namespace {
 
@@ -99,7 +102,7 @@ void DocKeyValue::ToString(char* buf, uint32_t len, uint32_t* offset, bool detai
       if (v.v_doc != nullptr) v.v_doc->ToString(buf, len, offset, detail);
       break;
     default:
-      std::printf("Invalid type (%u) in the json document\n", type);
+      TRACE(FSCommon, Err, "Invalid type (%u) in the json document", type);
       break;
   }
 }

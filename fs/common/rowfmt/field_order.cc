@@ -6,8 +6,11 @@
 
 #include "fs/common/rowfmt/doc.h"
 #include "fs/common/rowfmt/doc_flags.h"
+#include "fs/common/trace/trace.h"
 
 namespace tyrn::fs::rowfmt {
+
+TYRN_TRACE_FILE(FileId::FS_COMMON_ROWFMT_DOCUMENT_CC);
 
 int traceRowIndex = 0;
 bool enableReducerTraces = false;
@@ -36,13 +39,12 @@ std::vector<const PerElemInfo*> ByOrder(const DocInfo& d) {
 void UpdateAndMergeOrderOfField(bool, Arena*, Document* mDoc, DocInfo* docInfo, uint32_t numDocs) {
   if (printJsonDocs) {
     for (uint32_t d = 0; d < numDocs; d++) {
-      std::printf("docinfo[%d] numelems %u\n", d, docInfo[d].numElems);
+      TRACE(FSCommon, Debug, "docinfo[%d] numelems %u", d, docInfo[d].numElems);
       for (uint32_t k = 0; k < docInfo[d].numElems; k++) {
-        std::printf("elem[%d], index %u, fieldOrder %u\n", k, docInfo[d].elems[k].index,
-                    docInfo[d].elems[k].orderOfField);
+        TRACE(FSCommon, Debug, "elem[%d], index %u, fieldOrder %u", k, docInfo[d].elems[k].index,
+              docInfo[d].elems[k].orderOfField);
       }
     }
-    std::fflush(nullptr);
   }
   std::vector<std::vector<const PerElemInfo*>> orders(numDocs);
   std::vector<size_t> cursor(numDocs, 0);

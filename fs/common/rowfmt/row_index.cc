@@ -1,13 +1,15 @@
 #include "fs/common/rowfmt/row_index.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "fs/common/rowfmt/doc.h"
 #include "fs/common/rowfmt/doc_flags.h"
+#include "fs/common/trace/trace.h"
 #include "fs/proto/table_spill.pb.h"
 
 namespace tyrn::fs::rowfmt {
+
+TYRN_TRACE_FILE(FileId::FS_COMMON_ROWFMT_DOCUMENT_CC);
 
 namespace {
 
@@ -207,20 +209,19 @@ Document* ParseDocFromPartialRowCol(ByteReader* b, Arena* arena, const RowIndexE
     const TimeAndUniq* savedRef = ctx.parentTs;
     ctx.parentTs = &node->timeDescriptor_.GetUpdateTime();
     if (traceRowIndex) {
-      std::printf("anc %d %d %d %d %d %d %d\n", levels, i, atRoot, node->isArray_, entries, peeked,
-                  static_cast<int>(offset));
-      std::printf(" curdoc %p up=%lu", static_cast<void*>(node),
-                  static_cast<unsigned long>(node->timeDescriptor_.GetUpdateTime().time_));
+      TRACE(FSCommon, Debug, "anc %d %d %d %d %d %d %d", levels, i, atRoot, node->isArray_, entries,
+            peeked, static_cast<int>(offset));
+      TRACE(FSCommon, Debug, " curdoc %p up=%lu", static_cast<void*>(node),
+            static_cast<unsigned long>(node->timeDescriptor_.GetUpdateTime().time_));
       if (link != nullptr) {
         StringRef level = NameAt(start, levels - 2 - i);
-        std::printf(" Child key=%.*s, len=%d so=%d sz=%d ut=%lu - levelKey=%.*s",
-                    static_cast<int>(link->keySize_), link->key_ != nullptr ? link->key_ : "",
-                    static_cast<int>(link->keySize_), static_cast<int>(start.size()),
-                    static_cast<int>(ctx.curQualChain.size()),
-                    static_cast<unsigned long>(link->timeDescriptor_.GetUpdateTime().time_),
-                    static_cast<int>(level.size()), level.data() != nullptr ? level.data() : "");
+        TRACE(FSCommon, Debug, " Child len=%d so=%d sz=%d ut=%lu key=%s - levelKey=%s",
+              static_cast<int>(link->keySize_), static_cast<int>(start.size()),
+              static_cast<int>(ctx.curQualChain.size()),
+              static_cast<unsigned long>(link->timeDescriptor_.GetUpdateTime().time_),
+              std::string_view(link->key_ != nullptr ? link->key_ : "", link->keySize_),
+              std::string_view(level.data() != nullptr ? level.data() : "", level.size()));
       }
-      std::printf("\n");
     }
     while (!windowEnded && peeked != 0) {
       DocKeyValue* kv = DocKeyValue::Alloc(arena, node->isArray_);
@@ -233,16 +234,16 @@ Document* ParseDocFromPartialRowCol(ByteReader* b, Arena* arena, const RowIndexE
         break;
       }
       if (err != 0) {
-        std::printf("Failed to parse the partial document 2 %d.\n", err);
+        TRACE(FSCommon, Err, "Failed to parse the partial document 2 %d.", err);
         node->sorted_ = true;
         return node;
       }
       node->AppendElement(kv, false);
       node->sorted_ = true;
       if (traceRowIndex) {
-        std::printf("%d - childType %d, %.*s\n", static_cast<int>(node->numChild_),
-                    kv->value_->type, static_cast<int>(kv->keySize_),
-                    kv->key_ != nullptr ? kv->key_ : "");
+        TRACE(FSCommon, Debug, "%d - childType %d, %s", static_cast<int>(node->numChild_),
+              kv->value_->type,
+              std::string_view(kv->key_ != nullptr ? kv->key_ : "", kv->keySize_));
       }
       if (b->Left() == 0) windowEnded = true;
       peeked = b->PeekByte();

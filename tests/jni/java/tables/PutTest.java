@@ -225,6 +225,34 @@ class PutTest extends TableFixture {
   }
 
   @Test
+  void putsThatStateTooSmallASizeAreSizedByWhatTheyHold() {
+    // rowTotalBytes counts the qualifier and value bytes only: neither the
+    // key nor the cells' times. Enough rows to fill several put buffers.
+    final int rows = 3000;
+    String value = "v".repeat(64);
+    Counted.completed.clear();
+    Counted.failures.set(0);
+    int before = Counted.doneCalls.get();
+    TyrnPut[] puts = new TyrnPut[rows];
+    for (int i = 0; i < rows; i++) {
+      TyrnPut p = put(new Counted(), String.format("understated-%06d", i), 2, cf,
+          syncCell("a", value, 1), syncCell("b", value + i, 1));
+      p.rowTotalBytes = 2 * (1 + value.length()) + Integer.toString(i).length();
+      puts[i] = p;
+    }
+    assertEquals(0, TyrnTableTools.PutOrDeleteRPC(client, table, puts, false, false, false, null));
+    assertEquals(0, TyrnTableTools.FlushPuts(client, table));
+    assertEquals(rows, Counted.completed.size());
+    assertEquals(0, Counted.failures.get());
+    assertTrue(Counted.doneCalls.get() > before);
+    for (TyrnPut p : puts) assertEquals(0, p.status);
+    for (int i : new int[] {0, 499, 500, rows - 1}) {
+      assertEquals("[" + cf + "] a=" + value + "@1; b=" + value + i + "@1;",
+          row(String.format("understated-%06d", i)));
+    }
+  }
+
+  @Test
   void badPutsAreRefusedBeforeAnythingIsSent() {
     List<Object[]> cases = new ArrayList<>();
     cases.add(refusal("more families than ids", p -> p.numFamilies = 2));

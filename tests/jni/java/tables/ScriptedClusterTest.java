@@ -105,6 +105,43 @@ class ScriptedClusterTest extends TableFixture {
     TablesProbe.closeTable(scripted, t);
   }
 
+  /** A put that keeps the chain it was completed with. */
+  static class Chained extends TyrnPut {
+    int doneCalls;
+
+    @Override
+    public void done() {
+      doneCalls++;
+    }
+  }
+
+  @Test
+  void aFailedFlushFailsEveryPutOfItsBufferInItsOwnStatus() {
+    long t = reopen();
+    int cf = TyrnTableTools.GetColumnFamilyId(scripted, t, "cf", new ErrorValue());
+    Chained[] puts = new Chained[20];
+    for (int i = 0; i < puts.length; i++)
+      puts[i] = put(new Chained(), "failed-" + i, 2, cf, syncCell("q", "v" + i, 3));
+    TablesProbe.failTableCalls(PUT_PROC, EACCES, 1000);
+    assertEquals(0, TyrnTableTools.PutOrDeleteRPC(scripted, t, puts, false, false, false, null));
+    // The puts' completions carry the error.
+    TyrnTableTools.FlushPuts(scripted, t);
+    int doneCalls = 0;
+    for (Chained p : puts) {
+      assertEquals(EACCES, p.status, new String(p.key));
+      doneCalls += p.doneCalls;
+    }
+    assertEquals(1, doneCalls, "done() once, on the chain's first put");
+    TablesProbe.clearTableFaults();
+    // Once the servers take puts again, the same puts are stored.
+    for (Chained p : puts) p.status = -1;
+    assertEquals(0, TyrnTableTools.PutOrDeleteRPC(scripted, t, puts, false, false, false, null));
+    assertEquals(0, TyrnTableTools.FlushPuts(scripted, t));
+    for (Chained p : puts) assertEquals(0, p.status, new String(p.key));
+    assertTrue(TablesProbe.readRow(scripted, t, bytes("failed-19")).contains("v19"));
+    TablesProbe.closeTable(scripted, t);
+  }
+
   @Test
   void aTablePathThroughALinkIntoAnotherClusterAnswersWithTheRestOfThePath() {
     final int otherCluster = 136;

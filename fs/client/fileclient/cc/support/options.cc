@@ -209,7 +209,7 @@ int getDbClientConf() {
     int e = errno;
     fprintf(stderr,
             "Open dbClientConfFile file %s failed: %s (%d).             Metrics will not be "
-            "recorded into DB",
+            "recorded into DB\n",
             path.c_str(), strerror(e), e);
     return -1;
   }

@@ -1,7 +1,6 @@
 // The kinds that compare: row, family, qualifier and value, the two
 // single-column kinds and the dependent column.
 #include <cerrno>
-#include <cstdio>
 
 #include "fs/client/fileclient/cc/tableapi/filter_args.h"
 #include "fs/client/fileclient/cc/tableapi/filter_kinds.h"
@@ -33,8 +32,8 @@ bool fillComparison(std::span<const StringRef> args, Body* body) {
 bool fillColumnValue(std::string_view name, std::span<const StringRef> args,
                      SingleColumnValueFilterProto* body) {
   if (args.size() != kColumnValueArgs && args.size() != kColumnValueArgsWithFlags) {
-    printf("ERROR: Filter '%.*s' num args %d invalid, expected 4 or 6\n",
-           static_cast<int>(name.size()), name.data(), static_cast<int>(args.size()));
+    TRACE(LibHbaseApi, Err, "ERROR: Filter '%s' num args %d invalid, expected 4 or 6", name,
+          static_cast<int>(args.size()));
     return false;
   }
   if (!args[0].empty()) {

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/common/arena.h"
 #include "fs/common/rowfmt/doc.h"
+#include "fs/common/trace/trace.h"
 
 namespace tyrn::fs {
+
+TYRN_TRACE_FILE(FileId::FS_CLIENT_FILECLIENT_CC_JSON_OPS_CC);
 
 using rowfmt::ByteReader;
 using rowfmt::Document;
@@ -29,28 +31,32 @@ struct Placed {
 
 int CheckArguments(PerCFRowCol** parts, int numParts, JsonRecord* record) {
   if (record == nullptr || parts == nullptr) {
-    std::printf("ERROR: Caller needs to provide a rowcol to decode and non-null empty record.\n");
+    TRACE(ApiCommon, Err,
+          "ERROR: Caller needs to provide a rowcol to decode and non-null empty record.");
     return EINVAL;
   }
   if (record->jsonDoc_ != nullptr) {
-    std::printf("ERROR: Caller should provide a record without a document set.");
+    TRACE(ApiCommon, Err, "ERROR: Caller should provide a record without a document set.");
     return EINVAL;
   }
   for (int i = 0; i < numParts; i++) {
     const PerCFRowCol* p = parts[i];
     if (p == nullptr) {
-      std::printf("ERROR: Caller needs to provide a valid rowcol elem @ %d to decode.\n", i);
+      TRACE(ApiCommon, Err, "ERROR: Caller needs to provide a valid rowcol elem @ %d to decode.",
+            i);
       return EINVAL;
     }
     const StringRef& rc = p->cfRowCol;
     if (rc.size() == 0 || rc.data() == nullptr) {
-      std::printf("ERROR: Caller needs to provide a valid rowcol (%p/%d) to decode @ idx %d.\n",
-                  static_cast<const void*>(rc.data()), static_cast<int>(rc.size()), i);
+      TRACE(ApiCommon, Err,
+            "ERROR: Caller needs to provide a valid rowcol (%p/%d) to decode @ idx %d.",
+            static_cast<const void*>(rc.data()), static_cast<int>(rc.size()), i);
       return EINVAL;
     }
     // Documents count their bytes in 32 bits.
     if (rc.size() > UINT32_MAX) {
-      std::printf("ERROR: rowcol of %zu bytes @ idx %d is too large to decode.\n", rc.size(), i);
+      TRACE(ApiCommon, Err, "ERROR: rowcol of %zu bytes @ idx %d is too large to decode.",
+            rc.size(), i);
       return EINVAL;
     }
   }
@@ -81,12 +87,12 @@ int PlaceParts(const PathOf& pathOf, PerCFRowCol** parts, int numParts, Placed* 
     p.index = i;
     p.cfid = parts[i]->cfid;
     if (!pathOf(p.cfid, &p.path)) {
-      std::printf("ERROR: Unknown column family id=%d @ idx %d.\n", p.cfid, i);
+      TRACE(ApiCommon, Err, "ERROR: Unknown column family id=%d @ idx %d.", p.cfid, i);
       return EINVAL;
     }
     if (!PathParses(p.path)) {
-      std::printf("ERROR: Bad JSON path %.*s of column family id=%d @ idx %d.\n",
-                  static_cast<int>(p.path.size()), p.path.data(), p.cfid, i);
+      TRACE(ApiCommon, Err, "ERROR: Bad JSON path %s of column family id=%d @ idx %d.",
+            std::string_view(p.path.data(), p.path.size()), p.cfid, i);
       return EINVAL;
     }
   }
@@ -98,26 +104,27 @@ int PlaceParts(const PathOf& pathOf, PerCFRowCol** parts, int numParts, Placed* 
     const Placed& a = order[k - 1];
     const Placed& b = order[k];
     if (a.cfid == b.cfid) {
-      std::printf("ERROR: Column family id=%d given twice @ idx %d and %d.\n", b.cfid, a.index,
-                  b.index);
+      TRACE(ApiCommon, Err, "ERROR: Column family id=%d given twice @ idx %d and %d.", b.cfid,
+            a.index, b.index);
       return EINVAL;
     }
     if (b.path.size() == 0) {
-      std::printf("ERROR: Two default column families, ids %d and %d.\n", a.cfid, b.cfid);
+      TRACE(ApiCommon, Err, "ERROR: Two default column families, ids %d and %d.", a.cfid, b.cfid);
       return EINVAL;
     }
   }
   return 0;
 }
 
-void PrintMissingValue(const Placed& p, PerCFRowCol** parts, int numParts) {
-  std::printf("cf %d/%d doc did not find 'v'\n", p.index, p.cfid);
-  std::printf(" -> got doc sz=%d, path:%.*s/%d\n",
-              static_cast<int>(parts[p.index]->cfRowCol.size()), static_cast<int>(p.path.size()),
-              p.path.data() != nullptr ? p.path.data() : "", static_cast<int>(p.path.size()));
+void TraceMissingValue(const Placed& p, PerCFRowCol** parts, int numParts) {
+  TRACE(ApiCommon, Err, "cf %d/%d doc did not find 'v'", p.index, p.cfid);
+  TRACE(ApiCommon, Err, " -> got doc sz=%d, path length %d, path:%s",
+        static_cast<int>(parts[p.index]->cfRowCol.size()), static_cast<int>(p.path.size()),
+        std::string_view(p.path.data() != nullptr ? p.path.data() : "", p.path.size()));
   for (int j = 0; j < numParts; j++) {
-    std::printf(" rowcol (%p/%d) @ idx %d.\n", static_cast<const void*>(parts[j]->cfRowCol.data()),
-                static_cast<int>(parts[j]->cfRowCol.size()), j);
+    TRACE(ApiCommon, Err, " rowcol (%p/%d) @ idx %d.",
+          static_cast<const void*>(parts[j]->cfRowCol.data()),
+          static_cast<int>(parts[j]->cfRowCol.size()), j);
   }
 }
 
@@ -125,7 +132,8 @@ void PrintMissingValue(const Placed& p, PerCFRowCol** parts, int numParts) {
 int ParsePart(const Placed& p, const PerCFRowCol* part, Document* into) {
   ByteReader reader(part->cfRowCol.data(), part->cfRowCol.size(), false);
   int err = into->ParseFromRowCol(&reader, nullptr, true);
-  if (err != 0) std::printf("cf %d doc parse failed for id=%d with %d.\n", p.index, p.cfid, err);
+  if (err != 0)
+    TRACE(ApiCommon, Err, "cf %d doc parse failed for id=%d with %d.", p.index, p.cfid, err);
   return err;
 }
 
@@ -137,7 +145,7 @@ int InsertFamily(Arena* arena, const Placed& p, PerCFRowCol** parts, int numPart
   int pos = doc->FindElement(rowfmt::kdummyKeyName, rowfmt::kdummyKeyLen);
   rowfmt::DocKeyValue* v = pos >= 0 ? doc->GetKeyValueAtIndex(static_cast<uint32_t>(pos)) : nullptr;
   if (v == nullptr) {
-    PrintMissingValue(p, parts, numParts);
+    TraceMissingValue(p, parts, numParts);
     return EINVAL;
   }
   JsonFieldNameParser parser(p.path.data(), static_cast<uint32_t>(p.path.size()));
@@ -182,7 +190,7 @@ int JsonCoDec::decode(Arena* arena, Inode* inode, PerCFRowCol** parts, int numPa
     err = ENOENT;
   }
   if (err != 0 || map == nullptr) {
-    std::printf("ERROR: Failed to get CF map, err %d\n", err);
+    TRACE(ApiCommon, Err, "ERROR: Failed to get CF map, err %d", err);
     return err != 0 ? err : EINVAL;
   }
   auto pathOf = [map](int32_t cfid, StringRef* path) {

@@ -1,7 +1,6 @@
 // Conditional JSON puts and deletes: one update-and-get request per record,
 // its condition tested on the stored row.
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,11 +9,14 @@
 #include "fs/client/fileclient/cc/tableapi/jsonops_encode.h"
 #include "fs/client/fileclient/cc/tableapi/tyrn_c_ops.h"
 #include "fs/common/arena.h"
+#include "fs/common/trace/trace.h"
 #include "fs/proto/proto_io.h"
 #include "fs/proto/table_filters.pb.h"
 #include "fs/proto/table_rows.pb.h"
 
 namespace tyrn::fs {
+
+TYRN_TRACE_FILE(FileId::FS_CLIENT_FILECLIENT_CC_JSON_OPS_CC);
 
 namespace {
 
@@ -47,15 +49,15 @@ int jsonCheckAndHelper(Inode* inode, Arena* arena, FenClient* client, FilterMsg*
     int err = EncodeJsonRecord(inode, client, arena, rec, &parts);
     if (err == 0 && rec == nullptr) err = EINVAL;
     if (err != 0) {
-      std::printf("ERROR %d during encoding @ %d. Ret col = %p\n", err, static_cast<int>(i),
-                  static_cast<void*>(parts.data()));
+      TRACE(ApiCommon, Err, "ERROR %d during encoding @ %d. Ret col = %p", err, static_cast<int>(i),
+            static_cast<void*>(parts.data()));
       errs[i] = EINVAL;
       last = err;
       continue;
     }
     StringRef condition;
     if (!ConditionBytes(arena, conds, i, &condition)) {
-      std::printf("ERROR during serialization of filter @ %d.\n", static_cast<int>(i));
+      TRACE(ApiCommon, Err, "ERROR during serialization of filter @ %d.", static_cast<int>(i));
       errs[i] = EINVAL;
       last = 0;
       continue;

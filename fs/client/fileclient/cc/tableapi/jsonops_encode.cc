@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/common/arena.h"
 #include "fs/common/rowfmt/row_index.h"
+#include "fs/common/trace/trace.h"
 
 namespace tyrn::fs {
+
+TYRN_TRACE_FILE(FileId::FS_CLIENT_FILECLIENT_CC_JSON_OPS_CC);
 
 namespace {
 
@@ -28,12 +30,12 @@ class FamilyMaps {
   int Take() {
     int err = table_->GetIdtoJsonPathMap(&paths_);
     if (err != 0 || paths_ == nullptr) {
-      std::printf("ERROR: Failed to get CF map, err %d\n", err);
+      TRACE(ApiCommon, Err, "ERROR: Failed to get CF map, err %d", err);
       return err != 0 ? err : EINVAL;
     }
     err = table_->GetSortedCFIds(&ids_);
     if (err != 0 || ids_ == nullptr) {
-      std::printf("ERROR: Failed to get sorted CFid vector, err %d\n", err);
+      TRACE(ApiCommon, Err, "ERROR: Failed to get sorted CFid vector, err %d", err);
       return err != 0 ? err : EINVAL;
     }
     return 0;
@@ -82,7 +84,7 @@ int EncodeJsonDocument(Inode* inode, FenClient* client, Arena* arena, rowfmt::Do
                        std::vector<PerCFRowCol>* parts) {
   parts->clear();
   if (doc == nullptr) {
-    std::printf("ERROR: Caller needs to provide a valid json record to encode.\n");
+    TRACE(ApiCommon, Err, "ERROR: Caller needs to provide a valid json record to encode.");
     return EINVAL;
   }
   TableState* table = JsonTableOf(inode, client);

@@ -1,7 +1,6 @@
 // JSON gets: rows read in batches, each decoded from its families' parts.
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -12,8 +11,11 @@
 #include "fs/client/fileclient/cc/tableapi/jsonops.h"
 #include "fs/client/fileclient/cc/tableapi/tyrn_c_ops.h"
 #include "fs/common/arena.h"
+#include "fs/common/trace/trace.h"
 
 namespace tyrn::fs {
+
+TYRN_TRACE_FILE(FileId::FS_CLIENT_FILECLIENT_CC_JSON_OPS_CC);
 
 namespace {
 
@@ -98,15 +100,15 @@ std::vector<PerCFRowCol> PartsOf(const TyrnCResult& r) {
 int jsonGet(Inode* inode, Arena* arena, FenClient* client, const StringRef* ids, uint32_t numIds,
             const StringRef* fields, uint32_t nFields, int32_t** errOut, JsonRecord** recsOut) {
   if (errOut == nullptr || ids == nullptr) {
-    std::printf("ERROR: Invalid arguments for get ids=%p errOut=%p\n",
-                static_cast<const void*>(ids), static_cast<void*>(errOut));
+    TRACE(ApiCommon, Err, "ERROR: Invalid arguments for get ids=%p errOut=%p",
+          static_cast<const void*>(ids), static_cast<void*>(errOut));
     return EINVAL;
   }
   auto* errs = reinterpret_cast<int32_t*>(arena->AllocateAligned(sizeof(int32_t) * (numIds + 1)));
   for (uint32_t i = 0; i < numIds; i++) {
     if (recsOut[i] != nullptr) {
-      std::printf("ERROR: Record should be NULL for %d in list - it is %p\n", static_cast<int>(i),
-                  static_cast<void*>(recsOut[i]));
+      TRACE(ApiCommon, Err, "ERROR: Record should be NULL for %d in list - it is %p",
+            static_cast<int>(i), static_cast<void*>(recsOut[i]));
       return EINVAL;
     }
     errs[i] = 0;
@@ -130,7 +132,7 @@ int jsonGet(Inode* inode, Arena* arena, FenClient* client, const StringRef* ids,
     TyrnCResult* r = gets[i]->result;
     if (r != nullptr && !r->isJson && r->cellCount() > 0) {
       // The row is there, in cells: no document can be made of it.
-      std::printf("ERROR: %d during decoding @ %d.\n", EINVAL, static_cast<int>(i));
+      TRACE(ApiCommon, Err, "ERROR: %d during decoding @ %d.", EINVAL, static_cast<int>(i));
       errs[i] = EINVAL;
       continue;
     }
@@ -143,7 +145,7 @@ int jsonGet(Inode* inode, Arena* arena, FenClient* client, const StringRef* ids,
         JsonRecord(ids[i].data(), static_cast<uint32_t>(ids[i].size()), arena, true, false, false);
     const int e = JsonCoDec::decode(arena, inode, ptrs.data(), static_cast<int>(ptrs.size()), rec);
     if (e != 0) {
-      std::printf("ERROR: %d during decoding @ %d.\n", e, static_cast<int>(i));
+      TRACE(ApiCommon, Err, "ERROR: %d during decoding @ %d.", e, static_cast<int>(i));
       errs[i] = e;
       continue;
     }

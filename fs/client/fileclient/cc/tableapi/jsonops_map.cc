@@ -2,7 +2,6 @@
 // projection of a scan.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -12,9 +11,12 @@
 #include "fs/client/fileclient/cc/tableapi/jsonops_encode.h"
 #include "fs/common/arena.h"
 #include "fs/common/rowfmt/row_index.h"
+#include "fs/common/trace/trace.h"
 #include "fs/proto/table_rows.pb.h"
 
 namespace tyrn::fs {
+
+TYRN_TRACE_FILE(FileId::FS_CLIENT_FILECLIENT_CC_JSON_OPS_CC);
 
 namespace {
 
@@ -44,7 +46,7 @@ int GetFamilyNameAndId(Inode* inode, Arena* arena, FenClient* client, const char
   JsonPathToIdRC* map = nullptr;
   int err = table != nullptr ? table->GetJsonPathToIdMap(&map) : EINVAL;
   if (err != 0 || map == nullptr) {
-    std::printf("ERROR: Failed to get path to CF id map, err %d\n", err);
+    TRACE(ApiCommon, Err, "ERROR: Failed to get path to CF id map, err %d", err);
     return err != 0 ? err : EINVAL;
   }
   const std::string_view fieldPath(path, pathLen);
@@ -71,7 +73,7 @@ int GetFamilyNameAndId(Inode* inode, Arena* arena, FenClient* client, const char
   }
   err = apiCommonGetFamilyId(client, inode, kDefaultLabel, familyId);
   if (err != 0) {
-    std::printf("ERROR: %d - cannot get default family id\n", err);
+    TRACE(ApiCommon, Err, "ERROR: %d - cannot get default family id", err);
     return err;
   }
   *field = path;

@@ -1,7 +1,6 @@
 // JSON puts, completed in batches on the flushers that write them, and
 // JSON deletes.
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,8 +13,11 @@
 #include "fs/client/fileclient/cc/tableapi/jsonops_encode.h"
 #include "fs/client/fileclient/cc/tableapi/tyrn_c_put.h"
 #include "fs/common/arena.h"
+#include "fs/common/trace/trace.h"
 
 namespace tyrn::fs {
+
+TYRN_TRACE_FILE(FileId::FS_CLIENT_FILECLIENT_CC_JSON_OPS_CC);
 
 namespace {
 
@@ -118,8 +120,8 @@ int jsonPut(Inode* inode, Arena* arena, FenClient* client, JsonRecord** recs, ui
       built.push_back(NewJsonPut(inode, client, rec, parts, static_cast<int>(i), jcc));
       continue;
     }
-    std::printf("ERROR %d during encoding @ %d. Ret col = %p, cfs=%d\n", err, static_cast<int>(i),
-                static_cast<void*>(parts.data()), static_cast<int>(parts.size()));
+    TRACE(ApiCommon, Err, "ERROR %d during encoding @ %d. Ret col = %p, cfs=%d", err,
+          static_cast<int>(i), static_cast<void*>(parts.data()), static_cast<int>(parts.size()));
     std::lock_guard<std::mutex> l(jcc->listLock);
     jcc->doneIndexList.push_back(static_cast<int>(i));
     jcc->errList.push_back(err != 0 ? err : EINVAL);
@@ -150,7 +152,7 @@ int jsonPut(Inode* inode, Arena* arena, FenClient* client, JsonRecord** recs, ui
   std::vector<bool> taken;
   int err = apiCommonPutOrDelete(puts, inode, client, false, false, false, &taken);
   if (err == 0) return 0;
-  std::printf("ERROR %d during put submission\n", err);
+  TRACE(ApiCommon, Err, "ERROR %d during put submission", err);
   for (size_t i = 0; i < contexts.size(); i++) {
     if (i >= taken.size() || !taken[i]) JsonPutCBImpl(err, contexts[i]);
   }
@@ -160,8 +162,8 @@ int jsonPut(Inode* inode, Arena* arena, FenClient* client, JsonRecord** recs, ui
 int jsonDelete(Inode* inode, Arena* arena, FenClient* client, const StringRef* ids, uint32_t numIds,
                int32_t** errOut) {
   if (errOut == nullptr || ids == nullptr) {
-    std::printf("ERROR: Invalid arguments for get ids=%p errOut=%p\n",
-                static_cast<const void*>(ids), static_cast<void*>(errOut));
+    TRACE(ApiCommon, Err, "ERROR: Invalid arguments for get ids=%p errOut=%p",
+          static_cast<const void*>(ids), static_cast<void*>(errOut));
     return EINVAL;
   }
   auto* errs = reinterpret_cast<int32_t*>(arena->AllocateAligned(sizeof(int32_t) * (numIds + 1)));
@@ -176,7 +178,7 @@ int jsonDelete(Inode* inode, Arena* arena, FenClient* client, const StringRef* i
   }
   int err = apiCommonPutOrDelete(puts, inode, client, true, true, false);
   if (err != 0) {
-    std::printf("ERROR: %d during delete.\n", err);
+    TRACE(ApiCommon, Err, "ERROR: %d during delete.", err);
     for (uint32_t i = 0; i < numIds; i++) errs[i] = err;
   }
   *errOut = errs;

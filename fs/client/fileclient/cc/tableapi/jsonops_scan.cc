@@ -1,5 +1,4 @@
 // The rows of a scan as JSON records.
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -7,15 +6,18 @@
 #include "fs/client/fileclient/cc/tableapi/jsoncodec.h"
 #include "fs/client/fileclient/cc/tableapi/jsonops.h"
 #include "fs/common/arena.h"
+#include "fs/common/trace/trace.h"
 
 namespace tyrn::fs {
+
+TYRN_TRACE_FILE(FileId::FS_CLIENT_FILECLIENT_CC_JSON_OPS_CC);
 
 JsonRecord* jsonScanNext(Scanner* scanner, Arena* arena) {
   ScannedRow row;
   int got = 0;
   const int err = scanner->Next(1, &row, &got);
   if (err != 0) {
-    std::printf("Scanner failed to get a row - error = %d\n", err);
+    TRACE(ApiCommon, Err, "Scanner failed to get a row - error = %d", err);
     scanner->jsonScanError_ = err;
     return nullptr;
   }
@@ -38,7 +40,7 @@ JsonRecord* jsonScanNext(Scanner* scanner, Arena* arena) {
                              : JsonCoDec::decode(arena, scanner->inode(), ptrs.data(),
                                                  static_cast<int>(ptrs.size()), rec);
   if (e != 0) {
-    std::printf("ERROR: Decode failed during scan of key %s\n", key);
+    TRACE(ApiCommon, Err, "ERROR: Decode failed during scan of key %s", key);
     scanner->jsonScanError_ = e;
     return nullptr;
   }

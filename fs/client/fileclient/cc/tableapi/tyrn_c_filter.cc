@@ -1,7 +1,6 @@
 #include "fs/client/fileclient/cc/tableapi/tyrn_c_filter.h"
 
 #include <climits>
-#include <cstdio>
 #include <map>
 
 #include "fs/client/fileclient/cc/tableapi/filter_args.h"
@@ -61,7 +60,6 @@ const FilterMap& filterMap() {
     auto* m = new FilterMap;
     for (const FilterName& f : kFilterNames) m->emplace(f.name, f.id);
     for (const auto& [name, id] : *m) TRACE(LibHbaseApi, Debug, " %s:0x%x\n", name, id);
-    fputc('\n', stdout);
     return m;
   }();
   return *map;

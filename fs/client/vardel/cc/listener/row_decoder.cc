@@ -1,7 +1,6 @@
 // The row decoder of the consumer's scanners: a message row's key gives
 // its partition and the offset of its first message, its document the
 // messages' keys, values and producer and the row's time.
-#include <cstdio>
 #include <vector>
 
 #include "fs/client/fileclient/cc/table/scanned_row.h"
@@ -32,8 +31,9 @@ int Failed(int err) {
 
 int MessageFetcher::DecodeScannedRow(Inode* streamTable, Arena* arena, ScannedRow* row) {
   if (row->families < 1 || row->fLengths[0] <= 0 || row->data == nullptr) {
-    printf("ERROR: Caller needs to provide a valid rowcol (%p/%d) to decode @ idx %d.\n",
-           static_cast<const void*>(row->data), row->families > 0 ? row->fLengths[0] : 0, 0);
+    TRACE(StreamsListener, Err,
+          "ERROR: Caller needs to provide a valid rowcol (%p/%d) to decode @ idx %d.",
+          static_cast<const void*>(row->data), row->families > 0 ? row->fLengths[0] : 0, 0);
     return Failed(EINVAL);
   }
   PerCFRowCol part{row->fIds[0],

@@ -2,7 +2,6 @@
 // to back in one area of the flush's arena, and the request rebuilt from
 // the rows still pending when some must go again.
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -45,7 +44,7 @@ int VardelFlushBuffer::EncodeBatch(ProducerRecordBatch* batch, int i, StringRef*
         numBatches_, batch->numRecords_);
   rowfmt::Document* root = rowfmt::Document::Alloc(&jsonArena_, true, false);
   if (root == nullptr) {
-    std::printf("ERROR: Caller needs to provide a valid json record to encode.\n");
+    TRACE(StreamsProducer, Err, "ERROR: Caller needs to provide a valid json record to encode.");
     return EINVAL;
   }
   auto** msgs = reinterpret_cast<rowfmt::DocValue**>(jsonArena_.AllocateAligned(

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -96,25 +97,19 @@ struct PutCall {
   TempBuf out;
   rowfmt::RowColEncoder encoder;
   BulkLoadRow row;
+  // What the row's check read, reused row after row.
+  PutArena arena;
 };
 
-// The bytes a put's row may take encoded behind its key: a byte per
-// family, kCellOverheadBytes per cell and rowTotalBytes, in 64 bits. 0 with
-// *estimate, EINVAL for a negative count or size, E2BIG above kMaxRowBytes.
+// The bytes a checked put's row may take encoded behind its key: a byte
+// per family, kCellOverheadBytes per cell and rowTotalBytes, in 64 bits. 0
+// with *estimate, or E2BIG above kMaxRowBytes.
 int EstimateRow(PutCall& call, TyrnJniPut& put, int64_t* estimate) {
   const int64_t cells = put.getNumCells();
   const int64_t families = put.getNumFamilies();
   const int64_t rowBytes = put.rowTotalBytes();
   TRACE(JniCommon, Debug, "BulkLoaderAppend: table %s, numCells = %lld", call.name.c_str(),
         static_cast<ll>(cells));
-  if (cells < 0 || families < 0 || rowBytes < 0) {
-    TRACE(JniCommon, Err,
-          "BulkLoaderAppend failed for table %s, error: negative count or size: cells %lld "
-          "families %lld rowTotalBytes %lld",
-          call.name.c_str(), static_cast<ll>(cells), static_cast<ll>(families),
-          static_cast<ll>(rowBytes));
-    return EINVAL;
-  }
   // Each term is below 2^35 once rowBytes is bounded: the sum cannot wrap.
   const int64_t est =
       rowBytes > kMaxRowBytes ? rowBytes : families + kCellOverheadBytes * cells + rowBytes;
@@ -140,6 +135,8 @@ void PointFamilies(BulkLoadRow* row, const char* cells) {
 // Encodes one Java put behind its key in the call's buffer and hands the
 // row to the loader: 0, or the answer that ends the call.
 int AppendPut(PutCall& call, jobject obj) {
+  // The last row's copy goes: no put points into it any more.
+  call.arena.Reset();
   TyrnJniPut put(call.env, obj);
   if (!put.bound()) {
     TRACE(JniCommon, Err, "BulkLoaderAppend failed for table %s, error: put lacks its fields",
@@ -151,17 +148,19 @@ int AppendPut(PutCall& call, jobject obj) {
           call.name.c_str(), static_cast<ll>(put.getType()));
     return EINVAL;
   }
+  // The check the put natives make, which reads the row once: its key,
+  // counts and cells (a negative count or size, no key, a bad cell: EINVAL).
+  if (int err = put.check(false, &call.arena); err != 0) {
+    TRACE(JniCommon, Err, "BulkLoaderAppend failed for table %s, error: put refused (%lld)",
+          call.name.c_str(), static_cast<ll>(err));
+    return err == ENOMEM ? ENOMEM : EINVAL;
+  }
   int64_t estimate = 0;
   if (int err = EstimateRow(call, put, &estimate); err != 0) return err;
-  const int64_t keyLen = put.keySize(call.env);
-  if (keyLen < 0) {
-    TRACE(JniCommon, Err, "BulkLoaderAppend failed for table %s, error: put without a row key",
-          call.name.c_str());
-    return EINVAL;
-  }
-  if (!call.buf.Reserve(static_cast<size_t>(keyLen + estimate))) return ENOMEM;
-  size_t keySize = 0;
-  if (put.copyKey(call.env, call.buf.data(), call.buf.size(), &keySize) != 0) return EINVAL;
+  const StringRef key = *put.getKey();
+  if (!call.buf.Reserve(key.size() + static_cast<size_t>(estimate))) return ENOMEM;
+  const size_t keySize = key.size();
+  if (keySize > 0) std::memcpy(call.buf.data(), key.data(), keySize);
   TRACE(JniCommon, Debug, "BulkLoaderAppend: keySize = %d rowTotalBytes %lld estEncodedSize %lld",
         static_cast<int>(keySize), static_cast<ll>(put.rowTotalBytes()), static_cast<ll>(estimate));
 
@@ -170,7 +169,6 @@ int AppendPut(PutCall& call, jobject obj) {
   call.out.off = keySize;
   call.out.overflowed = false;
   call.encoder.Reset();
-  put.acquireGlobalReference();
   call.row.key = StringRef(call.buf.data(), keySize);
   call.row.nFam = 0;
   int err = ParseRow(&put, nullptr, &call.row, &call.encoder, keySize, &call.out.off, false);

@@ -63,6 +63,10 @@ class LocalFrame {
   bool ok_;
 };
 
+// What a cell adds to the row besides its qualifier and value, that the
+// put buffers' room of 7 bytes a cell and 1 a family leaves: its time.
+constexpr int64_t kCellTimeBytes = 8;
+
 // References a put's check holds besides its cells' (its arrays, and a
 // class looked up for an object of another class).
 constexpr jint kPutRefs = 8;
@@ -124,6 +128,33 @@ const jfieldID* PutCallClasses::cellIds(JNIEnv* env, jobjectArray cells) {
   return ids;
 }
 
+// ---- CheckFrames ----
+
+CheckFrames::~CheckFrames() {
+  if (open_) env_->PopLocalFrame(nullptr);
+}
+
+bool CheckFrames::Begin(int64_t n) {
+  if (open_ && used_ + n <= kCapacity) {
+    used_ += n;
+    return true;
+  }
+  if (open_) env_->PopLocalFrame(nullptr);
+  open_ = env_->PushLocalFrame(static_cast<jint>(kCapacity)) == 0;
+  if (!open_) {
+    env_->ExceptionClear();
+    return false;
+  }
+  used_ = n;
+  return true;
+}
+
+bool CheckFrames::Take(int64_t n) {
+  if (!open_ || used_ + n > kCapacity) return false;
+  used_ += n;
+  return true;
+}
+
 // ---- TyrnJniKeyValue ----
 
 TyrnJniKeyValue::TyrnJniKeyValue(JNIEnv* env, jobject kv, const jfieldID* ids)
@@ -137,16 +168,6 @@ TyrnJniKeyValue::TyrnJniKeyValue(JNIEnv* env, jobject kv, const jfieldID* ids)
 
 TyrnJniKeyValue::~TyrnJniKeyValue() {
   if (kvObj != nullptr) jniEnv->DeleteLocalRef(kvObj);
-}
-
-int64_t TyrnJniKeyValue::timestamp() const {
-  return jniEnv->GetLongField(kvObj, kvFieldsInfo[KVField::timestamp]);
-}
-bool TyrnJniKeyValue::firstCell() const {
-  return jniEnv->GetBooleanField(kvObj, kvFieldsInfo[KVField::firstCell]) == JNI_TRUE;
-}
-bool TyrnJniKeyValue::lastCell() const {
-  return jniEnv->GetBooleanField(kvObj, kvFieldsInfo[KVField::lastCell]) == JNI_TRUE;
 }
 
 void TyrnJniKeyValue::updateValue(const std::string& value) {
@@ -168,142 +189,84 @@ bool TyrnJniKeyValue::ReadRange(jbyteArray a, jsize length, jint off, jint len,
   return true;
 }
 
-bool TyrnJniKeyValue::ReadCell(jbyteArray a, jsize length, jint coff, jint clen, jint voff,
-                               jint vlen, std::vector<char>* scratch, const char** qual,
-                               const char** val) {
-  if (a == nullptr || !InArray(coff, clen, length) || !InArray(voff, vlen, length)) return false;
+int TyrnJniKeyValue::ReadCell(jbyteArray a, jsize length, jint coff, jint clen, jint voff,
+                              jint vlen, PutArena* arena, JavaCell* out) {
+  if (a == nullptr || !InArray(coff, clen, length) || !InArray(voff, vlen, length)) return EINVAL;
+  out->qlen = static_cast<uint32_t>(clen);
+  out->vlen = static_cast<uint32_t>(vlen);
   // A qualifier and a value that lie close together, as in a serialised
   // cell, come over in one read: each JNI call costs more than the bytes.
   const int64_t lo = std::min(coff, voff);
   const int64_t hi = std::max(int64_t{coff} + clen, int64_t{voff} + vlen);
   if (hi - lo <= int64_t{clen} + vlen + kMaxCellGap) {
-    if (!ReadRange(a, length, static_cast<jint>(lo), static_cast<jint>(hi - lo), scratch, 0))
-      return false;
-    *qual = scratch->data() + (coff - lo);
-    *val = scratch->data() + (voff - lo);
-    return true;
+    auto* bytes = static_cast<char*>(arena->Bytes(static_cast<size_t>(hi - lo)));
+    if (bytes == nullptr) return ENOMEM;
+    jniEnv->GetByteArrayRegion(a, static_cast<jint>(lo), static_cast<jint>(hi - lo),
+                               reinterpret_cast<jbyte*>(bytes));
+    out->qual = bytes + (coff - lo);
+    out->val = bytes + (voff - lo);
+    return 0;
   }
-  if (!ReadRange(a, length, coff, clen, scratch, 0) ||
-      !ReadRange(a, length, voff, vlen, scratch, static_cast<size_t>(clen))) {
-    return false;
-  }
-  *qual = scratch->data();
-  *val = scratch->data() + clen;
-  return true;
+  auto* bytes = static_cast<char*>(arena->Bytes(size_t{out->qlen} + out->vlen));
+  if (bytes == nullptr) return ENOMEM;
+  jniEnv->GetByteArrayRegion(a, coff, clen, reinterpret_cast<jbyte*>(bytes));
+  jniEnv->GetByteArrayRegion(a, voff, vlen, reinterpret_cast<jbyte*>(bytes + clen));
+  out->qual = bytes;
+  out->val = bytes + clen;
+  return 0;
 }
 
-int TyrnJniKeyValue::check(char type) {
+int TyrnJniKeyValue::read(char type, PutArena* arena, JavaCell* out) {
   if (!bound()) return EINVAL;
   // The caller's frame drops the references.
+  out->timestamp = jniEnv->GetLongField(kvObj, kvFieldsInfo[KVField::timestamp]);
+  out->first = jniEnv->GetBooleanField(kvObj, kvFieldsInfo[KVField::firstCell]) == JNI_TRUE;
+  out->last = jniEnv->GetBooleanField(kvObj, kvFieldsInfo[KVField::lastCell]) == JNI_TRUE;
+  out->deleteColumn = false;
   if (TyrnJniPut::AsyncLayout(type)) {
-    if (jniEnv->GetObjectField(kvObj, kvFieldsInfo[KVField::qualifier]) == nullptr) return EINVAL;
-    if (type != 1) return 0;
-    return jniEnv->GetObjectField(kvObj, kvFieldsInfo[KVField::value]) != nullptr ? 0 : EINVAL;
+    auto q =
+        static_cast<jbyteArray>(jniEnv->GetObjectField(kvObj, kvFieldsInfo[KVField::qualifier]));
+    if (q == nullptr) return EINVAL;
+    jbyteArray v = nullptr;
+    if (type == 1) {
+      v = static_cast<jbyteArray>(jniEnv->GetObjectField(kvObj, kvFieldsInfo[KVField::value]));
+      if (v == nullptr) return EINVAL;
+    }
+    const jsize qn = jniEnv->GetArrayLength(q);
+    const jsize vn = v != nullptr ? jniEnv->GetArrayLength(v) : 0;
+    auto* bytes = static_cast<char*>(arena->Bytes(size_t{static_cast<uint32_t>(qn)} + vn));
+    if (bytes == nullptr) return ENOMEM;
+    jniEnv->GetByteArrayRegion(q, 0, qn, reinterpret_cast<jbyte*>(bytes));
+    if (vn > 0) jniEnv->GetByteArrayRegion(v, 0, vn, reinterpret_cast<jbyte*>(bytes + qn));
+    out->qual = bytes;
+    out->qlen = static_cast<uint32_t>(qn);
+    out->val = bytes + qn;
+    out->vlen = static_cast<uint32_t>(vn);
+    return 0;
   }
   auto a = static_cast<jbyteArray>(
       jniEnv->GetObjectField(kvObj, kvFieldsInfo[KVField::serializedKeyValue]));
   if (a == nullptr) return EINVAL;
   const jsize length = jniEnv->GetArrayLength(a);
-  if (!InArray(jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::columnOff]),
-               jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::columnLen]), length)) {
-    return EINVAL;
-  }
-  if (type != 0 && type != 2) return 0;
-  return InArray(jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::valueOff]),
-                 jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::valueLen]), length)
-             ? 0
-             : EINVAL;
-}
-
-int TyrnJniKeyValue::encodeSyncHBaseFormat(rowfmt::RowColEncoder* encoder, char type, int64_t ts,
-                                           bool first, bool last, std::vector<char>* scratch) {
-  jni::ScopedLocalRef<jbyteArray> a(jniEnv, static_cast<jbyteArray>(jniEnv->GetObjectField(
-                                                kvObj, kvFieldsInfo[KVField::serializedKeyValue])));
-  if (a.get() == nullptr) return EINVAL;
-  const jsize length = jniEnv->GetArrayLength(a.get());
   const jint coff = jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::columnOff]);
   const jint clen = jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::columnLen]);
-  const size_t qlen = static_cast<size_t>(clen);
+  if (!InArray(coff, clen, length)) return EINVAL;
   if (type == 0 || type == 2) {
     const jint voff = jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::valueOff]);
     const jint vlen = jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::valueLen]);
-    const char* qual = nullptr;
-    const char* val = nullptr;
-    if (!ReadCell(a.get(), length, coff, clen, voff, vlen, scratch, &qual, &val)) return EINVAL;
-    TRACE(ApiCommon, Debug, "Putting qual='%s' val='%s'%lld", std::string_view(qual, qlen),
-          std::string_view(val, static_cast<size_t>(vlen)), static_cast<ll>(vlen));
-    // The delete flag means nothing to a put; it is read for the trace alone.
-    TRACE(ApiCommon, Debug, " len=%lld vlen=%lld fCell=%lld lcell=%lld delC=%lld",
-          static_cast<ll>(qlen), static_cast<ll>(vlen), static_cast<ll>(first),
-          static_cast<ll>(last),
-          static_cast<ll>(jniEnv->GetBooleanField(kvObj, kvFieldsInfo[KVField::deleteColumn])));
-    int rc = first ? encoder->PutColumn(qual, qlen) : 0;
-    if (rc == 0) rc = encoder->PutValue(ts, last);
-    if (rc == 0) rc = encoder->PutBinary(val, static_cast<uint64_t>(vlen));
-    if (rc != 0) TRACE(ApiCommon, Err, "PutRow Enc failed %lld", static_cast<ll>(rc));
-    return EncoderStatus(rc);
+    return ReadCell(a, length, coff, clen, voff, vlen, arena, out);
   }
-  if (!ReadRange(a.get(), length, coff, clen, scratch, 0)) return EINVAL;
-  const bool deleteColumn =
+  // A delete names its column alone.
+  out->deleteColumn =
       jniEnv->GetBooleanField(kvObj, kvFieldsInfo[KVField::deleteColumn]) == JNI_TRUE;
-  if (type != 20 && type != 25) return EINVAL;
-  int rc;
-  if (deleteColumn || qlen > 0) {
-    rc = encoder->PutColumn(scratch->data(), qlen);
-    if (rc == 0) rc = encoder->PutValue(ts, true);
-    if (rc == 0) rc = deleteColumn ? encoder->PutDeleteExact() : encoder->PutDelete();
-  } else {
-    rc = encoder->BuildRowDelete(ts);
-  }
-  if (rc != 0) TRACE(ApiCommon, Err, "Delete Encoder failed%lld", static_cast<ll>(rc));
-  return EncoderStatus(rc);
-}
-
-int TyrnJniKeyValue::encodeAsyncHBaseFormat(rowfmt::RowColEncoder* encoder, char type, int64_t ts,
-                                            bool first, bool last, std::vector<char>* scratch) {
-  jni::ScopedLocalRef<jbyteArray> q(jniEnv, static_cast<jbyteArray>(jniEnv->GetObjectField(
-                                                kvObj, kvFieldsInfo[KVField::qualifier])));
-  if (q.get() == nullptr) return EINVAL;
-  const jsize qn = jniEnv->GetArrayLength(q.get());
-  if (!ReadRange(q.get(), qn, 0, qn, scratch, 0)) return EINVAL;
-  const size_t qlen = static_cast<size_t>(qn);
-  int rc = 0;
-  switch (type) {
-    case 24:
-      if (qlen > 0) {
-        rc = encoder->PutColumn(scratch->data(), qlen);
-        if (rc == 0) rc = encoder->PutValue(ts, true);
-        if (rc == 0) rc = encoder->PutDelete();
-      } else {
-        rc = encoder->BuildRowDelete(ts);
-      }
-      if (rc != 0) TRACE(ApiCommon, Err, "Del async failed %lld", static_cast<ll>(rc));
-      return EncoderStatus(rc);
-    case 28:
-      // An exact delete of no column deletes nothing.
-      if (qlen == 0) return 0;
-      rc = encoder->PutColumn(scratch->data(), qlen);
-      if (rc == 0) rc = encoder->PutValue(ts, true);
-      if (rc == 0) rc = encoder->PutDeleteExact();
-      if (rc != 0) TRACE(ApiCommon, Err, "Del exact async failed %lld", static_cast<ll>(rc));
-      return EncoderStatus(rc);
-    case 1: {
-      jni::ScopedLocalRef<jbyteArray> v(jniEnv, static_cast<jbyteArray>(jniEnv->GetObjectField(
-                                                    kvObj, kvFieldsInfo[KVField::value])));
-      if (v.get() == nullptr) return EINVAL;
-      const jsize vn = jniEnv->GetArrayLength(v.get());
-      if (!ReadRange(v.get(), vn, 0, vn, scratch, qlen)) return EINVAL;
-      TRACE(ApiCommon, Debug, "Async Put qual='%s' qual='%s' ",
-            std::string_view(scratch->data(), qlen), std::string_view(scratch->data(), qlen));
-      rc = first ? encoder->PutColumn(scratch->data(), qlen) : 0;
-      if (rc == 0) rc = encoder->PutValue(ts, last);
-      if (rc == 0) rc = encoder->PutBinary(scratch->data() + qlen, static_cast<uint64_t>(vn));
-      if (rc != 0) TRACE(ApiCommon, Err, "Put KV failed %lld", static_cast<ll>(rc));
-      return EncoderStatus(rc);
-    }
-    default:
-      return EINVAL;
-  }
+  auto* bytes = static_cast<char*>(arena->Bytes(static_cast<size_t>(clen)));
+  if (bytes == nullptr) return ENOMEM;
+  jniEnv->GetByteArrayRegion(a, coff, clen, reinterpret_cast<jbyte*>(bytes));
+  out->qual = bytes;
+  out->qlen = static_cast<uint32_t>(clen);
+  out->val = nullptr;
+  out->vlen = 0;
+  return 0;
 }
 
 int TyrnJniKeyValue::appendTo(Qualifier* q, AppendRequest* req) {
@@ -360,6 +323,42 @@ bool TyrnJniPut::KnownType(char t) {
   }
 }
 
+namespace {
+
+// What precedes a put made with new: the arena it lives in, or null.
+struct alignas(std::max_align_t) PutHead {
+  PutArena* arena;
+};
+
+}  // namespace
+
+void* TyrnJniPut::operator new(size_t size) {
+  auto* head = static_cast<PutHead*>(::operator new(sizeof(PutHead) + size));
+  head->arena = nullptr;
+  return head + 1;
+}
+
+void* TyrnJniPut::operator new(size_t size, PutArena* arena) {
+  auto* head =
+      static_cast<PutHead*>(arena->Bytes(sizeof(PutHead) + size, alignof(std::max_align_t)));
+  if (head == nullptr) throw std::bad_alloc();
+  arena->Ref();
+  head->arena = arena;
+  return head + 1;
+}
+
+void TyrnJniPut::operator delete(void* p) {
+  if (p == nullptr) return;
+  PutHead* head = static_cast<PutHead*>(p) - 1;
+  if (head->arena != nullptr) {
+    PutArena::Release(head->arena);
+  } else {
+    ::operator delete(head);
+  }
+}
+
+void TyrnJniPut::operator delete(void* p, PutArena*) { operator delete(p); }
+
 TyrnJniPut::TyrnJniPut(JNIEnv* env, jobject put) : TyrnJniPut(env, put, nullptr, nullptr) {}
 
 TyrnJniPut::TyrnJniPut(JNIEnv* env, jobject put, JavaVM* vm, const jfieldID* ids)
@@ -377,12 +376,13 @@ TyrnJniPut::TyrnJniPut(JNIEnv* env, jobject put, JavaVM* vm, const jfieldID* ids
 }
 
 TyrnJniPut::~TyrnJniPut() {
-  releaseKey();
   if (tableUuid != nullptr) jniReleaseKey(tableUuid);
+  if (key != &keyHere_) jniReleaseKey(key);
   JNIEnv* e = (!tyrnKeyValues.empty() || keyvalArray != nullptr || globalRef) ? env() : nullptr;
   tyrnKeyValues.clear();
   if (keyvalArray != nullptr && e != nullptr) e->DeleteLocalRef(keyvalArray);
   if (globalRef && putObj != nullptr && e != nullptr) e->DeleteGlobalRef(putObj);
+  if (arena_ != nullptr) PutArena::Release(arena_);
 }
 
 JNIEnv* TyrnJniPut::env() {
@@ -397,16 +397,27 @@ bool TyrnJniPut::ints(JNIEnv* e, PutField field, int n, PutInts* out) {
   return ReadInts(e, a.get(), n, out);
 }
 
-int TyrnJniPut::check(bool isJson, PutCallClasses* classes) {
-  if (!bound() || putObj == nullptr) return EINVAL;
+bool TyrnJniPut::needsObject() const {
+  return IsAsyncKind(type) || IsBufferedKind(type) || (json_ && !IsWholeRowDeleteKind(type));
+}
+
+int TyrnJniPut::check(bool isJson, PutArena* arena, PutCallClasses* classes, CheckFrames* frames) {
+  if (!bound() || putObj == nullptr || arena == nullptr || arena_ != nullptr) return EINVAL;
   // On the native's own thread, in a frame that drops what the check reads.
   JNIEnv* e = jniEnv;
   if (!KnownType(type)) {
     TRACE(JniCommon, Err, "Put of unknown type %lld refused", static_cast<ll>(type));
     return EINVAL;
   }
-  LocalFrame frame(e, kPutRefs + kCellsPerFrame * kCellRefs);
-  if (!frame.ok()) return ENOMEM;
+  // The put's references and those of its first few cells.
+  constexpr int64_t kFirstRefs = kPutRefs + kCellsPerFrame * kCellRefs;
+  std::optional<LocalFrame> own;
+  if (frames == nullptr) {
+    own.emplace(e, static_cast<jint>(kFirstRefs));
+    if (!own->ok()) return ENOMEM;
+  } else if (!frames->Begin(kFirstRefs)) {
+    return ENOMEM;
+  }
   auto k = static_cast<jbyteArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::key]));
   if (k == nullptr) {
     TRACE(JniCommon, Err, "Put without a row key refused");
@@ -420,28 +431,40 @@ int TyrnJniPut::check(bool isJson, PutCallClasses* classes) {
           static_cast<ll>(rowBytes), static_cast<ll>(numCells), static_cast<ll>(numFamilies));
     return EINVAL;
   }
-  int err = 0;
+  // From here on the put points into the arena.
+  arena->Ref();
+  arena_ = arena;
+  json_ = isJson;
+  measured_ = 0;
   if (!IsWholeRowDeleteKind(type)) {
-    PutInts cpf;
-    PutInts fams;
-    if (!ReadInts(
-            e, static_cast<jintArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::families])),
-            numFamilies, &fams) ||
-        (!isJson && !ReadInts(e,
-                              static_cast<jintArray>(e->GetObjectField(
-                                  putObj, putFieldsInfo[PutField::cellsPerFamily])),
-                              numFamilies, &cpf))) {
-      TRACE(JniCommon, Err, "Put of %lld families with shorter family arrays refused",
-            static_cast<ll>(numFamilies));
-      return EINVAL;
-    }
-    err = isJson ? checkJson(e, fams.data(), numFamilies)
-                 : checkCells(e, cpf.data(), fams.data(), numFamilies, classes);
+    if (int err = readFamilies(e, isJson, numFamilies, arena); err != 0) return err;
+    const int err = isJson ? checkJson(e, families_, numFamilies)
+                           : readCells(e, numFamilies, arena, classes, frames);
+    if (err != 0) return err;
   }
-  if (err != 0) return err;
-  // What the engine asks on this thread, read once: the counts as checked,
-  // and the key it sorts and sends the row by.
-  if (key == nullptr && !copyKeyHere(e, k)) return ENOMEM;
+  // What the engine asks, read once: the key it sorts and sends the row by,
+  // the source table's identity and the row's time.
+  const jsize n = e->GetArrayLength(k);
+  auto* bytes = static_cast<char*>(arena->Bytes(static_cast<size_t>(n) + 1));
+  if (bytes == nullptr) return ENOMEM;
+  e->GetByteArrayRegion(k, 0, n, reinterpret_cast<jbyte*>(bytes));
+  bytes[n] = '\0';
+  keyHere_ = StringRef(bytes, static_cast<size_t>(n));
+  key = &keyHere_;
+  measured_ += n;
+  if (auto u =
+          static_cast<jbyteArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::tableUuid]));
+      u != nullptr) {
+    const jsize un = e->GetArrayLength(u);
+    auto* ub = static_cast<char*>(arena->Bytes(static_cast<size_t>(un) + 1));
+    if (ub == nullptr) return ENOMEM;
+    e->GetByteArrayRegion(u, 0, un, reinterpret_cast<jbyte*>(ub));
+    ub[un] = '\0';
+    uuidHere_ = StringRef(ub, static_cast<size_t>(un));
+  }
+  if (IsWholeRowDeleteKind(type)) {
+    rowTime_ = e->GetLongField(putObj, putFieldsInfo[PutField::rowTimeStamp]);
+  }
   numCells_ = numCells;
   numFamilies_ = numFamilies;
   rowBytes_ = rowBytes;
@@ -449,8 +472,32 @@ int TyrnJniPut::check(bool isJson, PutCallClasses* classes) {
   return 0;
 }
 
-int TyrnJniPut::checkCells(JNIEnv* e, const jint* cpf, const jint* fams, int numFamilies,
-                           PutCallClasses* classes) {
+int TyrnJniPut::readFamilies(JNIEnv* e, bool isJson, int numFamilies, PutArena* arena) {
+  if (numFamilies == 0) return 0;
+  jint* fams = arena->Allocate<jint>(static_cast<size_t>(numFamilies));
+  jint* cpf = isJson ? nullptr : arena->Allocate<jint>(static_cast<size_t>(numFamilies));
+  if (fams == nullptr || (!isJson && cpf == nullptr)) return ENOMEM;
+  auto readInts = [&](PutField field, jint* out) {
+    auto a = static_cast<jintArray>(e->GetObjectField(putObj, putFieldsInfo[field]));
+    if (a == nullptr || e->GetArrayLength(a) < numFamilies) return false;
+    e->GetIntArrayRegion(a, 0, numFamilies, out);
+    return true;
+  };
+  if (!readInts(PutField::families, fams) ||
+      (!isJson && !readInts(PutField::cellsPerFamily, cpf))) {
+    TRACE(JniCommon, Err, "Put of %lld families with shorter family arrays refused",
+          static_cast<ll>(numFamilies));
+    return EINVAL;
+  }
+  families_ = fams;
+  cellsPerFamily_ = cpf;
+  return 0;
+}
+
+int TyrnJniPut::readCells(JNIEnv* e, int numFamilies, PutArena* arena, PutCallClasses* classes,
+                          CheckFrames* frames) {
+  const jint* cpf = cellsPerFamily_;
+  const jint* fams = families_;
   int64_t cells = 0;
   for (int i = 0; i < numFamilies; i++) {
     if (cpf[i] < 0 || (cpf[i] > 0 && fams[i] <= 0)) {
@@ -468,14 +515,19 @@ int TyrnJniPut::checkCells(JNIEnv* e, const jint* cpf, const jint* fams, int num
     return EINVAL;
   }
   if (cells == 0) return 0;
+  JavaCell* out = arena->Allocate<JavaCell>(static_cast<size_t>(cells));
+  if (out == nullptr) return ENOMEM;
   const jfieldID* ids = classes != nullptr
                             ? classes->cellIds(e, kvs)
                             : IdsForArray(e, kvs, FieldsInfo(KVField{}), &gCellArrayClass);
+  // The put's frame holds the first few cells, and the call's frame more
+  // when it has room; a frame costs more than the references it saves
+  // deleting.
+  const bool inPutFrame = cells <= kCellsPerFrame ||
+                          (frames != nullptr && frames->Take((cells - kCellsPerFrame) * kCellRefs));
   for (int64_t from = 0; from < cells; from += kCellsPerFrame) {
-    // The put's own frame holds the first few cells; a frame costs more
-    // than the references it saves deleting.
     std::optional<LocalFrame> frame;
-    if (cells > kCellsPerFrame) {
+    if (!inPutFrame) {
       frame.emplace(e, kCellsPerFrame * kCellRefs);
       if (!frame->ok()) return ENOMEM;
     }
@@ -488,14 +540,17 @@ int TyrnJniPut::checkCells(JNIEnv* e, const jint* cpf, const jint* fams, int num
         return EINVAL;
       }
       TyrnJniKeyValue kv(e, elem, ids);
-      const int err = kv.check(type);
+      const int err = kv.read(type, arena, &out[i]);
       kv.forget();  // the frame drops it
+      if (err == ENOMEM) return ENOMEM;
       if (err != 0) {
         TRACE(JniCommon, Err, "Put with a bad cell %lld refused", static_cast<ll>(i));
         return EINVAL;
       }
+      measured_ += int64_t{out[i].qlen} + out[i].vlen + kCellTimeBytes;
     }
   }
+  cells_ = out;
   return 0;
 }
 
@@ -522,41 +577,25 @@ int TyrnJniPut::checkJson(JNIEnv* e, const jint* fams, int numFamilies) {
   }
   for (int i = 0; i < numFamilies; i++) {
     jni::ScopedLocalRef<jobject> b(e, e->GetObjectArrayElement(bufs.get(), i));
-    if (b.get() == nullptr) continue;
+    if (b.get() == nullptr) {
+      // The family is deleted: the delete marker goes out instead.
+      rowfmt::initJsonCFDeleteBuf();
+      measured_ += rowfmt::jsondeleteCFBufSize;
+      continue;
+    }
     BufferBytes bytes;
     if (ReadBufferWindow(e, b.get(), pos[i], lim[i], &bytes) != 0) {
       TRACE(ApiCommon, Err, "Buf @ %lld, limit=%lld should be > than position=%lld",
             static_cast<ll>(i), static_cast<ll>(lim[i]), static_cast<ll>(pos[i]));
       return EINVAL;
     }
+    measured_ += static_cast<int64_t>(bytes.size());
   }
   return 0;
 }
 
-int TyrnJniPut::copyKey(JNIEnv* e, char* buf, size_t bufLen, size_t* len) {
-  if (e == nullptr || buf == nullptr || putObj == nullptr || !bound()) return EINVAL;
-  jni::ScopedLocalRef<jbyteArray> k(
-      e, static_cast<jbyteArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::key])));
-  if (k.get() == nullptr) return EINVAL;
-  const jsize n = e->GetArrayLength(k.get());
-  if (static_cast<size_t>(n) > bufLen) return EINVAL;
-  e->GetByteArrayRegion(k.get(), 0, n, reinterpret_cast<jbyte*>(buf));
-  *len = static_cast<size_t>(n);
-  return 0;
-}
-
-int64_t TyrnJniPut::keySize(JNIEnv* e) {
-  if (e == nullptr || putObj == nullptr || !bound()) return -1;
-  jni::ScopedLocalRef<jbyteArray> k(
-      e, static_cast<jbyteArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::key])));
-  return k.get() != nullptr ? e->GetArrayLength(k.get()) : -1;
-}
-
-int64_t TyrnJniPut::rowTotalBytes() {
-  return env()->GetLongField(putObj, putFieldsInfo[PutField::rowTotalBytes]);
-}
-
 StringRef* TyrnJniPut::getTableUuid() {
+  if (checked_) return &uuidHere_;
   if (tableUuid == nullptr) {
     tableUuid = new StringRef();
     getTableUuid(tableUuid);
@@ -565,14 +604,19 @@ StringRef* TyrnJniPut::getTableUuid() {
 }
 
 void TyrnJniPut::getTableUuid(StringRef* out) {
-  JNIEnv* e = env();
-  jniGetKey(e, putObj, putFieldsInfo[PutField::tableUuid], out);
+  if (checked_) {
+    *out = uuidHere_;
+    return;
+  }
+  jniGetKey(env(), putObj, putFieldsInfo[PutField::tableUuid], out);
 }
 
 void TyrnJniPut::setTimeStamp(int64_t ts) {
-  env()->SetLongField(putObj, putFieldsInfo[PutField::rowTimeStamp], ts);
+  rowTime_ = ts;
+  if (putObj != nullptr) env()->SetLongField(putObj, putFieldsInfo[PutField::rowTimeStamp], ts);
 }
 int64_t TyrnJniPut::getTimeStamp() {
+  if (checked_ || putObj == nullptr) return rowTime_;
   return env()->GetLongField(putObj, putFieldsInfo[PutField::rowTimeStamp]);
 }
 int TyrnJniPut::getNumCells() {
@@ -587,10 +631,15 @@ int TyrnJniPut::getRowSize() {
   const jlong n =
       checked_ ? rowBytes_ : env()->GetLongField(putObj, putFieldsInfo[PutField::rowTotalBytes]);
   if (n < 0) return -1;
-  return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
+  const int64_t size = std::max<int64_t>(n, checked_ ? measured_ : 0);
+  return size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
 }
 
 void TyrnJniPut::getKey(StringRef* out) {
+  if (checked_) {
+    *out = keyHere_;
+    return;
+  }
   if (!jniGetKey(env(), putObj, putFieldsInfo[PutField::key], out)) *out = StringRef();
 }
 
@@ -605,59 +654,27 @@ const StringRef* TyrnJniPut::getKey() {
 }
 
 void TyrnJniPut::releaseKey() {
-  if (key == &keyHere_) {
-    keyHeap_.reset();
-  } else {
-    jniReleaseKey(key);
-  }
+  // The checked key lives as long as the put.
+  if (key == &keyHere_) return;
+  jniReleaseKey(key);
   key = nullptr;
-}
-
-bool TyrnJniPut::copyKeyHere(JNIEnv* e, jbyteArray k) {
-  const jsize n = e->GetArrayLength(k);
-  char* bytes = keyInline_;
-  if (static_cast<size_t>(n) >= sizeof keyInline_) {
-    keyHeap_.reset(new (std::nothrow) char[static_cast<size_t>(n) + 1]);
-    if (keyHeap_ == nullptr) return false;
-    bytes = keyHeap_.get();
-  }
-  e->GetByteArrayRegion(k, 0, n, reinterpret_cast<jbyte*>(bytes));
-  bytes[n] = '\0';
-  keyHere_ = StringRef(bytes, static_cast<size_t>(n));
-  key = &keyHere_;
-  return true;
 }
 
 int TyrnJniPut::encodeRow(CompressedRow* crow, BulkLoadRow* brow, rowfmt::RowColEncoder* encoder,
                           size_t start, size_t* counter, bool isJson) {
-  if (putObj == nullptr) return EINVAL;
+  if (!checked_) return EINVAL;
+  if (!isJson) return encodeCells(crow, brow, nullptr, nullptr, encoder, start, counter);
+  if (putObj == nullptr || crow == nullptr) return EINVAL;
   JNIEnv* e = env();
-  int err;
-  {
-    LocalFrame frame(e);
-    if (!frame.ok()) return ENOMEM;
-    if (isJson) {
-      err = crow != nullptr ? encodeJson(e, crow, encoder, start, counter) : EINVAL;
-    } else {
-      err = encodeCells(e, crow, brow, nullptr, nullptr, encoder, start, counter);
-    }
-  }
-  releaseAllKeyValues();
-  return err;
+  LocalFrame frame(e);
+  if (!frame.ok()) return ENOMEM;
+  return encodeJson(e, crow, encoder, start, counter);
 }
 
 int TyrnJniPut::encodeRow(rowfmt::RowColEncoder* encoder, TempBuf* buf, CheckAndPutRequest* req,
                           bool isJson) {
-  if (putObj == nullptr || isJson) return EINVAL;
-  JNIEnv* e = env();
-  int err;
-  {
-    LocalFrame frame(e);
-    if (!frame.ok()) return ENOMEM;
-    err = encodeCells(e, nullptr, nullptr, buf, req, encoder, 0, nullptr);
-  }
-  releaseAllKeyValues();
-  return err;
+  if (!checked_ || isJson) return EINVAL;
+  return encodeCells(nullptr, nullptr, buf, req, encoder, 0, nullptr);
 }
 
 int TyrnJniPut::encodeJson(JNIEnv* e, CompressedRow* crow, rowfmt::RowColEncoder* encoder,
@@ -712,41 +729,83 @@ int TyrnJniPut::encodeJson(JNIEnv* e, CompressedRow* crow, rowfmt::RowColEncoder
   return 0;
 }
 
-int TyrnJniPut::encodeCells(JNIEnv* e, CompressedRow* crow, BulkLoadRow* brow, TempBuf* tbuf,
+namespace {
+
+// One checked cell through the encoder for a put of kind `type`: 0, or
+// EINVAL when the encoder refuses it.
+int EncodeCell(const JavaCell& c, char type, rowfmt::RowColEncoder* encoder) {
+  int rc = 0;
+  switch (type) {
+    case 0:
+    case 1:
+    case 2:
+      TRACE(ApiCommon, Debug, "Putting qual='%s' val='%s'%lld", std::string_view(c.qual, c.qlen),
+            std::string_view(c.val, c.vlen), static_cast<ll>(c.vlen));
+      TRACE(ApiCommon, Debug, " len=%lld vlen=%lld fCell=%lld lcell=%lld delC=%lld",
+            static_cast<ll>(c.qlen), static_cast<ll>(c.vlen), static_cast<ll>(c.first),
+            static_cast<ll>(c.last), static_cast<ll>(c.deleteColumn));
+      rc = c.first ? encoder->PutColumn(c.qual, c.qlen) : 0;
+      if (rc == 0) rc = encoder->PutValue(c.timestamp, c.last);
+      if (rc == 0) rc = encoder->PutBinary(c.val, c.vlen);
+      if (rc != 0) TRACE(ApiCommon, Err, "PutRow Enc failed %lld", static_cast<ll>(rc));
+      return EncoderStatus(rc);
+    case 20:
+    case 25:
+      if (c.deleteColumn || c.qlen > 0) {
+        rc = encoder->PutColumn(c.qual, c.qlen);
+        if (rc == 0) rc = encoder->PutValue(c.timestamp, true);
+        if (rc == 0) rc = c.deleteColumn ? encoder->PutDeleteExact() : encoder->PutDelete();
+      } else {
+        rc = encoder->BuildRowDelete(c.timestamp);
+      }
+      if (rc != 0) TRACE(ApiCommon, Err, "Delete Encoder failed%lld", static_cast<ll>(rc));
+      return EncoderStatus(rc);
+    case 24:
+      if (c.qlen > 0) {
+        rc = encoder->PutColumn(c.qual, c.qlen);
+        if (rc == 0) rc = encoder->PutValue(c.timestamp, true);
+        if (rc == 0) rc = encoder->PutDelete();
+      } else {
+        rc = encoder->BuildRowDelete(c.timestamp);
+      }
+      if (rc != 0) TRACE(ApiCommon, Err, "Del async failed %lld", static_cast<ll>(rc));
+      return EncoderStatus(rc);
+    case 28:
+      // An exact delete of no column deletes nothing.
+      if (c.qlen == 0) return 0;
+      rc = encoder->PutColumn(c.qual, c.qlen);
+      if (rc == 0) rc = encoder->PutValue(c.timestamp, true);
+      if (rc == 0) rc = encoder->PutDeleteExact();
+      if (rc != 0) TRACE(ApiCommon, Err, "Del exact async failed %lld", static_cast<ll>(rc));
+      return EncoderStatus(rc);
+    default:
+      return EINVAL;
+  }
+}
+
+}  // namespace
+
+int TyrnJniPut::encodeCells(CompressedRow* crow, BulkLoadRow* brow, TempBuf* tbuf,
                             CheckAndPutRequest* cpReq, rowfmt::RowColEncoder* encoder, size_t start,
                             size_t* counter) {
-  const jint numFamilies = e->GetIntField(putObj, putFieldsInfo[PutField::numFamilies]);
-  if (numFamilies < 0) return EINVAL;
-  PutInts cpf;
-  PutInts fams;
-  if (!ints(e, PutField::cellsPerFamily, numFamilies, &cpf) ||
-      !ints(e, PutField::families, numFamilies, &fams)) {
-    TRACE(ApiCommon, Err, "Put of %lld families with shorter family arrays",
-          static_cast<ll>(numFamilies));
-    return EINVAL;
-  }
-  auto kvs = static_cast<jobjectArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::keyvals]));
-  const int64_t have = kvs != nullptr ? e->GetArrayLength(kvs) : 0;
-  const jfieldID* ids =
-      have > 0 ? IdsForArray(e, kvs, FieldsInfo(KVField{}), &gCellArrayClass) : nullptr;
   const int64_t threshold = slowOpsTraceThreshold.load(std::memory_order_relaxed);
+  // A whole-row delete has no cells to encode.
+  if (cellsPerFamily_ == nullptr) return 0;
   size_t before = tbuf != nullptr ? tbuf->off : 0;
   int64_t cellPos = 0;
-  for (int i = 0; i < numFamilies; i++) {
-    const jint cells = cpf[i];
-    if (cells < 0 || (cells > 0 && fams[i] <= 0) || cellPos + cells > have) {
-      TRACE(ApiCommon, Err, "Mismatch in number of key values received index = %lld",
-            static_cast<ll>(cellPos + cells));
-      return EINVAL;
-    }
+  for (int i = 0; i < numFamilies_; i++) {
+    // The check refused negative counts, ids of 0 and below for families
+    // with cells, and counts past the cells.
+    const jint cells = cellsPerFamily_[i];
+    const jint family = families_[i];
     if (cells == 0) continue;
-    TRACE(ApiCommon, Debug, "encodeRow cf_id=%lld cells=%lld typ=%lld", static_cast<ll>(fams[i]),
+    TRACE(ApiCommon, Debug, "encodeRow cf_id=%lld cells=%lld typ=%lld", static_cast<ll>(family),
           static_cast<ll>(cells), static_cast<ll>(type));
     FamilyValueIndex* entry = nullptr;
     BulkLoadRow::FamilyInfo* info = nullptr;
     if (crow != nullptr) {
       entry = crow->add_families();
-      entry->set_id(fams[i]);
+      entry->set_id(family);
     } else if (brow != nullptr) {
       info = brow->AddFamily();
       if (info == nullptr) {
@@ -754,33 +813,21 @@ int TyrnJniPut::encodeCells(JNIEnv* e, CompressedRow* crow, BulkLoadRow* brow, T
               BulkLoadRow::kMaxFamilies);
         return EINVAL;
       }
-      info->id = fams[i];
+      info->id = family;
     }
     encoder->Reset();
     for (jint j = 0; j < cells; j++, cellPos++) {
-      jobject elem = e->GetObjectArrayElement(kvs, static_cast<jsize>(cellPos));
-      if (elem == nullptr) {
-        TRACE(ApiCommon, Err, "Mismatch in number of key values received index = %lld",
-              static_cast<ll>(cellPos));
-        return EINVAL;
-      }
-      TyrnJniKeyValue kv(e, elem, ids);
-      if (!kv.bound()) return EINVAL;
-      const int64_t ts = kv.timestamp();
-      const bool first = kv.firstCell();
-      const bool last = kv.lastCell();
+      const JavaCell& c = cells_[cellPos];
       TRACE(ApiCommon, Debug,
             "index = %lld, firstCell = %lld, lastCell = %lld, timestamp = %lld type=%lld",
-            static_cast<ll>(cellPos), static_cast<ll>(first), static_cast<ll>(last),
-            static_cast<ll>(ts), static_cast<ll>(type));
-      if (info != nullptr && ts != rowfmt::kRowColDefaultVersion) {
-        if (ts < info->timeRange.mints_) info->timeRange.mints_ = ts;
-        if (ts > info->timeRange.maxts_) info->timeRange.maxts_ = ts;
+            static_cast<ll>(cellPos), static_cast<ll>(c.first), static_cast<ll>(c.last),
+            static_cast<ll>(c.timestamp), static_cast<ll>(type));
+      if (info != nullptr && c.timestamp != rowfmt::kRowColDefaultVersion) {
+        if (c.timestamp < info->timeRange.mints_) info->timeRange.mints_ = c.timestamp;
+        if (c.timestamp > info->timeRange.maxts_) info->timeRange.maxts_ = c.timestamp;
       }
       const int64_t t0 = threshold > 0 ? Clock::Get()->NowMicros() : 0;
-      const int err = AsyncLayout(type)
-                          ? kv.encodeAsyncHBaseFormat(encoder, type, ts, first, last, &scratch_)
-                          : kv.encodeSyncHBaseFormat(encoder, type, ts, first, last, &scratch_);
+      const int err = EncodeCell(c, type, encoder);
       if (threshold > 0) {
         const int64_t ms = (Clock::Get()->NowMicros() - t0) / 1000;
         if (ms >= threshold) TRACE(ApiCommon, Err, "Encoding took %lld ms", static_cast<ll>(ms));
@@ -797,7 +844,7 @@ int TyrnJniPut::encodeCells(JNIEnv* e, CompressedRow* crow, BulkLoadRow* brow, T
     if (tbuf != nullptr) {
       if (tbuf->status() != 0) return tbuf->status();
       FamilyValueIndex* put = cpReq->add_putfamilies();
-      put->set_id(fams[i]);
+      put->set_id(family);
       put->set_length(static_cast<uint32_t>(tbuf->off - before));
       before = tbuf->off;
       continue;
@@ -846,6 +893,12 @@ void TyrnJniPut::releaseInternalReference() {
 
 void TyrnJniPut::acquireGlobalReference() {
   if (putObj == nullptr || globalRef) return;
+  if (checked_ && !needsObject()) {
+    // The engine needs nothing more from Java; the reference stays the
+    // caller's.
+    putObj = nullptr;
+    return;
+  }
   jobject g = env()->NewGlobalRef(putObj);
   if (g == nullptr) return;
   putObj = g;
@@ -875,12 +928,21 @@ void TyrnJniPut::completeUntaken(JNIEnv* e, jobject obj, int err) {
   complete(e, obj, skipped ? 0 : err);
 }
 
-void TyrnJniPut::callBack(int status) { complete(env(), putObj, status); }
+void TyrnJniPut::callBack(int status) {
+  JNIEnv* e = env();
+  // Each put of the chain holds its own outcome before the first hears
+  // done(): a failed flush fails every one of them.
+  for (TyrnJniPut* p = next_; p != nullptr; p = p->next_) {
+    if (p->putObj != nullptr) e->SetIntField(p->putObj, p->putFieldsInfo[PutField::status], status);
+  }
+  complete(e, putObj, status);
+}
 
 void TyrnJniPut::setNext(ApiCommonPut* next) {
+  next_ = dynamic_cast<TyrnJniPut*>(next);
   if (putObj == nullptr) return;
-  auto* n = dynamic_cast<TyrnJniPut*>(next);
-  env()->SetObjectField(putObj, putFieldsInfo[PutField::next], n != nullptr ? n->putObj : nullptr);
+  env()->SetObjectField(putObj, putFieldsInfo[PutField::next],
+                        next_ != nullptr ? next_->putObj : nullptr);
 }
 
 void TyrnJniPut::setStatus(int status) {

@@ -1,17 +1,22 @@
 // The operation engine's view of a Java put (TyrnPut) and of its cells
-// (TyrnKeyValue): the row's key, counts and kind read from Java fields, the
-// cells encoded family by family from either cell layout (one serialised
-// key-value array with offsets, or separate qualifier and value arrays),
-// JSON families passed through from ByteBuffers, and the completion
-// written back (status, timestamp, appended values, done()).
+// (TyrnKeyValue). A native checks each put before the engine sees it, and
+// the check reads the put's fields and cells once, from either cell layout
+// (one serialised key-value array with offsets, or separate qualifier and
+// value arrays), into a native copy in the call's PutArena: the key, the
+// counts, the family ids and every cell's qualifier, value, time and flags.
+// The encoder works from that copy alone, so a flusher makes no JNI call to
+// encode a row, and what Java changes after the call is not sent. JSON
+// families are read from their ByteBuffers when encoded. The completion is
+// written back to the Java object (status, timestamp, appended values,
+// done()).
 //
 // A put lives on a native's stack for one call, or on the heap, handed to
-// the engine by PutOrDeleteRPC: then the engine makes its reference global
-// and uses it later on a flusher thread, and deletes it after the flush.
-// The adaptor deletes only the global reference it made; a local reference
-// stays the caller's. Every JNI call goes through the calling thread's own
-// environment. Java may change a buffered put before it is encoded, so the
-// encoder checks what it reads (EINVAL for the row) as the natives do.
+// the engine by PutOrDeleteRPC: then, for a kind with a completion or a
+// JSON put, the engine makes its reference global and uses it later on a
+// flusher thread, and deletes it after the flush; other puts drop their
+// Java object when the engine takes them. The adaptor deletes only the
+// global reference it made; a local reference stays the caller's. Every
+// JNI call goes through the calling thread's own environment.
 #pragma once
 
 #include <jni.h>
@@ -23,11 +28,25 @@
 #include <vector>
 
 #include "fs/client/fileclient/cc/jni/table/java_fields.h"
+#include "fs/client/fileclient/cc/jni/table/put_arena.h"
 #include "fs/client/fileclient/cc/table/api_common.h"
 
 namespace tyrn::fs {
 
 class Qualifier;
+
+// One cell as a put's check read it: its bytes live in the call's arena.
+// Deletes and the asynchronous deletes carry no value.
+struct JavaCell {
+  const char* qual;
+  const char* val;
+  uint32_t qlen;
+  uint32_t vlen;
+  int64_t timestamp;
+  bool first;
+  bool last;
+  bool deleteColumn;
+};
 
 // The first elements of a put's int array, read out: in place for the usual
 // few families, so that a put costs no allocation for them.
@@ -75,6 +94,29 @@ class PutCallClasses {
   bool cellsChecked_ = false;
 };
 
+// The local references that the checks of one call's puts make, dropped a
+// frame at a time: a frame costs more than the few references of a put.
+// On the caller's thread; references made before it stay the caller's.
+class CheckFrames {
+ public:
+  explicit CheckFrames(JNIEnv* env) : env_(env) {}
+  ~CheckFrames();
+  CheckFrames(const CheckFrames&) = delete;
+  CheckFrames& operator=(const CheckFrames&) = delete;
+
+  // At a put's start: room for n references, in a fresh frame when the
+  // open one is short. False when no frame can be had.
+  bool Begin(int64_t n);
+  // Within a put: n more references in the open frame, when they fit.
+  bool Take(int64_t n);
+
+ private:
+  static constexpr int64_t kCapacity = 512;
+  JNIEnv* env_;
+  bool open_ = false;
+  int64_t used_ = 0;
+};
+
 class TyrnJniKeyValue final : public ApiCommonKeyValue {
  public:
   // Takes over `kv`, a local reference of `env`'s thread, deleted with the
@@ -91,33 +133,24 @@ class TyrnJniKeyValue final : public ApiCommonKeyValue {
   void forget() { kvObj = nullptr; }
   void updateValue(const std::string& value) override;
 
-  // Encode the cell of the synchronous or asynchronous layout for a put of
-  // kind `type`; `scratch` holds its bytes meanwhile. 0, or EINVAL for a
-  // cell whose arrays or ranges are missing or wrong, or that the encoder
-  // refuses.
-  int encodeSyncHBaseFormat(rowfmt::RowColEncoder* encoder, char type, int64_t timestamp,
-                            bool firstCell, bool lastCell, std::vector<char>* scratch);
-  int encodeAsyncHBaseFormat(rowfmt::RowColEncoder* encoder, char type, int64_t timestamp,
-                             bool firstCell, bool lastCell, std::vector<char>* scratch);
   // The cell's qualifier and value into an append request: 0 or EINVAL.
   int appendTo(Qualifier* q, AppendRequest* req);
-  // Checks the cell as the encoder of kind `type` will read it: 0 or EINVAL.
-  // What it reads stays for the caller's local frame to drop.
-  int check(char type);
-
-  int64_t timestamp() const;
-  bool firstCell() const;
-  bool lastCell() const;
+  // Reads the cell as the encoder of kind `type` uses it into *out, its
+  // bytes into `arena`: 0, EINVAL for a cell whose arrays or ranges are
+  // missing or wrong, or ENOMEM. What it reads stays for the caller's local
+  // frame to drop.
+  int read(char type, PutArena* arena, JavaCell* out);
 
  private:
   // Bytes [off, off + len) of a byte array of `length` bytes into scratch
   // from `at` on: false when the range is not inside the array.
   bool ReadRange(jbyteArray a, jsize length, jint off, jint len, std::vector<char>* scratch,
                  size_t at);
-  // A cell's qualifier and value ranges of one array into scratch, pointed
-  // to by *qual and *val: false when a range is not inside the array.
-  bool ReadCell(jbyteArray a, jsize length, jint coff, jint clen, jint voff, jint vlen,
-                std::vector<char>* scratch, const char** qual, const char** val);
+  // A cell's qualifier and value ranges of one array into the arena,
+  // pointed to by out's qual and val: EINVAL when a range is not inside the
+  // array, ENOMEM.
+  int ReadCell(jbyteArray a, jsize length, jint coff, jint clen, jint voff, jint vlen,
+               PutArena* arena, JavaCell* out);
   // The most bytes between a qualifier and a value still read with them.
   static constexpr int64_t kMaxCellGap = 64;
 
@@ -131,6 +164,15 @@ class TyrnJniPut final : public ApiCommonPut {
   // The put kinds a Java put may have.
   static bool KnownType(char type);
   static bool AsyncLayout(char type) { return type == 1 || type == 24 || type == 28; }
+
+  // A put made with new lives on the heap, or with new (arena) among the
+  // call's copies, which it then keeps until it is deleted: a call's puts
+  // cost no allocation of their own, and no free on the flusher that
+  // deletes them.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, PutArena* arena);
+  static void operator delete(void* p);
+  static void operator delete(void* p, PutArena* arena);
 
   // Over `put`, which stays the caller's reference.
   TyrnJniPut(JNIEnv* env, jobject put);
@@ -148,20 +190,22 @@ class TyrnJniPut final : public ApiCommonPut {
   // counts within their arrays, ids above 0, every cell due present with
   // its ranges inside its arrays, and on JSON tables each family's buffer
   // window inside its buffer. 0, EINVAL (traced) or ENOMEM. On the native's
-  // thread; the counts and the key it reads are what the engine is then
-  // told. `classes`, when given, are what the call's puts share.
-  int check(bool isJson, PutCallClasses* classes = nullptr);
+  // thread, once; what it reads goes into `arena` (which the put then holds
+  // a reference to) and is what the engine is told and the encoder encodes.
+  // `classes`, when given, are what the call's puts share; `frames`, when
+  // given, hold the references the check makes.
+  int check(bool isJson, PutArena* arena, PutCallClasses* classes = nullptr,
+            CheckFrames* frames = nullptr);
   // The Java object, as a caller's reference or the adaptor's global one.
   jobject object() const { return putObj; }
   // Stack adaptors: the caller keeps its reference; forget it.
   void forgetObject() { putObj = nullptr; }
-  // For the bulk loader: the key's bytes into buf: 0, or EINVAL for a null
-  // environment, buffer or key, or a key longer than bufLen; *len its size.
-  int copyKey(JNIEnv* env, char* buf, size_t bufLen, size_t* len);
-  // For the bulk loader, which sizes its buffer by them: the key's length
-  // (-1 for no key) and rowTotalBytes as Java holds it.
-  int64_t keySize(JNIEnv* env);
-  int64_t rowTotalBytes();
+  // For the bulk loader, which sizes its buffer by it: rowTotalBytes as
+  // the check read it.
+  int64_t rowTotalBytes() const { return rowBytes_; }
+  // The bytes the checked row encodes to at most, behind its key: what
+  // getRowSize answers when the put states less.
+  int64_t encodedBound() const { return measured_; }
   // Writes status into `obj` (this put's Java object) and calls its done(),
   // through `env`.
   void complete(JNIEnv* env, jobject obj, int status);
@@ -179,8 +223,12 @@ class TyrnJniPut final : public ApiCommonPut {
   char getType() override { return type; }
   int getNumCells() override;
   int getNumFamilies() override;
-  // rowTotalBytes, at most INT32_MAX (which the engine refuses as too
-  // large); a negative one gives -1 (refused as well).
+  // rowTotalBytes, or the row's key and cells as checked when they take
+  // more (each cell its qualifier, value and 8 bytes of time, as the put
+  // buffers' own 7 bytes a cell and 1 a family leave the rest), so that a
+  // row never outgrows the room it is given; at most INT32_MAX (which the
+  // engine refuses as too large). A negative rowTotalBytes gives -1
+  // (refused as well).
   int getRowSize() override;
   void getKey(StringRef* out) override;
   const StringRef* getKey() override;
@@ -206,15 +254,20 @@ class TyrnJniPut final : public ApiCommonPut {
  private:
   // The calling thread's environment.
   JNIEnv* env();
+  // Encoding of the checked cells, without Java.
+  int encodeCells(CompressedRow* crow, BulkLoadRow* brow, TempBuf* tbuf, CheckAndPutRequest* cpReq,
+                  rowfmt::RowColEncoder* encoder, size_t start, size_t* counter);
   // Encoding inside the caller's local frame.
-  int encodeCells(JNIEnv* e, CompressedRow* crow, BulkLoadRow* brow, TempBuf* tbuf,
-                  CheckAndPutRequest* cpReq, rowfmt::RowColEncoder* encoder, size_t start,
-                  size_t* counter);
   int encodeJson(JNIEnv* e, CompressedRow* crow, rowfmt::RowColEncoder* encoder, size_t start,
                  size_t* counter);
-  int checkCells(JNIEnv* e, const jint* cellsPerFamily, const jint* families, int numFamilies,
-                 PutCallClasses* classes);
+  // The parts of check(): the int arrays, the cells, the JSON windows.
+  int readFamilies(JNIEnv* e, bool isJson, int numFamilies, PutArena* arena);
+  int readCells(JNIEnv* e, int numFamilies, PutArena* arena, PutCallClasses* classes,
+                CheckFrames* frames);
   int checkJson(JNIEnv* e, const jint* fams, int numFamilies);
+  // Whether the engine's later calls need the Java object: a completion to
+  // write, or JSON buffers to read.
+  bool needsObject() const;
   // The first n elements of an int-array field: false when it is null or
   // shorter.
   bool ints(JNIEnv* e, PutField field, int n, PutInts* out);
@@ -230,19 +283,23 @@ class TyrnJniPut final : public ApiCommonPut {
   int totalKeyValues = 0;
   bool globalRef = false;
   char type = 0;
-  // The key as check() copied it: in place when short, so that a put costs
-  // no allocation for it.
-  bool copyKeyHere(JNIEnv* e, jbyteArray k);
-  StringRef keyHere_;
-  char keyInline_[40];
-  std::unique_ptr<char[]> keyHeap_;
-  // The counts as check() read them.
+  // What check() read: the key, uuid, row time and counts, and the
+  // families and cells in the arena.
   bool checked_ = false;
+  bool json_ = false;
+  PutArena* arena_ = nullptr;
+  StringRef keyHere_;
+  StringRef uuidHere_;
+  int64_t rowTime_ = 0;
   int numCells_ = 0;
   int numFamilies_ = 0;
   int64_t rowBytes_ = 0;
-  // The bytes of the cell being encoded, reused across cells.
-  std::vector<char> scratch_;
+  int64_t measured_ = 0;
+  const jint* families_ = nullptr;
+  const jint* cellsPerFamily_ = nullptr;
+  const JavaCell* cells_ = nullptr;
+  // The next put of the completion's chain (see setNext).
+  TyrnJniPut* next_ = nullptr;
 };
 
 }  // namespace tyrn::fs

@@ -72,8 +72,9 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_AppendRPC(
     if (TakeBackgroundError(inode) != 0) return -EIO;
     ScopedThreadUser user(env, c, userInfo);
     if (int err = UserInstallError(user); err != 0) return err;
+    PutArena arena;
     TyrnJniPut put(env, jput);
-    if (put.getType() != 0 || put.check(false) != 0) {
+    if (put.getType() != 0 || put.check(false, &arena) != 0) {
       TRACE(JniCommon, Err, "Invalid Append request for table %s", name.c_str());
       return -EINVAL;
     }
@@ -144,8 +145,9 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_CheckAndPutOrDeleteRP
     if (TakeBackgroundError(inode) != 0) return -EIO;
     ScopedThreadUser user(env, c, userInfo);
     if (int err = UserInstallError(user); err != 0) return err;
+    PutArena arena;
     TyrnJniPut put(env, jput);
-    if (put.check(false) != 0) {
+    if (put.check(false, &arena) != 0) {
       TRACE(JniCommon, Err, "Invalid CheckAndPutOrDelete request for table %s", name.c_str());
       return -EINVAL;
     }
@@ -210,6 +212,7 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_UpdateAndGetRPC(
       return ENOMEM;
     }
     std::deque<jni::ScopedLocalRef<jobject>> objects;
+    PutArena arena;  // outlives the puts that point into it
     std::vector<std::unique_ptr<TyrnJniPut>> owned;
     for (jsize i = 0; i < n; i++) {
       objects.emplace_back(env, env->GetObjectArrayElement(jputs, i));
@@ -221,7 +224,7 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_UpdateAndGetRPC(
         return EINVAL;
       }
       owned.push_back(std::make_unique<TyrnJniPut>(env, objects.back().get()));
-      if (owned.back()->check(false) != 0) return EINVAL;
+      if (owned.back()->check(false, &arena) != 0) return EINVAL;
     }
     std::vector<ApiCommonPut*> puts;
     puts.reserve(owned.size());

@@ -26,9 +26,19 @@ namespace {
 
 using ll = long long;
 
-// The puts of one call: the adaptors the engine has not taken, and the
-// native's own references to the Java objects, which go when it returns.
+// The puts of one call: the arena their checks read them into, the
+// adaptors the engine has not taken, and the native's own references to
+// the Java objects, which go when it returns.
 struct CallPuts {
+  CallPuts() : arena(PutArena::Take()) {}
+  ~CallPuts() {
+    owned.clear();
+    if (arena != nullptr) PutArena::Release(arena);
+  }
+  CallPuts(const CallPuts&) = delete;
+  CallPuts& operator=(const CallPuts&) = delete;
+
+  PutArena* arena;
   std::vector<std::unique_ptr<TyrnJniPut>> owned;
   std::vector<jobject> objects;
 };
@@ -74,8 +84,11 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_PutOrDeleteRPC(
     if (env->GetJavaVM(&vm) != JNI_OK) vm = nullptr;
     PutCallClasses classes(env, jputs);
     CallPuts call;
+    if (call.arena == nullptr) return ENOMEM;
     call.owned.reserve(static_cast<size_t>(n));
     call.objects.reserve(static_cast<size_t>(n));
+    // The puts' own references first, in the call's frame: the checks'
+    // frames hold only what the checks read.
     for (jsize i = 0; i < n; i++) {
       jobject obj = env->GetObjectArrayElement(jputs, i);
       if (obj == nullptr) {
@@ -86,13 +99,19 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_PutOrDeleteRPC(
         return EINVAL;
       }
       call.objects.push_back(obj);
-      auto put = std::make_unique<TyrnJniPut>(env, obj, vm, classes.putIds());
-      if (const int bad = put->check(isJson, &classes); bad != 0) {
-        TRACE(JniCommon, Err, "PutOrDeleteRPC failed for table %s: put %lld refused", name.c_str(),
-              static_cast<ll>(i));
-        return bad == ENOMEM ? ENOMEM : EINVAL;
+    }
+    {
+      CheckFrames frames(env);
+      for (jsize i = 0; i < n; i++) {
+        std::unique_ptr<TyrnJniPut> put(new (call.arena)
+                                            TyrnJniPut(env, call.objects[i], vm, classes.putIds()));
+        if (const int bad = put->check(isJson, call.arena, &classes, &frames); bad != 0) {
+          TRACE(JniCommon, Err, "PutOrDeleteRPC failed for table %s: put %lld refused",
+                name.c_str(), static_cast<ll>(i));
+          return bad == ENOMEM ? ENOMEM : EINVAL;
+        }
+        call.owned.push_back(std::move(put));
       }
-      call.owned.push_back(std::move(put));
     }
     std::vector<ApiCommonPut*> puts;
     puts.reserve(call.owned.size());
