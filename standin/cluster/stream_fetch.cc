@@ -127,9 +127,10 @@ bool StreamFetches::Fill(const Call& call, Listener& l, MessageFetchResponse* ou
       scan.set_bufsz(static_cast<uint32_t>(std::min<uint64_t>(r.bufsz() ? r.bufsz() : left, left)));
       ReadTarget t;
       int32_t scanned = 0;
-      st = call.s.tables->ReadTablet(
-          call.caller, r.tablet(), r.schemaversion(), &t,
-          [&](const StoredRows& rows) { scanned = ScanTabletRows(scan, rows, t, resp, data); });
+      st = call.s.tables->ReadTablet(call.caller, r.tablet(), r.schemaversion(), &t,
+                                     [&](const TabletRows& rows) {
+                                       scanned = ScanTabletRows(scan, rows.rows(), t, resp, data);
+                                     });
       if (st == 0) st = scanned;
       if (st == 0 && t.oldSchema) resp->set_schemaversionold(true);
     }

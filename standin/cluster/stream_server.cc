@@ -68,7 +68,8 @@ int32_t FeedStats(const TableServer& s, const Request& req, const TopicFeedStatR
   const bool ranged = in.has_startkey() || in.has_endkey();
   int32_t status = 0;
   int err = s.tables->ReadTablet(
-      caller, in.tabletfid(), UINT64_MAX, &target, [&](const StoredRows& rows) {
+      caller, in.tabletfid(), UINT64_MAX, &target, [&](const TabletRows& kept) {
+        const StoredRows& rows = kept.rows();
         if (ranged && (in.startkey() < target.start ||
                        (!target.end.empty() && in.startkey() >= target.end))) {
           status = ERANGE;

@@ -73,13 +73,14 @@ int TableStore::ReadImportedSpill(const Caller& c, const Table& t, TabletIt it, 
 
 void TableStore::AddImportedRun(Tablet& tablet, std::vector<SpillRow>* rows) {
   const int64_t now = Clock::Get()->WallMicros() / kMicrosPerMilli;
-  auto hint = tablet.rows.end();
+  StoredRows& stored = tablet.rows.Change();
+  auto hint = stored.end();
   for (SpillRow& r : *rows) {
     StoredVersion v;
     v.seq = nextPutSeq_++;
     v.entryMillis = now;
     v.families = std::move(r.families);
-    auto at = tablet.rows.try_emplace(hint, std::move(r.key));
+    auto at = stored.try_emplace(hint, std::move(r.key));
     at->second.push_back(std::move(v));
     hint = std::next(at);
   }

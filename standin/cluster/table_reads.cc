@@ -14,7 +14,10 @@
 // constraint is sent as it was merged before. A scan sends rows up to
 // `bufsz` bytes (at least one), and `nextkey` is the key of the first row
 // left out, else the tablet's end when the scan's range goes on past it; at
-// the end of the range there is none.
+// the end of the range there is none. A tablet scanned twice in a row the
+// same way without a filter keeps its rows merged and laid out as replies
+// carry them (ScanImage) until they change, so that a scan copies its rows
+// in one run; the checks and the answers are those of the row walk.
 #include <google/protobuf/arena.h>
 
 #include <algorithm>
@@ -98,7 +101,8 @@ int32_t Get(const TableServer& s, const Request& req, const Caller& c, const Get
   }
   ReadTarget t;
   int err =
-      s.tables->ReadTablet(c, in.tablet(), in.schemaversion(), &t, [&](const StoredRows& rows) {
+      s.tables->ReadTablet(c, in.tablet(), in.schemaversion(), &t, [&](const TabletRows& kept) {
+        const StoredRows& rows = kept.rows();
         bool full = false;
         for (int i = 0; i < in.keys_size(); i++) {
           GetResponse::Row* row = out->add_rows();
@@ -113,10 +117,71 @@ int32_t Get(const TableServer& s, const Request& req, const Caller& c, const Get
   return 0;
 }
 
+// The rows of a scan from the tablet's image: the same rows, sizes and cut
+// as the walk over the stored rows gives when no filter applies, their
+// bytes copied as one run.
+bool ScanImageRows(const ScanRequest& in, const ScanImage& image, const std::string& stop,
+                   ScanResponse* out, std::string* data) {
+  auto row = std::lower_bound(
+      image.rows.begin(), image.rows.end(), in.startkey(),
+      [&image](const ScanImage::Row& r, const std::string& k) { return image.Key(r) < k; });
+  const uint64_t base = data->size();
+  const uint64_t from = row != image.rows.end() ? row->at : 0;
+  uint64_t taken = 0;
+  bool cut = false;
+  for (; row != image.rows.end() && (stop.empty() || image.Key(*row) < stop); ++row) {
+    if (out->rows_size() > 0 && base + taken + row->size > in.bufsz()) {
+      out->set_nextkey(std::string(image.Key(*row)));
+      cut = true;
+      break;
+    }
+    ScanRow* r = out->add_rows();
+    r->set_keylength(row->keyLength);
+    auto* values = r->mutable_values();
+    values->Reserve(static_cast<int>(row->familyCount));
+    for (uint32_t i = 0; i < row->familyCount; i++) {
+      const ScanImage::Family& f = image.families[row->firstFamily + i];
+      FamilyValueIndex* v = values->Add();
+      v->set_id(f.id);
+      v->set_length(f.length);
+    }
+    taken += row->size;
+  }
+  data->append(image.bytes, from, taken);
+  return cut;
+}
+
 }  // namespace
 
+std::shared_ptr<const ScanImage> MakeScanImage(const StoredRows& rows, const RowConstraint& rc,
+                                               const std::string& rcKey, const ReadTarget& t) {
+  auto image = std::make_shared<ScanImage>();
+  image->constraint = rcKey;
+  image->schemaVersion = t.schemaVersion;
+  for (const auto& [key, versions] : rows) {
+    const ReadRow* merged = nullptr;
+    // A row that cannot be merged fails only the scans that reach it.
+    if (MergeRowReady(versions, rc, rcKey, t, &merged) != 0) return nullptr;
+    if (merged->empty()) continue;
+    ScanImage::Row r{image->bytes.size(),
+                     image->keys.size(),
+                     static_cast<uint32_t>(key.size()),
+                     static_cast<uint32_t>(image->families.size()),
+                     static_cast<uint32_t>(merged->size()),
+                     key.size() + SizeOf(*merged)};
+    image->bytes.append(key);
+    image->keys.append(key);
+    for (const FamilyBytes& f : *merged) {
+      image->families.push_back({f.id, static_cast<uint32_t>(f.bytes.size())});
+      image->bytes.append(f.bytes);
+    }
+    image->rows.push_back(r);
+  }
+  return image;
+}
+
 int32_t ScanTabletRows(const ScanRequest& in, const StoredRows& rows, const ReadTarget& t,
-                       ScanResponse* out, std::string* data) {
+                       ScanResponse* out, std::string* data, const TabletRows* kept) {
   if (!InTablet(t, in.startkey())) return ERANGE;
   if (int32_t err = CheckConstraint(in.constraint(), t)) return err;
   std::unique_ptr<ReadFilter> filter;
@@ -127,23 +192,32 @@ int32_t ScanTabletRows(const ScanRequest& in, const StoredRows& rows, const Read
   bool cut = false;
   const std::string rcKey = in.constraint().SerializeAsString();
   data->reserve(std::min<uint64_t>(in.bufsz(), kReserveLimit));
-  for (auto it = rows.lower_bound(in.startkey());
-       it != rows.end() && (stop.empty() || it->first < stop); ++it) {
-    if (filter && filter->Exhausted()) break;
-    const ReadRow* merged = nullptr;
-    if (int32_t err = MergeRowReady(it->second, in.constraint(), rcKey, t, &merged)) return err;
-    if (merged->empty()) continue;
-    const uint64_t size = it->first.size() + SizeOf(*merged);
-    if (out->rows_size() > 0 && data->size() + size > in.bufsz()) {
-      out->set_nextkey(it->first);
-      cut = true;
-      break;
+  const ScanImage* image =
+      kept != nullptr && !filter
+          ? kept->ImageFor(rcKey, t.schemaVersion,
+                           [&] { return MakeScanImage(rows, in.constraint(), rcKey, t); })
+          : nullptr;
+  if (image != nullptr) {
+    cut = ScanImageRows(in, *image, stop, out, data);
+  } else {
+    for (auto it = rows.lower_bound(in.startkey());
+         it != rows.end() && (stop.empty() || it->first < stop); ++it) {
+      if (filter && filter->Exhausted()) break;
+      const ReadRow* merged = nullptr;
+      if (int32_t err = MergeRowReady(it->second, in.constraint(), rcKey, t, &merged)) return err;
+      if (merged->empty()) continue;
+      const uint64_t size = it->first.size() + SizeOf(*merged);
+      if (out->rows_size() > 0 && data->size() + size > in.bufsz()) {
+        out->set_nextkey(it->first);
+        cut = true;
+        break;
+      }
+      if (filter && !filter->Passes(it->first, *merged)) continue;
+      ScanRow* row = out->add_rows();
+      row->set_keylength(static_cast<uint32_t>(it->first.size()));
+      data->append(it->first);
+      AppendRow(*merged, row->mutable_values(), data);
     }
-    if (filter && !filter->Passes(it->first, *merged)) continue;
-    ScanRow* row = out->add_rows();
-    row->set_keylength(static_cast<uint32_t>(it->first.size()));
-    data->append(it->first);
-    AppendRow(*merged, row->mutable_values(), data);
   }
   if (!cut && !endsHere && !t.end.empty()) out->set_nextkey(t.end);
   if (filter) *out->mutable_filter() = filter->State();
@@ -158,9 +232,10 @@ int32_t Scan(const TableServer& s, const Request& req, const Caller& c, const Sc
   if (int32_t err = CheckKey(in.endkey())) return err;
   ReadTarget t;
   int32_t status = 0;
-  int err = s.tables->ReadTablet(
-      c, in.tablet(), in.schemaversion(), &t,
-      [&](const StoredRows& rows) { status = ScanTabletRows(in, rows, t, out, data); });
+  int err =
+      s.tables->ReadTablet(c, in.tablet(), in.schemaversion(), &t, [&](const TabletRows& rows) {
+        status = ScanTabletRows(in, rows.rows(), t, out, data, &rows);
+      });
   if (err) return err;
   if (status) return status;
   if (t.oldSchema) out->set_schemaversionold(true);

@@ -26,13 +26,14 @@ int TableStore::MutateRow(const Caller* c, const FidMsg& tablet, uint64_t schema
   if (key < target->start || (!target->end.empty() && key >= target->end)) return ERANGE;
   const int64_t now = Clock::Get()->WallMicros() / kMicrosPerMilli;
   static const std::vector<StoredVersion> kNone;
-  auto row = it->second.rows.find(key);
+  const StoredRows& rows = it->second.rows.rows();
+  auto row = rows.find(key);
   std::vector<StoredVersion> add;
-  if (int32_t err = change(row == it->second.rows.end() ? kNone : row->second, now, &add)) {
+  if (int32_t err = change(row == rows.end() ? kNone : row->second, now, &add)) {
     return err;
   }
   if (add.empty() || !keepRows_) return 0;
-  std::vector<StoredVersion>& versions = it->second.rows[key];
+  std::vector<StoredVersion>& versions = it->second.rows.Change()[key];
   for (StoredVersion& v : add) {
     v.seq = nextPutSeq_++;
     if (v.entryMillis == 0) v.entryMillis = now;

@@ -7,7 +7,7 @@
 namespace tyrn::fs::standin {
 
 int TableStore::ReadTablet(const Caller& c, const FidMsg& tablet, uint64_t schemaVersion,
-                           ReadTarget* target, const std::function<void(const StoredRows&)>& read) {
+                           ReadTarget* target, const std::function<void(const TabletRows&)>& read) {
   MutexLock l(&mu_);
   int err = 0;
   TabletIt it;
@@ -36,6 +36,26 @@ void TableStore::Describe(const Table& t, TabletIt it, const AttrMsg& a, uint64_
 void TableStore::SetGetReplyLimit(uint64_t bytes) {
   MutexLock l(&mu_);
   getReplyLimit_ = bytes;
+}
+
+const ScanImage* TabletRows::ImageFor(
+    const std::string& constraint, uint64_t schemaVersion,
+    const std::function<std::shared_ptr<const ScanImage>()>& make) const {
+  if (image_ && image_->constraint == constraint && image_->schemaVersion == schemaVersion) {
+    return image_.get();
+  }
+  if (lastScan_ != constraint || lastScanVersion_ != schemaVersion) {
+    lastScan_ = constraint;
+    lastScanVersion_ = schemaVersion;
+    unmade_ = false;
+    return nullptr;
+  }
+  // A tablet whose rows cannot all be merged is not tried again until it
+  // changes.
+  if (unmade_) return nullptr;
+  image_ = make();
+  unmade_ = image_ == nullptr;
+  return image_.get();
 }
 
 }  // namespace tyrn::fs::standin

@@ -168,7 +168,7 @@ int TableStore::Put(const Caller* c, const FidMsg& tablet, uint64_t schemaVersio
     v.rowDelete = r.isDelete;
     v.rowDeleteTs = r.timestamp.value_or(kDefaultVersion);
     v.families = r.families;
-    it->second.rows[r.key].push_back(std::move(v));
+    it->second.rows.Change()[r.key].push_back(std::move(v));
   }
   return 0;
 }
@@ -189,8 +189,9 @@ std::vector<StoredVersion> TableStore::Versions(const FidMsg& table, const std::
   if (t == tables_.end()) return {};
   auto it = Holding(t->second, key);
   if (it == t->second.tablets.end()) return {};
-  auto row = it->second.rows.find(key);
-  return row == it->second.rows.end() ? std::vector<StoredVersion>() : row->second;
+  const StoredRows& rows = it->second.rows.rows();
+  auto row = rows.find(key);
+  return row == rows.end() ? std::vector<StoredVersion>() : row->second;
 }
 
 std::optional<MergedRow> TableStore::Row(const FidMsg& table, const std::string& key) {

@@ -85,9 +85,16 @@ inline int32_t CheckKey(const std::string& key) {
 }
 
 // One scan's rows of a tablet, as a scan (procedure 2) answers them: the
-// reply's rows and `nextkey` in *out, their bytes appended to *data.
+// reply's rows and `nextkey` in *out, their bytes appended to *data. With
+// `kept` (the tablet of `rows`), a scan without a filter may read the
+// tablet's scan image instead, which it then keeps.
 int32_t ScanTabletRows(const ScanRequest& in, const StoredRows& rows, const ReadTarget& t,
-                       ScanResponse* out, std::string* data);
+                       ScanResponse* out, std::string* data, const TabletRows* kept = nullptr);
+
+// The scan image of `rows` under `rc` (serialised: `rcKey`) and t's schema;
+// null when a row cannot be merged.
+std::shared_ptr<const ScanImage> MakeScanImage(const StoredRows& rows, const RowConstraint& rc,
+                                               const std::string& rcKey, const ReadTarget& t);
 
 // The procedures of each topic, registered by ServeTables.
 void ServeTableSchemas(Node& node, const TableServer& s);

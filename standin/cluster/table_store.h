@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fs/common/mutex.h"
@@ -127,6 +128,59 @@ struct ReadTarget {
 
 // A tablet's stored rows, by key.
 using StoredRows = std::map<std::string, std::vector<StoredVersion>>;
+
+// A tablet's rows merged once under one constraint and schema, laid out as
+// a scan reply carries them, so that a scan copies a run of rows at once.
+// Rows that merge to nothing are left out.
+struct ScanImage {
+  struct Family {
+    int32_t id;
+    uint32_t length;
+  };
+  struct Row {
+    uint64_t at;     // of its key in `bytes`; its families' bytes follow
+    uint64_t keyAt;  // of its key in `keys`
+    uint32_t keyLength;
+    uint32_t firstFamily;  // in `families`
+    uint32_t familyCount;
+    uint64_t size;  // key and families
+  };
+  std::string constraint;  // serialised
+  uint64_t schemaVersion = 0;
+  std::string bytes;
+  // The keys again, together, so that finding a row reads no row bytes.
+  std::string keys;
+  std::vector<Row> rows;  // in key order
+  std::vector<Family> families;
+  std::string_view Key(const Row& r) const { return {keys.data() + r.keyAt, r.keyLength}; }
+};
+
+// A tablet's rows, and the scan image kept of them: every change goes
+// through Change, which drops the image. The image and the note of the
+// last scan are kept under the store's lock, as a row's ready form is.
+class TabletRows {
+ public:
+  const StoredRows& rows() const { return rows_; }
+  StoredRows& Change() {
+    image_.reset();
+    lastScan_.clear();
+    unmade_ = false;
+    return rows_;
+  }
+  // The image for scans under `constraint` and `schemaVersion`, or null.
+  // One is made (by `make`) only on the second scan in a row that asks for
+  // it, so that a single scan pays for no more than it reads; `make` may
+  // give none.
+  const ScanImage* ImageFor(const std::string& constraint, uint64_t schemaVersion,
+                            const std::function<std::shared_ptr<const ScanImage>()>& make) const;
+
+ private:
+  StoredRows rows_;
+  mutable std::shared_ptr<const ScanImage> image_;
+  mutable std::string lastScan_;  // the constraint of the last scan
+  mutable uint64_t lastScanVersion_ = 0;
+  mutable bool unmade_ = false;  // the image of the last scan's kind could not be made
+};
 
 // How a test makes a table directly (TableStore::MakeTable).
 struct TableShape {
@@ -265,7 +319,7 @@ class TableStore {
   // EOPNOTSUPP. Fills *target and runs `read` on the tablet's rows under
   // the store's lock; `read` must not call the store.
   int ReadTablet(const Caller& c, const FidMsg& tablet, uint64_t schemaVersion, ReadTarget* target,
-                 const std::function<void(const StoredRows&)>& read) EXCLUDES(mu_);
+                 const std::function<void(const TabletRows&)>& read) EXCLUDES(mu_);
   // The bytes of row data one get reply holds at most; rows past it are
   // answered EFBIG.
   void SetGetReplyLimit(uint64_t bytes) EXCLUDES(mu_);
@@ -363,7 +417,7 @@ class TableStore {
     uint64_t loadedVersion = 0;
     std::optional<SpaceUsage> usage;  // a test's; else counted from the rows
     std::optional<std::string> splitKey;
-    StoredRows rows;
+    TabletRows rows;
   };
   struct Table {
     FidMsg fid;

@@ -130,7 +130,7 @@ int TableStore::Stat(const Caller& c, const FidMsg& tablet, SpaceUsage* usage) {
     if (it->second.usage) {
       *usage = *it->second.usage;
     } else {
-      usage->set_numrows(static_cast<int64_t>(it->second.rows.size()));
+      usage->set_numrows(static_cast<int64_t>(it->second.rows.rows().size()));
     }
     return 0;
   });
@@ -151,8 +151,9 @@ int TableStore::SplitLocked(Table& t, TabletIt it, const std::string& key, FidMs
   n.fid = NewTablet(t.fid, old.fid.cid());
   n.end = old.end;
   n.loadedVersion = old.loadedVersion;
-  n.rows.insert(old.rows.lower_bound(key), old.rows.end());
-  old.rows.erase(old.rows.lower_bound(key), old.rows.end());
+  StoredRows& left = old.rows.Change();
+  n.rows.Change().insert(left.lower_bound(key), left.end());
+  left.erase(left.lower_bound(key), left.end());
   auto firstRight = std::lower_bound(old.partitionKeys.begin(), old.partitionKeys.end(), key);
   n.partitionKeys.assign(firstRight, old.partitionKeys.end());
   old.partitionKeys.erase(firstRight, old.partitionKeys.end());
@@ -174,8 +175,8 @@ int TableStore::Split(const Caller& c, const FidMsg& tablet, const std::string* 
       at = *key;
     } else if (tb.splitKey) {
       at = *tb.splitKey;
-    } else if (tb.rows.size() >= 2) {
-      at = std::next(tb.rows.begin(), static_cast<long>(tb.rows.size() / 2))->first;
+    } else if (const StoredRows& rows = tb.rows.rows(); rows.size() >= 2) {
+      at = std::next(rows.begin(), static_cast<long>(rows.size() / 2))->first;
     } else {
       *tooSmall = true;
       return EINVAL;
@@ -195,7 +196,7 @@ int TableStore::MergeLocked(Table& t, TabletIt it, FidMsg* kept) {
   Tablet& gone = next->second;
   if (into.end != next->first) return EINVAL;  // not neighbours
   into.end = gone.end;
-  into.rows.merge(gone.rows);
+  into.rows.Change().merge(gone.rows.Change());
   into.partitionKeys.insert(into.partitionKeys.end(), gone.partitionKeys.begin(),
                             gone.partitionKeys.end());
   into.usage.reset();
@@ -223,7 +224,8 @@ std::vector<TabletView> TableStore::Tablets(const FidMsg& table) {
   auto t = tables_.find(KeyOf(table));
   if (t == tables_.end()) return out;
   for (const auto& [start, tb] : t->second.tablets) {
-    out.push_back({tb.fid, start, tb.end, tb.partitionKeys, tb.loadedVersion, tb.rows.size()});
+    out.push_back(
+        {tb.fid, start, tb.end, tb.partitionKeys, tb.loadedVersion, tb.rows.rows().size()});
   }
   return out;
 }
@@ -304,7 +306,7 @@ bool TableStore::AddRows(const FidMsg& table, const std::vector<std::string>& ke
   for (const std::string& k : keys) {
     auto it = Holding(t->second, k);
     if (it == t->second.tablets.end()) return false;
-    it->second.rows[k];
+    it->second.rows.Change()[k];
   }
   return true;
 }
@@ -323,7 +325,7 @@ bool TableStore::AddRow(const FidMsg& table, const std::string& key,
   StoredVersion v;
   v.seq = nextPutSeq_++;
   v.families = std::move(families);
-  it->second.rows[key].push_back(std::move(v));
+  it->second.rows.Change()[key].push_back(std::move(v));
   return true;
 }
 

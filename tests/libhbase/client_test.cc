@@ -4,6 +4,7 @@
 #include "fs/client/fileclient/cc/libhbase/client.h"
 
 #include <atomic>
+#include <span>
 #include <thread>
 
 #include "fs/client/fileclient/cc/libhbase/connection.h"
@@ -79,6 +80,22 @@ class ClientTest : public HBaseTest {
     delete m;
     client_->operationFlushed(true, seq);
   }
+  // Two mutations, a flush F1, a third mutation and a flush F2, all three
+  // handed over.
+  struct AroundTwoFlushes {
+    Events ran;
+    Fired fired;
+    FlushCall f1{&fired, "F1"}, f2{&fired, "F2"};
+    HandedOver* m[3] = {};
+  };
+  void SendAroundTwoFlushes(AroundTwoFlushes* t) {
+    t->m[0] = Send(&t->ran);
+    t->m[1] = Send(&t->ran);
+    ASSERT_EQ(tydb_client_flush(client_, OnFlush, &t->f1), 0);
+    t->m[2] = Send(&t->ran);
+    ASSERT_EQ(tydb_client_flush(client_, OnFlush, &t->f2), 0);
+    ASSERT_TRUE(t->ran.WaitFor(3));
+  }
   struct Counts {
     uint32_t outstanding;
     uint64_t enqueued, unflushed;
@@ -124,22 +141,29 @@ TEST_P(ClientTest, AFlushWithNothingPendingFiresOnTheCallingThread) {
 }
 
 TEST_P(ClientTest, FlushesFireOnceTheMutationsSentBeforeThemCompleteAndInOrder) {
-  Events ran;
-  Fired fired;
-  FlushCall f1{&fired, "F1"}, f2{&fired, "F2"};
-  HandedOver* m1 = Send(&ran);
-  HandedOver* m2 = Send(&ran);
-  ASSERT_EQ(tydb_client_flush(client_, OnFlush, &f1), 0);
-  HandedOver* m3 = Send(&ran);
-  ASSERT_EQ(tydb_client_flush(client_, OnFlush, &f2), 0);
-  ASSERT_TRUE(ran.WaitFor(3));
+  AroundTwoFlushes t;
+  SendAroundTwoFlushes(&t);
   EXPECT_EQ(CountsNow(), (Counts{3, 0, 3, 2}));
-  Complete(m2);
-  EXPECT_TRUE(fired.order.empty());
-  Complete(m1);
-  EXPECT_EQ(fired.order, std::vector<std::string>{"F1"});
-  Complete(m3);
-  EXPECT_EQ(fired.order, (std::vector<std::string>{"F1", "F2"}));
+  Complete(t.m[1]);
+  EXPECT_TRUE(t.fired.order.empty());
+  Complete(t.m[0]);
+  EXPECT_EQ(t.fired.order, std::vector<std::string>{"F1"});
+  Complete(t.m[2]);
+  EXPECT_EQ(t.fired.order, (std::vector<std::string>{"F1", "F2"}));
+  EXPECT_EQ(CountsNow(), (Counts{0, 0, 0, 0}));
+}
+
+TEST_P(ClientTest, MutationsThatEndTogetherAreCountedEachAgainstTheFlushesAfterThem) {
+  AroundTwoFlushes t;
+  SendAroundTwoFlushes(&t);
+  const uint64_t ended[] = {t.m[2]->sequenceNumber, t.m[0]->sequenceNumber};
+  const uint64_t last = t.m[1]->sequenceNumber;
+  for (HandedOver* m : t.m) delete m;
+  client_->operationsFlushed(0, ended);
+  EXPECT_TRUE(t.fired.order.empty());
+  EXPECT_EQ(CountsNow(), (Counts{1, 0, 1, 2}));
+  client_->operationsFlushed(0, std::span<const uint64_t>(&last, 1));
+  EXPECT_EQ(t.fired.order, (std::vector<std::string>{"F1", "F2"}));
   EXPECT_EQ(CountsNow(), (Counts{0, 0, 0, 0}));
 }
 

@@ -4,6 +4,7 @@
 // strict checks, sealed reply data, and a reply edited by a fault.
 #include <cerrno>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fs/proto/table_filters.pb.h"
@@ -254,6 +255,57 @@ TEST_F(TableReadsTest, ScanSendsRowsWithinBufszAndSaysWhereToGoOn) {
   r = Call<ScanResponse>(ScanProc, Scan(empty, "d"), empty);
   EXPECT_EQ(r.out.rows_size(), 0);
   EXPECT_EQ(r.out.nextkey(), "m");
+}
+
+// Scans of one kind, asked again and again, are answered from the tablet's
+// rows merged once: every answer must be the one the rows give, also after
+// the rows change.
+TEST_F(TableReadsTest, RepeatedScansAnswerAsTheStoredRowsAfterEveryChange) {
+  Put({{"a", Cells("q", {{1, "A"}})},
+       {"b", Cells("q", {{1, "B"}})},
+       {"c", Cells("q", {{1, "C"}})},
+       {"e", Cells("q", {{1, "E"}})}});
+  Put({{"b", "", true, 5}});  // merges to nothing: never sent
+  struct Case {
+    std::string start, end;
+    uint32_t bufsz;
+  };
+  const std::vector<Case> cases = {{"", "", 65536},  {"", "", 1},       {"b", "", 1},
+                                   {"c", "", 65536}, {"a", "c", 65536}, {"a", "e", 20},
+                                   {"z", "", 65536}, {"", "", 30}};
+  using Answer = std::tuple<std::vector<std::pair<std::string, std::string>>, bool, std::string>;
+  auto scanAll = [&] {
+    std::vector<Answer> out;
+    for (const Case& c : cases) {
+      ScanRequest in = Scan(tablet_, c.start, c.bufsz);
+      if (!c.end.empty()) in.set_endkey(c.end);
+      auto r = Call<ScanResponse>(ScanProc, in, tablet_);
+      EXPECT_EQ(r.out.status(), c.start < "m" ? 0 : ERANGE) << c.start;
+      out.emplace_back(Rows(r), r.out.has_nextkey(), r.out.nextkey());
+    }
+    return out;
+  };
+  const std::vector<Answer> first = scanAll();
+  EXPECT_EQ(std::get<0>(first[0]).size(), 3u);
+  for (int pass = 0; pass < 2; pass++) EXPECT_EQ(scanAll(), first) << pass;
+
+  // A new row, a deleted one, and a split: each seen by the next scans.
+  Put({{"d", Cells("q", {{1, "D"}})}});
+  Put({{"a", "", true, 5}});
+  for (int pass = 0; pass < 2; pass++) {
+    auto r = Call<ScanResponse>(ScanProc, Scan(tablet_, ""), tablet_);
+    std::vector<std::string> keys;
+    for (const auto& [k, bytes] : Rows(r)) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"c", "d", "e"})) << pass;
+    EXPECT_EQ(r.out.nextkey(), "m");
+  }
+  tables().SplitTablet(tablet_, "d").value();
+  for (int pass = 0; pass < 2; pass++) {
+    auto r = Call<ScanResponse>(ScanProc, Scan(tablet_, ""), tablet_);
+    ASSERT_EQ(Rows(r).size(), 1u) << pass;
+    EXPECT_EQ(Rows(r)[0].first, "c");
+    EXPECT_EQ(r.out.nextkey(), "d");
+  }
 }
 
 FilterMsg Envelope(const char* id, const google::protobuf::MessageLite& body) {

@@ -108,13 +108,21 @@ void TyrnDBClientHandle::dequeueMutation(uint64_t seq) {
 }
 
 void TyrnDBClientHandle::operationFlushed(bool isMutation, uint64_t seq) {
+  if (isMutation) {
+    operationsFlushed(0, std::span<const uint64_t>(&seq, 1));
+  } else {
+    operationsFlushed(1, {});
+  }
+}
+
+void TyrnDBClientHandle::operationsFlushed(uint32_t others, std::span<const uint64_t> mutations) {
   std::vector<FlushCallRecord> ready;
   {
     MutexLock l(&clientHandleMtx);
-    numOutStandingAsyncRequests--;
-    if (isMutation) {
-      totalUnflushedMutations--;
-      for (FlushCallRecord& r : flushCalls) {
+    numOutStandingAsyncRequests -= others + static_cast<uint32_t>(mutations.size());
+    totalUnflushedMutations -= mutations.size();
+    for (FlushCallRecord& r : flushCalls) {
+      for (uint64_t seq : mutations) {
         if (r.flushSequenceNumber > seq) r.numUnflushedMutations--;
       }
     }

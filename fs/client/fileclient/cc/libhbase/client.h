@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <vector>
 
 #include "fs/client/fileclient/cc/libhbase/handles.h"
@@ -53,6 +54,10 @@ class TyrnDBClientHandle : public TyrnDBHandle {
   // requests pass false and kNoSequenceNumber. May fire the disconnection,
   // which deletes the client: touch nothing of it afterwards.
   void operationFlushed(bool isMutation, uint64_t seq) EXCLUDES(clientHandleMtx);
+  // operationFlushed for `others` gets and scanner requests and for the
+  // mutations numbered `mutations`, all at once.
+  void operationsFlushed(uint32_t others, std::span<const uint64_t> mutations)
+      EXCLUDES(clientHandleMtx);
   // A flush (or, with `disconnect`, disconnection) request: fired at once on
   // the calling thread when nothing is awaited.
   void enqueueFlushCall(void* cb, void* context, bool disconnect) EXCLUDES(clientHandleMtx);

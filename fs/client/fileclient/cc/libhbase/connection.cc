@@ -42,8 +42,8 @@ TyrnDBConnectionHandle::~TyrnDBConnectionHandle() {
   live_.fetch_sub(1, std::memory_order_release);
 }
 
-void TyrnDBConnectionHandle::release() {
-  if (holders_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+void TyrnDBConnectionHandle::release(uint32_t count) {
+  if (holders_.fetch_sub(count, std::memory_order_acq_rel) == count) delete this;
 }
 
 void TyrnDBConnectionHandle::closeInodes(const std::vector<Inode*>& inodes) {
@@ -134,16 +134,19 @@ int TyrnDBConnectionHandle::getTyrnTableInode(const char* tablePath, TyrnDBTable
   return err;
 }
 
-void TyrnDBConnectionHandle::releaseTyrnTableInode(TyrnDBTableInode* entry) {
-  if (entry == nullptr) return;
+void TyrnDBConnectionHandle::releaseTyrnTableInode(TyrnDBTableInode* entry, uint32_t count) {
+  if (entry == nullptr || count == 0) return;
   Inode* orphan = nullptr;
   {
     MutexLock l(&connMutex);
     tyrnTableCache.AssertLocked();
-    orphan = tyrnTableCache.release(entry, inShutDown);
+    // Only the release that ends the last reference can free the entry.
+    for (uint32_t i = 0; i < count && orphan == nullptr; i++) {
+      orphan = tyrnTableCache.release(entry, inShutDown);
+    }
   }
   if (orphan != nullptr) closeInodes({orphan});
-  release();
+  release(count);
 }
 
 void TyrnDBConnectionHandle::expireInode(TyrnDBTableInode* entry) {

@@ -46,7 +46,7 @@ class TyrnDBConnectionHandle : public TyrnDBHandle {
   // Holds and lets go of the connection's state; the last release deletes
   // it. Any thread.
   void hold() { holders_.fetch_add(1, std::memory_order_relaxed); }
-  void release();
+  void release(uint32_t count = 1);
 
   // A new client of this connection, counted and holding it.
   TyrnDBClientHandle* getClientHandle() EXCLUDES(connMutex);
@@ -63,7 +63,7 @@ class TyrnDBConnectionHandle : public TyrnDBHandle {
   // 0 with one new reference in *entry, or the open's error.
   int getTyrnTableInode(const char* tablePath, TyrnDBTableInode** entry) EXCLUDES(connMutex);
   // May delete the connection (its last holder): touch nothing after it.
-  void releaseTyrnTableInode(TyrnDBTableInode* entry) EXCLUDES(connMutex);
+  void releaseTyrnTableInode(TyrnDBTableInode* entry, uint32_t count = 1) EXCLUDES(connMutex);
   void expireInode(TyrnDBTableInode* entry) EXCLUDES(connMutex);
   void expireTable(const char* tablePath) EXCLUDES(connMutex);
   // The enable flag of a table, kept on its open inode. Install the caller's

@@ -5,6 +5,7 @@
 
 #include "fs/client/fileclient/cc/identity/api_common_user.h"
 #include "fs/client/fileclient/cc/libhbase/client.h"
+#include "fs/client/fileclient/cc/libhbase/completion_run.h"
 #include "fs/client/fileclient/cc/libhbase/connection.h"
 #include "fs/client/fileclient/cc/libhbase/result.h"
 #include "fs/client/fileclient/cc/table/api_mutate.h"
@@ -91,7 +92,8 @@ int TyrnDBMutationHandle::handOver(bool* taken) {
     p->setNeedResult(true);
     return apiCommonAppend(p, inode, fc, !bufferable, true);
   }
-  p->tydbCb = &PutOrDeleteCallBack;
+  p->tydbCb = nullptr;
+  p->runCb = &PutRunCallBack;
   p->cbParam = this;
   p->setNext(nullptr);
   p->rowSize = 0;  // cells may have changed since the last send
@@ -110,10 +112,9 @@ void TyrnDBMutationHandle::doWork() {
   {
     mutMtx.Lock();
     const bool second = flushDone;
-    const int32_t err = flushErr;
     mutMtx.Unlock();
     if (second) {
-      setMutationState(RPC_FLUSH_DONE, err);
+      deliverOutcome(nullptr);
       return;
     }
   }
@@ -170,27 +171,48 @@ void TyrnDBMutationHandle::doWork() {
   setMutationState(RPC_FLUSH_DONE, err);
 }
 
-void TyrnDBMutationHandle::PutOrDeleteCallBack(int err, void* cbParam) {
-  auto* m = static_cast<TyrnDBMutationHandle*>(cbParam);
+void TyrnDBMutationHandle::PutRunCallBack(int err, TyrnCPut* first, size_t n) {
+  auto* run = new CompletionRun(n);
+  TyrnCPut* p = first;
+  for (size_t i = 0; i < n; i++) {
+    TyrnCPut* successor = p->next;
+    if (auto* m = static_cast<TyrnDBMutationHandle*>(p->cbParam); m->recordOutcome(err)) {
+      run->add(m);
+    }
+    p = successor;
+  }
+  if (run->empty()) {
+    delete run;
+  } else if (!TyrnThreadPool::EnqueueHighPriHandle(run)) {
+    // Only without a high-priority pool, which a handed-over put rules out;
+    // the outcomes are still delivered.
+    run->doWork();
+  }
+}
+
+bool TyrnDBMutationHandle::recordOutcome(int err) {
   const int e = std::abs(err);
-  if (e == ESTALE && m->retryCount == 0) {
-    m->retryCount = 1;
+  if (e == ESTALE && retryCount == 0) {
+    retryCount = 1;
     TRACE(LibHdfsApi, Debug, "First try for flush failed with error: %s(%lld)", STRERROR(e),
           static_cast<long long>(e));
     {
       // The run that handed the put over may not have recorded it yet: it
       // then sends the retry itself, so that only one run touches the
       // handle at a time.
-      MutexLock l(&m->mutMtx);
-      if ((m->mutState & TYDB_DEQUEUE_DONE) == 0) {
-        m->retryPending = true;
-        return;
+      MutexLock l(&mutMtx);
+      if ((mutState & TYDB_DEQUEUE_DONE) == 0) {
+        retryPending = true;
+        return false;
       }
     }
-    m->retryAfterStale();
-    return;
+    retryAfterStale();
+    return false;
   }
-  m->deliver(e);
+  MutexLock l(&mutMtx);
+  flushErr = e;
+  flushDone = true;
+  return true;
 }
 
 void TyrnDBMutationHandle::retryAfterStale() {
@@ -210,7 +232,14 @@ void TyrnDBMutationHandle::deliver(int32_t err) {
   TyrnThreadPool::EnqueueHighPriHandle(this);
 }
 
-void TyrnDBMutationHandle::setMutationState(uint32_t st, int32_t err) {
+void TyrnDBMutationHandle::deliverOutcome(CompletionTally* tally) {
+  mutMtx.Lock();
+  const int32_t err = flushErr;
+  mutMtx.Unlock();
+  setMutationState(RPC_FLUSH_DONE, err, tally);
+}
+
+void TyrnDBMutationHandle::setMutationState(uint32_t st, int32_t err, CompletionTally* tally) {
   mutMtx.Lock();
   if ((mutState & TYDB_DEQUEUE_DONE) == 0 && (st & TYDB_DEQUEUE_DONE) != 0) {
     const uint64_t seq = sequenceNumber;
@@ -231,14 +260,14 @@ void TyrnDBMutationHandle::setMutationState(uint32_t st, int32_t err) {
   if (retry) {
     retryAfterStale();
   } else if (completes) {
-    complete(outcome);
+    complete(outcome, tally);
   }
 }
 
-void TyrnDBMutationHandle::complete(int32_t err) {
+void TyrnDBMutationHandle::complete(int32_t err, CompletionTally* tally) {
   TyrnCResult* row = tyrnMut->result;
   tyrnMut->result = nullptr;
-  finish(err, row, true);
+  finish(err, row, true, tally);
 }
 
 }  // namespace tyrn::fs::db

@@ -3,9 +3,9 @@
 // happened, in either order: the pool thread has handed it over
 // (TYDB_DEQUEUE_DONE) and its outcome is known (RPC_FLUSH_DONE). Puts and
 // deletes learn their outcome from the put buffer's callback, which queues
-// the handle once more on the high-priority pool; appends and increments
-// when the call returns. The call that sets the second bit completes the
-// mutation, exactly once per send.
+// the puts that a flush completed together as one run on the high-priority
+// pool (completion_run.h); appends and increments when the call returns. The call that sets the
+// second bit completes the mutation, exactly once per send.
 #pragma once
 
 #include <memory>
@@ -52,23 +52,34 @@ class TyrnDBMutationHandle : public TyrnDBOpHandle {
     return mutType == INCREMENT ? static_cast<TyrnCIncrement*>(tyrnMut.get()) : nullptr;
   }
 
+  // The high-priority run of a recorded outcome: sets RPC_FLUSH_DONE,
+  // which may complete the mutation, its end settled by `tally` (may be
+  // null: at once). The caller touches the handle no more.
+  void deliverOutcome(CompletionTally* tally) EXCLUDES(mutMtx);
+
   const TYDB_MUTATION_TYPE mutType;
   const std::unique_ptr<TyrnCMutation> tyrnMut;
   bool bufferable = true;
 
  private:
-  static void PutOrDeleteCallBack(int err, void* cbParam);
+  // The put buffer's callback for a run of puts of mutations.
+  static void PutRunCallBack(int err, TyrnCPut* first, size_t n);
+  // Takes the put callback's outcome: true when it is recorded for
+  // delivery, false when the stale retry took the handle instead.
+  bool recordOutcome(int err) EXCLUDES(mutMtx);
   // The one retry after a stale table, from the put callback; on failure
   // the error is delivered as the outcome.
   void retryAfterStale();
-  // Hands the put callback's outcome to a run on the high-priority pool.
+  // Hands an outcome to a run of this handle alone on the high-priority
+  // pool.
   void deliver(int32_t err) EXCLUDES(mutMtx);
   // The engine's answer to the hand-over; *taken tells whether a put or
   // delete now waits in a put buffer.
   int handOver(bool* taken);
   // May complete the mutation: the caller touches nothing afterwards.
-  void setMutationState(uint32_t st, int32_t err) EXCLUDES(mutMtx);
-  void complete(int32_t err) EXCLUDES(mutMtx);
+  void setMutationState(uint32_t st, int32_t err, CompletionTally* tally = nullptr)
+      EXCLUDES(mutMtx);
+  void complete(int32_t err, CompletionTally* tally) EXCLUDES(mutMtx);
 
   Mutex mutMtx;
   hb_mutation_cb mutCb GUARDED_BY(mutMtx) = nullptr;

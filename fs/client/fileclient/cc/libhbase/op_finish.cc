@@ -1,12 +1,14 @@
 // What gets and mutations share at their end.
 #include "fs/client/fileclient/cc/libhbase/client.h"
+#include "fs/client/fileclient/cc/libhbase/completion_run.h"
 #include "fs/client/fileclient/cc/libhbase/connection.h"
 #include "fs/client/fileclient/cc/libhbase/handles.h"
 #include "fs/client/fileclient/cc/libhbase/result.h"
 
 namespace tyrn::fs::db {
 
-void TyrnDBOpHandle::finish(int32_t err, TyrnCResult* row, bool isMutation) {
+void TyrnDBOpHandle::finish(int32_t err, TyrnCResult* row, bool isMutation,
+                            CompletionTally* tally) {
   TyrnDBClientHandle* client = tydbClient;
   TyrnDBConnectionHandle* conn = client->connection();
   const uint64_t seq = isMutation ? sequenceNumber : kNoSequenceNumber;
@@ -17,13 +19,17 @@ void TyrnDBOpHandle::finish(int32_t err, TyrnCResult* row, bool isMutation) {
   void* context = nullptr;
   takeCallback(&cb, &context);
   tydbInode = nullptr;
-  conn->releaseTyrnTableInode(entry);
+  if (tally == nullptr) conn->releaseTyrnTableInode(entry);
   if (cb != nullptr) {
     cb(PositiveCode(err), client, this, result, context);
   } else {
     delete result;  // nobody to hand it to
   }
-  client->operationFlushed(isMutation, seq);
+  if (tally != nullptr) {
+    tally->add(client, entry, isMutation, seq);
+  } else {
+    client->operationFlushed(isMutation, seq);
+  }
 }
 
 }  // namespace tyrn::fs::db

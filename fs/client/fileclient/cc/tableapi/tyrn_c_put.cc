@@ -155,6 +155,15 @@ int TyrnCPut::readKeyValues(RowConstraint* rowConstraint, AppendRequest* req, bo
 void TyrnCPut::callBack(int status) {
   // Each put's successor is read before its callback, which may destroy it.
   for (TyrnCPut* put = this; put != nullptr;) {
+    if (put->runCb != nullptr) {
+      size_t n = 1;
+      TyrnCPut* last = put;
+      for (; last->next != nullptr && last->next->runCb == put->runCb; last = last->next) n++;
+      TyrnCPut* successor = last->next;
+      put->runCb(status, put, n);
+      put = successor;
+      continue;
+    }
     TyrnCPut* successor = put->next;
     if (put->tydbCb != nullptr) put->tydbCb(status, put->cbParam);
     put = successor;

@@ -45,6 +45,12 @@ class TyrnCMutation {
 
 // A put's completion: its status and the caller's argument.
 using putOrDeleteCB = void (*)(int status, void* arg);
+class TyrnCPut;
+// The completion of a run of `n` puts that follow one another in a flushed
+// chain from `first` and share the callback: one call for them all, so that
+// a caller delivers a flush's outcomes together. A put may go once it is
+// completed: its successor is read first.
+using putRunCB = void (*)(int status, TyrnCPut* first, size_t n);
 
 class TyrnCPut final : public TyrnCMutation, public ApiCommonPut {
  public:
@@ -106,6 +112,8 @@ class TyrnCPut final : public TyrnCMutation, public ApiCommonPut {
   TyrnCPut* next = nullptr;
   void* cbParam = nullptr;
   putOrDeleteCB tydbCb = nullptr;
+  // Takes the place of tydbCb when set.
+  putRunCB runCb = nullptr;
   bool putExecuted = false;
   bool isJson = false;
 
