@@ -121,6 +121,11 @@ bool VardelSendBuffer::NewestBatchFullLocked() const {
   return end_ != nullptr && end_->NeedToFlush();
 }
 
+bool VardelSendBuffer::SendsAtOnce() const {
+  const VardelProducer* p = producer();
+  return p != nullptr && p->config().bufferMaxMillis_ <= 0;
+}
+
 bool VardelSendBuffer::OldestFlushAtOrBelowLocked(int64_t target) const {
   return inUseFlushBuffersEnd_ != nullptr && inUseFlushBuffersEnd_->firstSeq() <= target;
 }
@@ -202,9 +207,10 @@ int VardelSendBuffer::AddRecord(RecordCallbackCtx* ctx, JNIEnv* env) {
           "recordSz %lu",
           static_cast<long>(pendingSize_), static_cast<long>(totalSize_), numBatches_,
           static_cast<unsigned long>(recordSz));
-    if (numBatches_ > 1 || NewestBatchFullLocked()) {
+    const bool atOnce = SendsAtOnce();
+    if (atOnce || numBatches_ > 1 || NewestBatchFullLocked()) {
       TRACE(StreamsClient, Debug, "Attempting to queue a job after AddRecord");
-      EnqueueFlush(false, true, env);
+      EnqueueFlush(atOnce, true, env);
     }
   }
   if (forceNeeded) {
@@ -325,10 +331,11 @@ void VardelSendBuffer::FlusherDone(VardelFlushBuffer* fb, int numFlushed, JNIEnv
       inUseFlushBuffersEnd_ = fb->prev_;
     }
     numInUseFlushBuffers_.fetch_sub(1);
-    if (flushAll_ || numBatches_ > 1 || NewestBatchFullLocked()) {
+    const bool atOnce = numBatches_ > 0 && SendsAtOnce();
+    if (atOnce || flushAll_ || numBatches_ > 1 || NewestBatchFullLocked()) {
       TRACE(StreamsClient, Debug, "Attempting to queue a job after FlusherDone");
       // A write-queue thread never waits for the queue.
-      EnqueueFlush(flushAll_, false, env);
+      EnqueueFlush(flushAll_ || atOnce, false, env);
       if (flushAll_) flushAllDoneCV_.SignalAll();
     }
     forceNeeded = AddSizeAndAdjustBucket(0);

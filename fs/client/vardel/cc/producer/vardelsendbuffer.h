@@ -131,6 +131,9 @@ class VardelSendBuffer {
   bool AddSizeAndAdjustBucket(int delta) REQUIRES(mtx_);
   bool CanStartFlushLocked() const REQUIRES(mtx_);
   bool NewestBatchFullLocked() const REQUIRES(mtx_);
+  // A producer that lingers 0 sends each batch as soon as a flush may
+  // start, without waiting for the time-based flusher.
+  bool SendsAtOnce() const;
   // The oldest in-flight flush holds batches at or below `target`.
   bool OldestFlushAtOrBelowLocked(int64_t target) const REQUIRES(mtx_);
 
