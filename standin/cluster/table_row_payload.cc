@@ -1,23 +1,10 @@
 #include "standin/cluster/table_row_payload.h"
 
-#include "fs/common/arena.h"
-#include "fs/common/rowfmt/doc.h"
 #include "standin/cluster/fs_blocks.h"
-#include "standin/cluster/table_json.h"
+#include "standin/cluster/table_json_check.h"
 #include "standin/cluster/table_serve.h"
 
 namespace tyrn::fs::standin {
-
-namespace {
-
-int64_t MessageCount(rowfmt::Document* d) {
-  int8_t small = 0;
-  if (d->getInt8(StringRef("c", 1), small) == 0) return small;
-  int64_t c = 0;
-  return d->getLong(StringRef("c", 1), c) == 0 ? c : 0;
-}
-
-}  // namespace
 
 uint32_t RowChecksum(std::string_view payload) { return BlockCrc(payload, 0); }
 
@@ -52,10 +39,9 @@ bool ReadPutRow(const CompressedRow& crow, std::string_view payload, bool json, 
       if (json) {
         // An empty part deletes the family.
         if (!family.bytes.empty()) {
-          Arena arena;
-          rowfmt::Document* doc = ParseJsonPart(&arena, family.bytes, why);
-          if (doc == nullptr) return false;
-          row->messageCount = crow.families_size() == 1 ? MessageCount(doc) : 0;
+          JsonPartFacts facts;
+          if (!CheckJsonPart(family.bytes, &facts, why)) return false;
+          row->messageCount = crow.families_size() == 1 ? facts.count : 0;
         }
       } else if (!ReadCells(family.bytes, &family, why)) {
         return false;
