@@ -8,6 +8,7 @@
 #include "fs/client/vardel/cc/producer/producertopicentry.h"
 #include "fs/client/vardel/cc/producer/vardelflushbuffer.h"
 #include "fs/client/vardel/cc/producer/vardelproducer.h"
+#include "fs/common/jni/jvm_env.h"
 #include "fs/common/trace/trace.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_VARDEL_SENDBUFFER_CC);
@@ -236,7 +237,8 @@ int VardelSendBuffer::ChooseRun(int flushType, uint32_t* flushSize, ProducerReco
   return count;
 }
 
-uint32_t VardelSendBuffer::EnqueueFlush(bool forceFlush, bool canBlock, JNIEnv* /*env*/) {
+uint32_t VardelSendBuffer::EnqueueFlush(bool forceFlush, bool canBlock, JNIEnv* env,
+                                        bool writeHere) {
   const int flushType = flushAll_ ? kFlushAll : forceFlush ? kFlushForced : kFlushFullOnly;
   int64_t ready = pendingSize_;
   if (end_ != nullptr && !end_->NeedToFlush()) ready -= end_->claim_.claimSz_;
@@ -289,6 +291,14 @@ uint32_t VardelSendBuffer::EnqueueFlush(bool forceFlush, bool canBlock, JNIEnv* 
         "Enqueuing a flush with %d batches, %lu bytes (numInUseFlushBuffers_ %d numBatches_ %d "
         "flushPendingSize_ %ld flushType %d)",
         count, static_cast<unsigned long>(flushSize), inUse, left, pending, flushType);
+  if (writeHere) {
+    JNIEnv* here = env;
+    if (int err = fb->FlushWrite(&here)) TRACE(StreamsClient, Err, "Flush failed: %d", err);
+    // Deletes fb.
+    fb->Free(here);
+    mtx_.Lock();
+    return flushSize;
+  }
   // fb may be written and gone once it is queued.
   const bool full = g_WriteQueue.Enq(fb);
   if (full && canBlock) {
@@ -363,9 +373,13 @@ int VardelSendBuffer::Flush(JNIEnv* env) {
   flushAll_ = true;
   const int64_t target = numTotalBatches_;
   TRACE(StreamsClient, Debug, "Flush: flush up to seqnum %lu", static_cast<unsigned long>(target));
+  // A thread outside the JVM of a Java process writes nothing itself: it
+  // would have to attach.
+  bool writeHere = !allowMultipleFlushBuffers_ && (env != nullptr || !jni::JvmLoaded());
   while (CanStartFlushLocked() && head_ != nullptr && head_->seqnum_ <= target) {
     TRACE(StreamsClient, Debug, "Attempting to queue a job after Flush()");
-    if (EnqueueFlush(true, true, env) == 0) break;
+    if (EnqueueFlush(true, true, env, writeHere) == 0) break;
+    writeHere = false;
   }
   TRACE(StreamsClient, Debug, "Flush: wait on flushers to complete");
   while ((numBatches_ > 0 && head_ != nullptr && head_->seqnum_ <= target) ||
