@@ -122,6 +122,13 @@ bool VardelSendBuffer::NewestBatchFullLocked() const {
   return end_ != nullptr && end_->NeedToFlush();
 }
 
+bool VardelSendBuffer::LastRunOfFlushLocked(int64_t target) {
+  uint32_t size = 0;
+  ProducerRecordBatch* last = nullptr;
+  if (ChooseRun(kFlushAll, &size, &last) == 0) return false;
+  return last->next_ == nullptr || last->next_->seqnum_ > target;
+}
+
 bool VardelSendBuffer::SendsAtOnce() const {
   const VardelProducer* p = producer();
   return p != nullptr && p->config().bufferMaxMillis_ <= 0;
@@ -375,11 +382,10 @@ int VardelSendBuffer::Flush(JNIEnv* env) {
   TRACE(StreamsClient, Debug, "Flush: flush up to seqnum %lu", static_cast<unsigned long>(target));
   // A thread outside the JVM of a Java process writes nothing itself: it
   // would have to attach.
-  bool writeHere = !allowMultipleFlushBuffers_ && (env != nullptr || !jni::JvmLoaded());
+  const bool mayWriteHere = env != nullptr || !jni::JvmLoaded();
   while (CanStartFlushLocked() && head_ != nullptr && head_->seqnum_ <= target) {
     TRACE(StreamsClient, Debug, "Attempting to queue a job after Flush()");
-    if (EnqueueFlush(true, true, env, writeHere) == 0) break;
-    writeHere = false;
+    if (EnqueueFlush(true, true, env, mayWriteHere && LastRunOfFlushLocked(target)) == 0) break;
   }
   TRACE(StreamsClient, Debug, "Flush: wait on flushers to complete");
   while ((numBatches_ > 0 && head_ != nullptr && head_->seqnum_ <= target) ||

@@ -70,10 +70,9 @@ class VardelSendBuffer {
   // Starts one forced flush without waiting; the bytes it took.
   uint32_t FlushNonBlocking(JNIEnv* env) EXCLUDES(mtx_);
   // Returns once every batch that existed at the call is written and its
-  // callbacks have run. Without parallel flushers the first flush is
-  // written on the calling thread, which waits for it anyway, so that no
-  // write-queue thread is woken and waited for; its callbacks then run
-  // here.
+  // callbacks have run. The last put it starts is written on the calling
+  // thread, which waits for it anyway, so that no write-queue thread is
+  // woken and waited for; that put's callbacks then run here.
   int Flush(JNIEnv* env) EXCLUDES(mtx_);
   // The producer's close: shuts the buffer down and forgets the producer
   // and the topic entry. The caller holds a reference.
@@ -137,6 +136,8 @@ class VardelSendBuffer {
   bool AddSizeAndAdjustBucket(int delta) REQUIRES(mtx_);
   bool CanStartFlushLocked() const REQUIRES(mtx_);
   bool NewestBatchFullLocked() const REQUIRES(mtx_);
+  // Whether the next run of a flush up to batch `target` is its last.
+  bool LastRunOfFlushLocked(int64_t target) REQUIRES(mtx_);
   // A producer that lingers 0 sends each batch as soon as a flush may
   // start, without waiting for the time-based flusher.
   bool SendsAtOnce() const;
