@@ -4,6 +4,7 @@
 #include "standin/cluster/table_json_check.h"
 
 #include <cstring>
+#include <deque>
 #include <random>
 #include <string>
 
@@ -18,6 +19,8 @@ using rowfmt::Document;
 
 class TableJsonCheckTest : public rowfmt::DocTest {
  protected:
+  std::deque<std::string> kept_;
+
   const char* Keep(const std::string& s) {
     char* p = arena_.Allocate(s.size() + 1);
     std::memcpy(p, s.c_str(), s.size() + 1);
@@ -36,16 +39,15 @@ class TableJsonCheckTest : public rowfmt::DocTest {
         case 0:
           d->set(Ref(path), static_cast<int64_t>(rng()));
           break;
-        case 1: {
-          std::string s(rng() % 300, 'x');
-          d->set(Ref(path), s);
+        case 1:
+          // Values are not copied either.
+          d->set(Ref(path), kept_.emplace_back(rng() % 300, 'x'));
           break;
-        }
         case 2:
           d->set(Ref(path), rng() % 2 == 0);
           break;
         case 3: {
-          std::string b(rng() % 40, static_cast<char>(rng()));
+          const std::string& b = kept_.emplace_back(rng() % 40, static_cast<char>(rng()));
           d->set(Ref(path), reinterpret_cast<const unsigned char*>(b.data()),
                  static_cast<uint32_t>(b.size()));
           break;
