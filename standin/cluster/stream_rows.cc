@@ -6,6 +6,7 @@
 #include "fs/common/arena.h"
 #include "fs/common/rowfmt/cell_decoder.h"
 #include "fs/common/rowfmt/doc.h"
+#include "fs/common/rowfmt/row_byte_stream.h"
 #include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/table_store.h"
 
@@ -19,6 +20,8 @@ constexpr size_t kUniqDigits = 8;
 constexpr size_t kSeqDigits = 16;
 constexpr char kInfinity[] = "7fffffffffffffff";
 constexpr int64_t kMaxMessagesPerRow = 64;
+// A stored row time: milliseconds in six bytes.
+constexpr size_t kRowTimeBytes = 6;
 
 // The stand-in's own reading of a message key: 0x03 'p' %03x 't' topic ':'
 // %08x and the sequence.
@@ -87,20 +90,6 @@ int32_t FamilyId(TableStore* tables, const FidMsg& table, const std::string& nam
   return -1;
 }
 
-// The message count of a message row's document; 0 when it has none.
-int64_t MessageCount(const std::string& doc) {
-  Arena arena;
-  rowfmt::Document* d = nullptr;
-  if (rowfmt::RowColDecoder::DecodeJsonDocFromBuffer(&arena, doc.data(), doc.size(), true, nullptr,
-                                                     &d) != 0) {
-    return 0;
-  }
-  int64_t c = 0;
-  int8_t small = 0;
-  if (d->getInt8(StringRef("c", 1), small) == 0) return small;
-  return d->getLong(StringRef("c", 1), c) == 0 ? c : 0;
-}
-
 // Whether the topic's meta row names incarnation `uniq`, not deleted.
 bool TopicIsCurrent(TableStore* tables, const FidMsg& table, const MessageKey& k) {
   std::optional<TopicMeta> meta = ReadTopicMeta(tables, table, k.topic);
@@ -165,6 +154,8 @@ void NumberStreamRows(TableStore* tables, StreamOffsets* offsets, const FidMsg& 
   numbers->prefixes.assign(n, std::string());
   numbers->counts.assign(n, 0);
   std::map<std::string, int64_t> next;
+  // Whether each topic incarnation of the put is current, read once.
+  std::map<std::pair<std::string, uint32_t>, bool> current;
   for (size_t i = 0; i < n; i++) {
     PutRowIn& r = (*rows)[i];
     if (r.status != 0) continue;
@@ -175,12 +166,18 @@ void NumberStreamRows(TableStore* tables, StreamOffsets* offsets, const FidMsg& 
       r.status = EINVAL;
       continue;
     }
-    const int64_t count = MessageCount(r.families[0].bytes);
+    // The count as the row's one reading found it.
+    const int64_t count = r.messageCount;
     if (count < 1 || count > kMaxMessagesPerRow) {
       r.status = EINVAL;
       continue;
     }
-    if (!TopicIsCurrent(tables, table, *k)) {
+    auto known = current.find({k->topic, k->topicUniq});
+    if (known == current.end()) {
+      known = current.emplace(std::pair(k->topic, k->topicUniq), TopicIsCurrent(tables, table, *k))
+                  .first;
+    }
+    if (!known->second) {
       r.status = ENOENT;
       *topicMetaOld = true;
       continue;
@@ -197,6 +194,26 @@ void NumberStreamRows(TableStore* tables, StreamOffsets* offsets, const FidMsg& 
     r.key = k->prefix + SeqText(it->second);
     it->second += count;
   }
+}
+
+void StampRowTime(std::string* doc, uint64_t millis, uint32_t uniq) {
+  if (doc->empty()) return;
+  const auto head = static_cast<uint8_t>((*doc)[0]);
+  // A time, or a uniquifier without one, stays as the row has it; a time
+  // past what six bytes hold is not stored.
+  if (millis >> (8 * kRowTimeBytes) != 0 ||
+      (head & (rowfmt::RootTimeDescriptor::TimeStampMask |
+               rowfmt::RootTimeDescriptor::UniqSizeMask)) != 0) {
+    return;
+  }
+  const uint8_t code = uniq == 0 ? 0 : (uniq <= 0xFF ? 1 : (uniq <= 0xFFFF ? 2 : 3));
+  const uint32_t uniqBytes = rowfmt::TimeDescriptor::DecodeUniqSize(code);
+  uint8_t time[kRowTimeBytes + 4];
+  rowfmt::StoreLE(time, millis, kRowTimeBytes);
+  rowfmt::StoreLE(time + kRowTimeBytes, uniq, uniqBytes);
+  (*doc)[0] = static_cast<char>(head | rowfmt::RootTimeDescriptor::TimeStampMask |
+                                (code << rowfmt::RootTimeDescriptor::UniqSizeShift));
+  doc->insert(1, reinterpret_cast<const char*>(time), kRowTimeBytes + uniqBytes);
 }
 
 void CommitStreamRows(StreamOffsets* offsets, const std::vector<PutRowIn>& rows,

@@ -67,6 +67,10 @@ struct StreamNumbers {
 void NumberStreamRows(TableStore* tables, StreamOffsets* offsets, const FidMsg& table,
                       std::vector<PutRowIn>* rows, StreamNumbers* numbers, bool* topicMetaOld)
     REQUIRES(offsets->mu);
+// Gives a message row's document the row time (millis, uniq) of its stored
+// version, which every field of the row refers to: a message's timestamp is
+// the time its row was stored. A row that carries a time keeps it.
+void StampRowTime(std::string* doc, uint64_t millis, uint32_t uniq);
 // Advances the offsets past the rows that were stored and answers each
 // row's number.
 void CommitStreamRows(StreamOffsets* offsets, const std::vector<PutRowIn>& rows,

@@ -1,8 +1,7 @@
 #include "standin/cluster/table_row_payload.h"
 
-#include "fs/common/arena.h"
 #include "standin/cluster/fs_blocks.h"
-#include "standin/cluster/table_json.h"
+#include "standin/cluster/table_json_check.h"
 #include "standin/cluster/table_serve.h"
 
 namespace tyrn::fs::standin {
@@ -39,8 +38,11 @@ bool ReadPutRow(const CompressedRow& crow, std::string_view payload, bool json, 
       family.bytes.assign(payload.substr(at, f.length()));
       if (json) {
         // An empty part deletes the family.
-        Arena arena;
-        if (!family.bytes.empty() && !ParseJsonPart(&arena, family.bytes, why)) return false;
+        if (!family.bytes.empty()) {
+          JsonPartFacts facts;
+          if (!CheckJsonPart(family.bytes, &facts, why)) return false;
+          row->messageCount = crow.families_size() == 1 ? facts.count : 0;
+        }
       } else if (!ReadCells(family.bytes, &family, why)) {
         return false;
       }

@@ -5,6 +5,7 @@
 
 #include "fs/common/clock.h"
 #include "standin/cluster/fs_perms.h"
+#include "standin/cluster/stream_rows.h"
 #include "standin/cluster/table_store.h"
 
 namespace tyrn::fs::standin {
@@ -168,6 +169,9 @@ int TableStore::Put(const Caller* c, const FidMsg& tablet, uint64_t schemaVersio
     v.rowDelete = r.isDelete;
     v.rowDeleteTs = r.timestamp.value_or(kDefaultVersion);
     v.families = r.families;
+    if (t->attr.isvardeltable() && IsMessageKey(r.key) && v.families.size() == 1) {
+      StampRowTime(&v.families[0].bytes, static_cast<uint64_t>(now), static_cast<uint32_t>(v.seq));
+    }
     it->second.rows.Change()[r.key].push_back(std::move(v));
   }
   return 0;

@@ -90,6 +90,9 @@ struct PutRowIn {
   std::optional<int64_t> timestamp;
   std::vector<StoredFamily> families;  // read, unless the table is JSON
   int32_t status = 0;                  // 0: to be stored; else the answer
+  // Of a JSON row of one part: the count "c" of its document, as a
+  // stream's message row holds it; 0 when it has none.
+  int64_t messageCount = 0;
 };
 
 // One put request, as the table server's log keeps it.

@@ -316,6 +316,40 @@ TEST_F(CConsumerTest, AssignedPartitionsPollSeekAndReportPositions) {
   Destroy(c);
 }
 
+TEST_F(CConsumerTest, AMessageTimestampIsTheTimeItsRowWasStored) {
+  auto storedMillis = [] { return TestClock().WallMicros() / 1000; };
+  const int64_t first = storedMillis();
+  PutMessages("t", uniq_, {0}, 2);
+  TestClock().Advance(5'000);
+  const int64_t second = storedMillis();
+  PutMessages("t", uniq_, {0}, 1);
+  streams_consumer_t c = Create();
+  Partitions p(topic_, {0});
+  ASSERT_EQ(streams_consumer_assign_partitions(c, p.data(), p.size()), 0);
+  std::map<int64_t, int64_t> timeOf;  // by offset
+  ClockPump pump(2'000);
+  for (int polls = 0; polls < 200 && timeOf.size() < 3; polls++) {
+    streams_consumer_record_t* recs = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(streams_consumer_poll(c, 1, &recs, &count), 0);
+    for (uint32_t i = 0; i < count; i++) {
+      uint32_t n = 0;
+      EXPECT_EQ(streams_consumer_record_get_message_count(recs[i], &n), 0);
+      for (uint32_t m = 0; m < n; m++) {
+        int64_t offset = 0;
+        int64_t ts = 0;
+        EXPECT_EQ(streams_msg_get_offset(recs[i], m, &offset), 0);
+        EXPECT_EQ(streams_msg_get_timestamp(recs[i], m, &ts), 0);
+        if (offset > 0) timeOf[offset] = ts;
+      }
+      EXPECT_EQ(streams_consumer_record_destroy(recs[i]), 0);
+    }
+    if (count == 0) TestClock().Advance(50'000);
+  }
+  EXPECT_EQ(timeOf, (std::map<int64_t, int64_t>{{1, first}, {2, first}, {3, second}}));
+  Destroy(c);
+}
+
 TEST_F(CConsumerTest, APausedPartitionHandsOutNothingUntilResumed) {
   streams_consumer_t c = Create();
   Partitions p(topic_, {0, 1});

@@ -65,6 +65,15 @@ class FamilyMaps {
   sortedCFIdsAndCompRC* ids_ = nullptr;
 };
 
+// Takes the maps of the table (null: none) and reads the families a
+// document splits into.
+int LoadFamilies(TableState* table, FamilyMaps* maps, rowfmt::FamilyPathMap* paths,
+                 std::vector<uint32_t>* ids) {
+  if (table == nullptr) return EINVAL;
+  if (int err = maps->Take()) return err;
+  return maps->Families(maps->Count(table->getNumCF()), paths, ids) ? 0 : EINVAL;
+}
+
 }  // namespace
 
 TableState* JsonTableOf(Inode* inode, FenClient* client) {
@@ -88,13 +97,11 @@ int EncodeJsonDocument(Inode* inode, FenClient* client, Arena* arena, rowfmt::Do
     return EINVAL;
   }
   TableState* table = JsonTableOf(inode, client);
-  if (table == nullptr) return EINVAL;
   FamilyMaps maps(table);
-  if (int err = maps.Take()) return err;
-  const uint32_t n = maps.Count(table->getNumCF());
   rowfmt::FamilyPathMap paths;
   std::vector<uint32_t> ids;
-  if (!maps.Families(n, &paths, &ids)) return EINVAL;
+  if (int err = LoadFamilies(table, &maps, &paths, &ids)) return err;
+  const auto n = static_cast<uint32_t>(ids.size());
   rowfmt::SerFamInfo** split =
       rowfmt::getPerFamilySerBuffers(arena, doc, paths, ids, maps.Compression());
   if (split == nullptr) return EINVAL;
@@ -106,6 +113,24 @@ int EncodeJsonDocument(Inode* inode, FenClient* client, Arena* arena, rowfmt::Do
       part = rowfmt::Document::CompressSerializedDoc(part, false, f->clientCompressionType, arena);
     }
     parts->push_back({static_cast<int32_t>(f->famId), part});
+  }
+  return 0;
+}
+
+int JsonFamiliesOf(Inode* inode, FenClient* client, std::vector<JsonFamily>* families) {
+  families->clear();
+  rowfmt::FamilyPathMap paths;
+  std::vector<uint32_t> ids;
+  TableState* table = JsonTableOf(inode, client);
+  FamilyMaps maps(table);
+  if (int err = LoadFamilies(table, &maps, &paths, &ids)) return err;
+  const auto n = static_cast<uint32_t>(ids.size());
+  const std::vector<uint32_t>* compression = maps.Compression();
+  for (uint32_t i = 0; i < n; i++) {
+    const StringRef& path = paths[ids[i]];
+    families->push_back(
+        {ids[i], std::string(path.data(), path.size()),
+         compression != nullptr && i < compression->size() ? (*compression)[i] : kNoCompression});
   }
   return 0;
 }

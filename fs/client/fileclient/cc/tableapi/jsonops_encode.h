@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fs/client/fileclient/cc/tableapi/jsoncodec.h"
@@ -30,5 +31,16 @@ int EncodeJsonRecord(Inode* inode, FenClient* client, Arena* arena, rowfmt::Json
 // The same for a document built in `arena`.
 int EncodeJsonDocument(Inode* inode, FenClient* client, Arena* arena, rowfmt::Document* doc,
                        std::vector<PerCFRowCol>* parts);
+
+// A family that the split above considers, with its document path and
+// client compression type.
+struct JsonFamily {
+  uint32_t id = 0;
+  std::string path;
+  uint32_t compression = 0;
+};
+// The families EncodeJsonDocument splits a document into, in its order; 0,
+// or the error (printed) that it would return.
+int JsonFamiliesOf(Inode* inode, FenClient* client, std::vector<JsonFamily>* families);
 
 }  // namespace tyrn::fs

@@ -141,7 +141,7 @@ TYRN_EXPORT int32_t streams_producer_record_create(const streams_topic_partition
   if (pr == nullptr) return RefuseArgument(kRecordNull);
   auto* feed = FromHandle<VardelTopicFeed>(tp, kVardelTopicFeedMagic);
   if (feed == nullptr) return RefuseArgument("Invalid streams_topic_partition_t\n");
-  *pr = RegisterHandle(new ProducerRecordC(feed, static_cast<const uint8_t*>(key), key_size,
+  *pr = RegisterHandle(MakeProducerRecordC(feed, static_cast<const uint8_t*>(key), key_size,
                                            static_cast<const uint8_t*>(value), value_size));
   return 0;
 }
@@ -154,7 +154,7 @@ TYRN_EXPORT int32_t streams_producer_record_destroy(streams_producer_record_t pr
     return RefuseArgument("Cannot destroy the record before the callback is returned\n");
   }
   if (!UnregisterHandle(pr, kVardelProducerRecordMagic)) return RefuseArgument(kRecordInvalid);
-  delete r;
+  DestroyProducerRecordC(r);
   return 0;
 }
 

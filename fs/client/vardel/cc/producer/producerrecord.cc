@@ -1,9 +1,12 @@
 #include "fs/client/vardel/cc/producer/producerrecord.h"
 
 #include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "fs/client/vardel/cc/producer/producerrecordbatch.h"
 #include "fs/client/vardel/cc/vardeltopicfeed.h"
+#include "fs/common/mutex.h"
 #include "fs/proto/table_rows.pb.h"
 
 namespace tyrn::fs {
@@ -18,6 +21,66 @@ BatchOutcome OutcomeOfBatch(const PutResponse* reply, int i, int err) {
 
 ProducerRecordCommon::~ProducerRecordCommon() {
   if (claim_.myPool_ != nullptr) claim_.myPool_->ReleaseClaim(&claim_);
+}
+
+namespace {
+
+// At most this many destroyed records wait for reuse; more go back to the
+// heap.
+constexpr size_t kMaxFreeRecords = 32768;
+
+struct FreeRecord {
+  FreeRecord* next;
+};
+static_assert(sizeof(FreeRecord) <= sizeof(ProducerRecordC));
+
+class FreeRecords {
+ public:
+  void* Take() EXCLUDES(mu_) {
+    MutexLock l(&mu_);
+    FreeRecord* r = head_;
+    if (r == nullptr) return nullptr;
+    head_ = r->next;
+    count_--;
+    return r;
+  }
+  // False when the list is full.
+  bool Keep(void* memory) EXCLUDES(mu_) {
+    MutexLock l(&mu_);
+    if (count_ == kMaxFreeRecords) return false;
+    auto* r = static_cast<FreeRecord*>(memory);
+    r->next = head_;
+    head_ = r;
+    count_++;
+    return true;
+  }
+
+ private:
+  Mutex mu_;
+  FreeRecord* head_ GUARDED_BY(mu_) = nullptr;
+  size_t count_ GUARDED_BY(mu_) = 0;
+};
+
+FreeRecords& Free() {
+  static FreeRecords* f = new FreeRecords;  // threads use it until the process ends
+  return *f;
+}
+
+}  // namespace
+
+ProducerRecordC* MakeProducerRecordC(VardelTopicFeed* feed, const uint8_t* key, uint32_t keySz,
+                                     const uint8_t* value, uint32_t valueSz) {
+  void* memory = Free().Take();
+  if (memory == nullptr) memory = ::operator new(sizeof(ProducerRecordC));
+  return new (memory) ProducerRecordC(feed, key, keySz, value, valueSz);
+}
+
+void DestroyProducerRecordC(ProducerRecordC* record) {
+  record->~ProducerRecordC();
+  // A handle used after its destroy finds no magic, whatever the
+  // destructor's stores became.
+  std::memset(static_cast<void*>(record), 0, sizeof(ProducerRecordC));
+  if (!Free().Keep(record)) ::operator delete(record);
 }
 
 StringRef ProducerRecordC::topicFullName() { return feed_->normalizedTopicFullName_; }

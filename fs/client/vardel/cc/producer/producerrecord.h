@@ -107,4 +107,13 @@ class ProducerRecordC final : public ProducerRecordCommon {
   void* cCtx_ = nullptr;
 };
 
+// The C interface makes and destroys its records here: destroyed records
+// wait on a free list shared by every producer of the process (a record is
+// made before any producer sees it), so that a steady stream of sends whose
+// callbacks destroy their records allocates nothing per record. A destroyed
+// record reads as no record (its magic is 0) until it is made again.
+ProducerRecordC* MakeProducerRecordC(VardelTopicFeed* feed, const uint8_t* key, uint32_t keySz,
+                                     const uint8_t* value, uint32_t valueSz);
+void DestroyProducerRecordC(ProducerRecordC* record);
+
 }  // namespace tyrn::fs

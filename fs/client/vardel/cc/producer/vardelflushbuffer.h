@@ -75,8 +75,11 @@ class VardelFlushBuffer final : public WriteBuffer {
  private:
   int Init();
   int PreparePut();
-  // Encodes batch `i` as one row's value in the arena.
+  // Encodes batch `i` as one row's value in the arena, through a document.
   int EncodeBatch(ProducerRecordBatch* batch, int i, StringRef* value);
+  // Whether the stream's families let the rows be written straight, with
+  // the messages family's client compression in *compression.
+  bool WritesRowsStraight(uint32_t* compression);
   void AddBytes(const char* bytes, uint32_t len);
   // Puts the rows until each has its outcome: a row written, refused, or
   // failed with the error that ended the puts.

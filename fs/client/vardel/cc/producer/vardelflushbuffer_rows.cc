@@ -9,26 +9,20 @@
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/client/fileclient/cc/table/tablet_entry.h"
 #include "fs/client/fileclient/cc/tableapi/jsonops_encode.h"
+#include "fs/client/vardel/cc/producer/message_row.h"
 #include "fs/client/vardel/cc/producer/producerrecord.h"
 #include "fs/client/vardel/cc/producer/producerrecordbatch.h"
 #include "fs/client/vardel/cc/producer/vardelflushbuffer.h"
 #include "fs/client/vardel/cc/producer/vardelsendbuffer.h"
 #include "fs/client/vardel/cc/vardelclient.h"
+#include "fs/common/compress/compression_type.h"
 #include "fs/common/compress/xor_crc32.h"
-#include "fs/common/rowfmt/doc.h"
-#include "fs/common/rowfmt/doc_value.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/stream_server.pb.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_VARDEL_FLUSHBUFFER_CC);
 
 namespace tyrn::fs {
-
-namespace {
-
-StringRef Name(const std::string& s) { return StringRef(s.data(), s.size()); }
-
-}  // namespace
 
 void VardelFlushBuffer::AddBytes(const char* bytes, uint32_t len) {
   TRACE(StreamsClient, Debug, "AddBytes: currentSpaceUsed %lu, len %lu, encoderMaxBufferSz_ %lu",
@@ -39,38 +33,15 @@ void VardelFlushBuffer::AddBytes(const char* bytes, uint32_t len) {
 }
 
 int VardelFlushBuffer::EncodeBatch(ProducerRecordBatch* batch, int i, StringRef* value) {
-  const VardelInternalDefaults* d = VardelDefaults();
   TRACE(StreamsClient, Debug, "PreparePut: Json encoding %d-th row out of %d with %d numRecords", i,
         numBatches_, batch->numRecords_);
-  rowfmt::Document* root = rowfmt::Document::Alloc(&jsonArena_, true, false);
+  rowfmt::Document* root = BuildMessageDocument(*VardelDefaults(), batch->records_,
+                                                static_cast<uint32_t>(batch->numRecords_),
+                                                sendBuffer_->config().clientId_, &jsonArena_);
   if (root == nullptr) {
     TRACE(StreamsProducer, Err, "ERROR: Caller needs to provide a valid json record to encode.");
     return EINVAL;
   }
-  auto** msgs = reinterpret_cast<rowfmt::DocValue**>(jsonArena_.AllocateAligned(
-      sizeof(rowfmt::DocValue*) * static_cast<size_t>(batch->numRecords_)));
-  int n = 0;
-  for (RecordCallbackCtx* c = batch->records_; c != nullptr; c = c->next_, n++) {
-    TRACE(StreamsClient, Debug, "PreparePut: Adding record %d", n);
-    ProducerRecordCommon* rec = c->record_;
-    rowfmt::Document* m = rowfmt::Document::Alloc(&jsonArena_, false, false);
-    if (rec->keySz() != 0 && !d->fmsgskey().empty()) {
-      m->set(Name(d->fmsgskey()), rec->key(), rec->keySz());
-    }
-    if (!d->fmsgsvalue().empty()) m->set(Name(d->fmsgsvalue()), rec->value(), rec->valueSz());
-    rowfmt::DocValue* v = rowfmt::DocValue::Alloc(&jsonArena_);
-    v->SetDocument(m);
-    msgs[n] = v;
-  }
-  if (!d->fmsgslist().empty()) root->setArray(Name(d->fmsgslist()), msgs, n);
-  if (!d->fmsgscount().empty()) root->set(Name(d->fmsgscount()), static_cast<signed char>(n));
-  if (!d->fmsgsprod().empty()) {
-    StringRef client = Name(sendBuffer_->config().clientId_);
-    root->set(Name(d->fmsgsprod()), client);
-  }
-  TRACE(StreamsClient, Debug,
-        "PreparePut: current batch %d out of numBatches %d, size %lu, numRecords %d", i,
-        numBatches_, static_cast<unsigned long>(batch->claim_.claimSz_), n);
   std::vector<PerCFRowCol> parts;
   if (int err = EncodeJsonDocument(sinfo_->inode_, fenclient_, &jsonArena_, root, &parts)) {
     TRACE(StreamsClient, Err,
@@ -87,12 +58,28 @@ int VardelFlushBuffer::EncodeBatch(ProducerRecordBatch* batch, int i, StringRef*
     return EINVAL;
   }
   *value = parts[0].cfRowCol;
-  TRACE(StreamsClient, Debug,
-        "PreparePut: current batch %d out of numBatches %d, size %lu, jsonEncodedSize %lu, "
-        "numRecords %d",
-        i, numBatches_, static_cast<unsigned long>(batch->claim_.claimSz_),
-        static_cast<unsigned long>(value->size()), n);
   return 0;
+}
+
+bool VardelFlushBuffer::WritesRowsStraight(uint32_t* compression) {
+  const MessageRowWriter& writer = MessageRowWriter::ForProcess();
+  if (!writer.usable()) return false;
+  std::vector<JsonFamily> families;
+  if (JsonFamiliesOf(sinfo_->inode_, fenclient_, &families) != 0) return false;
+  bool messages = false;
+  for (const JsonFamily& f : families) {
+    if (static_cast<int32_t>(f.id) == messageFamilyId_) {
+      // The whole row must be the messages family's, as its root.
+      if (!f.path.empty()) return false;
+      messages = true;
+      *compression = f.compression;
+      continue;
+    }
+    // Another family that would take a field of the row, or the root.
+    const std::string_view first = std::string_view(f.path).substr(0, f.path.find_first_of(".["));
+    if (first.empty() || first.front() == '`' || writer.RootHasField(first)) return false;
+  }
+  return messages;
 }
 
 int VardelFlushBuffer::PreparePut() {
@@ -101,12 +88,31 @@ int VardelFlushBuffer::PreparePut() {
   putReq_.set_schemaversion(TableStateOf(sinfo_->inode_)->schemaVersion());
   *putReq_.mutable_creds() = creds_;
   TRACE(StreamsClient, Debug, "PreparePut: creating %d rows", numBatches_);
+  const MessageRowWriter& writer = MessageRowWriter::ForProcess();
+  const std::string_view client = sendBuffer_->config().clientId_;
+  uint32_t compression = 0;
+  const bool straight = WritesRowsStraight(&compression);
+  // Uncompressed rows written straight go into the put's area below; the
+  // others are encoded first and copied.
+  const bool intoArea = straight && compression == CompressionType::OFF;
   std::vector<StringRef> values(static_cast<size_t>(numBatches_));
+  std::vector<uint64_t> sizes(static_cast<size_t>(numBatches_));
   uint64_t area = 0;
   int i = 0;
   for (ProducerRecordBatch* b = head_; b != nullptr; b = b->next_, i++) {
-    if (int err = EncodeBatch(b, i, &values[static_cast<size_t>(i)])) return err;
-    area += values[static_cast<size_t>(i)].size() + rowKey_.size() + 1;
+    const auto r = static_cast<size_t>(i);
+    const auto n = static_cast<uint32_t>(b->numRecords_);
+    if (intoArea) {
+      sizes[r] = writer.Size(b->records_, n, client);
+    } else if (straight) {
+      values[r] = writer.Encode(b->records_, n, client, compression, &jsonArena_);
+      sizes[r] = values[r].size();
+    } else {
+      if (int err = EncodeBatch(b, i, &values[r])) return err;
+      sizes[r] = values[r].size();
+    }
+    if (sizes[r] > UINT32_MAX) return EINVAL;
+    area += sizes[r] + rowKey_.size() + 1;
   }
   if (area > UINT32_MAX) return EINVAL;
   encoderMaxBufferSz_ = static_cast<uint32_t>(area);
@@ -115,16 +121,24 @@ int VardelFlushBuffer::PreparePut() {
   iovs_ = reinterpret_cast<iovec*>(
       jsonArena_.AllocateAligned(sizeof(iovec) * static_cast<size_t>(numBatches_)));
   iovCnt_ = numBatches_;
-  for (size_t r = 0; r < values.size(); r++) {
+  i = 0;
+  for (ProducerRecordBatch* b = head_; b != nullptr; b = b->next_, i++) {
+    const auto r = static_cast<size_t>(i);
     CompressedRow* row = putReq_.add_compressedrows();
     char* start = currentEncoderOffset_;
     const auto keyLen = static_cast<uint32_t>(rowKey_.size());
-    const auto valueLen = static_cast<uint32_t>(values[r].size());
+    const auto valueLen = static_cast<uint32_t>(sizes[r]);
     AddBytes(rowKey_.data(), keyLen);
     row->set_compressedkeylength(keyLen);
     FamilyValueIndex* family = row->add_families();
     family->set_id(messageFamilyId_);
-    AddBytes(values[r].data(), valueLen);
+    if (intoArea) {
+      writer.Write(b->records_, static_cast<uint32_t>(b->numRecords_), client,
+                   currentEncoderOffset_);
+      currentEncoderOffset_ += valueLen;
+    } else {
+      AddBytes(values[r].data(), valueLen);
+    }
     family->set_length(valueLen);
     row->set_payloadlength(keyLen + valueLen);
     row->set_crc(XorCrc32::Compute(

@@ -8,6 +8,7 @@
 #include "fs/client/vardel/cc/producer/producertopicentry.h"
 #include "fs/client/vardel/cc/producer/vardelflushbuffer.h"
 #include "fs/client/vardel/cc/producer/vardelproducer.h"
+#include "fs/common/jni/jvm_env.h"
 #include "fs/common/trace/trace.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_VARDEL_SENDBUFFER_CC);
@@ -121,6 +122,18 @@ bool VardelSendBuffer::NewestBatchFullLocked() const {
   return end_ != nullptr && end_->NeedToFlush();
 }
 
+bool VardelSendBuffer::LastRunOfFlushLocked(int64_t target) {
+  uint32_t size = 0;
+  ProducerRecordBatch* last = nullptr;
+  if (ChooseRun(kFlushAll, &size, &last) == 0) return false;
+  return last->next_ == nullptr || last->next_->seqnum_ > target;
+}
+
+bool VardelSendBuffer::SendsAtOnce() const {
+  const VardelProducer* p = producer();
+  return p != nullptr && p->config().bufferMaxMillis_ <= 0;
+}
+
 bool VardelSendBuffer::OldestFlushAtOrBelowLocked(int64_t target) const {
   return inUseFlushBuffersEnd_ != nullptr && inUseFlushBuffersEnd_->firstSeq() <= target;
 }
@@ -202,9 +215,10 @@ int VardelSendBuffer::AddRecord(RecordCallbackCtx* ctx, JNIEnv* env) {
           "recordSz %lu",
           static_cast<long>(pendingSize_), static_cast<long>(totalSize_), numBatches_,
           static_cast<unsigned long>(recordSz));
-    if (numBatches_ > 1 || NewestBatchFullLocked()) {
+    const bool atOnce = SendsAtOnce();
+    if (atOnce || numBatches_ > 1 || NewestBatchFullLocked()) {
       TRACE(StreamsClient, Debug, "Attempting to queue a job after AddRecord");
-      EnqueueFlush(false, true, env);
+      EnqueueFlush(atOnce, true, env);
     }
   }
   if (forceNeeded) {
@@ -230,7 +244,8 @@ int VardelSendBuffer::ChooseRun(int flushType, uint32_t* flushSize, ProducerReco
   return count;
 }
 
-uint32_t VardelSendBuffer::EnqueueFlush(bool forceFlush, bool canBlock, JNIEnv* /*env*/) {
+uint32_t VardelSendBuffer::EnqueueFlush(bool forceFlush, bool canBlock, JNIEnv* env,
+                                        bool writeHere) {
   const int flushType = flushAll_ ? kFlushAll : forceFlush ? kFlushForced : kFlushFullOnly;
   int64_t ready = pendingSize_;
   if (end_ != nullptr && !end_->NeedToFlush()) ready -= end_->claim_.claimSz_;
@@ -283,6 +298,14 @@ uint32_t VardelSendBuffer::EnqueueFlush(bool forceFlush, bool canBlock, JNIEnv* 
         "Enqueuing a flush with %d batches, %lu bytes (numInUseFlushBuffers_ %d numBatches_ %d "
         "flushPendingSize_ %ld flushType %d)",
         count, static_cast<unsigned long>(flushSize), inUse, left, pending, flushType);
+  if (writeHere) {
+    JNIEnv* here = env;
+    if (int err = fb->FlushWrite(&here)) TRACE(StreamsClient, Err, "Flush failed: %d", err);
+    // Deletes fb.
+    fb->Free(here);
+    mtx_.Lock();
+    return flushSize;
+  }
   // fb may be written and gone once it is queued.
   const bool full = g_WriteQueue.Enq(fb);
   if (full && canBlock) {
@@ -325,10 +348,11 @@ void VardelSendBuffer::FlusherDone(VardelFlushBuffer* fb, int numFlushed, JNIEnv
       inUseFlushBuffersEnd_ = fb->prev_;
     }
     numInUseFlushBuffers_.fetch_sub(1);
-    if (flushAll_ || numBatches_ > 1 || NewestBatchFullLocked()) {
+    const bool atOnce = numBatches_ > 0 && SendsAtOnce();
+    if (atOnce || flushAll_ || numBatches_ > 1 || NewestBatchFullLocked()) {
       TRACE(StreamsClient, Debug, "Attempting to queue a job after FlusherDone");
       // A write-queue thread never waits for the queue.
-      EnqueueFlush(flushAll_, false, env);
+      EnqueueFlush(flushAll_ || atOnce, false, env);
       if (flushAll_) flushAllDoneCV_.SignalAll();
     }
     forceNeeded = AddSizeAndAdjustBucket(0);
@@ -356,9 +380,12 @@ int VardelSendBuffer::Flush(JNIEnv* env) {
   flushAll_ = true;
   const int64_t target = numTotalBatches_;
   TRACE(StreamsClient, Debug, "Flush: flush up to seqnum %lu", static_cast<unsigned long>(target));
+  // A thread outside the JVM of a Java process writes nothing itself: it
+  // would have to attach.
+  const bool mayWriteHere = env != nullptr || !jni::JvmLoaded();
   while (CanStartFlushLocked() && head_ != nullptr && head_->seqnum_ <= target) {
     TRACE(StreamsClient, Debug, "Attempting to queue a job after Flush()");
-    if (EnqueueFlush(true, true, env) == 0) break;
+    if (EnqueueFlush(true, true, env, mayWriteHere && LastRunOfFlushLocked(target)) == 0) break;
   }
   TRACE(StreamsClient, Debug, "Flush: wait on flushers to complete");
   while ((numBatches_ > 0 && head_ != nullptr && head_->seqnum_ <= target) ||

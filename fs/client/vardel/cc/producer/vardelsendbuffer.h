@@ -70,7 +70,9 @@ class VardelSendBuffer {
   // Starts one forced flush without waiting; the bytes it took.
   uint32_t FlushNonBlocking(JNIEnv* env) EXCLUDES(mtx_);
   // Returns once every batch that existed at the call is written and its
-  // callbacks have run.
+  // callbacks have run. The last put it starts is written on the calling
+  // thread, which waits for it anyway, so that no write-queue thread is
+  // woken and waited for; that put's callbacks then run here.
   int Flush(JNIEnv* env) EXCLUDES(mtx_);
   // The producer's close: shuts the buffer down and forgets the producer
   // and the topic entry. The caller holds a reference.
@@ -124,13 +126,21 @@ class VardelSendBuffer {
   // last touch, frees what is left and leaves the buckets.
   void Shutdown(JNIEnv* env) EXCLUDES(mtx_);
   ProducerRecordBatch* NewBatchLocked() REQUIRES(mtx_);
-  uint32_t EnqueueFlush(bool forceFlush, bool canBlock, JNIEnv* env) REQUIRES(mtx_);
+  // Starts the next flush on the write queue, or with `writeHere` writes
+  // it on the calling thread before returning.
+  uint32_t EnqueueFlush(bool forceFlush, bool canBlock, JNIEnv* env, bool writeHere = false)
+      REQUIRES(mtx_);
   // Chooses the run of the next flush from head_; its batch count and
   // bytes, 0 when nothing goes.
   int ChooseRun(int flushType, uint32_t* flushSize, ProducerRecordBatch** last) REQUIRES(mtx_);
   bool AddSizeAndAdjustBucket(int delta) REQUIRES(mtx_);
   bool CanStartFlushLocked() const REQUIRES(mtx_);
   bool NewestBatchFullLocked() const REQUIRES(mtx_);
+  // Whether the next run of a flush up to batch `target` is its last.
+  bool LastRunOfFlushLocked(int64_t target) REQUIRES(mtx_);
+  // A producer that lingers 0 sends each batch as soon as a flush may
+  // start, without waiting for the time-based flusher.
+  bool SendsAtOnce() const;
   // The oldest in-flight flush holds batches at or below `target`.
   bool OldestFlushAtOrBelowLocked(int64_t target) const REQUIRES(mtx_);
 
