@@ -2,6 +2,7 @@
 // positions, commit and its life.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -10,8 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "fs/client/vardel/cc/admin/vardeladmin.h"
+#include "fs/client/vardel/cc/producer/producerrecord.h"
+#include "fs/client/vardel/cc/producer/vardelproducer.h"
 #include "fs/common/rowfmt/doc.h"
 #include "fs/common/trace/gtrace.h"
 #include "fs/proto/stream_server.pb.h"
@@ -775,6 +779,65 @@ TEST_F(ConsumerFollowTest, ASubscribedTopicIsFollowedAsItIsCreatedGrownDeletedAn
   EXPECT_EQ(got[0].partition, 1);
   EXPECT_EQ(got[0].offset, 1);
   admin.CloseClient(nullptr);
+}
+
+// A server that holds the extra fetch of every one of many consumers keeps
+// none of the library's write-queue threads: a producer's send and flush
+// still go through.
+TEST_F(ConsumerPathsBase, HeldExtraFetchesOfManyConsumersLeaveThePutsFlowing) {
+  constexpr size_t kConsumers = 64;
+  const int uniq = CreateTopic("held", 1);
+  // A consumer's partition asks for more, by an extra fetch, while its
+  // first rows wait to be polled.
+  PutSized("held", uniq, 0, std::vector<size_t>(4, 1000));
+  standin::Cluster& nodes = streamCluster();
+  for (int i = 0; i < nodes.size(); i++) {
+    nodes.node(i).faults().Add(
+        kStreamProgram, MessageFetchProc, 0,
+        standin::Fault::Hold().WhenRequest<MessageFetchRequest>(
+            [](const MessageFetchRequest& r) { return !r.isnotificationrpc(); }));
+  }
+  auto held = [&] {
+    size_t n = 0;
+    for (int i = 0; i < nodes.size(); i++) n += nodes.node(i).heldCount();
+    return n;
+  };
+  VardelTopicFeed* p0 = Feed("held", 0);
+  for (size_t i = 0; i < kConsumers; i++) {
+    ListenerImpl* c = NewConsumer(Config());
+    ASSERT_EQ(c->SubscribeFeeds(nullptr, &p0, 1), 0);
+  }
+  for (int tries = 0; tries < 20000 && held() < kConsumers; tries++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const size_t heldBefore = held();
+
+  VardelConfig pc = SoftConfig();
+  auto* producer = new VardelProducer(&pc, nullptr, nullptr);  // Close frees it
+  std::atomic<int> sendErr{-1};
+  const std::string value = "flows";
+  ProducerRecordC record(Feed("held", 0), nullptr, 0,
+                         reinterpret_cast<const uint8_t*>(value.data()),
+                         static_cast<uint32_t>(value.size()));
+  auto sent = [](int err, ProducerRecordCommon*, int, int64_t, void* ctx) {
+    static_cast<std::atomic<int>*>(ctx)->store(err);
+  };
+  auto flushed = std::async(std::launch::async, [&] {
+    const int err = producer->Send(&record, sent, &sendErr, nullptr, nullptr);
+    return err != 0 ? err : producer->Flush(nullptr);
+  });
+  const bool inTime = flushed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const size_t heldDuring = held();
+  // Releases what is held before anything can fail, so that the consumers
+  // and the producer end in every case.
+  for (int i = 0; i < nodes.size(); i++) nodes.node(i).faults().Clear();
+  for (int i = 0; i < nodes.size(); i++) nodes.node(i).ReleaseHeld();
+  EXPECT_GE(heldBefore, kConsumers);
+  EXPECT_GE(heldDuring, kConsumers);
+  EXPECT_TRUE(inTime);
+  EXPECT_EQ(flushed.get(), 0);
+  EXPECT_EQ(sendErr.load(), 0);
+  EXPECT_EQ(producer->Close(nullptr), 0);
 }
 
 }  // namespace
