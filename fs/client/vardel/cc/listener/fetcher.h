@@ -160,6 +160,9 @@ class MessageFetcher {
   uint64_t startOffsetAdds_ = 0;
   uint64_t startOffsetAddsSeen_ = 0;
   bool startOffsetRetry_ = false;
+  // The main item's reply is being applied: its thread fetches what turns
+  // active next, without a helper.
+  bool mainApplying_ = false;
 
  private:
   // Applies a reply; true when some partition got rows. Releases

@@ -81,8 +81,13 @@ void MessageFetcher::ApplyReply(FetcherWorkItem* wi, int err) {
     retry = wi->feedList_;
     wi->feedList_ = nullptr;
     if (!wi->helper_) MoveAllInactiveFeedsToActive();
-  } else if (UpdateFetcherWithResponse(wi, &retry)) {
-    listener_->listenerFetchDataCv_.SignalAll();
+  } else {
+    // Partitions that the main item's reply makes active are fetched by
+    // its next call, which its thread sends at once: a helper for them
+    // would only add a hand-off to another thread.
+    mainApplying_ = !wi->helper_;
+    if (UpdateFetcherWithResponse(wi, &retry)) listener_->listenerFetchDataCv_.SignalAll();
+    mainApplying_ = false;
   }
   wi->numFeeds_ = 0;
   if (retry != nullptr) {
