@@ -786,10 +786,11 @@ TEST_F(ConsumerFollowTest, ASubscribedTopicIsFollowedAsItIsCreatedGrownDeletedAn
 // still go through.
 TEST_F(ConsumerPathsBase, HeldExtraFetchesOfManyConsumersLeaveThePutsFlowing) {
   constexpr size_t kConsumers = 64;
-  const int uniq = CreateTopic("held", 1);
-  // A consumer's partition asks for more, by an extra fetch, while its
-  // first rows wait to be polled.
-  PutSized("held", uniq, 0, std::vector<size_t>(4, 1000));
+  const int uniq = CreateTopic("held", 2);
+  // More than a fetch takes in each partition: once a consumer's first
+  // fetch brought rows of both, its main fetch goes on with one of them
+  // and an extra fetch with the other.
+  for (int feed : {0, 1}) PutSized("held", uniq, feed, std::vector<size_t>(48, 4000));
   standin::Cluster& nodes = streamCluster();
   for (int i = 0; i < nodes.size(); i++) {
     nodes.node(i).faults().Add(
@@ -802,10 +803,10 @@ TEST_F(ConsumerPathsBase, HeldExtraFetchesOfManyConsumersLeaveThePutsFlowing) {
     for (int i = 0; i < nodes.size(); i++) n += nodes.node(i).heldCount();
     return n;
   };
-  VardelTopicFeed* p0 = Feed("held", 0);
+  VardelTopicFeed* both[] = {Feed("held", 0), Feed("held", 1)};
   for (size_t i = 0; i < kConsumers; i++) {
     ListenerImpl* c = NewConsumer(Config());
-    ASSERT_EQ(c->SubscribeFeeds(nullptr, &p0, 1), 0);
+    ASSERT_EQ(c->SubscribeFeeds(nullptr, both, 2), 0);
   }
   for (int tries = 0; tries < 20000 && held() < kConsumers; tries++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
