@@ -249,7 +249,12 @@ void StreamFetches::NoteRows(const std::vector<std::string>& partitions) {
     }
     again.swap(held_);
   }
-  for (const std::shared_ptr<Call>& call : again) Run(call, false);
+  if (again.empty()) return;
+  // Looked at again beside the put's reply, not before it: the put's
+  // caller waits for nothing that a fetch does.
+  timer_.Keep(0, [this, again = std::move(again)] {
+    for (const std::shared_ptr<Call>& call : again) Run(call, false);
+  });
 }
 
 void StreamFetches::SetHoldMicros(int64_t micros) {
