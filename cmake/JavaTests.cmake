@@ -1,11 +1,15 @@
 # tyrn_add_junit_runs(NAME JAR <jar target> LIB <library target> [TIMEOUT s]
-#                     [KINDS plain secure] [STANDIN_ARGS ...] [ENVIRONMENT ...])
+#                     [KINDS plain secure] [PROXY_TICKET] [STANDIN_ARGS ...]
+#                     [ENVIRONMENT ...])
 # Runs every JUnit test of a jar in a real Java machine with JNI checking on,
 # the natives loaded from LIB, under a stand-in cluster of each kind: tests
-# NAME_plain and NAME_secure (or NAME alone for a single kind). A JNI
-# warning fails a run; so does a run that does not end by itself.
+# NAME_plain and NAME_secure (or NAME alone for a single kind). A secure run
+# holds an ordinary user's ticket, or with PROXY_TICKET one that may act for
+# other users, for tests that serve several users. A JNI warning fails a
+# run; so does a run that does not end by itself.
 function(tyrn_add_junit_runs name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "JAR;LIB;TIMEOUT" "KINDS;STANDIN_ARGS;ENVIRONMENT")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PROXY_TICKET" "JAR;LIB;TIMEOUT"
+    "KINDS;STANDIN_ARGS;ENVIRONMENT")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 120)
   endif()
@@ -18,6 +22,9 @@ function(tyrn_add_junit_runs name)
   foreach(kind ${arg_KINDS})
     set(flags ${arg_STANDIN_ARGS})
     if(kind STREQUAL "secure")
+      if(arg_PROXY_TICKET)
+        list(PREPEND flags --proxy-ticket)
+      endif()
       list(PREPEND flags --secure)
     endif()
     set(test ${name}_${kind})

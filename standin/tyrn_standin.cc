@@ -1,5 +1,5 @@
-// tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... [--json-tables]
-//              [--stream PATH]...
+// tyrn-standin [--nodes N] [--secure [--proxy-ticket]] [--local] [--volume NAME]...
+//              [--json-tables] [--stream PATH]...
 //              -- COMMAND...
 //
 // Starts a stand-in cluster named "standin" (three remote nodes unless told
@@ -10,6 +10,11 @@
 // COMMAND with TYRN_HOME (and TYRN_KEYFILE_KEY, TYRN_TICKETFILE_LOCATION)
 // set, then stops the cluster, removes the directory and exits with the
 // command's status: its exit code, or 128 + the signal that ended it.
+//
+// The ticket is an ordinary user's, as a real cluster gives its users: it
+// may not act for other users, and the command's process gets no key of the
+// servers. --proxy-ticket gives one that may act for others instead, for a
+// command that serves many users.
 // Failures of its own exit 125; a command that cannot be run 126 or 127.
 #include <grp.h>
 #include <pwd.h>
@@ -43,8 +48,8 @@ constexpr int kMaxNodes = 250;  // addresses 127.0.0.2 to 127.0.0.251
 // Partitions of a topic that a stream of --stream makes on first use.
 constexpr int32_t kStreamPartitions = 3;
 constexpr const char* kUsage =
-    "usage: tyrn-standin [--nodes N] [--secure] [--local] [--volume NAME]... [--json-tables] "
-    "[--stream PATH]... "
+    "usage: tyrn-standin [--nodes N] [--secure [--proxy-ticket]] [--local] [--volume NAME]... "
+    "[--json-tables] [--stream PATH]... "
     "-- COMMAND...\n";
 
 volatile sig_atomic_t childPid = 0;
@@ -64,6 +69,7 @@ struct Args {
   ClusterOptions cluster;
   std::vector<std::string> volumes;  // made unmounted, beside the root volume
   bool jsonTables = false;
+  bool proxyTicket = false;  // the ticket may act for other users
   // Streams owned by the caller, their parent directories made as needed.
   std::vector<std::string> streams;
   std::vector<char*> command;
@@ -94,6 +100,8 @@ bool ParseArgs(int argc, char** argv, Args* args) {
     std::string a = argv[i];
     if (a == "--secure") {
       args->cluster.secure = true;
+    } else if (a == "--proxy-ticket") {
+      args->proxyTicket = true;
     } else if (a == "--local") {
       args->cluster.local = true;
     } else if (a == "--json-tables") {
@@ -111,7 +119,7 @@ bool ParseArgs(int argc, char** argv, Args* args) {
       return false;
     }
   }
-  if (i + 1 >= argc) return false;
+  if (i + 1 >= argc || (args->proxyTicket && !args->cluster.secure)) return false;
   for (i++; i < argc; i++) args->command.push_back(argv[i]);
   args->command.push_back(nullptr);
   return true;
@@ -136,7 +144,7 @@ void CallingUser(std::string* name, std::vector<uint32_t>* gids) {
 
 // Writes the installation directory's files; the settings the command
 // needs go to `env`.
-bool WriteHome(Cluster& cluster, const std::string& home,
+bool WriteHome(Cluster& cluster, const std::string& home, bool proxyTicket,
                std::vector<std::pair<std::string, std::string>>* env, std::string* error) {
   std::string conf = home + "/conf";
   if (mkdir(conf.c_str(), 0700) != 0) {
@@ -165,9 +173,9 @@ bool WriteHome(Cluster& cluster, const std::string& home,
   std::vector<uint32_t> gids;
   CallingUser(&name, &gids);
   std::string ticketFile = home + "/tyrnticket";
-  if (!cluster.WriteTicketFile(ticketFile, cluster.IssueUserTicket(getuid(), name, gids), error)) {
-    return false;
-  }
+  TicketAndKey ticket = proxyTicket ? cluster.IssueProxyTicket(getuid(), name, std::move(gids))
+                                    : cluster.IssueUserTicket(getuid(), name, std::move(gids));
+  if (!cluster.WriteTicketFile(ticketFile, ticket, error)) return false;
   for (auto& kv : cluster.Environment(ticketFile)) env->push_back(kv);
   return true;
 }
@@ -275,7 +283,7 @@ int Main(int argc, char** argv) {
   }
   std::vector<std::pair<std::string, std::string>> env;
   int code = kOwnFailure;
-  if (WriteHome(cluster, pattern, &env, &error)) {
+  if (WriteHome(cluster, pattern, args.proxyTicket, &env, &error)) {
     Environment full(env);
     code = RunCommand(args.command, full);
   } else {

@@ -124,6 +124,17 @@ bool Cluster::RestartNode(int i, std::string* error) {
 
 TicketAndKey Cluster::IssueUserTicket(uint32_t uid, const std::string& username,
                                       std::vector<uint32_t> gids, uint64_t lifetimeSec) {
+  return IssueTicketOf(uid, username, std::move(gids), lifetimeSec, false);
+}
+
+TicketAndKey Cluster::IssueProxyTicket(uint32_t uid, const std::string& username,
+                                       std::vector<uint32_t> gids, uint64_t lifetimeSec) {
+  return IssueTicketOf(uid, username, std::move(gids), lifetimeSec, true);
+}
+
+TicketAndKey Cluster::IssueTicketOf(uint32_t uid, const std::string& username,
+                                    std::vector<uint32_t> gids, uint64_t lifetimeSec,
+                                    bool mayActForOthers) {
   TicketFields t;
   t.uid = uid;
   t.username = username;
@@ -132,6 +143,7 @@ TicketAndKey Cluster::IssueUserTicket(uint32_t uid, const std::string& username,
   t.expiryTimeSec = t.creationTimeSec + lifetimeSec;
   t.maxRenewalSec = lifetimeSec;
   t.keyType = ServerKey;
+  t.canImpersonate = mayActForOthers;
   return IssueTicket(*keys_, t);
 }
 

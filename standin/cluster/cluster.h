@@ -130,10 +130,15 @@ class Cluster {
   const std::string& keyFileKey() const { return keyFileKey_; }
   std::string keyFileKeyHex() const { return KeyFileKeyHex(keyFileKey_); }
 
-  // A ticket for a user, sealed with the servers' key, valid for
-  // `lifetimeSec` from now on the cluster's clock.
+  // An ordinary user's ticket, sealed with the servers' key, valid for
+  // `lifetimeSec` from now on the cluster's clock: its holder acts only as
+  // that user.
   TicketAndKey IssueUserTicket(uint32_t uid, const std::string& username,
                                std::vector<uint32_t> gids, uint64_t lifetimeSec = 86'400);
+  // The same, for a user who may act for others (a proxy, such as a
+  // gateway serving many users).
+  TicketAndKey IssueProxyTicket(uint32_t uid, const std::string& username,
+                                std::vector<uint32_t> gids, uint64_t lifetimeSec = 86'400);
   // Writes a ticket file of one line for this cluster, mode 0600.
   bool WriteTicketFile(const std::string& path, const TicketAndKey& ticket, std::string* error);
   // The settings a command run against this cluster needs: the key-file
@@ -143,6 +148,8 @@ class Cluster {
 
  private:
   NodeOptions NodeOptionsAt(std::string address) const;
+  TicketAndKey IssueTicketOf(uint32_t uid, const std::string& username, std::vector<uint32_t> gids,
+                             uint64_t lifetimeSec, bool mayActForOthers);
 
   const ClusterOptions options_;
   Clock* const clock_;

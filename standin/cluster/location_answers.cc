@@ -2,9 +2,6 @@
 // A request that lacks what the procedure needs is answered EINVAL, one
 // naming what the cluster does not hold ENOENT, one whose credentials the
 // caller may not use EPERM.
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -16,20 +13,11 @@ namespace tyrn::fs::standin {
 namespace {
 
 constexpr uint64_t kServerTicketLifetimeSec = 30 * 86'400;
-constexpr const char* kFallbackServerUser = "tyrn";
 
 // The server key and server ticket go only to peers whose ticket lets them
 // act as the servers do.
 bool MayActAsServer(const Request& req) {
   return req.secure && req.ticketCreds && req.mayImpersonate;
-}
-
-std::string ServerUserName() {
-  passwd pw{};
-  passwd* found = nullptr;
-  char buf[1024];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found) return pw.pw_name;
-  return kFallbackServerUser;
 }
 
 }  // namespace
@@ -184,9 +172,9 @@ void LocationState::Answer(const Request& req, const qarn::ServerTicketRequest&,
                            qarn::ServerTicketResponse* out) {
   if (!MayActAsServer(req)) return out->set_status(EPERM);
   TicketFields setup;
-  setup.uid = getuid();
-  setup.username = ServerUserName();
-  setup.gids = {static_cast<uint32_t>(getgid())};
+  setup.uid = kServersUid;
+  setup.username = kServersUser;
+  setup.gids = {kServersUid};
   setup.creationTimeSec = static_cast<uint64_t>(clock_->WallMicros() / 1'000'000);
   setup.expiryTimeSec = setup.creationTimeSec + kServerTicketLifetimeSec;
   setup.maxRenewalSec = kServerTicketLifetimeSec;

@@ -1,17 +1,16 @@
 #include "standin/cluster/peer_binding.h"
 
-#include <unistd.h>
-
 #include "standin/cluster/seal.h"
+#include "standin/cluster/tickets.h"
 
 namespace tyrn::fs::standin {
 
 namespace {
 
-// A ticket of this process's own user, one that says so, or one sealed with
+// A ticket of the servers' own user, one that says so, or one sealed with
 // the cluster key lets its holder act for other users.
 bool MayImpersonate(const Ticket& t, ServerKeyType type) {
-  return t.usercreds().uid() == getuid() || t.canuserimpersonate() || type == ClusterKey;
+  return t.usercreds().uid() == kServersUid || t.canuserimpersonate() || type == ClusterKey;
 }
 
 }  // namespace

@@ -18,6 +18,13 @@
 
 namespace tyrn::fs::standin {
 
+// The user that the stand-in's servers run as: a ticket of it, like one
+// that says so or one sealed with the cluster key, may act for other users.
+// It is no user of this machine, so that a ticket of the calling user is an
+// ordinary user's ticket, as on a real cluster.
+constexpr uint32_t kServersUid = 2'000'000'001;
+constexpr const char* kServersUser = "tyrn";
+
 // One random key per server key type. Immutable after construction, so any
 // thread may read it.
 class ServerKeys {

@@ -356,13 +356,15 @@ class SecurityNativesTest {
     assertTrue(encryptedTicket(mine).length > 0);
     assertNotEquals(0, JNISecurity.SetTicketAndKeyFileInternal(file + ".missing"));
 
-    // The servers give their key to the user they run as; with it, the
-    // user's own ticket opens.
+    // An ordinary user's ticket is all that the user needs: nothing is
+    // asked of the servers, whose key the user may not have.
     assertEquals(0, JNISecurity.SetClusterOption(TyrnLib.CLUSTER, "secure", "true"));
     long[] bindings = locationServerBindings(SERVER_KEY);
     assertEquals(0, JNISecurity.PopulateServerKeyAndTicket(bindings, TyrnLib.CLUSTER));
-    assertEquals(32, succeeds(e -> JNISecurity.GetKeyInternal(SERVER_KEY, e)).length);
-    assertNotNull(succeeds(e -> JNISecurity.DecryptTicketInternal(encryptedTicket(mine), e)));
+    fails(ENOENT, e -> JNISecurity.GetKeyInternal(SERVER_KEY, e));
+    assertArrayEquals(
+        mine,
+        succeeds(e -> JNISecurity.GetTicketAndKeyForClusterInternal(SERVER_KEY, TyrnLib.CLUSTER, e)));
     for (long b : bindings) RpcNative.closeBinding(b);
   }
 

@@ -77,16 +77,16 @@ void ClientTest::StartCluster(standin::ClusterOptions o) {
   ASSERT_TRUE(cluster_->Start(&error)) << error;
 }
 
-void ClientTest::StartSecureCluster(standin::ClusterOptions o) {
+void ClientTest::StartSecureCluster(standin::ClusterOptions o, bool proxyTicket) {
   o.secure = true;
   StartCluster(o);
   ticketFile_ = ::testing::TempDir() + o.name + "_ticket_" + std::to_string(getpid());
   setenv("TYRN_KEYFILE_KEY", cluster_->keyFileKeyHex().c_str(), 1);
   setenv("TYRN_TICKETFILE_LOCATION", ticketFile_.c_str(), 1);
   std::string error;
-  ASSERT_TRUE(cluster_->WriteTicketFile(
-      ticketFile_, cluster_->IssueUserTicket(getuid(), "tester", {getgid()}), &error))
-      << error;
+  TicketAndKey ticket = proxyTicket ? cluster_->IssueProxyTicket(getuid(), "tester", {getgid()})
+                                    : cluster_->IssueUserTicket(getuid(), "tester", {getgid()});
+  ASSERT_TRUE(cluster_->WriteTicketFile(ticketFile_, ticket, &error)) << error;
   Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
   ASSERT_EQ(Security::GetSecurityInstance()->clusterOptions().SetClusterOption(o.name.c_str(),
                                                                                "secure", "true"),

@@ -49,8 +49,10 @@ class ClientTest : public ::testing::Test {
   void SetUpWithProcessSettings();
   void StartCluster(standin::ClusterOptions o);
   // A secure cluster of that name, and a ticket file of the calling user
-  // that the process's clients then use; the file goes at TearDown.
-  void StartSecureCluster(standin::ClusterOptions o);
+  // that the process's clients then use; the file goes at TearDown. The
+  // ticket is an ordinary user's, or with `proxyTicket` one that may act
+  // for other users.
+  void StartSecureCluster(standin::ClusterOptions o, bool proxyTicket = false);
   // Address << 32 | port of every location server, in order.
   std::vector<uint64_t> QarnAddresses();
   // A cluster client of the cluster, without a parameter record; fails the

@@ -174,7 +174,7 @@ TEST_F(ClientLifeTest, ClientsMadeAndDestroyedUnderLoad) {
   EXPECT_EQ(failures.load(), 0);
 }
 
-TEST_F(ClientLifeTest, SecureClusterStartFetchesTheServersKeyAndTicket) {
+TEST_F(ClientLifeTest, SecureClientOfAnOrdinaryUserStartsWithoutTheServersKey) {
   standin::ClusterOptions o;
   o.name = "secure.standin";
   o.secure = true;
@@ -189,14 +189,15 @@ TEST_F(ClientLifeTest, SecureClusterStartFetchesTheServersKeyAndTicket) {
     ASSERT_TRUE(c);
     EXPECT_TRUE(c->securityEnabled());
     EXPECT_TRUE(c->monitorThreadStarted());
+    // The user's ticket may not fetch the servers' key, and needs it not.
     Key key;
-    ASSERT_EQ(sec->GetServerKey(ServerKey, &key), 0);
-    EXPECT_EQ(key.key(), cluster_->keys().Of(ServerKey));
+    EXPECT_NE(sec->GetServerKey(ServerKey, &key), 0);
     int askedKey = 0;
     for (int i = 0; i < cluster_->locationServerCount(); i++) {
       askedKey += cluster_->locationServer(i).log().CountOf(standin::kLocationProgram, 190);
     }
-    EXPECT_GE(askedKey, 1);
+    EXPECT_EQ(askedKey, 0);
+    EXPECT_EQ(GetattrThroughLoop(c.get(), cluster_->RootFid()), 0);
 
     // A changed ticket file is presented to the connected servers within
     // the monitor's 30 s.

@@ -94,7 +94,8 @@ standin::Cluster* SupportTest::LastingCluster() {
   return lasting;
 }
 
-standin::Cluster* SupportTest::AddCluster(const std::string& stem, bool local, bool secure) {
+standin::Cluster* SupportTest::AddCluster(const std::string& stem, bool local, bool secure,
+                                          bool proxyTicket) {
   static std::atomic<int> next{0};
   standin::ClusterOptions o;
   o.local = local;
@@ -105,9 +106,9 @@ standin::Cluster* SupportTest::AddCluster(const std::string& stem, bool local, b
   EXPECT_TRUE(c->Start(&error)) << error;
   if (secure) {
     ticketFile_ = TestHome() + "/ticket-" + o.name;
-    EXPECT_TRUE(
-        c->WriteTicketFile(ticketFile_, c->IssueUserTicket(getuid(), "tester", {getgid()}), &error))
-        << error;
+    TicketAndKey ticket = proxyTicket ? c->IssueProxyTicket(getuid(), "tester", {getgid()})
+                                      : c->IssueUserTicket(getuid(), "tester", {getgid()});
+    EXPECT_TRUE(c->WriteTicketFile(ticketFile_, ticket, &error)) << error;
     for (const auto& [k, v] : c->Environment(ticketFile_)) setenv(k.c_str(), v.c_str(), 1);
     // The process's security state read the former cluster's ticket file.
     Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());

@@ -26,10 +26,11 @@ class SupportTest : public ::testing::Test {
 
   // Starts a cluster of a name unique to the process, adds it to the
   // clusters file and returns it; with `local` its first node is on this
-  // node. A secure one gets a ticket of the calling user, which the
-  // process's ticket file setting names until the test ends.
+  // node. A secure one gets an ordinary ticket of the calling user (with
+  // `proxyTicket` one that may act for other users), which the process's
+  // ticket file setting names until the test ends.
   standin::Cluster* AddCluster(const std::string& stem = "c", bool local = false,
-                               bool secure = false);
+                               bool secure = false, bool proxyTicket = false);
   // A plain cluster started on first use and kept for the life of the
   // process: the default cluster (the clusters file's first) when nothing
   // was added before it.

@@ -232,9 +232,12 @@ std::vector<uint32_t> GetterUids(standin::Cluster* c) {
   return uids;
 }
 
-// A secure cluster lets the process act for others; a plain one, without a
-// proxy entry, does not.
-TEST_P(DataTest, AConnectionAsAnotherUserActsAsThatUserOnlyWithTheRight) {
+// A process acts for others with a ticket that lets it; an ordinary user's
+// ticket gets the cluster's refusal, and a plain cluster, without a proxy
+// entry, lets the process act only as itself.
+class ActingForOthersTest : public DataTest {};
+
+TEST_P(ActingForOthersTest, AConnectionAsAnotherUserActsAsThatUserOnlyWithTheRight) {
   ASSERT_EQ(Put("mine", "f1", "q", "v"), 0);
   const passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
@@ -252,11 +255,16 @@ TEST_P(DataTest, AConnectionAsAnotherUserActsAsThatUserOnlyWithTheRight) {
   Outcome o;
   ASSERT_EQ(tydb_get_send(c, g, OnGet, &o), 0);
   ASSERT_TRUE(o.done.WaitFor(1));
-  EXPECT_EQ(o.err, 0);
+  const bool refused = GetParam().secure && !GetParam().proxyTicket;
+  EXPECT_EQ(o.err, refused ? EPERM : 0);
   if (o.result != nullptr) tydb_result_destroy(o.result);
   tydb_get_destroy(g);
-  const uint32_t actor = GetParam().secure ? nobody->pw_uid : getuid();
-  EXPECT_EQ(GetterUids(c_), std::vector<uint32_t>{actor});
+  if (refused) {
+    EXPECT_TRUE(GetterUids(c_).empty()) << "refused already when the table opened";
+  } else {
+    const uint32_t actor = GetParam().secure ? nobody->pw_uid : getuid();
+    EXPECT_EQ(GetterUids(c_), std::vector<uint32_t>{actor});
+  }
   Events gone;
   ASSERT_EQ(tydb_client_destroy(
                 c, [](int32_t, hb_client_t, void* e) { static_cast<Events*>(e)->Add(); }, &gone),
@@ -292,6 +300,9 @@ TEST_P(DataTest, ASendToAFullPoolQueueCallsBackWith105AndCountsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clusters, DataTest, ::testing::ValuesIn(kHBaseSetups), HBaseSetupName);
+const HBaseSetup kActingSetups[] = {{"Plain"}, {"Secure", true}, {"SecureProxy", true, true}};
+INSTANTIATE_TEST_SUITE_P(Clusters, ActingForOthersTest, ::testing::ValuesIn(kActingSetups),
+                         HBaseSetupName);
 
 }  // namespace
 }  // namespace tyrn::fs::testing

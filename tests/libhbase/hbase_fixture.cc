@@ -67,7 +67,7 @@ void HBaseTest::SetUp() {
   clientInitParams->tableOpenThresholdSec = 3600;
   // First, so that a null host list names a running cluster.
   LastingCluster();
-  c_ = AddCluster("hb", false, GetParam().secure);
+  c_ = AddCluster("hb", false, GetParam().secure, GetParam().proxyTicket);
   ASSERT_NE(c_, nullptr);
   standin::VolumeSetup v;
   v.name = "tables";

@@ -66,6 +66,7 @@ bool Eventually(const std::function<bool()>& done);
 struct HBaseSetup {
   const char* name;
   bool secure = false;
+  bool proxyTicket = false;  // the secure cluster's ticket may act for others
 };
 inline const HBaseSetup kHBaseSetups[] = {{"Plain"}, {"Secure", true}};
 inline std::string HBaseSetupName(const ::testing::TestParamInfo<HBaseSetup>& info) {

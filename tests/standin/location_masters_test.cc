@@ -76,8 +76,20 @@ class SecureLocationTest : public LocationTest {
 };
 
 TEST_F(SecureLocationTest, ServerKeyAndTicketGoOnlyToTicketsThatMayActAsServers) {
-  TicketAndKey own = cluster_->IssueUserTicket(getuid(), "self", {getgid()});
-  TicketAndKey other = cluster_->IssueUserTicket(getuid() + 1, "other", {});
+  TicketAndKey own = cluster_->IssueUserTicket(kServersUid, kServersUser, {kServersUid});
+  // An ordinary user's ticket, the calling user's own among them, gets
+  // neither.
+  for (const TicketAndKey& other : {cluster_->IssueUserTicket(getuid(), "self", {getgid()}),
+                                    cluster_->IssueUserTicket(getuid() + 1, "other", {})}) {
+    EXPECT_EQ(
+        Call<qarn::ServerKeyResponse>(qarn::ServerKeyProc, qarn::ServerKeyRequest(), 0, &other)
+            ->status(),
+        EPERM);
+    EXPECT_EQ(Call<qarn::ServerTicketResponse>(qarn::ServerTicketProc, qarn::ServerTicketRequest(),
+                                               0, &other)
+                  ->status(),
+              EPERM);
+  }
 
   auto key = Call<qarn::ServerKeyResponse>(qarn::ServerKeyProc, qarn::ServerKeyRequest(), 0, &own);
   ASSERT_TRUE(key);
@@ -95,20 +107,14 @@ TEST_F(SecureLocationTest, ServerKeyAndTicketGoOnlyToTicketsThatMayActAsServers)
       OpenTicket(cluster_->keys(), ticket->serverticket().encryptedticket(), now, &opened, &type),
       TicketError::kOk);
   EXPECT_EQ(type, ServerKey);
-  EXPECT_EQ(opened.usercreds().uid(), getuid());
+  EXPECT_EQ(opened.usercreds().uid(), kServersUid);
   EXPECT_EQ(ticket->serverticket().userkey().key(), opened.userkey().key());
-
-  EXPECT_EQ(Call<qarn::ServerKeyResponse>(qarn::ServerKeyProc, qarn::ServerKeyRequest(), 0, &other)
-                ->status(),
-            EPERM);
-  EXPECT_EQ(Call<qarn::ServerTicketResponse>(qarn::ServerTicketProc, qarn::ServerTicketRequest(), 0,
-                                             &other)
-                ->status(),
-            EPERM);
 }
 
 TEST_F(SecureLocationTest, CredentialsMustNameTheTicketsUserUnlessItMayImpersonate) {
-  TicketAndKey own = cluster_->IssueUserTicket(getuid(), "self", {});
+  TicketAndKey servers = cluster_->IssueUserTicket(kServersUid, kServersUser, {});
+  TicketAndKey proxy = cluster_->IssueProxyTicket(getuid() + 3, "gateway", {});
+  TicketAndKey self = cluster_->IssueUserTicket(getuid(), "self", {});
   TicketAndKey other = cluster_->IssueUserTicket(getuid() + 1, "other", {});
   auto lookup = [&](uint32_t uid, const TicketAndKey& t) {
     qarn::ContainerLookupRequest in;
@@ -119,7 +125,9 @@ TEST_F(SecureLocationTest, CredentialsMustNameTheTicketsUserUnlessItMayImpersona
   };
   EXPECT_EQ(lookup(getuid() + 1, other), 0);
   EXPECT_EQ(lookup(getuid() + 2, other), EPERM);
-  EXPECT_EQ(lookup(getuid() + 2, own), 0);
+  EXPECT_EQ(lookup(getuid() + 2, self), EPERM) << "the calling user's ticket is an ordinary one";
+  EXPECT_EQ(lookup(getuid() + 2, servers), 0);
+  EXPECT_EQ(lookup(getuid() + 2, proxy), 0);
 }
 
 TEST_F(LocationTest, PlainClusterHandsOutNoServerKey) {

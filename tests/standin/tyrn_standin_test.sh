@@ -1,9 +1,11 @@
 #!/bin/bash
 # tyrn-standin runs a command against a fresh cluster, hands it the
 # cluster's files and settings, passes its status on and leaves nothing
-# behind. Usage: tyrn_standin_test.sh PATH-TO-tyrn-standin
+# behind; a secure one hands it an ordinary user's ticket unless asked for
+# a proxy's. Usage: tyrn_standin_test.sh PATH-TO-tyrn-standin ACTING-PROBE
 set -u
 standin=$1
+probe=$2
 unset TYRN_HOME TYRN_KEYFILE_KEY TYRN_TICKETFILE_LOCATION
 seen=$(mktemp)
 trap 'rm -f "$seen"' EXIT
@@ -67,6 +69,18 @@ check_status "volumes" 0 --volume vol.x --volume vol.y -- true
 check_status "streams" 0 --stream /demo/s --stream /demo/t -- true
 check_status "stream taken" 125 --stream /demo/s --stream /demo/s -- true
 check_status "stream without a path" 125 --stream -- true
+check_status "proxy ticket without security" 125 --proxy-ticket -- true
+
+check_ticket() {  # name, expected probe output, tyrn-standin options...
+  local name=$1 want=$2
+  shift 2
+  local got
+  got=$("$standin" "$@" -- "$probe")
+  local rc=$?
+  [[ $rc == 0 && $got == "$want" ]] || fail "$name: status $rc, the program said '$got', not '$want'"
+}
+check_ticket "ordinary ticket" "self only" --secure
+check_ticket "proxy ticket" "others" --secure --proxy-ticket
 
 ((failures == 0)) && echo "tyrn-standin: all checks passed"
 exit $((failures > 0))

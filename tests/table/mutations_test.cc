@@ -498,7 +498,12 @@ TEST_P(MutationsTest, EveryMutationFollowsItsRowThroughMovedAndSplitTablets) {
   ExpectCallerOnEveryMutation(getuid());
 }
 
-TEST_P(MutationsTest, RefusalsEndTheCallWithTheServersStatusAndTheSchemaIsRefreshed) {
+// Refusals of callers acting for other users: on a secure cluster the
+// client holds a ticket that may do so.
+class MutationsActingForOthersTest : public MutationsTest {};
+
+TEST_P(MutationsActingForOthersTest,
+       RefusalsEndTheCallWithTheServersStatusAndTheSchemaIsRefreshed) {
   standin::TableShape shape;
   shape.families = {"f"};
   shape.attr.set_bulkload(true);
@@ -710,7 +715,9 @@ TEST_P(JsonMutationsTest, TheRecordFormFollowsItsTabletBeforeTheObjectJudges) {
   EXPECT_EQ(Documents("doc")[1], "three");
 }
 
-TEST_P(JsonMutationsTest, TheRecordFormEndsWithTheServersRefusal) {
+class JsonMutationsActingForOthersTest : public JsonMutationsTest {};
+
+TEST_P(JsonMutationsActingForOthersTest, TheRecordFormEndsWithTheServersRefusal) {
   standin::TableShape shape;
   shape.attr.set_json(true);
   shape.attr.set_bulkload(true);
@@ -864,6 +871,10 @@ TEST_P(JsonMutationsTest, RowStatusesOfThePutFormAreRead) {
 INSTANTIATE_TEST_SUITE_P(Setups, MutationsTest, ::testing::ValuesIn(kTableSetups), TableSetupName);
 INSTANTIATE_TEST_SUITE_P(Setups, JsonMutationsTest, ::testing::ValuesIn(kTableSetups),
                          TableSetupName);
+INSTANTIATE_TEST_SUITE_P(Setups, MutationsActingForOthersTest,
+                         ::testing::ValuesIn(kTableSetupsActingForOthers), TableSetupName);
+INSTANTIATE_TEST_SUITE_P(Setups, JsonMutationsActingForOthersTest,
+                         ::testing::ValuesIn(kTableSetupsActingForOthers), TableSetupName);
 
 }  // namespace
 }  // namespace tyrn::fs::testing

@@ -168,7 +168,11 @@ TEST_P(ReplicationTest, EveryTabletReloadsTheSchemaFiftyAtATimeDespiteARefusal) 
 
 // An impersonated caller's fan-outs: every job's request names that user,
 // not the client's own.
-TEST_P(ReplicationTest, EveryJobOfAnImpersonatedCallerCarriesThatUser) {
+// On a secure cluster an impersonating client holds a ticket that may act
+// for others.
+class ReplicationActingForOthersTest : public ReplicationTest {};
+
+TEST_P(ReplicationActingForOthersTest, EveryJobOfAnImpersonatedCallerCarriesThatUser) {
   const ActingUser alice{4321, {4321, 77}, kNoEgid};
   standin::TableShape shape;
   shape.owner.uid = alice.userID;
@@ -298,6 +302,8 @@ TEST_P(ReplicationTest, GatewaysAreLookedUpHostByHostWithTheirSource) {
 
 INSTANTIATE_TEST_SUITE_P(Setups, ReplicationTest, ::testing::ValuesIn(kTableSetups),
                          TableSetupName);
+INSTANTIATE_TEST_SUITE_P(Setups, ReplicationActingForOthersTest,
+                         ::testing::ValuesIn(kTableSetupsActingForOthers), TableSetupName);
 
 }  // namespace
 }  // namespace tyrn::fs::testing

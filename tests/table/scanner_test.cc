@@ -76,7 +76,11 @@ TEST_P(ScannerTest, KeyRangesGiveTheirRows) {
 // Requests and lookups go as the user that made the scan, whatever thread
 // runs them; a user whose credentials cannot be had gets the error from the
 // first Next, nothing sent.
-TEST_P(ScannerTest, ScansGoAsTheUserThatMadeThem) {
+// Scans made by callers acting for other users: on a secure cluster the
+// client holds a ticket that may do so.
+class ScannerActingForOthersTest : public ScannerTest {};
+
+TEST_P(ScannerActingForOthersTest, ScansGoAsTheUserThatMadeThem) {
   OpenScanTable("users", {"m"});
   PutRows({"a", "n"});
   TableStateOf(inode_)->ClearTabletCache();
@@ -341,6 +345,8 @@ TEST_P(ScannerTest, MovedTabletsAndLostRepliesAreRetried) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Setups, ScannerTest, ::testing::ValuesIn(kTableSetups), TableSetupName);
+INSTANTIATE_TEST_SUITE_P(Setups, ScannerActingForOthersTest,
+                         ::testing::ValuesIn(kTableSetupsActingForOthers), TableSetupName);
 
 }  // namespace
 }  // namespace tyrn::fs::testing

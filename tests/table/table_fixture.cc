@@ -23,7 +23,7 @@ void TableTest::Start(const TableSetup& s) {
   standin::ClusterOptions o;
   if (s.secure) {
     o.name = "table.secure";
-    StartSecureCluster(o);
+    StartSecureCluster(o, s.proxyTicket);
   } else {
     StartCluster(o);
   }

@@ -23,9 +23,13 @@ namespace tyrn::fs::testing {
 struct TableSetup {
   const char* name;
   bool secure = false;
+  bool proxyTicket = false;  // the secure client's ticket may act for others
 };
 
 inline const TableSetup kTableSetups[] = {{"Plain"}, {"Secure", true}};
+// For tests whose callers act for other users, which on a secure cluster
+// takes a ticket that may do so.
+inline const TableSetup kTableSetupsActingForOthers[] = {{"Plain"}, {"Secure", true, true}};
 inline std::string TableSetupName(const ::testing::TestParamInfo<TableSetup>& info) {
   return info.param.name;
 }

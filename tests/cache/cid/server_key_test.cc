@@ -11,6 +11,7 @@
 #include "fs/common/security/security.h"
 #include "fs/proto/qarn.pb.h"
 #include "fs/rpc/global_dispatch.h"
+#include "fs/rpc/rpc_binding.h"
 #include "standin/cluster/faults.h"
 #include "standin/cluster/request.h"
 #include "standin/cluster/tickets.h"
@@ -131,15 +132,25 @@ TEST_F(CidCacheTest, ServerKeyOfNoServerInstallsNothing) {
 
 TEST_F(CidCacheTest, ServerKeyAndTicketArriveOverARealSecureHandshake) {
   // The location servers answer only a peer whose ticket may act for others:
-  // the user's own ticket may.
+  // a service holding the cluster's own ticket.
   StartCluster({.secure = true});
-  TicketFileScope tickets(*cluster_);
   SecurityScope fresh;
   Security* sec = Security::GetSecurityInstance();
   const char* name = cluster_->name().c_str();
   ASSERT_EQ(sec->clusterOptions().SetClusterOption(name, "secure", "true"), 0);
+  standin::TicketFields service;
+  service.uid = getuid();
+  service.username = "service";
+  service.creationTimeSec = static_cast<uint64_t>(TestClock().WallMicros() / 1000000);
+  service.expiryTimeSec = service.creationTimeSec + 3600;
+  service.keyType = ClusterKey;
+  ASSERT_EQ(sec->SetTicketAndKey(ClusterKey, name, standin::IssueTicket(cluster_->keys(), service)),
+            0);
   auto cache = NewCache();
-  RpcBinding* bindings[] = {cache->qarn().binding(0)};
+  uint32_t ip = cluster_->locationServer(0).addressNumber();
+  RpcBinding* bindings[] = {RpcBinding::GetBindingTo(1, &ip, cluster_->locationServer(0).port(), 0,
+                                                     0, false, name, ClusterKey, true, false, 0)};
+  ASSERT_NE(bindings[0], nullptr);
   EXPECT_EQ(SecurityHelper::PopulateTyrnServerKeyAwait(bindings, 1, name), 0);
 
   standin::RequestLog& log = cluster_->locationServer(0).log();
@@ -161,6 +172,33 @@ TEST_F(CidCacheTest, ServerKeyAndTicketArriveOverARealSecureHandshake) {
                                 static_cast<uint64_t>(TestClock().WallMicros() / 1000000), &opened,
                                 &type),
             standin::TicketError::kOk);
+  EXPECT_EQ(opened.usercreds().uid(), standin::kServersUid);
+}
+
+TEST_F(CidCacheTest, ClientHoldingItsUsersTicketAsksForNoServerKey) {
+  // An ordinary user's ticket may not fetch the servers' key: a client that
+  // asked for it would be refused and fail.
+  StartCluster({.secure = true});
+  TicketFileScope tickets(*cluster_);
+  SecurityScope fresh;
+  Security* sec = Security::GetSecurityInstance();
+  const char* name = cluster_->name().c_str();
+  ASSERT_EQ(sec->clusterOptions().SetClusterOption(name, "secure", "true"), 0);
+  auto cache = NewCache();
+  RpcBinding* bindings[] = {cache->qarn().binding(0)};
+  EXPECT_EQ(SecurityHelper::PopulateTyrnServerKeyAwait(bindings, 1, name), 0);
+
+  standin::RequestLog& log = cluster_->locationServer(0).log();
+  EXPECT_EQ(log.CountOf(kQarnProgram, qarn::ServerKeyProc), 0);
+  EXPECT_EQ(log.CountOf(kQarnProgram, qarn::ServerTicketProc), 0);
+  Key key;
+  EXPECT_NE(sec->GetServerKey(ServerKey, &key), 0);
+  TicketAndKey got;
+  {
+    MutexLock l(&security_mtx);
+    ASSERT_EQ(sec->ticketAndKeyStore().GetTicketAndKeyForCluster(ServerKey, name, &got), 0);
+  }
+  EXPECT_EQ(got.usercreds().username(), "tester") << "the user's ticket stays";
 }
 
 TEST_F(CidCacheTest, FailureReportWithoutATicketFailsForGood) {

@@ -136,15 +136,20 @@ class StreamAdminTest {
   void afterAnAdminCallTheThreadsFormerUserIsBack() {
     final int former = 4321;
     StreamsProbe.installThreadUser(former);
-    String t = topic();
-    assertEquals(0, admin.CreateTopic(handle, t, 1, me));
-    assertEquals(former, StreamsProbe.threadUid());
-    assertEquals(0, admin.EditTopic(handle, t, 2, null));
-    assertEquals(former, StreamsProbe.threadUid());
-    assertNotNull(admin.GetTopicMetaEntry(handle, t, new ErrorValue(), me));
-    assertEquals(former, StreamsProbe.threadUid());
-    assertNull(admin.GetTopicMetaEntry(handle, topic(), new ErrorValue(), me));
-    assertEquals(former, StreamsProbe.threadUid());
+    // The tests after this one run on this thread, as the process's user.
+    try {
+      String t = topic();
+      assertEquals(0, admin.CreateTopic(handle, t, 1, me));
+      assertEquals(former, StreamsProbe.threadUid());
+      assertEquals(0, admin.EditTopic(handle, t, 2, null));
+      assertEquals(former, StreamsProbe.threadUid());
+      assertNotNull(admin.GetTopicMetaEntry(handle, t, new ErrorValue(), me));
+      assertEquals(former, StreamsProbe.threadUid());
+      assertNull(admin.GetTopicMetaEntry(handle, topic(), new ErrorValue(), me));
+      assertEquals(former, StreamsProbe.threadUid());
+    } finally {
+      StreamsProbe.clearThreadUser();
+    }
   }
 
   // Each writer grows the topic one partition at a time; a writer that finds it grown past its

@@ -5,6 +5,9 @@ final class StreamsProbe {
   /** Installs uid (with itself as its one group) as the calling thread's acting user. */
   static native void installThreadUser(int uid);
 
+  /** Leaves the calling thread without an acting user: it acts as the process's own. */
+  static native void clearThreadUser();
+
   /** The uid of the calling thread's acting user, or -1 when it has none. */
   static native int threadUid();
 

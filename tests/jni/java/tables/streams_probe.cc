@@ -80,6 +80,10 @@ JNIEXPORT void JNICALL Java_StreamsProbe_installThreadUser(JNIEnv*, jclass, jint
   InstallThreadUser(static_cast<uid_t>(uid), groups, kNoEgid);
 }
 
+JNIEXPORT void JNICALL Java_StreamsProbe_clearThreadUser(JNIEnv*, jclass) {
+  RestoreThreadUser(std::nullopt);
+}
+
 JNIEXPORT jint JNICALL Java_StreamsProbe_threadUid(JNIEnv*, jclass) {
   std::optional<ActingUser> u = SaveThreadUser();
   return u ? static_cast<jint>(u->userID) : -1;

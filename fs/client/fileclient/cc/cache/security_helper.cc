@@ -45,6 +45,11 @@ int FetchFrom(RpcBinding* b, Key* key, TicketAndKey* ticket) {
   return 0;
 }
 
+bool HasServerTicket(Security* sec, const char* clusterName) {
+  MutexLock l(&security_mtx);
+  return sec->ticketAndKeyStore().HasEntry(ServerKey, clusterName);
+}
+
 }  // namespace
 
 int SecurityHelper::PopulateTyrnServerKeyAwait(RpcBinding** bindings, int count,
@@ -54,6 +59,9 @@ int SecurityHelper::PopulateTyrnServerKeyAwait(RpcBinding** bindings, int count,
   if (!sec->clusterOptions().IsSecurityEnabled(clusterName)) return 0;
   Key have;
   if (sec->GetServerKey(ServerKey, &have) == 0) return 0;
+  // A user's stored ticket is all that a client needs: an ordinary user
+  // may not have the servers' key, and asking for it would only be refused.
+  if (HasServerTicket(sec, clusterName)) return 0;
   if (bindings == nullptr || count <= 0) return EINVAL;
   int err = ENOENT;
   for (int i = 0; i < count; i++) {
@@ -66,12 +74,9 @@ int SecurityHelper::PopulateTyrnServerKeyAwait(RpcBinding** bindings, int count,
             clusterName, STRERROR(err), err, i);
       continue;
     }
-    bool haveTicket = false;
-    {
-      MutexLock l(&security_mtx);
-      haveTicket = sec->ticketAndKeyStore().HasEntry(ServerKey, clusterName);
-    }
-    if (!haveTicket) err = sec->SetTicketAndKey(ServerKey, clusterName, ticket);
+    // A ticket stored meanwhile is the user's: keep it.
+    if (!HasServerTicket(sec, clusterName))
+      err = sec->SetTicketAndKey(ServerKey, clusterName, ticket);
     if (err == 0) err = sec->SetServerKey(ServerKey, key);
     if (err == 0) return 0;
   }
