@@ -249,12 +249,7 @@ void StreamFetches::NoteRows(const std::vector<std::string>& partitions) {
     }
     again.swap(held_);
   }
-  if (again.empty()) return;
-  // Looked at again beside the put's reply, not before it: the put's
-  // caller waits for nothing that a fetch does.
-  timer_.Keep(0, [this, again = std::move(again)] {
-    for (const std::shared_ptr<Call>& call : again) Run(call, false);
-  });
+  for (const std::shared_ptr<Call>& call : again) Run(call, false);
 }
 
 void StreamFetches::SetHoldMicros(int64_t micros) {

@@ -53,7 +53,7 @@ class StreamFetches {
 
   // A put stored rows in these partitions (OffsetsKey of their stream and
   // sequence prefix): listeners told they were idle hear of them, and held
-  // fetches look again, on the thread of held fetches' time limits.
+  // fetches look again.
   void NoteRows(const std::vector<std::string>& partitions) EXCLUDES(mu_);
 
   // How long a fetch with nothing to give is held.
