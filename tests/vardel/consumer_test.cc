@@ -781,16 +781,19 @@ TEST_F(ConsumerFollowTest, ASubscribedTopicIsFollowedAsItIsCreatedGrownDeletedAn
   admin.CloseClient(nullptr);
 }
 
-// A server that holds the extra fetch of every one of many consumers keeps
-// none of the library's write-queue threads: a producer's send and flush
-// still go through.
+// A server that holds the extra fetches of many consumers, more than the
+// library has write-queue threads, keeps none of them: a producer's send and
+// flush still go through.
 TEST_F(ConsumerPathsBase, HeldExtraFetchesOfManyConsumersLeaveThePutsFlowing) {
   constexpr size_t kConsumers = 64;
-  const int uniq = CreateTopic("held", 2);
+  constexpr int kPartitions = 4;
+  const int uniq = CreateTopic("held", kPartitions);
   // More than a fetch takes in each partition: once a consumer's first
-  // fetch brought rows of both, its main fetch goes on with one of them
-  // and an extra fetch with the other.
-  for (int feed : {0, 1}) PutSized("held", uniq, feed, std::vector<size_t>(48, 4000));
+  // fetch brought rows of them, its main fetch goes on with one of them
+  // and extra fetches with the others.
+  for (int feed = 0; feed < kPartitions; feed++) {
+    PutSized("held", uniq, feed, std::vector<size_t>(48, 4000));
+  }
   standin::Cluster& nodes = streamCluster();
   for (int i = 0; i < nodes.size(); i++) {
     nodes.node(i).faults().Add(
@@ -803,10 +806,11 @@ TEST_F(ConsumerPathsBase, HeldExtraFetchesOfManyConsumersLeaveThePutsFlowing) {
     for (int i = 0; i < nodes.size(); i++) n += nodes.node(i).heldCount();
     return n;
   };
-  VardelTopicFeed* both[] = {Feed("held", 0), Feed("held", 1)};
+  VardelTopicFeed* all[kPartitions];
+  for (int feed = 0; feed < kPartitions; feed++) all[feed] = Feed("held", feed);
   for (size_t i = 0; i < kConsumers; i++) {
     ListenerImpl* c = NewConsumer(Config());
-    ASSERT_EQ(c->SubscribeFeeds(nullptr, both, 2), 0);
+    ASSERT_EQ(c->SubscribeFeeds(nullptr, all, kPartitions), 0);
   }
   for (int tries = 0; tries < 20000 && held() < kConsumers; tries++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
