@@ -562,7 +562,7 @@ class FenClient final : public CredentialsSource,
   void StartMessageFetch(RpcBinding* binding, MessageFetchRequest* req, MessageFetchResponse* resp,
                          IovArray* iovArray, RpcCanceller* canceller, MessageFetchCall* call,
                          void (*done)(void*, int), void* doneArg);
-  int FinishMessageFetch(MessageFetchCall* call);
+  static int FinishMessageFetch(MessageFetchCall* call);
   int VardelStatFeedsOnTablet(const FidMsg& tablet, TopicFeedStatResponse* resp);
   // Sums the statistics of every tablet holding [start, end) into *result,
   // following moved tablets; EIO for a next key that does not move on.
@@ -781,7 +781,7 @@ class FenClient final : public CredentialsSource,
   // false, with call->err set, when nothing is to be sent.
   bool EnterMessageFetch(RpcBinding* binding, MessageFetchResponse* resp, IovArray* iovArray,
                          MessageFetchCall* call);
-  int EndMessageFetch(MessageFetchCall* call, int err);
+  static int EndMessageFetch(MessageFetchCall* call, int err);
   static void ClientMonitorThread(FenClient* client);
   static void PeriodicFlusherThread(FenClient* client);
   void InitTicketRefresh();

@@ -256,7 +256,7 @@ bool ListenerImpl::ScheduleMessageFetcherHelper(MessageFetcher* fetcher) {
 void ListenerImpl::FetcherMessageFetchCB(JNIEnv* /*env*/, void* arg, int) {
   auto* wi = static_cast<FetcherWorkItem*>(arg);
   ListenerImpl* self = wi->fetcher_->listener_;
-  wi->fetcher_->ApplyReply(wi, wi->fenClnt_->FinishMessageFetch(&wi->call_));
+  wi->fetcher_->ApplyReply(wi, FenClient::FinishMessageFetch(&wi->call_));
   {
     MutexLock l(&self->listenerMtx_);
     (void)self->CheckAndScheduleFetcherWI(wi);
