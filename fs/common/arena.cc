@@ -24,6 +24,8 @@ Arena::Arena(ArenaDbg::Id tag, int32_t blockSize) : tag_(tag), next_(nullptr) {
   Count(ArenaDbg::AllocCnt, tag_, 1);
 }
 
+Arena::Arena(ArenaDbg::Id tag, Growth growth) : Arena(tag, kMaxBlockSize) { growth_ = growth; }
+
 Arena::~Arena() {
   FreeMem();
   Count(ArenaDbg::AllocCnt, tag_, -1);
@@ -39,8 +41,16 @@ void Arena::ResetState() {
 }
 
 char* Arena::AllocateFallback(size_t bytes) {
-  if (bytes <= kLargeRequest && bytes <= static_cast<size_t>(blockSize_)) {
+  // A growing arena's next block is twice as large as its last.
+  int32_t next = blockSize_;
+  if (growth_ == Growth::kGeometric && blocks_ != nullptr && blockSize_ < kMaxGrownBlock) {
+    next = blockSize_ * 2;
+  }
+  const size_t large =
+      growth_ == Growth::kGeometric ? static_cast<size_t>(next) / 4 : kLargeRequest;
+  if (bytes <= large && bytes <= static_cast<size_t>(next)) {
     // The free rest of the current block is abandoned.
+    blockSize_ = next;
     char* block = AllocateNewBlock(blockSize_);
     allocPtr_ = block + bytes;
     allocBytesLeft_ = blockSize_ - bytes;
@@ -60,6 +70,33 @@ char* Arena::AllocateNewBlock(size_t size) {
   blocksMemSz_ += size;
   Count(ArenaDbg::AllocByteCnt, tag_, static_cast<int64_t>(size));
   return reinterpret_cast<char*>(block + 1);
+}
+
+void Arena::Rewind() {
+  Block* largest = nullptr;
+  for (Block* b = blocks_; b != nullptr; b = b->prev) {
+    if (largest == nullptr || b->len > largest->len) largest = b;
+  }
+  if (largest == nullptr) return;
+  size_t freedBytes = 0;
+  for (Block* b = blocks_; b != nullptr;) {
+    Block* prev = b->prev;
+    if (b != largest) {
+      freedBytes += static_cast<size_t>(b->len);
+      ::operator delete(b);
+    }
+    b = prev;
+  }
+  Count(ArenaDbg::AllocByteCnt, tag_, -static_cast<int64_t>(freedBytes));
+  largest->prev = nullptr;
+  blocks_ = largest;
+  blocksMemSz_ = static_cast<size_t>(largest->len);
+  // A growing arena's next blocks grow from the size of the one it kept.
+  if (growth_ == Growth::kGeometric && largest->len > blockSize_) {
+    blockSize_ = std::min(largest->len, kMaxGrownBlock);
+  }
+  allocPtr_ = reinterpret_cast<char*>(largest + 1);
+  allocBytesLeft_ = static_cast<size_t>(largest->len);
 }
 
 void Arena::FreeMem() {

@@ -3,6 +3,12 @@
 // blocks of at most 4096 bytes; nothing is freed singly, and FreeMem() or the
 // destructor frees everything at once.
 //
+// An arena made with Growth::kGeometric, for data of no foreseeable size
+// that comes again and again (the rows of one fetch), doubles its blocks
+// from 4096 bytes up to kMaxGrownBlock, and Rewind() keeps its largest
+// block for the next use: once it has grown to what one use takes, it asks
+// the allocator for nothing more.
+//
 // An arena belongs to one thread at a time and takes no lock. Memory it hands
 // out stays valid until FreeMem() or destruction. Block memory comes from the
 // general allocator, whose std::bad_alloc reaches the caller; so does a single
@@ -49,14 +55,19 @@ struct ArenaDbg {
 class Arena {
  public:
   static constexpr int32_t kMaxBlockSize = 4096;
+  static constexpr int32_t kMaxGrownBlock = 1 << 20;
   // Requests above this size get a block of their own, so that they never
-  // waste the rest of the current block.
+  // waste the rest of the current block; a growing arena's threshold is a
+  // quarter of its current block.
   static constexpr size_t kLargeRequest = 1024;
+
+  enum class Growth { kFixed, kGeometric };
 
   Arena() : Arena(ArenaDbg::TagMisc, kMaxBlockSize) {}
   explicit Arena(ArenaDbg::Id tag) : Arena(tag, kMaxBlockSize) {}
   // A block size above 4096 is taken as 4096.
   Arena(ArenaDbg::Id tag, int32_t blockSize);
+  Arena(ArenaDbg::Id tag, Growth growth);
   ~Arena();
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
@@ -90,6 +101,9 @@ class Arena {
   // Frees every block. The arena is empty and usable again, with blocks of
   // 4096 bytes whatever size it was built with.
   void FreeMem();
+  // Everything handed out is given up, but the largest block stays, for
+  // the allocations that come next; the other blocks are freed.
+  void Rewind();
 
   Arena* getNext() const { return next_; }
   void setNext(Arena* next) { next_ = next; }
@@ -113,6 +127,7 @@ class Arena {
 
   Block* blocks_;  // newest first
   int32_t blockSize_;
+  Growth growth_ = Growth::kFixed;
   ArenaDbg::Id tag_;
   size_t blocksMemSz_;
   char* allocPtr_;

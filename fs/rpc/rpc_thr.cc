@@ -112,6 +112,8 @@ RpcThrWorkArea* RpcThrWorkArea::AllocateWorkArea() {
   w->userIovSetupArg = nullptr;
   w->context = nullptr;
   w->canceller = nullptr;
+  w->asyncDone = nullptr;
+  w->asyncDoneArg = nullptr;
   RpcWorkArea& wa = w->rpcWA;
   wa.FreeBuffers();
   wa.encryptMsg_ = true;
@@ -144,6 +146,10 @@ void RpcThrWorkArea::Wakeup(int err) {
   // The engine completes each work area once, whatever a peer sends.
   RPC_ASSERT(!ready_.exchange(true, std::memory_order_relaxed));
   rpcWA.err = err;
+  if (asyncDone != nullptr) {
+    asyncDone(asyncDoneArg, 0);
+    return;
+  }
   sem_post(&done_);
 }
 
@@ -289,6 +295,38 @@ int RpcThr::SendRequest(RpcBinding* binding, uint16_t programId, uint16_t proced
     canceller->Leave(w);
     // Ended by the canceller as the call timer ends a call.
     if (err == ETIMEDOUT && canceller->cancelled()) err = ECANCELED;
+  }
+  RpcThrWorkArea::FreeWorkArea(w);
+  return err;
+}
+
+bool RpcThr::StartRequest(RpcThrWorkArea** call, RpcBinding* binding, uint16_t programId,
+                          uint16_t procedureId, const google::protobuf::MessageLite* request,
+                          google::protobuf::MessageLite* response, RpcIovSetupCallback callback,
+                          void* callbackArg, RpcCanceller* canceller, CallbackFunc done,
+                          void* doneArg) {
+  RpcThrWorkArea* w = RpcThrWorkArea::AllocateWorkArea();
+  if (canceller != nullptr && !canceller->Enter(w)) {
+    RpcThrWorkArea::FreeWorkArea(w);
+    return false;
+  }
+  FillCall(w, binding, programId, procedureId, request, 0, nullptr, response, ReplyReady);
+  w->userIovSetupCB = callback;
+  w->userIovSetupArg = callbackArg;
+  w->canceller = canceller;
+  w->asyncDone = done;
+  w->asyncDoneArg = doneArg;
+  *call = w;
+  w->ready_.store(false, std::memory_order_relaxed);
+  g_Dispatch.ExecuteAt(CpuQ_Rpc, StartRpc, w, 0, 0, &w->globalWA_);
+  return true;
+}
+
+int RpcThr::EndRequest(RpcThrWorkArea* w) {
+  int err = w->rpcWA.err;
+  if (w->canceller != nullptr) {
+    w->canceller->Leave(w);
+    if (err == ETIMEDOUT && w->canceller->cancelled()) err = ECANCELED;
   }
   RpcThrWorkArea::FreeWorkArea(w);
   return err;

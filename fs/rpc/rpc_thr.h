@@ -52,6 +52,9 @@ struct RpcThrWorkArea {
   void* userIovSetupArg = nullptr;
   RpcCallContext* context = nullptr;
   RpcCanceller* canceller = nullptr;  // may end the call early
+  // The completion of a call that nobody waits for (RpcThr::StartRequest).
+  CallbackFunc asyncDone = nullptr;
+  void* asyncDoneArg = nullptr;
   GlobalDispatchWA globalWA_;
   // Posted once per operation: the caller sleeps on it, and a post that
   // finds nobody asleep costs no system call.
@@ -80,6 +83,18 @@ class RpcThr {
                          google::protobuf::MessageLite* response, int outIovlen, iovec* outIov,
                          RpcIovSetupCallback callback = nullptr, void* callbackArg = nullptr,
                          RpcCanceller* canceller = nullptr);
+  // One call that nobody waits for: *call is set before it starts, and
+  // done(doneArg, 0) runs on the RPC thread once it ended, where it must
+  // neither block nor end calls (it hands the reply on). EndRequest, on any
+  // thread after done, returns what SendRequest would have returned and
+  // frees the call. False, with nothing started and done not run, when
+  // `canceller` was cancelled.
+  static bool StartRequest(RpcThrWorkArea** call, RpcBinding* binding, uint16_t programId,
+                           uint16_t procedureId, const google::protobuf::MessageLite* request,
+                           google::protobuf::MessageLite* response, RpcIovSetupCallback callback,
+                           void* callbackArg, RpcCanceller* canceller, CallbackFunc done,
+                           void* doneArg);
+  static int EndRequest(RpcThrWorkArea* call);
   // One call whose reply message comes back as bytes through envCB.
   static int SendRequestForBytes(RpcBinding* binding, uint16_t programId, uint16_t procedureId,
                                  const google::protobuf::MessageLite* request, int inIovlen,

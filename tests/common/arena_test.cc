@@ -98,6 +98,46 @@ TEST(ArenaTest, AccountingCountsLiveArenasAndBytesPerTagWhenEnabled) {
   EXPECT_STREQ(ArenaDbg::Names[ArenaDbg::TagMax], "TagMax");
 }
 
+TEST(ArenaTest, GrowingArenaDoublesItsBlocksUpToTheLimit) {
+  Arena arena(ArenaDbg::TagPrefetchScanner, Arena::Growth::kGeometric);
+  size_t expected = 0;
+  for (int32_t size = 4096; size <= Arena::kMaxGrownBlock; size *= 2) {
+    expected += static_cast<size_t>(size);
+    // A request of a quarter block fills a block in four.
+    for (int i = 0; i < 4; i++) arena.Allocate(static_cast<size_t>(size) / 4);
+    EXPECT_EQ(arena.blockSize(), size);
+    EXPECT_EQ(arena.blocksMemSz(), expected);
+  }
+  arena.Allocate(Arena::kMaxGrownBlock / 4);
+  EXPECT_EQ(arena.blockSize(), Arena::kMaxGrownBlock);
+  // Larger than a quarter of the block: a block of its own.
+  Arena fresh(ArenaDbg::TagMisc, Arena::Growth::kGeometric);
+  fresh.Allocate(2000);
+  EXPECT_EQ(fresh.blocksMemSz(), 2000u);
+}
+
+TEST(ArenaTest, RewindKeepsTheLargestBlockAndServesTheNextUseFromIt) {
+  Arena arena(ArenaDbg::TagPrefetchScanner, Arena::Growth::kGeometric);
+  for (int i = 0; i < 20; i++) arena.Allocate(1000);  // blocks of 4, 8 and 16 KiB
+  EXPECT_EQ(arena.blocksMemSz(), 4096u + 8192u + 16384u);
+  arena.Rewind();
+  EXPECT_EQ(arena.blocksMemSz(), 16384u);
+  char* first = arena.Allocate(1000);
+  for (int i = 1; i < 16; i++) EXPECT_EQ(arena.Allocate(1000), first + 1000 * i);
+  EXPECT_EQ(arena.blocksMemSz(), 16384u);
+  arena.Allocate(1000);  // the next block grows on from the one kept
+  EXPECT_EQ(arena.blocksMemSz(), 16384u + 32768u);
+  // A fixed arena keeps its block size.
+  Arena fixed;
+  for (int i = 0; i < 5; i++) fixed.Allocate(1000);
+  fixed.Rewind();
+  EXPECT_EQ(fixed.blocksMemSz(), 4096u);
+  EXPECT_EQ(fixed.blockSize(), 4096);
+  Arena empty;
+  empty.Rewind();
+  EXPECT_EQ(empty.blocksMemSz(), 0u);
+}
+
 TEST(ArenaTest, NextLinkChainsArenas) {
   Arena a, b;
   EXPECT_EQ(a.getNext(), nullptr);

@@ -2,6 +2,7 @@
 // positions, commit and its life.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -10,8 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "fs/client/vardel/cc/admin/vardeladmin.h"
+#include "fs/client/vardel/cc/producer/producerrecord.h"
+#include "fs/client/vardel/cc/producer/vardelproducer.h"
 #include "fs/common/rowfmt/doc.h"
 #include "fs/common/trace/gtrace.h"
 #include "fs/proto/stream_server.pb.h"
@@ -775,6 +779,70 @@ TEST_F(ConsumerFollowTest, ASubscribedTopicIsFollowedAsItIsCreatedGrownDeletedAn
   EXPECT_EQ(got[0].partition, 1);
   EXPECT_EQ(got[0].offset, 1);
   admin.CloseClient(nullptr);
+}
+
+// A server that holds the extra fetches of many consumers, more than the
+// library has write-queue threads, keeps none of them: a producer's send and
+// flush still go through.
+TEST_F(ConsumerPathsBase, HeldExtraFetchesOfManyConsumersLeaveThePutsFlowing) {
+  constexpr size_t kConsumers = 64;
+  constexpr int kPartitions = 4;
+  const int uniq = CreateTopic("held", kPartitions);
+  // More than a fetch takes in each partition: once a consumer's first
+  // fetch brought rows of them, its main fetch goes on with one of them
+  // and extra fetches with the others.
+  for (int feed = 0; feed < kPartitions; feed++) {
+    PutSized("held", uniq, feed, std::vector<size_t>(48, 4000));
+  }
+  standin::Cluster& nodes = streamCluster();
+  for (int i = 0; i < nodes.size(); i++) {
+    nodes.node(i).faults().Add(
+        kStreamProgram, MessageFetchProc, 0,
+        standin::Fault::Hold().WhenRequest<MessageFetchRequest>(
+            [](const MessageFetchRequest& r) { return !r.isnotificationrpc(); }));
+  }
+  auto held = [&] {
+    size_t n = 0;
+    for (int i = 0; i < nodes.size(); i++) n += nodes.node(i).heldCount();
+    return n;
+  };
+  VardelTopicFeed* all[kPartitions];
+  for (int feed = 0; feed < kPartitions; feed++) all[feed] = Feed("held", feed);
+  for (size_t i = 0; i < kConsumers; i++) {
+    ListenerImpl* c = NewConsumer(Config());
+    ASSERT_EQ(c->SubscribeFeeds(nullptr, all, kPartitions), 0);
+  }
+  for (int tries = 0; tries < 20000 && held() < kConsumers; tries++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const size_t heldBefore = held();
+
+  VardelConfig pc = SoftConfig();
+  auto* producer = new VardelProducer(&pc, nullptr, nullptr);  // Close frees it
+  std::atomic<int> sendErr{-1};
+  const std::string value = "flows";
+  ProducerRecordC record(Feed("held", 0), nullptr, 0,
+                         reinterpret_cast<const uint8_t*>(value.data()),
+                         static_cast<uint32_t>(value.size()));
+  auto sent = [](int err, ProducerRecordCommon*, int, int64_t, void* ctx) {
+    static_cast<std::atomic<int>*>(ctx)->store(err);
+  };
+  auto flushed = std::async(std::launch::async, [&] {
+    const int err = producer->Send(&record, sent, &sendErr, nullptr, nullptr);
+    return err != 0 ? err : producer->Flush(nullptr);
+  });
+  const bool inTime = flushed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const size_t heldDuring = held();
+  // Releases what is held before anything can fail, so that the consumers
+  // and the producer end in every case.
+  for (int i = 0; i < nodes.size(); i++) nodes.node(i).faults().Clear();
+  for (int i = 0; i < nodes.size(); i++) nodes.node(i).ReleaseHeld();
+  EXPECT_GE(heldBefore, kConsumers);
+  EXPECT_GE(heldDuring, kConsumers);
+  EXPECT_TRUE(inTime);
+  EXPECT_EQ(flushed.get(), 0);
+  EXPECT_EQ(sendErr.load(), 0);
+  EXPECT_EQ(producer->Close(nullptr), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "fs/client/fileclient/cc/client/client_stats.h"
@@ -13,6 +14,7 @@
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/client/fileclient/cc/table/tablet_entry.h"
 #include "fs/client/fileclient/cc/table/tablet_retry.h"
+#include "fs/client/vardel/cc/message_fetch_call.h"
 #include "fs/client/vardel/cc/peer_text.h"
 #include "fs/common/clock.h"
 #include "fs/common/error_text.h"
@@ -55,17 +57,6 @@ struct StreamCall : RpcExchange {
   }
 };
 
-// The context of one message fetch, on the caller's stack.
-struct FetchIovArg {
-  MessageFetchResponse* resp = nullptr;
-  IovArray* iovArray = nullptr;
-  iovec iov{nullptr, 0};
-  std::unique_ptr<uint8_t[]> encryptedBuffer;
-  int encryptedLen = 0;
-  int unencryptedLen = 0;
-  bool called = false;
-};
-
 // Whether the reply's rows promise data bytes.
 bool PromisesData(const MessageFetchResponse& resp) {
   for (const ScanResponse& r : resp.responses()) {
@@ -83,7 +74,7 @@ bool PromisesData(const MessageFetchResponse& resp) {
 // Refuses (EPROTO) sizes that overflow or disagree with the data that
 // arrive, and (ENOMEM) a sealed area that cannot be had.
 int SetupMessageFetchIovCB(void* arg, uint32_t dataLen, int* iovlen, iovec** iov) {
-  auto* a = static_cast<FetchIovArg*>(arg);
+  auto* a = static_cast<MessageFetchCall*>(arg);
   a->called = true;
   a->unencryptedLen = 0;
   uint64_t total = 0;
@@ -155,26 +146,65 @@ int FenClient::VardelHeartbeat(RpcBinding* binding, HeartbeatRequest* req,
 int FenClient::VardelMessageFetchRPC(RpcBinding* binding, MessageFetchRequest* req,
                                      MessageFetchResponse* resp, IovArray* iovArray,
                                      RpcCanceller* canceller) {
+  MessageFetchCall call;
+  if (!EnterMessageFetch(binding, resp, iovArray, &call)) return call.err;
+  int err = RpcThr::SendRequest(binding, kStreamProgram, MessageFetchProc, req, 0, nullptr, resp, 0,
+                                nullptr, SetupMessageFetchIovCB, &call, canceller);
+  return EndMessageFetch(&call, err);
+}
+
+void FenClient::StartMessageFetch(RpcBinding* binding, MessageFetchRequest* req,
+                                  MessageFetchResponse* resp, IovArray* iovArray,
+                                  RpcCanceller* canceller, MessageFetchCall* call,
+                                  void (*done)(void*, int), void* doneArg) {
+  if (!EnterMessageFetch(binding, resp, iovArray, call)) {
+    done(doneArg, 0);
+    return;
+  }
+  if (!RpcThr::StartRequest(&call->rpc, binding, kStreamProgram, MessageFetchProc, req, resp,
+                            SetupMessageFetchIovCB, call, canceller, done, doneArg)) {
+    call->err = ECANCELED;
+    done(doneArg, 0);
+  }
+}
+
+int FenClient::FinishMessageFetch(MessageFetchCall* call) {
+  if (call->rpc == nullptr)
+    return call->binding != nullptr ? EndMessageFetch(call, call->err) : call->err;
+  const int err = RpcThr::EndRequest(std::exchange(call->rpc, nullptr));
+  return EndMessageFetch(call, err);
+}
+
+bool FenClient::EnterMessageFetch(RpcBinding* binding, MessageFetchResponse* resp,
+                                  IovArray* iovArray, MessageFetchCall* call) {
   TRACE(Client, Debug, "-- Enter VardelMessageFetchRPC -- server %p", static_cast<void*>(binding));
+  *call = MessageFetchCall();
+  call->resp = resp;
+  call->iovArray = iovArray;
+  call->binding = binding;
   if (binding == nullptr) {
     TRACE(Client, Err, "MessageFetch failed as null binding passed");
-    return kNullBinding;
+    call->err = kNullBinding;
+    return false;
   }
   const int32_t slowMs = slowOpsTraceThreshold.load(std::memory_order_relaxed);
-  const int64_t start = slowMs > 0 ? Clock::Get()->NowMicros() : 0;
-  FetchIovArg arg;
-  arg.resp = resp;
-  arg.iovArray = iovArray;
+  call->startMicros = slowMs > 0 ? Clock::Get()->NowMicros() : 0;
   ClientStatsRpcStart(kStreamProgram, MessageFetchProc);
-  int err = RpcThr::SendRequest(binding, kStreamProgram, MessageFetchProc, req, 0, nullptr, resp, 0,
-                                nullptr, SetupMessageFetchIovCB, &arg, canceller);
+  return true;
+}
+
+int FenClient::EndMessageFetch(MessageFetchCall* call, int err) {
+  RpcBinding* binding = call->binding;
+  MessageFetchResponse* resp = call->resp;
+  IovArray* iovArray = call->iovArray;
   ClientStatsRpcEnd(kStreamProgram, MessageFetchProc);
   if (err == 0) err = resp->status();
   // Rows whose data never came would hand out empty buffers as rows.
-  if (err == 0 && !arg.called && PromisesData(*resp)) err = EPROTO;
+  if (err == 0 && !call->called && PromisesData(*resp)) err = EPROTO;
   const PeerText p = PeerOf(binding);
-  if (err == 0 && slowMs > 0) {
-    const int64_t ms = (Clock::Get()->NowMicros() - start) / 1000;
+  const int32_t slowMs = slowOpsTraceThreshold.load(std::memory_order_relaxed);
+  if (err == 0 && slowMs > 0 && call->startMicros > 0) {
+    const int64_t ms = (Clock::Get()->NowMicros() - call->startMicros) / 1000;
     if (ms >= slowMs) {
       TRACE(Client, Err,
             "MessageFetchRPC for binding %p, server %lld.%lld.%lld.%lld:%lld, took %lld ms",
@@ -182,34 +212,35 @@ int FenClient::VardelMessageFetchRPC(RpcBinding* binding, MessageFetchRequest* r
             static_cast<ll>(ms));
     }
   }
-  if (err == 0 && arg.iov.iov_base != nullptr && resp->has_msgfetchkey()) {
-    std::unique_ptr<uint8_t[]> plain(new (std::nothrow)
-                                         uint8_t[arg.unencryptedLen > 0 ? arg.unencryptedLen : 1]);
+  if (err == 0 && call->iov.iov_base != nullptr && resp->has_msgfetchkey()) {
+    std::unique_ptr<uint8_t[]> plain(
+        new (std::nothrow) uint8_t[call->unencryptedLen > 0 ? call->unencryptedLen : 1]);
     int outLen = 0;
     if (plain == nullptr) {
       err = ENOMEM;
     } else {
       err = Security::Decrypt(
           resp->msgfetchkey(),
-          std::span<const uint8_t>(arg.encryptedBuffer.get(),
-                                   static_cast<size_t>(arg.encryptedLen)),
-          std::span<uint8_t>(plain.get(), static_cast<size_t>(arg.unencryptedLen)), &outLen);
+          std::span<const uint8_t>(call->encryptedBuffer.get(),
+                                   static_cast<size_t>(call->encryptedLen)),
+          std::span<uint8_t>(plain.get(), static_cast<size_t>(call->unencryptedLen)), &outLen);
       if (err != 0) {
         TRACE(Client, Err,
               "VardelMessageFetchRPC: Decryption failed with error %lld; iovec length %lld, buffer "
               "length %lld, returned length %d for binding %p",
-              static_cast<ll>(err), static_cast<ll>(arg.encryptedLen),
-              static_cast<ll>(arg.unencryptedLen), outLen, static_cast<void*>(binding));
-      } else if (outLen != arg.unencryptedLen) {
+              static_cast<ll>(err), static_cast<ll>(call->encryptedLen),
+              static_cast<ll>(call->unencryptedLen), outLen, static_cast<void*>(binding));
+      } else if (outLen != call->unencryptedLen) {
         TRACE(Client, Err,
               "VardelMessageFetchRPC: decrypted %d bytes, expected %lld, for binding %p", outLen,
-              static_cast<ll>(arg.unencryptedLen), static_cast<void*>(binding));
+              static_cast<ll>(call->unencryptedLen), static_cast<void*>(binding));
         err = EINVAL;
       } else {
         Scatter(plain.get(), iovArray);
       }
     }
   }
+  call->encryptedBuffer.reset();
   TRACE(Client, Debug,
         "-- Exit VardelMessageFetchRPC -- error=%s(%lld) for binding %p, %lld.%lld.%lld.%lld:%lld",
         STRERROR(err), static_cast<ll>(err), static_cast<void*>(binding), p.octet[0], p.octet[1],

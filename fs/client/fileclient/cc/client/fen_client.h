@@ -112,6 +112,7 @@ class PathWalkPlusRequest;
 class PathWalkPlusResponse;
 class RpcBinding;
 class RpcCanceller;
+struct MessageFetchCall;
 class SetattrMsg;
 class SetattrRequest;
 class SetattrResponse;
@@ -553,6 +554,15 @@ class FenClient final : public CredentialsSource,
   int VardelMessageFetchRPC(RpcBinding* binding, MessageFetchRequest* req,
                             MessageFetchResponse* resp, IovArray* iovArray,
                             RpcCanceller* canceller = nullptr);
+  // The same fetch without a thread waiting for it: done(doneArg, 0) runs
+  // once it ended, on the RPC engine's thread (or on this one when it never
+  // started), and must only hand the work on; FinishMessageFetch, on any
+  // thread after that, returns what VardelMessageFetchRPC would have.
+  // `call`, the request and the reply live until then.
+  void StartMessageFetch(RpcBinding* binding, MessageFetchRequest* req, MessageFetchResponse* resp,
+                         IovArray* iovArray, RpcCanceller* canceller, MessageFetchCall* call,
+                         void (*done)(void*, int), void* doneArg);
+  static int FinishMessageFetch(MessageFetchCall* call);
   int VardelStatFeedsOnTablet(const FidMsg& tablet, TopicFeedStatResponse* resp);
   // Sums the statistics of every tablet holding [start, end) into *result,
   // following moved tablets; EIO for a next key that does not move on.
@@ -767,6 +777,11 @@ class FenClient final : public CredentialsSource,
   FenClient* next_ = nullptr;
 
  private:
+  // The halves of a message fetch around the call itself (vardelrpc.cc):
+  // false, with call->err set, when nothing is to be sent.
+  bool EnterMessageFetch(RpcBinding* binding, MessageFetchResponse* resp, IovArray* iovArray,
+                         MessageFetchCall* call);
+  static int EndMessageFetch(MessageFetchCall* call, int err);
   static void ClientMonitorThread(FenClient* client);
   static void PeriodicFlusherThread(FenClient* client);
   void InitTicketRefresh();

@@ -13,7 +13,6 @@
 namespace tyrn::fs {
 
 namespace rowfmt {
-class JsonValue;
 struct BinaryValue;
 }  // namespace rowfmt
 
@@ -32,7 +31,8 @@ struct ScannedRow {
   int feedId = 0;
   int64_t seq = 0;
   int64_t timestamp = 0;
-  rowfmt::JsonValue* producerJson = nullptr;
+  // The producer's client id; empty when the row names none.
+  StringRef producer;
   int numMsgs = 0;
   rowfmt::BinaryValue* keyBinaryValues = nullptr;
   rowfmt::BinaryValue* valueBinaryValues = nullptr;

@@ -67,7 +67,8 @@ struct FetchTimer {
 
 // ---- Buffers ----
 
-Scanner::BufferInfo::BufferInfo() : scratchMem_(new Arena(ArenaDbg::TagPrefetchScanner)) {}
+Scanner::BufferInfo::BufferInfo(Arena* arena)
+    : scratchMem_(arena != nullptr ? arena : new Arena(ArenaDbg::TagPrefetchScanner)) {}
 
 Scanner::BufferInfo::~BufferInfo() {
   delete[] buffer_;
@@ -193,6 +194,7 @@ int Scanner::Close() {
   while (BufferInfo* b = PopFetched()) delete b;
   delete[] std::exchange(spare_, nullptr);
   spareSize_ = 0;
+  delete std::exchange(spareArena_, nullptr);
   closed_ = true;
   return 0;
 }
@@ -229,7 +231,7 @@ void Scanner::Fetch(bool background, bool* needsRefill, GetScanNextKey* getNextK
     if (++numScans_ > kSynchronousFetches && scannerPrefetchBytes_ == kFirstPrefetchBytes) {
       scannerPrefetchBytes_ = kLaterPrefetchBytes;
     }
-    auto* binfo = new BufferInfo;
+    auto* binfo = new BufferInfo(streamsConsumer_ ? ConsumerArena() : nullptr);
     binfo->buffer_ = std::exchange(spare_, nullptr);
     binfo->size_ = std::exchange(spareSize_, 0);
     scanReq_.set_bufsz(static_cast<uint32_t>(scannerPrefetchBytes_));
@@ -385,8 +387,9 @@ int Scanner::FailedStatus(int status) {
 }
 
 size_t Scanner::PopulateFetchedRows(BufferInfo* binfo, Inode* table, DecodeScannedRow* decoder) {
+  // Every block of the arena is this buffer's: a kept arena comes to it
+  // with nothing counted.
   Arena* arena = binfo->scratchMem_;
-  const size_t before = arena->blocksMemSz();
   binfo->rows_.clear();
   binfo->rows_.reserve(static_cast<size_t>(scanResp_.rows_size()));
   size_t offset = 0;
@@ -417,7 +420,7 @@ size_t Scanner::PopulateFetchedRows(BufferInfo* binfo, Inode* table, DecodeScann
     offset += row.keyLength + row.rowLength;
   }
   if (shouldDecompress_ && table->vardel(client_)) DecompressRows(binfo);
-  const size_t taken = arena->blocksMemSz() - before;
+  const size_t taken = arena->blocksMemSz();
   binfo->totalMemUsage_ += taken;
   return taken;
 }

@@ -48,7 +48,9 @@ class Scanner {
   // One fetched buffer: a reply's plain data and the rows that point into
   // it. Destroying it frees the data, the arena and the rows.
   struct BufferInfo {
-    BufferInfo();
+    // `arena` (owned from now on) holds the rows' allocations; a new one
+    // when null.
+    explicit BufferInfo(Arena* arena = nullptr);
     ~BufferInfo();
     BufferInfo(const BufferInfo&) = delete;
     BufferInfo& operator=(const BufferInfo&) = delete;
@@ -139,6 +141,9 @@ class Scanner {
   // Makes `fetched` (may be null) current; the former current buffer goes
   // to *toBeDeleted, or is freed without a list.
   void UpdateBufferInfo(BufferInfo* fetched, BufferInfo** toBeDeleted);
+  // A stream consumer's scratch arena for a new fetched buffer: the one
+  // kept from a buffer moved past, rewound, or a new growing one.
+  Arena* ConsumerArena() REQUIRES(fetchMutex_);
   // The memory of the current and every fetched buffer.
   int32_t MemoryUsage() EXCLUDES(fetchMutex_);
   // Replaces the compressed documents of the buffer's rows by their
@@ -249,6 +254,9 @@ class Scanner {
   // A data block (new char[]) of a buffer moved past, and its capacity.
   char* spare_ GUARDED_BY(fetchMutex_) = nullptr;
   size_t spareSize_ GUARDED_BY(fetchMutex_) = 0;
+  // A consumer's growing scratch arena of a buffer moved past, kept with
+  // its largest block for the next fetched buffer.
+  Arena* spareArena_ GUARDED_BY(fetchMutex_) = nullptr;
   bool shouldFlush_ = false;
   bool shouldDecompress_ = false;
   bool streamsConsumer_ = false;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "fs/client/fileclient/cc/client/client_stats.h"
 #include "fs/client/fileclient/cc/inode/inode.h"
@@ -52,6 +53,13 @@ void Scanner::ContinueAfterLastRow(const BufferInfo* binfo, GetScanNextKey* getN
   scanFinished_ = false;
 }
 
+Arena* Scanner::ConsumerArena() {
+  Arena* arena = std::exchange(spareArena_, nullptr);
+  if (arena == nullptr) return new Arena(ArenaDbg::TagPrefetchScanner, Arena::Growth::kGeometric);
+  arena->Rewind();
+  return arena;
+}
+
 void Scanner::UpdateScanAheadBuffer(const ScanResponse* resp, iovec* iov, bool* needsRefill,
                                     GetScanNextKey* getNextKey, DecodeScannedRow* decoder,
                                     int32_t* sizeAdded) {
@@ -76,7 +84,7 @@ void Scanner::UpdateScanAheadBuffer(const ScanResponse* resp, iovec* iov, bool* 
   } else if (rows > 0) {
     nemptyscans_ = 0;
     expectedSize_ = static_cast<int>(iov->iov_len);
-    auto* binfo = new BufferInfo;
+    auto* binfo = new BufferInfo(ConsumerArena());
     binfo->buffer_ = static_cast<char*>(iov->iov_base);
     binfo->size_ = iov->iov_len;
     binfo->totalMemUsage_ = iov->iov_len;
@@ -126,6 +134,10 @@ int Scanner::GetRowFromBuffer(ScannedRow** row, int32_t* bufferMemFreed, BufferI
       do {
         BufferInfo* taken = PopFetched();
         if (binfo_ != nullptr) freed += static_cast<int64_t>(binfo_->totalMemUsage_);
+        // Its rows are taken: the next fetched buffer reuses its arena.
+        if (binfo_ != nullptr && spareArena_ == nullptr) {
+          spareArena_ = std::exchange(binfo_->scratchMem_, nullptr);
+        }
         UpdateBufferInfo(taken, toBeDeleted);
         rowIterator_ = 0;
         TRACE(Client, Debug,

@@ -1,11 +1,13 @@
 // The consumer's side of fetching: partitions entering and leaving the
 // partition map and their fetchers, one fetcher and thread per server,
-// work items admitted against the memory budget, helpers on the write
-// queue, and partitions moved to the server that now holds them.
+// work items admitted against the memory budget, helpers whose replies are
+// applied on the write queue, and partitions moved to the server that now
+// holds them.
 #include <cerrno>
 #include <system_error>
 #include <vector>
 
+#include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/process/async_req_buffer.h"
 #include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/client/fileclient/cc/table/scanner.h"
@@ -239,8 +241,8 @@ bool ListenerImpl::CheckAndScheduleFetcherWI(FetcherWorkItem* wi) {
     fetcher->AddFetcherWIToIdleList(wi);
     return false;
   }
-  Ref();  // held by the queued job
-  wi->rbuf_ = g_WriteQueue.ScheduleAsyncRequest(FetcherMessageFetchCB, wi);
+  Ref();  // held by the call until its reply is applied
+  fetcher->StartHelperFetch(wi, FetcherMessageFetchCB);
   return true;
 }
 
@@ -254,16 +256,11 @@ bool ListenerImpl::ScheduleMessageFetcherHelper(MessageFetcher* fetcher) {
 void ListenerImpl::FetcherMessageFetchCB(JNIEnv* /*env*/, void* arg, int) {
   auto* wi = static_cast<FetcherWorkItem*>(arg);
   ListenerImpl* self = wi->fetcher_->listener_;
-  wi->fetcher_->FetchMessagesForWI(wi);
-  AsyncReqBuffer* done = nullptr;
+  wi->fetcher_->ApplyReply(wi, FenClient::FinishMessageFetch(&wi->call_));
   {
     MutexLock l(&self->listenerMtx_);
-    // This job's handle: set before the scheduler let go of the lock.
-    done = wi->rbuf_;
-    wi->rbuf_ = nullptr;
     (void)self->CheckAndScheduleFetcherWI(wi);
   }
-  if (done != nullptr) done->Free(nullptr);
   self->Unref();
 }
 

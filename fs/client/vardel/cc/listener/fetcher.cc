@@ -146,7 +146,9 @@ void MessageFetcher::AddToActiveFeeds(FeedBuffer* feed) {
   }
   activeTail_ = feed;
   activefeedCV_.Signal();
-  if (feed->scanner_ != nullptr) (void)listener_->ScheduleMessageFetcherHelper(this);
+  if (feed->scanner_ != nullptr && !mainApplying_) {
+    (void)listener_->ScheduleMessageFetcherHelper(this);
+  }
 }
 
 void MessageFetcher::ActivateAndAddToActiveFeeds(FeedBuffer* feed) {

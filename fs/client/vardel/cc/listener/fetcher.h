@@ -2,8 +2,9 @@
 // activity (active, inactive, waiting for a start offset, in a request in
 // flight) and 16 work items with prebuilt requests. The main item's call,
 // on the fetcher's own thread, is the notification call that the server
-// may hold while nothing is to be had; 15 helpers fetch in parallel on the
-// write queue while there is data.
+// may hold while nothing is to be had; 15 helpers fetch in parallel while
+// there is data. A helper's call holds no thread while it is in flight:
+// its reply is applied by a job on the write queue.
 //
 // Everything is guarded by the consumer's listenerMtx_ except the calls
 // themselves and the appending of rows to the scanners of a request's
@@ -14,15 +15,16 @@
 #include <memory>
 #include <thread>
 
+#include "fs/client/fileclient/cc/process/async_req_buffer.h"
 #include "fs/client/vardel/cc/listener/listener.h"
 #include "fs/client/vardel/cc/listener/wait_list.h"
+#include "fs/client/vardel/cc/message_fetch_call.h"
 #include "fs/common/hash_table.h"
 #include "fs/common/iov_array.h"
 #include "fs/proto/stream_server.pb.h"
 
 namespace tyrn::fs {
 
-class AsyncReqBuffer;
 class FeedBuffer;
 class FenClient;
 class Inode;
@@ -57,7 +59,9 @@ class FetcherWorkItem {
   bool onIdleList_ = false;
   bool pending_ = false;  // on the consumer's list of items waiting for memory
   WaitList memClaimCV_;
-  AsyncReqBuffer* rbuf_ = nullptr;
+  // A helper's call in flight, and the job that applies its reply.
+  MessageFetchCall call_;
+  CallbackFuncWithEnv* applied_ = nullptr;
   FetcherWorkItem* inext_ = nullptr;
   FetcherWorkItem* iprev_ = nullptr;
 };
@@ -110,8 +114,15 @@ class MessageFetcher {
   // Caller holds listenerMtx_. The last pass left feeds whose lookup failed
   // in passing, to be tried again soon.
   bool StartOffsetsToRetry() const { return startOffsetRetry_; }
+  // The main item's call, on the fetcher's thread, and its reply applied.
   // Called without listenerMtx_; returns without it.
   void FetchMessagesForWI(FetcherWorkItem* wi);
+  // Starts a helper's call; the write-queue job `applied` applies its
+  // reply with ApplyReply once it ended. Caller holds listenerMtx_.
+  void StartHelperFetch(FetcherWorkItem* wi, CallbackFuncWithEnv* applied);
+  // Applies the result of a call that ended with `err`. Called without
+  // listenerMtx_; returns without it.
+  void ApplyReply(FetcherWorkItem* wi, int err);
 
   // The row decoder of the consumer's scanners: 0 or EINVAL.
   static int DecodeScannedRow(Inode* streamTable, Arena* arena, ScannedRow* row);
@@ -149,6 +160,9 @@ class MessageFetcher {
   uint64_t startOffsetAdds_ = 0;
   uint64_t startOffsetAddsSeen_ = 0;
   bool startOffsetRetry_ = false;
+  // The main item's reply is being applied: its thread fetches what turns
+  // active next, without a helper.
+  bool mainApplying_ = false;
 
  private:
   // Applies a reply; true when some partition got rows. Releases

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
+#include "fs/client/fileclient/cc/process/async_req_buffer.h"
+#include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/client/fileclient/cc/table/scanner.h"
 #include "fs/client/vardel/cc/listener/feed_buffer.h"
 #include "fs/client/vardel/cc/listener/fetcher.h"
@@ -40,6 +42,35 @@ void MessageFetcher::FetchMessagesForWI(FetcherWorkItem* wi) {
     err = fenClnt_->VardelMessageFetchRPC(wi->binding_, wi->req_, wi->resp_, &wi->iovArray_,
                                           &listener_->fetchCanceller_);
   }
+  ApplyReply(wi, err);
+}
+
+void MessageFetcher::StartHelperFetch(FetcherWorkItem* wi, CallbackFuncWithEnv* applied) {
+  listener_->listenerMtx()->AssertHeld();
+  TRACE(StreamsListener, Debug,
+        "FetchMessagesForWI on wi %lld, memRsvd %d, ishelper %d, numfeeds %d",
+        static_cast<long long>(reinterpret_cast<uintptr_t>(wi)), static_cast<int>(wi->memRsvd_),
+        wi->helper_, wi->numFeeds_);
+  wi->resp_->Clear();
+  wi->iovArray_.Clear();
+  wi->applied_ = applied;
+  // The call's end, on the engine's thread, only queues the job that
+  // applies the reply.
+  auto ended = [](void* arg, int) {
+    auto* item = static_cast<FetcherWorkItem*>(arg);
+    g_WriteQueue.ScheduleAsyncRequest(item->applied_, item)->Free(nullptr);
+  };
+  if (wi->binding_ == nullptr) {
+    wi->call_ = MessageFetchCall();
+    wi->call_.err = kNoBinding;
+    ended(wi, 0);
+    return;
+  }
+  fenClnt_->StartMessageFetch(wi->binding_, wi->req_, wi->resp_, &wi->iovArray_,
+                              &listener_->fetchCanceller_, &wi->call_, ended, wi);
+}
+
+void MessageFetcher::ApplyReply(FetcherWorkItem* wi, int err) {
   listener_->listenerMtx()->Lock();
   if (!wi->helper_) {
     notificationThreadSeqProcessed_++;
@@ -50,8 +81,13 @@ void MessageFetcher::FetchMessagesForWI(FetcherWorkItem* wi) {
     retry = wi->feedList_;
     wi->feedList_ = nullptr;
     if (!wi->helper_) MoveAllInactiveFeedsToActive();
-  } else if (UpdateFetcherWithResponse(wi, &retry)) {
-    listener_->listenerFetchDataCv_.SignalAll();
+  } else {
+    // Partitions that the main item's reply makes active are fetched by
+    // its next call, which its thread sends at once: a helper for them
+    // would only add a hand-off to another thread.
+    mainApplying_ = !wi->helper_;
+    if (UpdateFetcherWithResponse(wi, &retry)) listener_->listenerFetchDataCv_.SignalAll();
+    mainApplying_ = false;
   }
   wi->numFeeds_ = 0;
   if (retry != nullptr) {

@@ -113,12 +113,7 @@ int AddScannedRow(ListenerResultSet* rs, ListenerResultSetFeed* entry, FeedBuffe
                   int (*add)(ListenerResultSet*, ListenerResultSetFeed*, const rowfmt::BinaryValue&,
                              const rowfmt::BinaryValue&, const StringRef&, int64_t, int64_t,
                              bool*)) {
-  StringRef producer;
-  if (row->producerJson != nullptr) {
-    rowfmt::StringValue s;
-    row->producerJson->GetStringValue(s);
-    producer = StringRef(reinterpret_cast<const char*>(s.data), s.len);
-  }
+  const StringRef& producer = row->producer;
   for (int i = 0; i < row->numMsgs; i++) {
     const int64_t offset = row->seq + i;
     if (offset < buffer->startOff_) continue;

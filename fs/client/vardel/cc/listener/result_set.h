@@ -126,7 +126,8 @@ class ListenerResultSet {
   int refCount_ = 0;
   StringRef curProducer_;
   int curProducerOffset_ = 0;
-  Arena arena_;
+  // Grows with the poll: a message's entry takes nothing from the heap.
+  Arena arena_{ArenaDbg::TagVardel, Arena::Growth::kGeometric};
   ListenerImpl* listener_;
   std::vector<VardelTopicFeed*> freedTopicsFeeds_;
 };

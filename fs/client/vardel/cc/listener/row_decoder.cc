@@ -1,16 +1,18 @@
-// The row decoder of the consumer's scanners: a message row's key gives
-// its partition and the offset of its first message, its document the
-// messages' keys, values and producer and the row's time.
-#include <vector>
+// The row decoder of the consumer's scanners, and the reference decoder
+// that parses a message row's document whole before it looks the fields up.
+#include <unordered_map>
 
 #include "fs/client/fileclient/cc/table/scanned_row.h"
+#include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/client/fileclient/cc/tableapi/jsoncodec.h"
 #include "fs/client/vardel/cc/listener/fetcher.h"
+#include "fs/client/vardel/cc/listener/message_row.h"
 #include "fs/client/vardel/cc/vardelclient.h"
 #include "fs/common/arena.h"
 #include "fs/common/error_text.h"
-#include "fs/common/printable.h"
+#include "fs/common/rowfmt/doc.h"
 #include "fs/common/rowfmt/jsonrecord.h"
+#include "fs/common/rowfmt/row_index.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/stream_server.pb.h"
 
@@ -27,6 +29,31 @@ int Failed(int err) {
   return EINVAL;
 }
 
+// Whether the stream table keeps family `cfid` at the document's root, as
+// it keeps its messages family: EINVAL when it has no such family, the
+// table's schema is not known, or the family lies elsewhere.
+int CheckRootFamily(Inode* streamTable, int32_t cfid) {
+  TableState* table = streamTable != nullptr ? FindTableState(streamTable) : nullptr;
+  if (table == nullptr) return EINVAL;
+  IdToJsonPathRC* map = nullptr;
+  if (table->GetIdtoJsonPathMap(&map) != 0 || map == nullptr) return EINVAL;
+  const std::string* path = map->cfIdToJsonPath_.Lookup(cfid);
+  const bool atRoot =
+      path != nullptr && rowfmt::isDefaultPath(path->data(), static_cast<uint32_t>(path->size()));
+  table->ReleaseIdtoJsonPathMap(map);
+  return atRoot ? 0 : EINVAL;
+}
+
+// A message's key, value or producer: bytes, or absent when null. A field
+// of any other kind is a damaged row (its value is no pointer to bytes).
+bool BytesOf(const rowfmt::JsonValue* v, rowfmt::BinaryValue* out) {
+  *out = {};
+  if (v == nullptr || v->type == rowfmt::FIELD_TYPE_NULL) return true;
+  if (v->type != rowfmt::FIELD_TYPE_BINARY && v->type != rowfmt::FIELD_TYPE_UTF8) return false;
+  v->GetBinaryValue(*out);
+  return true;
+}
+
 }  // namespace
 
 int MessageFetcher::DecodeScannedRow(Inode* streamTable, Arena* arena, ScannedRow* row) {
@@ -36,29 +63,31 @@ int MessageFetcher::DecodeScannedRow(Inode* streamTable, Arena* arena, ScannedRo
           static_cast<const void*>(row->data), row->families > 0 ? row->fLengths[0] : 0, 0);
     return Failed(EINVAL);
   }
-  PerCFRowCol part{row->fIds[0],
-                   StringRef(row->data + row->keyLength, static_cast<size_t>(row->fLengths[0]))};
+  if (CheckRootFamily(streamTable, row->fIds[0]) != 0) return Failed(EINVAL);
+  return DecodeMessageRow(
+      StringRef(row->data, row->keyLength),
+      StringRef(row->data + row->keyLength, static_cast<size_t>(row->fLengths[0])), arena, row);
+}
+
+int DecodeMessageRowAsDocument(StringRef key, StringRef document, Arena* arena, ScannedRow* row) {
+  constexpr uint32_t kFamily = 1;
+  PerCFRowCol part{kFamily, document};
   PerCFRowCol* parts[1] = {&part};
-  auto* rec = new (arena->AllocateAligned(sizeof(rowfmt::JsonRecord))) rowfmt::JsonRecord(
-      row->data, static_cast<uint32_t>(row->keyLength), arena, true, false, false);
-  int err = JsonCoDec::decode(arena, streamTable, parts, 1, rec);
+  const rowfmt::FamilyPathMap paths{{kFamily, StringRef()}};
+  auto* rec = new (arena->AllocateAligned(sizeof(rowfmt::JsonRecord)))
+      rowfmt::JsonRecord(key.data(), static_cast<uint32_t>(key.size()), arena, true, false, false);
+  int err = JsonCoDec::decode(arena, paths, parts, 1, rec);
   if (err != 0) return Failed(err);
 
-  const VardelKeyFormat* kf = VardelProcessKeyFormat();
-  int topicUniq = 0;
-  if (kf->DecodeMsgKey(StringRef(row->data, row->keyLength), &row->topic, &row->feedId, &topicUniq,
-                       nullptr, &row->seq) != VARDEL_MSG_KEY_SEQNUM) {
-    char shown[64];
-    TRACE(StreamsListener, Err, "RowKey:[%s] of incorrect format",
-          DumpPrintableString(row->data, row->keyLength, shown, sizeof(shown)));
-    return EINVAL;
-  }
+  if (int e = DecodeMessageKey(key, row)) return e;
   const VardelInternalDefaults* d = VardelDefaults();
   row->timestamp = static_cast<int64_t>(rec->getDocument()->timeDescriptor_.GetUpdateTime().time_);
   int n = 0;
   rowfmt::JsonValue** msgs = rec->getArrayAndSize(AsRef(d->fmsgslist()), n);
   if (rec->getValue(AsRef(d->fmsgslist())) == nullptr) return Failed(EINVAL);
-  row->producerJson = rec->getValue(AsRef(d->fmsgsprod()));
+  rowfmt::BinaryValue producer;
+  if (!BytesOf(rec->getValue(AsRef(d->fmsgsprod())), &producer)) return Failed(EINVAL);
+  row->producer = StringRef(reinterpret_cast<const char*>(producer.data), producer.len);
   row->numMsgs = msgs != nullptr ? n : 0;
   if (row->numMsgs == 0) return 0;
   row->keyBinaryValues = reinterpret_cast<rowfmt::BinaryValue*>(
@@ -68,14 +97,16 @@ int MessageFetcher::DecodeScannedRow(Inode* streamTable, Arena* arena, ScannedRo
   for (int i = 0; i < n; i++) {
     row->keyBinaryValues[i] = {};
     row->valueBinaryValues[i] = {};
-    rowfmt::JsonRecordBase* m = msgs[i]->IsDocument() ? msgs[i]->GetDocument() : nullptr;
+    // A message is a map; an array in its place is a damaged row.
+    rowfmt::JsonRecordBase* m = msgs[i] != nullptr && msgs[i]->type == rowfmt::FIELD_TYPE_DOCUMENT
+                                    ? msgs[i]->GetDocument()
+                                    : nullptr;
     if (m == nullptr) return Failed(EINVAL);
-    if (rowfmt::JsonValue* k = m->getValue(AsRef(d->fmsgskey()))) {
-      k->GetBinaryValue(row->keyBinaryValues[i]);
+    if (!BytesOf(m->getValue(AsRef(d->fmsgskey())), &row->keyBinaryValues[i])) {
+      return Failed(EINVAL);
     }
     rowfmt::JsonValue* v = m->getValue(AsRef(d->fmsgsvalue()));
-    if (v == nullptr) return Failed(EINVAL);
-    v->GetBinaryValue(row->valueBinaryValues[i]);
+    if (v == nullptr || !BytesOf(v, &row->valueBinaryValues[i])) return Failed(EINVAL);
   }
   return 0;
 }
