@@ -1,8 +1,6 @@
 // The consumer's direct row decoder against the decoder that parses the
 // whole document: the same messages, producer, time and position for rows
 // as producers write them, and the same refusals for damaged ones.
-#include "fs/client/vardel/cc/listener/message_row.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "fs/client/fileclient/cc/table/scanned_row.h"
+#include "fs/client/vardel/cc/listener/message_row.h"
 #include "fs/common/arena.h"
 #include "fs/common/compress/compression_type.h"
 #include "fs/common/rowfmt/doc.h"
