@@ -147,6 +147,16 @@ void ManualClock::Advance(int64_t micros) {
   changed_.SignalAll();
 }
 
+bool ManualClock::AdvanceUnlessAsleep(int64_t micros,
+                                      const std::map<std::thread::id, uint64_t>& after) {
+  MutexLock l(&mu_);
+  std::thread::id who;
+  if (FirstSleep(after, &who) != nullptr) return false;
+  now_ += micros;
+  changed_.SignalAll();
+  return true;
+}
+
 void ManualClock::WaitForSleepers(int n) {
   MutexLock l(&mu_);
   while (sleepers_ < n) changed_.Wait(&mu_);
@@ -174,14 +184,19 @@ bool ManualClock::WaitForSleepOfAny(const std::map<std::thread::id, uint64_t>& a
   }
 }
 
-bool ManualClock::AdvanceToFirstEnd(const std::map<std::thread::id, uint64_t>& after,
-                                    std::thread::id* who, Sleep* out) {
+bool ManualClock::AdvanceToFirstEnd(
+    const std::map<std::thread::id, uint64_t>& after,
+    const std::function<void(std::thread::id who, const Sleep& s, int64_t fromMicros)>& moved) {
   MutexLock l(&mu_);
-  const Sleep* first = FirstSleep(after, who);
+  std::thread::id who;
+  const Sleep* first = FirstSleep(after, &who);
   if (first == nullptr) return false;
-  *out = *first;
-  if (out->deadline > now_) {
-    now_ = out->deadline;
+  const Sleep s = *first;
+  // Recorded before the sleeper can see the new time, which it reads
+  // under this lock.
+  moved(who, s, now_);
+  if (s.deadline > now_) {
+    now_ = s.deadline;
     changed_.SignalAll();
   }
   return true;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -104,6 +105,11 @@ class ManualClock final : public Clock {
   bool SleepFor(Sleeper* sleeper, int64_t micros) override EXCLUDES(mu_);
 
   void Advance(int64_t micros) EXCLUDES(mu_);
+  // Advance(micros), unless one of the threads of `after` sleeps in a
+  // sleep numbered above its own entry there: false then, and the clock
+  // stays, so that a move meant for others never ends such a sleep.
+  bool AdvanceUnlessAsleep(int64_t micros, const std::map<std::thread::id, uint64_t>& after)
+      EXCLUDES(mu_);
   void AdvanceSeconds(int64_t secs) { Advance(secs * 1000000); }
   // Blocks until at least `n` threads sleep on this clock, so that a test
   // can advance time knowing who will see it.
@@ -130,9 +136,13 @@ class ManualClock final : public Clock {
       EXCLUDES(mu_);
   // Picks as WaitForSleepOfAny does, without waiting, and moves the clock
   // to the end of that sleep in the same step, so that no sleep begun in
-  // between is overslept. False when none of them sleeps so.
-  bool AdvanceToFirstEnd(const std::map<std::thread::id, uint64_t>& after, std::thread::id* who,
-                         Sleep* out) EXCLUDES(mu_);
+  // between is overslept. False when none of them sleeps so. `moved` runs
+  // with the pick and the time before the move, inside that step: what it
+  // records is there before the sleeper wakes.
+  bool AdvanceToFirstEnd(
+      const std::map<std::thread::id, uint64_t>& after,
+      const std::function<void(std::thread::id who, const Sleep& s, int64_t fromMicros)>& moved)
+      EXCLUDES(mu_);
 
  private:
   WaitResult Wait(Sleeper* sleeper, int64_t micros, bool notifiable) override EXCLUDES(mu_);

@@ -46,48 +46,66 @@ void PokeEngine() {
 struct TickOnEngine {
   GlobalDispatchWA wa;
   RpcBindingInstance* timer = nullptr;
+  // Threads whose new sleeps hold the tick back (see AdvanceUnlessAsleep).
+  std::map<std::thread::id, uint64_t> idle;
   uint64_t era = 0;
   uint64_t nowMillis = 0;
-  std::atomic<bool> moved{false};
+  bool moved = false;
+  std::atomic<bool> done{false};
 
   static void Run(void* arg, int /*err*/) {
     auto* t = static_cast<TickOnEngine*>(arg);
     t->era = t->timer->rpcStartEra();
     // One millisecond past the tick: a timer due exactly now waits for
     // the engine's next pass.
-    TestClock().Advance((int64_t{RpcBindingInstance::TickMillis} + 1) * 1000);
+    t->moved = TestClock().AdvanceUnlessAsleep((int64_t{RpcBindingInstance::TickMillis} + 1) * 1000,
+                                               t->idle);
     t->nowMillis = static_cast<uint64_t>(TestClock().NowMillis());
-    t->moved.store(true, std::memory_order_release);
+    t->done.store(true, std::memory_order_release);
   }
 };
 
-}  // namespace
-
-void TickCallTimer() {
+// TickCallTimer, unless a thread of `idle` has begun a sleep above its
+// entry there by the time the clock would move: the tick would end that
+// sleep unseen, for longer than it asked. False then, with the clock left.
+bool TickCallTimerWhileIdle(const std::map<std::thread::id, uint64_t>& idle) {
   // The timer of the process's engine, whose calls the clients make.
   auto* tick = new TickOnEngine;
   tick->timer = GetBindingInstance(0, 0);
+  tick->idle = idle;
   const auto limit = std::chrono::steady_clock::now() + kTickLimit;
   g_Dispatch.ExecuteAt(0, 0, CpuQ_Rpc, TickOnEngine::Run, tick, 0, 0, &tick->wa);
-  while (!tick->moved.load(std::memory_order_acquire)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limit)
-        << "the engine's RPC thread did not take the tick";
+  while (!tick->done.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() >= limit) {
+      ADD_FAILURE() << "the engine's RPC thread did not take the tick";
+      return false;
+    }
     PokeEngine();
     std::this_thread::sleep_for(kPoll);
   }
   RpcBindingInstance* timer = tick->timer;
   const uint64_t era = tick->era, now = tick->nowMillis;
+  const bool moved = tick->moved;
   delete tick;
+  if (!moved) return false;
   // The engine reads the time through its time keeper, when it has one,
   // which wakes on the clock's move; the poke makes it run its due timers.
   while (DispatchTimeMillis() < now || timer->rpcStartEra() == era) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limit)
-        << "the engine's call timer did not run: era " << timer->rpcStartEra() << " was " << era
-        << ", engine time " << DispatchTimeMillis() << " clock " << now;
+    if (std::chrono::steady_clock::now() >= limit) {
+      ADD_FAILURE() << "the engine's call timer did not run: era " << timer->rpcStartEra()
+                    << " was " << era << ", engine time " << DispatchTimeMillis() << " clock "
+                    << now;
+      break;
+    }
     PokeEngine();
     std::this_thread::sleep_for(kPoll);
   }
+  return true;
 }
+
+}  // namespace
+
+void TickCallTimer() { TickCallTimerWhileIdle({}); }
 
 std::function<bool()> LostReplyOutstanding(standin::Cluster* cluster) {
   // Calls of the request loop's programs that the nodes are done with:
@@ -193,16 +211,24 @@ void ClockStepper::Run(const std::vector<std::thread::id>& targets) {
     if (clock.WaitForSleepOfAny(last, kPoll, &who, &s)) {
       if (hooks_.asleep) hooks_.asleep();
       // Picked again as the clock moves: another target may have begun a
-      // shorter sleep meanwhile.
-      const int64_t before = clock.NowMicros();
-      if (!clock.AdvanceToFirstEnd(last, &who, &s)) continue;
-      last[who] = s.serial;
-      sleeps_.fetch_add(1);
-      if (s.deadline > before) slept_.fetch_add(s.deadline - before);
+      // shorter sleep meanwhile. Counted as the clock moves, before the
+      // target wakes: the test reads the count once the target's call ends.
+      uint64_t serial = 0;
+      const bool moved = clock.AdvanceToFirstEnd(
+          last, [&](std::thread::id id, const ManualClock::Sleep& sleep, int64_t from) {
+            who = id;
+            serial = sleep.serial;
+            sleeps_.fetch_add(1);
+            if (sleep.deadline > from) slept_.fetch_add(sleep.deadline - from);
+          });
+      if (!moved) continue;
+      last[who] = serial;
       // A call after the sleep runs the engine's timers on the new time.
       PokeEngine();
     } else if (hooks_.stuck && hooks_.stuck()) {
-      TickCallTimer();
+      // A target that begins a sleep meanwhile holds the tick back; its
+      // sleep is stepped on the next round.
+      TickCallTimerWhileIdle(last);
     }
   }
 }
