@@ -87,8 +87,13 @@ int TyrnThreadPool::init(uint32_t numThreads, uint32_t qSize) {
 bool TyrnThreadPool::append(ClientAsyncHandle* handle) {
   asyncHandles_.push_back(handle);
   queued_.store(asyncHandles_.size(), std::memory_order_relaxed);
-  // A spinning worker takes it under the mutex before it would wait.
-  return idleWorkers_ != 0 && spinners_ == 0;
+  // A spinning worker takes it under the mutex before it would wait, and a
+  // worker woken already takes everything queued when it runs (and wakes
+  // another if it leaves some): a producer that queues faster than a woken
+  // worker gets going would otherwise pay a wake-up for each handle.
+  if (idleWorkers_ == 0 || spinners_ != 0 || wakePending_) return false;
+  wakePending_ = true;
+  return true;
 }
 
 bool TyrnThreadPool::enqueueHandle(ClientAsyncHandle* handle, bool failIfQueueFull) {
@@ -151,6 +156,9 @@ size_t TyrnThreadPool::getHandles(ClientAsyncHandle** handles, size_t maxHandles
       handleAvailableCV_.Wait(&poolMtx_);
       idleWorkers_--;
     }
+    // Whoever takes, the woken worker included, takes what the wake-up
+    // was for: the next producer wakes again.
+    wakePending_ = false;
     while (n < maxHandles && !asyncHandles_.empty()) {
       handles[n++] = asyncHandles_.front();
       asyncHandles_.pop_front();

@@ -126,6 +126,9 @@ class TyrnThreadPool {
   std::atomic<int> producersWaiting_{0};
   uint32_t idleWorkers_ GUARDED_BY(poolMtx_) = 0;
   uint32_t spinners_ GUARDED_BY(poolMtx_) = 0;
+  // A worker has been woken for the queued handles and none has taken any
+  // since.
+  bool wakePending_ GUARDED_BY(poolMtx_) = false;
   // The queue's size, set under poolMtx_, for spinning workers.
   std::atomic<size_t> queued_{0};
   std::atomic<int> initErr_{0};
