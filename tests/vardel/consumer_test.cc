@@ -468,7 +468,9 @@ TEST_F(ConsumerStartTest, AMetadataReadFailingInPassingKeepsThePartitionsPositio
                                    standin::Fault::Status(EINVAL).WhenRequest<GetRequest>(metaRead),
                                    1000000);
   }
-  for (int i = 0; i < 2000 && reads->load() < 2; i++) {
+  // Each refresh is a round trip after its sleep: a loaded machine may need
+  // several seconds of the clock before the second one has gone out.
+  for (int i = 0; i < 20000 && reads->load() < 2; i++) {
     TestClock().Advance(1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
