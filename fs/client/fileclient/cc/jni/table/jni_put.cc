@@ -854,7 +854,7 @@ int TyrnJniPut::encodeCells(CompressedRow* crow, BulkLoadRow* brow, TempBuf* tbu
     } else if (info != nullptr) {
       info->len = static_cast<int>(*counter - start);
     }
-    start = *counter;
+    if (counter != nullptr) start = *counter;
   }
   return 0;
 }
