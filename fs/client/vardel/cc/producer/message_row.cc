@@ -285,6 +285,7 @@ StringRef MessageRowWriter::Encode(const RecordCallbackCtx* records, uint32_t n,
                                    Arena* arena) const {
   const uint64_t size = Size(records, n, clientId);
   char* buf = arena->Allocate(size);
+  if (buf == nullptr) return StringRef();
   Write(records, n, clientId, buf);
   return rowfmt::Document::CompressSerializedDoc(StringRef(buf, size), false, compression, arena);
 }

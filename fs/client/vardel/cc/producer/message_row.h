@@ -53,7 +53,8 @@ class MessageRowWriter {
   void Write(const RecordCallbackCtx* records, uint32_t n, std::string_view clientId,
              char* out) const;
   // The row in `arena`, compressed by `compression` (a family's client
-  // compression type) as the table's JSON path compresses it.
+  // compression type) as the table's JSON path compresses it; empty when the
+  // arena gives no room.
   StringRef Encode(const RecordCallbackCtx* records, uint32_t n, std::string_view clientId,
                    uint32_t compression, Arena* arena) const;
 

@@ -106,6 +106,8 @@ int VardelFlushBuffer::PreparePut() {
       sizes[r] = writer.Size(b->records_, n, client);
     } else if (straight) {
       values[r] = writer.Encode(b->records_, n, client, compression, &jsonArena_);
+      // A row holds its root's header at least.
+      if (values[r].empty()) return ENOMEM;
       sizes[r] = values[r].size();
     } else {
       if (int err = EncodeBatch(b, i, &values[r])) return err;
