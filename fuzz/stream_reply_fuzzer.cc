@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "fs/client/vardel/cc/api/streams_handles.h"
 #include "fs/client/vardel/cc/vardelconfig.h"
 #include "fs/common/cluster/cluster_conf_parser.h"
 #include "fs/proto/stream_server.pb.h"
@@ -191,6 +192,22 @@ VardelConfig Config(const char* group) {
   return c;
 }
 
+// A config of the fuzzer's own settings, a live handle of the C interface
+// while it lives.
+class ConfigHandle {
+ public:
+  explicit ConfigHandle(const char* group)
+      : config_(Config(group)), handle_(RegisterHandle(&config_)) {}
+  ~ConfigHandle() { UnregisterHandle(handle_, kVardelConfigMagic); }
+  ConfigHandle(const ConfigHandle&) = delete;
+  ConfigHandle& operator=(const ConfigHandle&) = delete;
+  streams_config_t get() const { return handle_; }
+
+ private:
+  VardelConfig config_;
+  void* handle_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -214,19 +231,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!cluster->CreateStream("/streams/s", so)) std::abort();
   WriteHome();
   fuzz::StartClockPump();  // the streams objects' waits pass on it from the start
-  VardelConfig plain = Config(nullptr);
-  if (streams_producer_create(static_cast<VardelMagic*>(&plain), &producer) != 0) std::abort();
+  ConfigHandle plain(nullptr);
+  if (streams_producer_create(plain.get(), &producer) != 0) std::abort();
   for (int i = 0; i < 2; i++) {
     if (streams_topic_partition_create(kTopic, i, &partitions[i]) != 0) std::abort();
   }
   Produce();  // makes the topic too
-  if (streams_consumer_create(static_cast<VardelMagic*>(&plain), &consumer) != 0 ||
+  if (streams_consumer_create(plain.get(), &consumer) != 0 ||
       streams_consumer_assign_partitions(consumer, partitions, 2) != 0) {
     std::abort();
   }
-  VardelConfig grouped = Config("g");
+  ConfigHandle grouped("g");
   const char* topics[] = {kTopic};
-  if (streams_consumer_create(static_cast<VardelMagic*>(&grouped), &member) != 0 ||
+  if (streams_consumer_create(grouped.get(), &member) != 0 ||
       streams_consumer_subscribe_topics(member, topics, 1, nullptr, nullptr, nullptr) != 0) {
     std::abort();
   }
