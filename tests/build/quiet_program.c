@@ -105,8 +105,10 @@ static void on_batch(int32_t err, hb_scanner_t s, hb_result_t* results, size_t n
     cells += decode(results[i]);
     hb_result_destroy(results[i]);
   }
-  if (err == 0 && n > 0) err = hb_scanner_next(s, on_batch, w);
+  /* Counted before the next batch is asked for: its callback, on another
+   * thread, may end the scan before this one returns. */
   add_cells(w, cells);
+  if (err == 0 && n > 0) err = hb_scanner_next(s, on_batch, w);
   if (err != 0 || n == 0) note(w, err, 0);
 }
 
