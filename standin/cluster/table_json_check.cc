@@ -25,6 +25,44 @@ using rowfmt::DocumentSerializeContext;
 constexpr uint64_t kMaxCompressedBody = 268435456;
 constexpr uint32_t kIntWidth[] = {1, 2, 4, 8, 4, 8};
 
+// The lengths of a field, read as KeyValueSizeDescriptor reads them: the
+// size byte gives the value `valueBits` bits and the key the rest; a field
+// at its limit says how many more bytes hold the length.
+[[gnu::always_inline]] inline int ReadSizes(ByteReader* reader, int valueBits, uint32_t* keyLength,
+                                            uint32_t* valueLength) {
+  if (reader->Left() == 0) return reader->ShortReadCode();
+  const uint8_t b = static_cast<uint8_t>(*reader->Current());
+  reader->Skip(1);
+  const int keyBits = 8 - valueBits;
+  const uint32_t keyField = keyBits > 0 ? b & ((1u << keyBits) - 1) : 0;
+  const uint32_t valueField =
+      valueBits > 0 ? (static_cast<uint32_t>(b) >> keyBits) & ((1u << valueBits) - 1) : 0;
+  *keyLength = keyField;
+  *valueLength = valueField;
+  const uint32_t keyLimit = (1u << keyBits) - 5;
+  if (keyBits > 0 && keyField > keyLimit) {
+    if (int err = reader->ReadUint32Bytes(keyLength, keyField - keyLimit)) return err;
+  }
+  const uint32_t valueLimit = (1u << valueBits) - 5;
+  if (valueBits > 1 && valueField > valueLimit) {
+    if (int err = reader->ReadUint32Bytes(valueLength, valueField - valueLimit)) return err;
+  }
+  return 0;
+}
+
+// Whether the time descriptor ahead is its state byte alone: no time of
+// its own, so that reading it takes that byte and cannot fail.
+bool StateByteOnly(const ByteReader& reader) {
+  if (reader.Left() == 0) return false;
+  const uint8_t b = reader.PeekByte();
+  for (uint8_t shift :
+       {rowfmt::TimeDescriptor::CreateTimeShift, rowfmt::TimeDescriptor::UpdateTimeShift,
+        rowfmt::TimeDescriptor::DeleteTimeShift}) {
+    if (((b >> shift) & 3) == rowfmt::ValidWithExternalTime) return false;
+  }
+  return true;
+}
+
 class Walker {
  public:
   explicit Walker(JsonPartFacts* facts) : facts_(facts) {}
@@ -93,24 +131,32 @@ class Walker {
     uint8_t typeByte = 0;
     reader->ReadBytes(&typeByte, 1);
     const uint8_t type = typeByte & 0x1F;
-    rowfmt::KeyValueSizeDescriptor sizes;
-    sizes.Init(type, isArrayElement ? 8 : -1);
     uint32_t keyLen = 0;
     uint32_t valueLen = 0;
-    int err = sizes.Deserialize(&keyLen, &valueLen, reader);
+    int err =
+        ReadSizes(reader, isArrayElement ? 8 : rowfmt::KeyValueSizeDescriptor::BitsForType(type),
+                  &keyLen, &valueLen);
+    // Only a nesting field's times matter past their checks: its nodes'
+    // times refer to them.
+    const bool nests = type == rowfmt::FIELD_TYPE_DOCUMENT || type == rowfmt::FIELD_TYPE_ARRAY;
     rowfmt::TimeDescriptor times;
-    if (err == 0) err = times.ParseFromRowCol(reader, &ctx_);
+    if (err == 0) {
+      if (!nests && StateByteOnly(*reader)) {
+        reader->Skip(1);
+      } else {
+        err = times.ParseFromRowCol(reader, &ctx_);
+      }
+    }
     if (err != 0) return err;
     std::string_view key;
     if (isArrayElement) {
       rowfmt::ArrayIndexDescriptor index;
       err = index.ParseFromRowCol(reader, &ctx_);
     } else {
-      rowfmt::KeyValueSizeDescriptor order;
-      order.Init(0, 0);
+      // The field's order number: a size byte whose key part holds it.
       uint32_t orderOfField = 0;
       uint32_t unused = 0;
-      err = order.Deserialize(&orderOfField, &unused, reader);
+      err = ReadSizes(reader, 0, &orderOfField, &unused);
       if (err == 0 && keyLen > reader->Left()) err = reader->ShortReadCode();
       if (err == 0) {
         key = std::string_view(reader->Current(), keyLen);

@@ -168,7 +168,7 @@ int TableStore::Put(const Caller* c, const FidMsg& tablet, uint64_t schemaVersio
     v.entryMillis = now;
     v.rowDelete = r.isDelete;
     v.rowDeleteTs = r.timestamp.value_or(kDefaultVersion);
-    v.families = r.families;
+    v.families = std::move(r.families);
     if (t->attr.isvardeltable() && IsMessageKey(r.key) && v.families.size() == 1) {
       StampRowTime(&v.families[0].bytes, static_cast<uint64_t>(now), static_cast<uint32_t>(v.seq));
     }

@@ -295,8 +295,9 @@ class TableStore {
   // Procedure 1, once the rows are read: the caller (null when the request
   // had no credentials) needs write permission, else every row is EACCES;
   // a key outside the tablet's range is ERANGE, a family the table does not
-  // have EINVAL (with `*why`); rows still at 0 are stored. Sets `*oldSchema`
-  // when `schemaVersion` is below the table's.
+  // have EINVAL (with `*why`); rows still at 0 are stored, their families
+  // moved into the store. Sets `*oldSchema` when `schemaVersion` is below
+  // the table's.
   int Put(const Caller* c, const FidMsg& tablet, uint64_t schemaVersion,
           std::vector<PutRowIn>* rows, bool* oldSchema, std::string* why) EXCLUDES(mu_);
   void LogPut(PutRecord record) EXCLUDES(mu_);

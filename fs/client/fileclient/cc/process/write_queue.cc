@@ -1,7 +1,5 @@
 #include "fs/client/fileclient/cc/process/write_queue.h"
 
-#include <sched.h>
-
 #include "fs/client/fileclient/cc/cache/shmem.h"
 #include "fs/common/trace/trace.h"
 
@@ -47,7 +45,6 @@ void WriteQueue::Init(int numThreads, bool restrictStackSize) {
 
 bool WriteQueue::Enq(WriteBuffer* wbuf) {
   bool full;
-  bool woke;
   {
     MutexLock l(&qMtx_);
     wbuf->nextbuf_ = nullptr;
@@ -59,11 +56,10 @@ bool WriteQueue::Enq(WriteBuffer* wbuf) {
     qTail_ = wbuf;
     numQueued_++;
     full = numQueued_ > kFullAbove;
-    woke = threadAvail_ > 0;
-    if (woke) qCond_.Signal();
+    // The woken flusher runs on another core; the caller goes on with its
+    // own work rather than giving its core away.
+    if (threadAvail_ > 0) qCond_.Signal();
   }
-  // Lets the woken flusher run soon.
-  if (woke) sched_yield();
   CountQueued(1);
   return full;
 }

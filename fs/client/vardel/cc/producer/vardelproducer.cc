@@ -362,6 +362,9 @@ int VardelProducer::Flush(JNIEnv* env) {
   }
   TRACE(StreamsClient, Debug, "Flush: got all the topics to flush, number of send buffers %lu",
         static_cast<unsigned long>(buffers.size()));
+  // Every partition drains at once, the first on this thread as its flush
+  // writes it; the waits then follow one another.
+  for (size_t i = 1; i < buffers.size(); i++) buffers[i]->StartDrain(env);
   for (size_t i = 0; i < buffers.size(); i++) {
     buffers[i]->Flush(env);
     buffers[i]->DecRefCount(env);

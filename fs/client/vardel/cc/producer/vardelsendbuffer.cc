@@ -1,5 +1,6 @@
 #include "fs/client/vardel/cc/producer/vardelsendbuffer.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "fs/client/fileclient/cc/process/write_queue.h"
@@ -134,6 +135,10 @@ bool VardelSendBuffer::SendsAtOnce() const {
   return p != nullptr && p->config().bufferMaxMillis_ <= 0;
 }
 
+bool VardelSendBuffer::DrainingLocked() const {
+  return head_ != nullptr && head_->seqnum_ <= drainTo_;
+}
+
 bool VardelSendBuffer::OldestFlushAtOrBelowLocked(int64_t target) const {
   return inUseFlushBuffersEnd_ != nullptr && inUseFlushBuffersEnd_->firstSeq() <= target;
 }
@@ -246,7 +251,9 @@ int VardelSendBuffer::ChooseRun(int flushType, uint32_t* flushSize, ProducerReco
 
 uint32_t VardelSendBuffer::EnqueueFlush(bool forceFlush, bool canBlock, JNIEnv* env,
                                         bool writeHere) {
-  const int flushType = flushAll_ ? kFlushAll : forceFlush ? kFlushForced : kFlushFullOnly;
+  const int flushType = flushAll_ || DrainingLocked() ? kFlushAll
+                        : forceFlush                  ? kFlushForced
+                                                      : kFlushFullOnly;
   int64_t ready = pendingSize_;
   if (end_ != nullptr && !end_->NeedToFlush()) ready -= end_->claim_.claimSz_;
   if (!CanStartFlushLocked() || numBatches_ <= 0 ||
@@ -316,6 +323,13 @@ uint32_t VardelSendBuffer::EnqueueFlush(bool forceFlush, bool canBlock, JNIEnv* 
   return flushSize;
 }
 
+void VardelSendBuffer::StartDrain(JNIEnv* env) {
+  MutexLock l(&mtx_);
+  drainTo_ = std::max(drainTo_, numTotalBatches_);
+  if (shuttingDown_ || !CanStartFlushLocked() || !DrainingLocked()) return;
+  EnqueueFlush(true, false, env);
+}
+
 uint32_t VardelSendBuffer::FlushNonBlocking(JNIEnv* env) {
   MutexLock l(&mtx_);
   return EnqueueFlush(true, false, env);
@@ -349,7 +363,7 @@ void VardelSendBuffer::FlusherDone(VardelFlushBuffer* fb, int numFlushed, JNIEnv
     }
     numInUseFlushBuffers_.fetch_sub(1);
     const bool atOnce = numBatches_ > 0 && SendsAtOnce();
-    if (atOnce || flushAll_ || numBatches_ > 1 || NewestBatchFullLocked()) {
+    if (atOnce || flushAll_ || DrainingLocked() || numBatches_ > 1 || NewestBatchFullLocked()) {
       TRACE(StreamsClient, Debug, "Attempting to queue a job after FlusherDone");
       // A write-queue thread never waits for the queue.
       EnqueueFlush(flushAll_ || atOnce, false, env);

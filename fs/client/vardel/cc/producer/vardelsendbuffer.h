@@ -69,6 +69,11 @@ class VardelSendBuffer {
   int AddRecord(RecordCallbackCtx* ctx, JNIEnv* env) EXCLUDES(mtx_);
   // Starts one forced flush without waiting; the bytes it took.
   uint32_t FlushNonBlocking(JNIEnv* env) EXCLUDES(mtx_);
+  // Starts writing every batch that exists at the call without waiting for
+  // it: batches up to the newest go whether full or not, one flush after
+  // another as parallel flushers allow. A producer's flush starts all its
+  // partitions so before it waits for each, so that they drain together.
+  void StartDrain(JNIEnv* env) EXCLUDES(mtx_);
   // Returns once every batch that existed at the call is written and its
   // callbacks have run. The last put it starts is written on the calling
   // thread, which waits for it anyway, so that no write-queue thread is
@@ -141,6 +146,8 @@ class VardelSendBuffer {
   // A producer that lingers 0 sends each batch as soon as a flush may
   // start, without waiting for the time-based flusher.
   bool SendsAtOnce() const;
+  // Batches up to drainTo_ wait for no more records.
+  bool DrainingLocked() const REQUIRES(mtx_);
   // The oldest in-flight flush holds batches at or below `target`.
   bool OldestFlushAtOrBelowLocked(int64_t target) const REQUIRES(mtx_);
 
@@ -169,6 +176,8 @@ class VardelSendBuffer {
   CondVar cv_;
   CondVar flushAllDoneCV_;
   bool flushAll_ GUARDED_BY(mtx_) = false;
+  // The newest batch that StartDrain asked to go.
+  int64_t drainTo_ GUARDED_BY(mtx_) = 0;
   bool shuttingDown_ GUARDED_BY(mtx_) = false;
   // Null once detached from a closing producer.
   std::atomic<VardelProducer*> producer_;
