@@ -1,5 +1,8 @@
 #include "fs/client/fileclient/cc/jni/table/check_helpers.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -38,33 +41,54 @@ class Helpers {
   }
 
   // Offers the job to the helpers: false when another call's job is out.
+  // The helpers are woken with the mutex released, so that the caller is
+  // not held back handing it to one of them.
   bool Post(const std::shared_ptr<Job>& job) EXCLUDES(mu_) {
-    MutexLock l(&mu_);
-    if (job_ != nullptr) return false;
-    job_ = job;
-    generation_++;
+    if (busy_.exchange(true, std::memory_order_acquire)) return false;
+    {
+      MutexLock l(&mu_);
+      job_ = job;
+      generation_++;
+    }
     work_.SignalAll();
     return true;
   }
 
-  // Waits until every chunk of the job has run, and withdraws it. A wait
-  // is short, so it spins a while before it sleeps: a sleeper that a
-  // loaded machine is slow to wake would hold the call back longer.
+  // Waits until every chunk of the job has run, and withdraws it. The wait
+  // is short, so it spins a while on the processor before it sleeps: a
+  // sleeper, or a thread that yields, that a loaded machine is slow to run
+  // again would hold the call back longer. A helper that takes the job
+  // later finds no chunk left.
   void Finish(Job* job) EXCLUDES(mu_) {
-    for (int i = 0; i < kSpins && !Done(*job); i++) std::this_thread::yield();
-    MutexLock l(&mu_);
-    while (!Done(*job)) done_.Wait(&mu_);
-    job_.reset();
+    for (int i = 0; i < kSpins && !Done(*job); i++) Pause();
+    if (!Done(*job)) {
+      MutexLock l(&mu_);
+      while (!Done(*job)) done_.Wait(&mu_);
+    }
+    busy_.store(false, std::memory_order_release);
   }
 
  private:
-  static constexpr int kSpins = 2000;
+  // About a tenth of a millisecond of spinning.
+  static constexpr int kSpins = 4000;
+
+  static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+  }
 
   static bool Done(const Job& job) {
     return job.done.load(std::memory_order_acquire) == job.chunks;
   }
 
   void Main() EXCLUDES(mu_) {
+    // A helper that its caller wakes waits for a processor rather than
+    // take the caller's: the caller has chunks of its own to check.
+    sched_param param{};
+    (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
     jint err = 0;
     JNIEnv* env = jni::AttachedEnv(vm_, &err);
     if (env == nullptr) return;  // the callers do the work
@@ -94,7 +118,11 @@ class Helpers {
   Mutex mu_;
   CondVar work_;
   CondVar done_;
+  // The last job offered, kept until the next: helpers take each
+  // generation once.
   std::shared_ptr<Job> job_ GUARDED_BY(mu_);
+  // A job is out.
+  std::atomic<bool> busy_{false};
   uint64_t generation_ GUARDED_BY(mu_) = 0;
 };
 
