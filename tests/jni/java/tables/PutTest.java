@@ -290,6 +290,30 @@ class PutTest extends TableFixture {
     assertEquals("", row("good-no key"));
   }
 
+  @Test
+  void aBadPutAnywhereInALargeCallRefusesTheCallAndTheRestThenStore() {
+    final int rows = 1000;
+    for (int bad : new int[] {0, 31, 32, 700, rows - 1}) {
+      TyrnPut[] puts = new TyrnPut[rows];
+      for (int i = 0; i < rows; i++)
+        puts[i] = put(String.format("many-%03d-%04d", bad, i), 0, cf, syncCell("a", "v" + i, 1));
+      puts[bad].keyvals[0].columnLen = 100;
+      // A second bad put further on changes nothing.
+      if (bad + 100 < rows)
+        puts[bad + 100].key = null;
+      long sent = TablesProbe.rpcsCompleted();
+      assertEquals(EINVAL, TyrnTableTools.PutOrDeleteRPC(client, table, puts, true, true, false,
+          null), "bad put " + bad);
+      assertEquals(sent, TablesProbe.rpcsCompleted(), "sent with bad put " + bad);
+      puts[bad].keyvals[0].columnLen = 1;
+      if (bad + 100 < rows)
+        puts[bad + 100].key = bytes(String.format("many-%03d-%04d", bad, bad + 100));
+      assertEquals(0, putAndFlush(puts), "mended put " + bad);
+      for (int i : new int[] {0, bad, 32, rows - 1})
+        assertEquals("[" + cf + "] a=v" + i + "@1;", row(String.format("many-%03d-%04d", bad, i)));
+    }
+  }
+
   static Object[] refusal(String what, Consumer<TyrnPut> spoil) {
     TyrnPut p = put("bad", 0, cf, syncCell("a", "1", 1), syncCell("b", "2", 1));
     spoil.accept(p);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "com_tyrn_fs_jni_TyrnTableTools.h"
@@ -89,6 +90,10 @@ class RowBuffer {
 // What BulkLoaderAppend keeps across the rows of a call.
 struct PutCall {
   JNIEnv* env;
+  JavaVM* vm;
+  // What the call's puts share: their field ids when the array is of the
+  // put class.
+  std::optional<PutCallClasses> classes;
   FenClient* client;
   Inode* table;
   BulkLoader* loader;
@@ -137,7 +142,7 @@ void PointFamilies(BulkLoadRow* row, const char* cells) {
 int AppendPut(PutCall& call, jobject obj) {
   // The last row's copy goes: no put points into it any more.
   call.arena.Reset();
-  TyrnJniPut put(call.env, obj);
+  TyrnJniPut put(call.env, obj, call.vm, call.classes->putIds());
   if (!put.bound()) {
     TRACE(JniCommon, Err, "BulkLoaderAppend failed for table %s, error: put lacks its fields",
           call.name.c_str());
@@ -150,7 +155,7 @@ int AppendPut(PutCall& call, jobject obj) {
   }
   // The check the put natives make, which reads the row once: its key,
   // counts and cells (a negative count or size, no key, a bad cell: EINVAL).
-  if (int err = put.check(false, &call.arena); err != 0) {
+  if (int err = put.check(false, &call.arena, &*call.classes); err != 0) {
     TRACE(JniCommon, Err, "BulkLoaderAppend failed for table %s, error: put refused (%lld)",
           call.name.c_str(), static_cast<ll>(err));
     return err == ENOMEM ? ENOMEM : EINVAL;
@@ -417,6 +422,8 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_BulkLoaderAppend(
     }
     auto call = std::make_unique<PutCall>();
     call->env = env;
+    if (env->GetJavaVM(&call->vm) != JNI_OK) call->vm = nullptr;
+    call->classes.emplace(env, putArray);
     call->client = c;
     call->table = t.table;
     call->loader = t.loader;

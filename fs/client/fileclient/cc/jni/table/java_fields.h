@@ -106,7 +106,10 @@ class JavaFields {
 
  private:
   const jfieldID* ids_ = nullptr;
-  jfieldID scratch_[jni::FieldCache::MaxFields] = {};
+  // Filled by Bind for an object of another class, read only then: left
+  // unset, as an object of the cached class (every one, as a rule) never
+  // needs it.
+  jfieldID scratch_[jni::FieldCache::MaxFields];
 };
 
 using PutFields = JavaFields<PutField>;

@@ -391,9 +391,9 @@ JNIEnv* TyrnJniPut::env() {
   return e != nullptr ? e : jniEnv;
 }
 
-bool TyrnJniPut::ints(JNIEnv* e, PutField field, int n, PutInts* out) {
+bool TyrnJniPut::ints(JNIEnv* e, jobject obj, PutField field, int n, PutInts* out) {
   jni::ScopedLocalRef<jintArray> a(
-      e, static_cast<jintArray>(e->GetObjectField(putObj, putFieldsInfo[field])));
+      e, static_cast<jintArray>(e->GetObjectField(obj, putFieldsInfo[field])));
   return ReadInts(e, a.get(), n, out);
 }
 
@@ -401,10 +401,15 @@ bool TyrnJniPut::needsObject() const {
   return IsAsyncKind(type) || IsBufferedKind(type) || (json_ && !IsWholeRowDeleteKind(type));
 }
 
-int TyrnJniPut::check(bool isJson, PutArena* arena, PutCallClasses* classes, CheckFrames* frames) {
-  if (!bound() || putObj == nullptr || arena == nullptr || arena_ != nullptr) return EINVAL;
-  // On the native's own thread, in a frame that drops what the check reads.
-  JNIEnv* e = jniEnv;
+int TyrnJniPut::check(bool isJson, PutArena* arena, PutCallClasses* classes, CheckFrames* frames,
+                      JNIEnv* e, jobject obj) {
+  if (e == nullptr || obj == nullptr) {
+    // On the native's own thread.
+    e = jniEnv;
+    obj = putObj;
+  }
+  if (!bound() || obj == nullptr || arena == nullptr || arena_ != nullptr) return EINVAL;
+  // In a frame that drops what the check reads.
   if (!KnownType(type)) {
     TRACE(JniCommon, Err, "Put of unknown type %lld refused", static_cast<ll>(type));
     return EINVAL;
@@ -418,14 +423,14 @@ int TyrnJniPut::check(bool isJson, PutArena* arena, PutCallClasses* classes, Che
   } else if (!frames->Begin(kFirstRefs)) {
     return ENOMEM;
   }
-  auto k = static_cast<jbyteArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::key]));
+  auto k = static_cast<jbyteArray>(e->GetObjectField(obj, putFieldsInfo[PutField::key]));
   if (k == nullptr) {
     TRACE(JniCommon, Err, "Put without a row key refused");
     return EINVAL;
   }
-  const jlong rowBytes = e->GetLongField(putObj, putFieldsInfo[PutField::rowTotalBytes]);
-  const jint numCells = e->GetIntField(putObj, putFieldsInfo[PutField::numCells]);
-  const jint numFamilies = e->GetIntField(putObj, putFieldsInfo[PutField::numFamilies]);
+  const jlong rowBytes = e->GetLongField(obj, putFieldsInfo[PutField::rowTotalBytes]);
+  const jint numCells = e->GetIntField(obj, putFieldsInfo[PutField::numCells]);
+  const jint numFamilies = e->GetIntField(obj, putFieldsInfo[PutField::numFamilies]);
   if (rowBytes < 0 || numCells < 0 || numFamilies < 0) {
     TRACE(JniCommon, Err, "Put with a negative size or count refused: %lld %lld %lld",
           static_cast<ll>(rowBytes), static_cast<ll>(numCells), static_cast<ll>(numFamilies));
@@ -437,9 +442,9 @@ int TyrnJniPut::check(bool isJson, PutArena* arena, PutCallClasses* classes, Che
   json_ = isJson;
   measured_ = 0;
   if (!IsWholeRowDeleteKind(type)) {
-    if (int err = readFamilies(e, isJson, numFamilies, arena); err != 0) return err;
-    const int err = isJson ? checkJson(e, families_, numFamilies)
-                           : readCells(e, numFamilies, arena, classes, frames);
+    if (int err = readFamilies(e, obj, isJson, numFamilies, arena); err != 0) return err;
+    const int err = isJson ? checkJson(e, obj, families_, numFamilies)
+                           : readCells(e, obj, numFamilies, arena, classes, frames);
     if (err != 0) return err;
   }
   // What the engine asks, read once: the key it sorts and sends the row by,
@@ -452,8 +457,7 @@ int TyrnJniPut::check(bool isJson, PutArena* arena, PutCallClasses* classes, Che
   keyHere_ = StringRef(bytes, static_cast<size_t>(n));
   key = &keyHere_;
   measured_ += n;
-  if (auto u =
-          static_cast<jbyteArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::tableUuid]));
+  if (auto u = static_cast<jbyteArray>(e->GetObjectField(obj, putFieldsInfo[PutField::tableUuid]));
       u != nullptr) {
     const jsize un = e->GetArrayLength(u);
     auto* ub = static_cast<char*>(arena->Bytes(static_cast<size_t>(un) + 1));
@@ -463,7 +467,7 @@ int TyrnJniPut::check(bool isJson, PutArena* arena, PutCallClasses* classes, Che
     uuidHere_ = StringRef(ub, static_cast<size_t>(un));
   }
   if (IsWholeRowDeleteKind(type)) {
-    rowTime_ = e->GetLongField(putObj, putFieldsInfo[PutField::rowTimeStamp]);
+    rowTime_ = e->GetLongField(obj, putFieldsInfo[PutField::rowTimeStamp]);
   }
   numCells_ = numCells;
   numFamilies_ = numFamilies;
@@ -472,13 +476,14 @@ int TyrnJniPut::check(bool isJson, PutArena* arena, PutCallClasses* classes, Che
   return 0;
 }
 
-int TyrnJniPut::readFamilies(JNIEnv* e, bool isJson, int numFamilies, PutArena* arena) {
+int TyrnJniPut::readFamilies(JNIEnv* e, jobject obj, bool isJson, int numFamilies,
+                             PutArena* arena) {
   if (numFamilies == 0) return 0;
   jint* fams = arena->Allocate<jint>(static_cast<size_t>(numFamilies));
   jint* cpf = isJson ? nullptr : arena->Allocate<jint>(static_cast<size_t>(numFamilies));
   if (fams == nullptr || (!isJson && cpf == nullptr)) return ENOMEM;
   auto readInts = [&](PutField field, jint* out) {
-    auto a = static_cast<jintArray>(e->GetObjectField(putObj, putFieldsInfo[field]));
+    auto a = static_cast<jintArray>(e->GetObjectField(obj, putFieldsInfo[field]));
     if (a == nullptr || e->GetArrayLength(a) < numFamilies) return false;
     e->GetIntArrayRegion(a, 0, numFamilies, out);
     return true;
@@ -494,8 +499,8 @@ int TyrnJniPut::readFamilies(JNIEnv* e, bool isJson, int numFamilies, PutArena* 
   return 0;
 }
 
-int TyrnJniPut::readCells(JNIEnv* e, int numFamilies, PutArena* arena, PutCallClasses* classes,
-                          CheckFrames* frames) {
+int TyrnJniPut::readCells(JNIEnv* e, jobject obj, int numFamilies, PutArena* arena,
+                          PutCallClasses* classes, CheckFrames* frames) {
   const jint* cpf = cellsPerFamily_;
   const jint* fams = families_;
   int64_t cells = 0;
@@ -507,7 +512,7 @@ int TyrnJniPut::readCells(JNIEnv* e, int numFamilies, PutArena* arena, PutCallCl
     }
     cells += cpf[i];
   }
-  auto kvs = static_cast<jobjectArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::keyvals]));
+  auto kvs = static_cast<jobjectArray>(e->GetObjectField(obj, putFieldsInfo[PutField::keyvals]));
   const int64_t have = kvs != nullptr ? e->GetArrayLength(kvs) : 0;
   if (cells > have) {
     TRACE(JniCommon, Err, "Put of %lld cells with %lld cell objects refused",
@@ -554,7 +559,7 @@ int TyrnJniPut::readCells(JNIEnv* e, int numFamilies, PutArena* arena, PutCallCl
   return 0;
 }
 
-int TyrnJniPut::checkJson(JNIEnv* e, const jint* fams, int numFamilies) {
+int TyrnJniPut::checkJson(JNIEnv* e, jobject obj, const jint* fams, int numFamilies) {
   if (numFamilies == 0) return 0;
   // Every family index of a document goes out as a family of the row.
   for (int i = 0; i < numFamilies; i++) {
@@ -565,12 +570,12 @@ int TyrnJniPut::checkJson(JNIEnv* e, const jint* fams, int numFamilies) {
     }
   }
   jni::ScopedLocalRef<jobjectArray> bufs(
-      e, static_cast<jobjectArray>(e->GetObjectField(putObj, putFieldsInfo[PutField::encBuffers])));
+      e, static_cast<jobjectArray>(e->GetObjectField(obj, putFieldsInfo[PutField::encBuffers])));
   PutInts pos;
   PutInts lim;
   if (bufs.get() == nullptr || e->GetArrayLength(bufs.get()) < numFamilies ||
-      !ints(e, PutField::encPositions, numFamilies, &pos) ||
-      !ints(e, PutField::encLimits, numFamilies, &lim)) {
+      !ints(e, obj, PutField::encPositions, numFamilies, &pos) ||
+      !ints(e, obj, PutField::encLimits, numFamilies, &lim)) {
     TRACE(JniCommon, Err, "JSON put of %lld families with shorter buffer arrays refused",
           static_cast<ll>(numFamilies));
     return EINVAL;

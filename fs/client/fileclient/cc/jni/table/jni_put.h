@@ -193,9 +193,12 @@ class TyrnJniPut final : public ApiCommonPut {
   // thread, once; what it reads goes into `arena` (which the put then holds
   // a reference to) and is what the engine is told and the encoder encodes.
   // `classes`, when given, are what the call's puts share; `frames`, when
-  // given, hold the references the check makes.
+  // given, hold the references the check makes. With `e` and `obj` the
+  // check reads the put through another thread's environment and its own
+  // reference to the put's object (the put keeps the caller's); `classes`
+  // and `frames` are then that thread's.
   int check(bool isJson, PutArena* arena, PutCallClasses* classes = nullptr,
-            CheckFrames* frames = nullptr);
+            CheckFrames* frames = nullptr, JNIEnv* e = nullptr, jobject obj = nullptr);
   // The Java object, as a caller's reference or the adaptor's global one.
   jobject object() const { return putObj; }
   // Stack adaptors: the caller keeps its reference; forget it.
@@ -261,16 +264,20 @@ class TyrnJniPut final : public ApiCommonPut {
   int encodeJson(JNIEnv* e, CompressedRow* crow, rowfmt::RowColEncoder* encoder, size_t start,
                  size_t* counter);
   // The parts of check(): the int arrays, the cells, the JSON windows.
-  int readFamilies(JNIEnv* e, bool isJson, int numFamilies, PutArena* arena);
-  int readCells(JNIEnv* e, int numFamilies, PutArena* arena, PutCallClasses* classes,
+  // Each reads `obj`, the put's object as e's thread refers to it.
+  int readFamilies(JNIEnv* e, jobject obj, bool isJson, int numFamilies, PutArena* arena);
+  int readCells(JNIEnv* e, jobject obj, int numFamilies, PutArena* arena, PutCallClasses* classes,
                 CheckFrames* frames);
-  int checkJson(JNIEnv* e, const jint* fams, int numFamilies);
+  int checkJson(JNIEnv* e, jobject obj, const jint* fams, int numFamilies);
   // Whether the engine's later calls need the Java object: a completion to
   // write, or JSON buffers to read.
   bool needsObject() const;
   // The first n elements of an int-array field: false when it is null or
   // shorter.
-  bool ints(JNIEnv* e, PutField field, int n, PutInts* out);
+  bool ints(JNIEnv* e, PutField field, int n, PutInts* out) {
+    return ints(e, putObj, field, n, out);
+  }
+  bool ints(JNIEnv* e, jobject obj, PutField field, int n, PutInts* out);
 
   JavaVM* vm_ = nullptr;
   JNIEnv* jniEnv;

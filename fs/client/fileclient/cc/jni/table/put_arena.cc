@@ -8,7 +8,8 @@ namespace tyrn::fs {
 namespace {
 
 // Arenas given back, for the next calls: a few, as calls of one writer come
-// one after another and their puts are flushed behind them.
+// one after another and their puts are flushed behind them, and a call of
+// many puts fills one for each thread that checks them.
 class ArenaPool {
  public:
   PutArena* Take() {
@@ -23,7 +24,7 @@ class ArenaPool {
   }
 
  private:
-  static constexpr int kKept = 4;
+  static constexpr int kKept = 8;
   std::mutex mu_;
   PutArena* kept_[kKept] = {};
   int n_ = 0;

@@ -2,14 +2,18 @@
 // buffers, and the flush of a table's buffered puts.
 #include <jni.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "com_tyrn_fs_jni_TyrnTableTools.h"
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/inode/inode.h"
 #include "fs/client/fileclient/cc/jni/jni_common.h"
+#include "fs/client/fileclient/cc/jni/table/check_helpers.h"
 #include "fs/client/fileclient/cc/jni/table/jni_put.h"
 #include "fs/client/fileclient/cc/jni/table/table_natives.h"
 #include "fs/client/fileclient/cc/table/api_common.h"
@@ -42,6 +46,118 @@ struct CallPuts {
   std::vector<std::unique_ptr<TyrnJniPut>> owned;
   std::vector<jobject> objects;
 };
+
+// A call of fewer puts is checked on the caller's thread alone; more go in
+// chunks of this many, shared with the check helpers.
+constexpr jsize kCheckChunk = 32;
+
+// Puts [from, to) of the call checked through `e`: with the caller's own
+// references to the puts, or (`caller` false) references fetched from
+// `puts`, a global reference, into a frame of their own below the check's
+// frames, which come and go. 0, or the first refusal, its put's index in
+// *at.
+int CheckRange(JNIEnv* e, bool caller, jobjectArray puts, bool isJson, PutArena* arena,
+               PutCallClasses* classes, CallPuts* call, jsize from, jsize to,
+               const std::atomic<jsize>& stop, jsize* at) {
+  jobject fetched[kCheckChunk];
+  if (!caller) {
+    if (e->PushLocalFrame(kCheckChunk + 8) != 0) {
+      e->ExceptionClear();
+      *at = from;
+      return ENOMEM;
+    }
+    for (jsize i = from; i < to; i++) fetched[i - from] = e->GetObjectArrayElement(puts, i);
+  }
+  int bad = 0;
+  {
+    CheckFrames frames(e);
+    for (jsize i = from; i < to && bad == 0; i++) {
+      // A put after one refused need not be checked.
+      if (i > stop.load(std::memory_order_relaxed)) break;
+      jobject obj = caller ? call->objects[static_cast<size_t>(i)] : fetched[i - from];
+      // Null only when Java emptied the slot since the call began.
+      bad = obj == nullptr ? EINVAL
+                           : call->owned[static_cast<size_t>(i)]->check(isJson, arena, classes,
+                                                                        &frames, e, obj);
+      if (bad != 0) *at = i;
+    }
+  }
+  if (!caller) e->PopLocalFrame(nullptr);
+  return bad;
+}
+
+// A global reference, deleted at the end of the scope.
+class GlobalRef {
+ public:
+  GlobalRef(JNIEnv* env, jobject obj) : env_(env), ref_(env->NewGlobalRef(obj)) {}
+  ~GlobalRef() {
+    if (ref_ != nullptr) env_->DeleteGlobalRef(ref_);
+  }
+  GlobalRef(const GlobalRef&) = delete;
+  GlobalRef& operator=(const GlobalRef&) = delete;
+  jobject get() const { return ref_; }
+
+ private:
+  JNIEnv* env_;
+  jobject ref_;
+};
+
+// Checks every put of the call, and reads each into an arena for its
+// encoder: 0, or the refusal of the first put refused, its index in
+// *refused. Nothing after it counts.
+int CheckPuts(JNIEnv* env, JavaVM* vm, jobjectArray jputs, bool isJson, PutCallClasses* classes,
+              CallPuts* call, jsize* refused) {
+  const auto n = static_cast<jsize>(call->owned.size());
+  std::atomic<jsize> stop{n};
+  if (n < 2 * kCheckChunk || vm == nullptr) {
+    jsize at = n;
+    const int bad =
+        CheckRange(env, true, jputs, isJson, call->arena, classes, call, 0, n, stop, &at);
+    *refused = at;
+    return bad;
+  }
+  // The helpers' own reference to the array.
+  GlobalRef shared(env, jputs);
+  if (shared.get() == nullptr) return ENOMEM;
+  struct Slot {
+    PutArena* arena = nullptr;
+    std::optional<PutCallClasses> classes;
+  };
+  Slot slots[kMaxCheckSlots];
+  std::vector<int> verdicts(static_cast<size_t>(n), 0);
+  const auto chunks = static_cast<size_t>((n + kCheckChunk - 1) / kCheckChunk);
+  RunCheckChunks(env, vm, chunks, [&](JNIEnv* e, int s, size_t chunk) {
+    const auto from = static_cast<jsize>(chunk) * kCheckChunk;
+    const jsize to = std::min(n, from + kCheckChunk);
+    if (from > stop.load(std::memory_order_relaxed)) return;
+    Slot& slot = slots[s];
+    const bool caller = s == 0;
+    if (caller) slot.arena = call->arena;
+    if (!caller && slot.arena == nullptr) slot.arena = PutArena::Take();
+    if (!caller && !slot.classes) slot.classes.emplace(e, static_cast<jobjectArray>(shared.get()));
+    jsize at = to;
+    int bad = !caller && slot.arena == nullptr ? ENOMEM : 0;
+    if (bad != 0) {
+      at = from;
+    } else {
+      bad = CheckRange(e, caller, static_cast<jobjectArray>(shared.get()), isJson, slot.arena,
+                       caller ? classes : &*slot.classes, call, from, to, stop, &at);
+    }
+    if (bad == 0) return;
+    verdicts[static_cast<size_t>(at)] = bad;
+    jsize cur = stop.load();
+    while (at < cur && !stop.compare_exchange_weak(cur, at)) {
+      // cur now holds the other thread's refusal.
+    }
+  });
+  // The puts hold their own references to the arenas they point into.
+  for (int s = 1; s < kMaxCheckSlots; s++) {
+    if (slots[s].arena != nullptr) PutArena::Release(slots[s].arena);
+  }
+  const jsize at = stop.load();
+  *refused = at;
+  return at < n ? verdicts[static_cast<size_t>(at)] : 0;
+}
 
 }  // namespace
 
@@ -100,18 +216,17 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_PutOrDeleteRPC(
       }
       call.objects.push_back(obj);
     }
-    {
-      CheckFrames frames(env);
-      for (jsize i = 0; i < n; i++) {
-        std::unique_ptr<TyrnJniPut> put(new (call.arena)
-                                            TyrnJniPut(env, call.objects[i], vm, classes.putIds()));
-        if (const int bad = put->check(isJson, call.arena, &classes, &frames); bad != 0) {
-          TRACE(JniCommon, Err, "PutOrDeleteRPC failed for table %s: put %lld refused",
-                name.c_str(), static_cast<ll>(i));
-          return bad == ENOMEM ? ENOMEM : EINVAL;
-        }
-        call.owned.push_back(std::move(put));
-      }
+    // Every adaptor is made here, on the caller's thread: the engine later
+    // uses the caller's references to the puts.
+    for (jsize i = 0; i < n; i++) {
+      call.owned.emplace_back(new (call.arena)
+                                  TyrnJniPut(env, call.objects[i], vm, classes.putIds()));
+    }
+    jsize refused = n;
+    if (const int bad = CheckPuts(env, vm, jputs, isJson, &classes, &call, &refused); bad != 0) {
+      TRACE(JniCommon, Err, "PutOrDeleteRPC failed for table %s: put %lld refused", name.c_str(),
+            static_cast<ll>(refused));
+      return bad == ENOMEM ? ENOMEM : EINVAL;
     }
     std::vector<ApiCommonPut*> puts;
     puts.reserve(call.owned.size());
