@@ -16,8 +16,9 @@
 // left out, else the tablet's end when the scan's range goes on past it; at
 // the end of the range there is none. A tablet scanned twice in a row the
 // same way without a filter keeps its rows merged and laid out as replies
-// carry them (ScanImage) until they change, so that a scan copies its rows
-// in one run; the checks and the answers are those of the row walk.
+// carry them (ScanImage) until they change, so that a scan's reply takes its
+// rows' records and bytes as runs of the image, which it holds until the
+// reply is framed; the checks and the answers are those of the row walk.
 #include <google/protobuf/arena.h>
 
 #include <algorithm>
@@ -94,7 +95,7 @@ int32_t ScriptedRowStatus(const Request& req, int i) {
 }
 
 int32_t Get(const TableServer& s, const Request& req, const Caller& c, const GetRequest& in,
-            GetResponse* out, std::string* data) {
+            GetResponse* out, std::string* data, ScanImageRun*) {
   if (req.rowStatusCount >= 0) {
     for (int32_t i = 0; i < req.rowStatusCount; i++) out->add_rows()->set_row_status(0);
     return 0;
@@ -118,36 +119,51 @@ int32_t Get(const TableServer& s, const Request& req, const Caller& c, const Get
 }
 
 // The rows of a scan from the tablet's image: the same rows, sizes and cut
-// as the walk over the stored rows gives when no filter applies, their
-// bytes copied as one run.
-bool ScanImageRows(const ScanRequest& in, const ScanImage& image, const std::string& stop,
-                   ScanResponse* out, std::string* data) {
-  auto row = std::lower_bound(
+// as the walk over the stored rows gives when no filter applies. Into
+// *out and *data, or, with `run`, as runs of the image.
+bool ScanImageRows(const ScanRequest& in, const std::shared_ptr<const ScanImage>& kept,
+                   const std::string& stop, ScanResponse* out, std::string* data,
+                   ScanImageRun* run) {
+  const ScanImage& image = *kept;
+  const auto first = std::lower_bound(
       image.rows.begin(), image.rows.end(), in.startkey(),
       [&image](const ScanImage::Row& r, const std::string& k) { return image.Key(r) < k; });
   const uint64_t base = data->size();
-  const uint64_t from = row != image.rows.end() ? row->at : 0;
   uint64_t taken = 0;
   bool cut = false;
+  auto row = first;
   for (; row != image.rows.end() && (stop.empty() || image.Key(*row) < stop); ++row) {
-    if (out->rows_size() > 0 && base + taken + row->size > in.bufsz()) {
+    if (row != first && base + taken + row->size > in.bufsz()) {
       out->set_nextkey(std::string(image.Key(*row)));
       cut = true;
       break;
     }
-    ScanRow* r = out->add_rows();
-    r->set_keylength(row->keyLength);
-    auto* values = r->mutable_values();
-    values->Reserve(static_cast<int>(row->familyCount));
-    for (uint32_t i = 0; i < row->familyCount; i++) {
-      const ScanImage::Family& f = image.families[row->firstFamily + i];
+    taken += row->size;
+  }
+  if (first == row) return cut;
+  if (run != nullptr) {
+    const uint64_t indexFrom = first->indexAt;
+    const uint64_t indexTo = image.IndexEnd(static_cast<size_t>(row - image.rows.begin()) - 1);
+    run->image = kept;
+    run->rows = std::string_view(image.index).substr(indexFrom, indexTo - indexFrom);
+    run->data = std::string_view(image.bytes).substr(first->at, taken);
+    return cut;
+  }
+  auto* rows = out->mutable_rows();
+  rows->Reserve(static_cast<int>(row - first));
+  for (auto r = first; r != row; ++r) {
+    ScanRow* sr = rows->Add();
+    sr->set_keylength(r->keyLength);
+    auto* values = sr->mutable_values();
+    values->Reserve(static_cast<int>(r->familyCount));
+    for (uint32_t i = 0; i < r->familyCount; i++) {
+      const ScanImage::Family& f = image.families[r->firstFamily + i];
       FamilyValueIndex* v = values->Add();
       v->set_id(f.id);
       v->set_length(f.length);
     }
-    taken += row->size;
   }
-  data->append(image.bytes, from, taken);
+  data->append(image.bytes, first->at, taken);
   return cut;
 }
 
@@ -158,6 +174,8 @@ std::shared_ptr<const ScanImage> MakeScanImage(const StoredRows& rows, const Row
   auto image = std::make_shared<ScanImage>();
   image->constraint = rcKey;
   image->schemaVersion = t.schemaVersion;
+  // A reply of one row: its serialised form is that row's `rows` entry.
+  ScanResponse entry;
   for (const auto& [key, versions] : rows) {
     const ReadRow* merged = nullptr;
     // A row that cannot be merged fails only the scans that reach it.
@@ -168,20 +186,29 @@ std::shared_ptr<const ScanImage> MakeScanImage(const StoredRows& rows, const Row
                      static_cast<uint32_t>(key.size()),
                      static_cast<uint32_t>(image->families.size()),
                      static_cast<uint32_t>(merged->size()),
-                     key.size() + SizeOf(*merged)};
+                     key.size() + SizeOf(*merged),
+                     image->index.size()};
     image->bytes.append(key);
     image->keys.append(key);
+    entry.Clear();
+    ScanRow* sr = entry.add_rows();
+    sr->set_keylength(static_cast<uint32_t>(key.size()));
     for (const FamilyBytes& f : *merged) {
       image->families.push_back({f.id, static_cast<uint32_t>(f.bytes.size())});
       image->bytes.append(f.bytes);
+      FamilyValueIndex* v = sr->add_values();
+      v->set_id(f.id);
+      v->set_length(static_cast<uint32_t>(f.bytes.size()));
     }
+    entry.AppendToString(&image->index);
     image->rows.push_back(r);
   }
   return image;
 }
 
 int32_t ScanTabletRows(const ScanRequest& in, const StoredRows& rows, const ReadTarget& t,
-                       ScanResponse* out, std::string* data, const TabletRows* kept) {
+                       ScanResponse* out, std::string* data, const TabletRows* kept,
+                       ScanImageRun* run) {
   if (!InTablet(t, in.startkey())) return ERANGE;
   if (int32_t err = CheckConstraint(in.constraint(), t)) return err;
   std::unique_ptr<ReadFilter> filter;
@@ -191,14 +218,16 @@ int32_t ScanTabletRows(const ScanRequest& in, const StoredRows& rows, const Read
   const std::string& stop = endsHere ? in.endkey() : t.end;
   bool cut = false;
   const std::string rcKey = in.constraint().SerializeAsString();
-  data->reserve(std::min<uint64_t>(in.bufsz(), kReserveLimit));
-  const ScanImage* image =
+  const std::shared_ptr<const ScanImage> image =
       kept != nullptr && !filter
           ? kept->ImageFor(rcKey, t.schemaVersion,
                            [&] { return MakeScanImage(rows, in.constraint(), rcKey, t); })
           : nullptr;
+  if (image == nullptr || run == nullptr) {
+    data->reserve(std::min<uint64_t>(in.bufsz(), kReserveLimit));
+  }
   if (image != nullptr) {
-    cut = ScanImageRows(in, *image, stop, out, data);
+    cut = ScanImageRows(in, image, stop, out, data, run);
   } else {
     for (auto it = rows.lower_bound(in.startkey());
          it != rows.end() && (stop.empty() || it->first < stop); ++it) {
@@ -227,14 +256,16 @@ int32_t ScanTabletRows(const ScanRequest& in, const StoredRows& rows, const Read
 namespace {
 
 int32_t Scan(const TableServer& s, const Request& req, const Caller& c, const ScanRequest& in,
-             ScanResponse* out, std::string* data) {
+             ScanResponse* out, std::string* data, ScanImageRun* run) {
   if (int32_t err = CheckKey(in.startkey())) return err;
   if (int32_t err = CheckKey(in.endkey())) return err;
   ReadTarget t;
   int32_t status = 0;
   int err =
       s.tables->ReadTablet(c, in.tablet(), in.schemaversion(), &t, [&](const TabletRows& rows) {
-        status = ScanTabletRows(in, rows.rows(), t, out, data, &rows);
+        // Sealed data is a copy of its own.
+        const bool seals = req.secure && t.wireSecure;
+        status = ScanTabletRows(in, rows.rows(), t, out, data, &rows, seals ? nullptr : run);
       });
   if (err) return err;
   if (status) return status;
@@ -245,7 +276,7 @@ int32_t Scan(const TableServer& s, const Request& req, const Caller& c, const Sc
 
 template <class In, class Out>
 using ReadOp = int32_t (*)(const TableServer&, const Request&, const Caller&, const In&, Out*,
-                           std::string* data);
+                           std::string* data, ScanImageRun* run);
 
 template <class In, class Out>
 void ServeRead(Node& node, uint32_t procedure, const TableServer& s, ReadOp<In, Out> op) {
@@ -254,7 +285,8 @@ void ServeRead(Node& node, uint32_t procedure, const TableServer& s, ReadOp<In, 
         In in;
         if (!ParseMessage(&in, req.message)) return responder->ReplyStatus(EINVAL);
         // Rows add many small records to the reply, and the data buffer is
-        // this thread's, reused: a read costs the server one copy of its rows.
+        // this thread's, reused: a read costs the server one copy of its rows,
+        // and a scan read from an image none but the frame's.
         google::protobuf::Arena arena;
         Out& out = *google::protobuf::Arena::CreateMessage<Out>(&arena);
         thread_local std::string data;
@@ -263,14 +295,22 @@ void ServeRead(Node& node, uint32_t procedure, const TableServer& s, ReadOp<In, 
         int32_t status =
             in.has_tablet() ? TableRouteStatus(s, in.tablet().cid(), Access::kRead) : EINVAL;
         if (!status) status = Identify(req, in.has_creds(), in.creds(), &caller);
-        if (!status) status = op(s, req, caller, in, &out, &data);
+        ScanImageRun run;
+        if (!status) status = op(s, req, caller, in, &out, &data, &run);
         if (status) {
           out.Clear();
           data.clear();
+          run = {};
           if (status == EACCES) out.mutable_accessresp()->set_action(AccessResponse::READ);
         }
         out.set_status(status);
-        responder->Reply(out, data);
+        if (run.image == nullptr) return responder->Reply(out, data);
+        // The rows' entries follow the rest of the message: a parser joins a
+        // repeated field's entries wherever they lie.
+        std::string message;
+        SerializeMessage(out, &message);
+        message.append(run.rows);
+        responder->ReplyBytes(message, run.data);
       });
 }
 

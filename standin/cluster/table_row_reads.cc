@@ -38,11 +38,11 @@ void TableStore::SetGetReplyLimit(uint64_t bytes) {
   getReplyLimit_ = bytes;
 }
 
-const ScanImage* TabletRows::ImageFor(
+std::shared_ptr<const ScanImage> TabletRows::ImageFor(
     const std::string& constraint, uint64_t schemaVersion,
     const std::function<std::shared_ptr<const ScanImage>()>& make) const {
   if (image_ && image_->constraint == constraint && image_->schemaVersion == schemaVersion) {
-    return image_.get();
+    return image_;
   }
   if (lastScan_ != constraint || lastScanVersion_ != schemaVersion) {
     lastScan_ = constraint;
@@ -55,7 +55,7 @@ const ScanImage* TabletRows::ImageFor(
   if (unmade_) return nullptr;
   image_ = make();
   unmade_ = image_ == nullptr;
-  return image_.get();
+  return image_;
 }
 
 }  // namespace tyrn::fs::standin

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "fs/proto/proto_io.h"
 #include "standin/cluster/fs_serve.h"
@@ -84,12 +85,23 @@ inline int32_t CheckKey(const std::string& key) {
   return key.size() <= TableStore::kMaxKey ? 0 : EINVAL;
 }
 
+// The rows of a scan answered from a tablet's scan image as two runs of it:
+// their serialised `rows` entries, to follow the rest of the reply message,
+// and their bytes. `image` keeps both valid past the store's lock.
+struct ScanImageRun {
+  std::shared_ptr<const ScanImage> image;
+  std::string_view rows;
+  std::string_view data;
+};
+
 // One scan's rows of a tablet, as a scan (procedure 2) answers them: the
 // reply's rows and `nextkey` in *out, their bytes appended to *data. With
 // `kept` (the tablet of `rows`), a scan without a filter may read the
-// tablet's scan image instead, which it then keeps.
+// tablet's scan image instead, which it then keeps; with `run` too, rows
+// read from the image go to *run instead of *out and *data.
 int32_t ScanTabletRows(const ScanRequest& in, const StoredRows& rows, const ReadTarget& t,
-                       ScanResponse* out, std::string* data, const TabletRows* kept = nullptr);
+                       ScanResponse* out, std::string* data, const TabletRows* kept = nullptr,
+                       ScanImageRun* run = nullptr);
 
 // The scan image of `rows` under `rc` (serialised: `rcKey`) and t's schema;
 // null when a row cannot be merged.

@@ -146,16 +146,24 @@ struct ScanImage {
     uint32_t keyLength;
     uint32_t firstFamily;  // in `families`
     uint32_t familyCount;
-    uint64_t size;  // key and families
+    uint64_t size;     // key and families
+    uint64_t indexAt;  // of its record in `index`; the next row's follows
   };
   std::string constraint;  // serialised
   uint64_t schemaVersion = 0;
   std::string bytes;
   // The keys again, together, so that finding a row reads no row bytes.
   std::string keys;
+  // Each row's `rows` entry of a scan reply, serialised, in key order: the
+  // entries of a run of rows are a run of these bytes.
+  std::string index;
   std::vector<Row> rows;  // in key order
   std::vector<Family> families;
   std::string_view Key(const Row& r) const { return {keys.data() + r.keyAt, r.keyLength}; }
+  // Where row i's record ends in `index`.
+  uint64_t IndexEnd(size_t i) const {
+    return i + 1 < rows.size() ? rows[i + 1].indexAt : index.size();
+  }
 };
 
 // A tablet's rows, and the scan image kept of them: every change goes
@@ -174,8 +182,10 @@ class TabletRows {
   // One is made (by `make`) only on the second scan in a row that asks for
   // it, so that a single scan pays for no more than it reads; `make` may
   // give none.
-  const ScanImage* ImageFor(const std::string& constraint, uint64_t schemaVersion,
-                            const std::function<std::shared_ptr<const ScanImage>()>& make) const;
+  // The image outlives a change for whoever still holds it.
+  std::shared_ptr<const ScanImage> ImageFor(
+      const std::string& constraint, uint64_t schemaVersion,
+      const std::function<std::shared_ptr<const ScanImage>()>& make) const;
 
  private:
   StoredRows rows_;

@@ -541,6 +541,14 @@ TEST_F(SecureTableReadsTest, WireSecureTableSealsReplyDataUnderAFreshKey) {
   auto s = Call<ScanResponse>(ScanProc, Scan(tablet_, ""), tablet_);
   ASSERT_EQ(s.out.status(), 0);
   EXPECT_EQ(Open(s.out.scankey().key(), s.data), "a" + cells);
+  // Scans asked again are read from the tablet's image, and sealed as well.
+  for (int pass = 0; pass < 2; pass++) {
+    auto again = Call<ScanResponse>(ScanProc, Scan(tablet_, ""), tablet_);
+    ASSERT_EQ(again.out.status(), 0);
+    ASSERT_EQ(again.out.rows_size(), 1) << pass;
+    EXPECT_EQ(again.data.size(), cells.size() + 1 + kSealOverhead) << pass;
+    EXPECT_EQ(Open(again.out.scankey().key(), again.data), "a" + cells) << pass;
+  }
 
   // Nothing to send: nothing sealed.
   auto none = Call<GetResponse>(GetProc, Get({"absent"}), tablet_);

@@ -394,21 +394,24 @@ size_t Scanner::PopulateFetchedRows(BufferInfo* binfo, Inode* table, DecodeScann
   binfo->rows_.reserve(static_cast<size_t>(scanResp_.rows_size()));
   size_t offset = 0;
   for (const ScanRow& r : scanResp_.rows()) {
-    ScannedRow row;
+    ScannedRow& row = binfo->rows_.emplace_back();
     row.keyLength = r.keylength();
     row.families = r.values_size();
+    // A row's ids and lengths side by side in one piece of the arena.
     int* ids = nullptr;
     int* lengths = nullptr;
     if (row.families > 0) {
-      const size_t bytes = sizeof(int) * static_cast<size_t>(row.families);
-      ids = reinterpret_cast<int*>(arena->AllocateAligned(bytes));
-      lengths = reinterpret_cast<int*>(arena->AllocateAligned(bytes));
+      const auto families = static_cast<size_t>(row.families);
+      ids = reinterpret_cast<int*>(arena->AllocateAligned(2 * sizeof(int) * families));
+      lengths = ids + families;
     }
     size_t rowLength = 0;
-    for (int i = 0; i < row.families; i++) {
-      ids[i] = r.values(i).id();
-      lengths[i] = static_cast<int>(r.values(i).length());
-      rowLength += r.values(i).length();
+    int i = 0;
+    for (const FamilyValueIndex& v : r.values()) {
+      ids[i] = v.id();
+      lengths[i] = static_cast<int>(v.length());
+      rowLength += v.length();
+      i++;
     }
     row.fIds = ids;
     row.fLengths = lengths;
@@ -416,7 +419,6 @@ size_t Scanner::PopulateFetchedRows(BufferInfo* binfo, Inode* table, DecodeScann
     // The request checked that the rows' keys and values are the data.
     row.data = binfo->buffer_ + offset;
     if (decoder != nullptr) row.err = decoder(table, arena, &row);
-    binfo->rows_.push_back(row);
     offset += row.keyLength + row.rowLength;
   }
   if (shouldDecompress_ && table->vardel(client_)) DecompressRows(binfo);
