@@ -10,7 +10,11 @@ scripts/setup.sh
 export CCACHE_DIR=${CCACHE_DIR:-$PWD/build/.ccache}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${TYRN_JOBS:-$(nproc)}"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Every allocation's stack is unwound in full: libraries built without frame
+# pointers (protobuf) cut the fast unwinder's stacks at their first frame, and
+# a leak report then neither names its caller nor matches fuzz/lsan.supp.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0:malloc_context_size=50
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp
 status=0
 shopt -s nullglob
