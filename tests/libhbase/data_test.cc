@@ -219,6 +219,36 @@ TEST_P(DataTest, BufferedPutsCompleteAtTheFlushAndResultsOutliveTheirClient) {
   EXPECT_EQ(tydb_result_destroy(r), 0);
 }
 
+// Runs of puts that the pool's workers take together, with the flush sent
+// while they may still be handing them over: the flush still comes after
+// the callback of every put sent before it, without a periodic pass.
+TEST_P(DataTest, AFlushSentDuringHandOversWaitsForEveryEarlierPut) {
+  constexpr int kRounds = 20;
+  constexpr int kRows = 300;
+  std::vector<std::string> keys;
+  for (int i = 0; i < kRows; i++) {
+    char key[16];
+    snprintf(key, sizeof key, "h%03d", i);
+    keys.emplace_back(key);
+  }
+  std::vector<hb_put_t> puts;
+  for (const std::string& key : keys) {
+    hb_put_t p = nullptr;
+    ASSERT_EQ(tydb_put_create(B(key.c_str()), key.size(), &p), 0);
+    puts.push_back(p);
+    ASSERT_EQ(tydb_mutation_set_table(p, kTable, std::strlen(kTable)), 0);
+    ASSERT_EQ(tydb_put_add_column(p, "f1", 2, B("q"), 1, B("v"), 1), 0);
+  }
+  for (int round = 0; round < kRounds; round++) {
+    Outcome o;
+    for (hb_put_t p : puts) ASSERT_EQ(tydb_mutation_send(client_, p, OnMutation, &o), 0);
+    ASSERT_EQ(Flush(), 0) << "round " << round;
+    EXPECT_EQ(o.done.count(), kRows) << "round " << round;
+    EXPECT_EQ(o.err, 0);
+  }
+  for (hb_put_t p : puts) tydb_mutation_destroy(p);
+}
+
 // The uids of the gets that the table servers were sent.
 std::vector<uint32_t> GetterUids(standin::Cluster* c) {
   std::vector<uint32_t> uids;

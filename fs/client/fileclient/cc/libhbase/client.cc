@@ -56,6 +56,7 @@ void TyrnDBClientHandle::uncount(bool isMutation, uint64_t seq) {
       for (FlushCallRecord& r : flushCalls) {
         if (r.flushSequenceNumber > seq && r.numEnqueuedMutations-- == 1) flushNow = true;
       }
+      if (flushNow) tableFlushes++;
     }
     takeReady(&ready);
   }
@@ -90,21 +91,52 @@ void TyrnDBClientHandle::fireReady(const std::vector<FlushCallRecord>& ready) {
   if (disconnect != nullptr) fire(*disconnect);
 }
 
-void TyrnDBClientHandle::dequeueMutation(uint64_t seq) {
+bool TyrnDBClientHandle::countDequeued(std::span<const uint64_t> seqs) {
   bool flushNow = false;
-  {
-    MutexLock l(&clientHandleMtx);
-    totalEnqueuedMutations--;
-    totalUnflushedMutations++;
-    for (FlushCallRecord& r : flushCalls) {
+  totalEnqueuedMutations -= seqs.size();
+  totalUnflushedMutations += seqs.size();
+  for (FlushCallRecord& r : flushCalls) {
+    for (uint64_t seq : seqs) {
       if (r.flushSequenceNumber <= seq) continue;
       if (r.numEnqueuedMutations-- == 1) flushNow = true;
       r.numUnflushedMutations++;
     }
   }
+  if (flushNow) tableFlushes++;
+  return flushNow;
+}
+
+void TyrnDBClientHandle::dequeueMutation(uint64_t seq) {
+  bool flushNow = false;
+  {
+    MutexLock l(&clientHandleMtx);
+    flushNow = countDequeued(std::span<const uint64_t>(&seq, 1));
+  }
   // What such a flush waits for now sits in put buffers, which nothing
   // else would push out before they fill or the periodic pass comes.
   if (flushNow) tydbConn->flushInodes(fenClient_);
+}
+
+uint64_t TyrnDBClientHandle::countHandOvers(std::span<const uint64_t> seqs) {
+  MutexLock l(&clientHandleMtx);
+  numOutStandingAsyncRequests++;
+  const uint64_t mark = tableFlushes;
+  // A flush that the run completes is counted as a push after the mark:
+  // the run makes it at its end.
+  countDequeued(seqs);
+  return mark;
+}
+
+void TyrnDBClientHandle::runHandedOver(uint64_t mark) {
+  bool flushNow = false;
+  {
+    MutexLock l(&clientHandleMtx);
+    // A push made since the run was counted may have come before its
+    // mutations were in the buffers.
+    flushNow = tableFlushes != mark;
+  }
+  if (flushNow) tydbConn->flushInodes(fenClient_);
+  operationsFlushed(1, {});
 }
 
 void TyrnDBClientHandle::operationFlushed(bool isMutation, uint64_t seq) {
@@ -135,6 +167,7 @@ void TyrnDBClientHandle::enqueueFlushCall(void* cb, void* context, bool disconne
   clientHandleMtx.Lock();
   if (totalEnqueuedMutations == 0 && totalUnflushedMutations != 0) {
     // No later hand-over would push the buffers out for this request.
+    tableFlushes++;
     clientHandleMtx.Unlock();
     tydbConn->flushInodes(fenClient_);
     clientHandleMtx.Lock();

@@ -50,6 +50,15 @@ class TyrnDBClientHandle : public TyrnDBHandle {
   bool enqueueOperation(TyrnDBOpHandle* op, bool isMutation) EXCLUDES(clientHandleMtx);
   // The mutation numbered `seq` has been taken over by the table engine.
   void dequeueMutation(uint64_t seq) EXCLUDES(clientHandleMtx);
+  // A run of mutations, numbered `seqs`, that one thread hands to the table
+  // engine together: counted as taken over before the engine has them, so
+  // that no outcome finds its hand-over unrecorded, and itself outstanding
+  // (the client stays) until runHandedOver(the returned mark) once the
+  // engine has them. That call flushes the tables when a flush may have
+  // missed them meanwhile, and may fire the disconnection: touch nothing of
+  // the client afterwards.
+  uint64_t countHandOvers(std::span<const uint64_t> seqs) EXCLUDES(clientHandleMtx);
+  void runHandedOver(uint64_t mark) EXCLUDES(clientHandleMtx);
   // An operation has finished and its callback returned; gets and scanner
   // requests pass false and kNoSequenceNumber. May fire the disconnection,
   // which deletes the client: touch nothing of it afterwards.
@@ -79,7 +88,14 @@ class TyrnDBClientHandle : public TyrnDBHandle {
   // Fires them, a disconnection last (it deletes the client).
   void fireReady(const std::vector<FlushCallRecord>& ready);
 
+  // Counts the mutations of `seqs` as taken over; true when a flush now
+  // waits only for what is in put buffers.
+  bool countDequeued(std::span<const uint64_t> seqs) REQUIRES(clientHandleMtx);
+
   Mutex clientHandleMtx;
+  // Counts the pushes of put buffers that hand-overs and flush requests
+  // make, so that a run counted before one ends with one of its own.
+  uint64_t tableFlushes GUARDED_BY(clientHandleMtx) = 0;
   uint32_t numOutStandingAsyncRequests GUARDED_BY(clientHandleMtx) = 0;
   uint64_t totalEnqueuedMutations GUARDED_BY(clientHandleMtx) = 0;
   uint64_t totalUnflushedMutations GUARDED_BY(clientHandleMtx) = 0;

@@ -87,16 +87,12 @@ int TyrnDBMutationHandle::handOver(bool* taken) {
   FenClient* fc = conn->fenClient();
   *taken = false;
   if (mutType == INCREMENT) return apiCommonIncrement(increment(), inode, fc, !bufferable);
-  TyrnCPut* p = put();
   if (mutType == APPEND) {
+    TyrnCPut* p = put();
     p->setNeedResult(true);
     return apiCommonAppend(p, inode, fc, !bufferable, true);
   }
-  p->tydbCb = nullptr;
-  p->runCb = &PutRunCallBack;
-  p->cbParam = this;
-  p->setNext(nullptr);
-  p->rowSize = 0;  // cells may have changed since the last send
+  TyrnCPut* p = readyPut();
   // Once the engine holds the put it may complete, and the handle go, at
   // any time: the lists live with the thread, not the handle, and are kept
   // so that a warm hand-over allocates none.
@@ -106,6 +102,16 @@ int TyrnDBMutationHandle::handOver(bool* taken) {
   int err = apiCommonPutOrDelete(list, inode, fc, !bufferable, false, false, &took);
   *taken = !took.empty() && took[0];
   return err;
+}
+
+TyrnCPut* TyrnDBMutationHandle::readyPut() {
+  TyrnCPut* p = put();
+  p->tydbCb = nullptr;
+  p->runCb = &PutRunCallBack;
+  p->cbParam = this;
+  p->setNext(nullptr);
+  p->rowSize = 0;  // cells may have changed since the last send
+  return p;
 }
 
 void TyrnDBMutationHandle::doWork() {
@@ -142,6 +148,11 @@ void TyrnDBMutationHandle::doWork() {
       err = handOver(&taken);
     }
   }
+  settleHandOver(err, taken, recorded, retried ? conn : nullptr);
+}
+
+void TyrnDBMutationHandle::settleHandOver(int err, bool taken, bool recorded,
+                                          TyrnDBConnectionHandle* heldConn) {
   if (!taken && IsStale(err) && retryCount == 0) {
     retryCount = 1;
     TRACE(LibHdfsApi, Debug, "First try for flush failed with error: %s(%lld)", STRERROR(ESTALE),
@@ -152,10 +163,10 @@ void TyrnDBMutationHandle::doWork() {
           static_cast<long long>(rerr));
     err = rerr;
   }
-  if (retried) {
+  if (heldConn != nullptr) {
     // A retried put should not wait in a put buffer.
-    if (taken) conn->flushInodes(conn->fenClient());
-    conn->release();
+    if (taken) heldConn->flushInodes(heldConn->fenClient());
+    heldConn->release();
   }
   if (taken) {
     // Its callback completes it; a retry's hand-over was recorded by the
@@ -169,6 +180,81 @@ void TyrnDBMutationHandle::doWork() {
   }
   setMutationState(TYDB_DEQUEUE_DONE, 0);
   setMutationState(RPC_FLUSH_DONE, err);
+}
+
+size_t TyrnDBMutationHandle::doWorkRun(std::span<ClientAsyncHandle* const> taken) {
+  thread_local std::vector<TyrnDBMutationHandle*> run;
+  run.clear();
+  for (ClientAsyncHandle* h : taken) {
+    auto* m = dynamic_cast<TyrnDBMutationHandle*>(h);
+    if (m == nullptr || !m->joinsRun(this)) break;
+    run.push_back(m);
+  }
+  if (run.size() < 2) {
+    doWork();
+    return 1;
+  }
+  HandOverRun(run);
+  return run.size();
+}
+
+bool TyrnDBMutationHandle::joinsRun(TyrnDBMutationHandle* lead) {
+  if ((mutType != PUT && mutType != DELETEX) || !bufferable || retryCount != 0) return false;
+  if (tydbClient != lead->tydbClient || tydbInode == nullptr || lead->tydbInode == nullptr ||
+      tydbInode->inode != lead->tydbInode->inode) {
+    return false;
+  }
+  // The engine skips a mutation without data, which then completes at once.
+  TyrnCPut* p = put();
+  if (p->getNumCells() == 0 && !ApiCommonPut::IsDeleteKind(p->getType())) return false;
+  MutexLock l(&mutMtx);
+  return mutState == INIT_STATE && !flushDone && !retryPending;
+}
+
+void TyrnDBMutationHandle::HandOverRun(std::span<TyrnDBMutationHandle* const> run) {
+  TyrnDBClientHandle* client = run[0]->tydbClient;
+  TyrnDBConnectionHandle* conn = client->connection();
+  FenClient* fc = conn->fenClient();
+  Inode* inode = run[0]->tydbInode->inode;
+  thread_local std::vector<uint64_t> seqs;
+  thread_local std::vector<ApiCommonPut*> puts;
+  thread_local std::vector<bool> took;
+  seqs.clear();
+  puts.clear();
+  for (TyrnDBMutationHandle* m : run) {
+    seqs.push_back(m->sequenceNumber);
+    puts.push_back(m->readyPut());
+  }
+  // Counted as handed over before the engine has them, so that an outcome
+  // never finds its hand-over unrecorded: their callbacks all come from the
+  // completion runs, and a stale one retries at once. The count holds the
+  // client until runHandedOver.
+  const uint64_t mark = client->countHandOvers(seqs);
+  for (TyrnDBMutationHandle* m : run) {
+    MutexLock l(&m->mutMtx);
+    m->mutState |= TYDB_DEQUEUE_DONE;
+  }
+  int err = 0;
+  size_t tried = 0;
+  {
+    ScopedApiCommonUser user(fc, conn->userInfo());
+    err = user.err();
+    if (err != 0) {
+      TRACE(LibHdfsApi, Err, "Error setting the thread user: %s(%d)", STRERROR(err), err);
+    } else {
+      err = apiCommonPutRun(puts, inode, fc, &took, &tried);
+    }
+  }
+  // What the engine took is no longer touched here. The others were looked
+  // at and refused or skipped, or come after a refused one and go alone.
+  for (size_t i = 0; i < run.size(); i++) {
+    if (i >= tried) {
+      run[i]->doWork();
+    } else if (!took[i]) {
+      run[i]->settleHandOver(i + 1 == tried ? err : 0, false, true, nullptr);
+    }
+  }
+  client->runHandedOver(mark);
 }
 
 void TyrnDBMutationHandle::PutRunCallBack(int err, TyrnCPut* first, size_t n) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "fs/client/fileclient/cc/libhbase/handles.h"
@@ -27,6 +28,8 @@ enum TYDB_MUTATION_TYPE : uint8_t {
   DELETEX = 4
 };
 
+class TyrnDBConnectionHandle;
+
 class TyrnDBMutationHandle : public TyrnDBOpHandle {
  public:
   enum MUTATION_STATE : uint32_t { INIT_STATE = 0, TYDB_DEQUEUE_DONE = 1, RPC_FLUSH_DONE = 2 };
@@ -35,6 +38,9 @@ class TyrnDBMutationHandle : public TyrnDBOpHandle {
   ~TyrnDBMutationHandle() override;
 
   void doWork() override;
+  // Hands this put or delete over together with the ones after it in
+  // `taken` that may go with it (joinsRun), as one run; else doWork.
+  size_t doWorkRun(std::span<ClientAsyncHandle* const> taken) override;
   void resetForQueue() override EXCLUDES(mutMtx);
   const char* table(size_t* len) override {
     *len = tyrnMut->tableLen;
@@ -76,6 +82,19 @@ class TyrnDBMutationHandle : public TyrnDBOpHandle {
   // The engine's answer to the hand-over; *taken tells whether a put or
   // delete now waits in a put buffer.
   int handOver(bool* taken);
+  // The put, made ready for its hand-over.
+  TyrnCPut* readyPut();
+  // What follows a hand-over: the stale retry, or the outcome of a
+  // mutation that the engine did not take. `recorded`: its hand-over was
+  // counted before. A retry passes the connection it holds, which this
+  // lets go.
+  void settleHandOver(int err, bool taken, bool recorded, TyrnDBConnectionHandle* heldConn);
+  // A first send of a bufferable put or delete with data, of the client and
+  // table of `lead`: it may be handed over in one run with it.
+  bool joinsRun(TyrnDBMutationHandle* lead) EXCLUDES(mutMtx);
+  // Hands `run` (two or more that joinsRun admits, in queue order) to the
+  // engine together; those after a refused one go alone.
+  static void HandOverRun(std::span<TyrnDBMutationHandle* const> run);
   // May complete the mutation: the caller touches nothing afterwards.
   void setMutationState(uint32_t st, int32_t err, CompletionTally* tally = nullptr)
       EXCLUDES(mutMtx);

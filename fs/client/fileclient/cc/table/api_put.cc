@@ -31,7 +31,57 @@ int64_t MutationSize(int cells, int families, int rowSize) {
   return int64_t{7} * cells + families + rowSize;
 }
 
+// The bytes that row number `row` of a single-mode call reserves, or false for
+// a mutation without data, which is skipped.
+bool SizeToBuffer(ApiCommonPut* p, size_t row, LazyTableName& name, size_t* rowSize) {
+  const int cells = p->getNumCells();
+  const char kind = p->getType();
+  TRACE(ApiCommon, Debug, " PutOrDeleteRPC numCells = %lld, iter=%lld, typ=%lld",
+        static_cast<ll>(cells), static_cast<ll>(row), static_cast<ll>(kind));
+  if (!HasData(cells, kind)) {
+    TRACE(ApiCommon, Debug,
+          "PutOrDeleteRPC: Ignoring put request with no data for table %s, row# %lld", name.c_str(),
+          static_cast<ll>(row));
+    return false;
+  }
+  const int64_t size = MutationSize(cells, p->getNumFamilies(), p->getRowSize());
+  // A negative count gives a size the buffers refuse.
+  *rowSize = size < 0 ? 0 : static_cast<size_t>(size);
+  return true;
+}
+
+void TraceRefused(LazyTableName& name, int err, size_t row) {
+  TRACE(ApiCommon, Err, "PutRow failed for table %s, error: %s (%lld), row# %lld", name.c_str(),
+        STRERROR(std::abs(err)), static_cast<ll>(err), static_cast<ll>(row));
+}
+
 }  // namespace
+
+int apiCommonPutRun(std::span<ApiCommonPut* const> run, Inode* inode, FenClient* fenClient,
+                    std::vector<bool>* taken, size_t* tried) {
+  LazyTableName name(inode);
+  taken->assign(run.size(), false);
+  TablePuts* puts = PutsOf(inode);
+  FlushWaitLock* fwl = puts->fwl();
+  int err = 0;
+  size_t row = 0;
+  fwl->m.Lock();
+  while (row < run.size() && err == 0) {
+    ApiCommonPut* p = run[row++];
+    size_t rowSize = 0;
+    if (!SizeToBuffer(p, row - 1, name, &rowSize)) continue;
+    p->acquireGlobalReference();
+    err = puts->PutRow(fenClient, p, rowSize, true, nullptr, nullptr);
+    if (err == 0) (*taken)[row - 1] = true;
+  }
+  fwl->m.Unlock();
+  if (err != 0) {
+    TraceRefused(name, err, row - 1);
+    run[row - 1]->releaseInternalReference();
+  }
+  *tried = row;
+  return err;
+}
 
 int apiCommonPutOrDelete(std::vector<ApiCommonPut*>& tyrnPuts, Inode* inode, FenClient* fenClient,
                          bool shouldFlush, bool shouldBlock, bool isRowMut,
@@ -50,24 +100,12 @@ int apiCommonPutOrDelete(std::vector<ApiCommonPut*>& tyrnPuts, Inode* inode, Fen
   if (!isRowMut) {
     for (size_t row = 0; row < tyrnPuts.size(); ++row) {
       ApiCommonPut* p = tyrnPuts[row];
-      const int cells = p->getNumCells();
-      const char kind = p->getType();
-      TRACE(ApiCommon, Debug, " PutOrDeleteRPC numCells = %lld, iter=%lld, typ=%lld",
-            static_cast<ll>(cells), static_cast<ll>(row), static_cast<ll>(kind));
-      if (!HasData(cells, kind)) {
-        TRACE(ApiCommon, Debug,
-              "PutOrDeleteRPC: Ignoring put request with no data for table %s, row# %lld",
-              name.c_str(), static_cast<ll>(row));
-        continue;
-      }
-      const int64_t size = MutationSize(cells, p->getNumFamilies(), p->getRowSize());
+      size_t rowSize = 0;
+      if (!SizeToBuffer(p, row, name, &rowSize)) continue;
       p->acquireGlobalReference();
-      // A negative count gives a size the buffers refuse.
-      const size_t rowSize = size < 0 ? 0 : static_cast<size_t>(size);
       err = puts->PutRow(fenClient, p, rowSize, false, waiter, pbufsArg);
       if (err != 0) {
-        TRACE(ApiCommon, Err, "PutRow failed for table %s, error: %s (%lld), row# %lld",
-              name.c_str(), STRERROR(std::abs(err)), static_cast<ll>(err), static_cast<ll>(row));
+        TraceRefused(name, err, row);
         p->releaseInternalReference();
         break;
       }

@@ -1,6 +1,7 @@
 // The entry through which every table front end stores or deletes rows.
 #pragma once
 
+#include <span>
 #include <vector>
 
 namespace tyrn::fs {
@@ -27,5 +28,14 @@ class Inode;
 int apiCommonPutOrDelete(std::vector<ApiCommonPut*>& tyrnPuts, Inode* inode, FenClient* fenClient,
                          bool shouldFlush, bool shouldBlock, bool isRowMut,
                          std::vector<bool>* taken = nullptr);
+
+// apiCommonPutOrDelete in single mode without flushing, for a run of rows of
+// one table that one thread hands over together: the table's flush-wait
+// lock is taken once for the run rather than once for each row (the buffers'
+// waits give it up as they do for one row). Stops at the first refused row:
+// its error, with *tried the rows looked at, the refused one included;
+// (*taken)[i] tells whether row i was taken. The caller holds no other lock.
+int apiCommonPutRun(std::span<ApiCommonPut* const> run, Inode* inode, FenClient* fenClient,
+                    std::vector<bool>* taken, size_t* tried);
 
 }  // namespace tyrn::fs

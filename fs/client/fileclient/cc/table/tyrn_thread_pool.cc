@@ -190,7 +190,8 @@ void* TyrnThreadPool::poolWorker(void* arg) {
   std::vector<ClientAsyncHandle*> batch(PoolSizes::BatchSize(maxThreadPoolBatchSize.load()));
   for (;;) {
     size_t n = pool->getHandles(batch.data(), batch.size());
-    for (size_t i = 0; i < n; i++) batch[i]->doWork();
+    const std::span<ClientAsyncHandle* const> taken(batch.data(), n);
+    for (size_t i = 0; i < n;) i += batch[i]->doWorkRun(taken.subspan(i));
     pool->handlesServiced(n);
   }
   return nullptr;

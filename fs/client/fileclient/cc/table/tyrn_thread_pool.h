@@ -2,7 +2,7 @@
 // A process has two: the normal pool, whose queue limit holds producers
 // back, and the high-priority pool, which has none and runs the completion
 // callbacks of puts. A worker takes queued handles in batches, in queue
-// order, and runs each one's doWork with no pool lock held.
+// order, and does their work in that order with no pool lock held.
 //
 // The process's pools are made by the first Init and live, with their
 // workers, until the process ends: nothing stops a worker, joins it, empties
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "fs/client/fileclient/cc/table/handle_ring.h"
@@ -28,6 +29,15 @@ class ClientAsyncHandle {
  public:
   virtual ~ClientAsyncHandle() = default;
   virtual void doWork() = 0;
+  // Does the work of this handle, the first of `taken` (what the worker
+  // took from the queue from here on, in queue order), and may do that of
+  // the handles after it together with its own: returns how many of
+  // `taken` it did, at least 1, each as doWork would.
+  virtual size_t doWorkRun(std::span<ClientAsyncHandle* const> taken) {
+    (void)taken;
+    doWork();
+    return 1;
+  }
 };
 
 // The pool sizes that the process settings give, each negative setting
