@@ -53,5 +53,34 @@ TEST(AsyncJobTest, JobWhoseCallerLetGoFirstStillRunsAndIsDeleted) {
   EXPECT_EQ(r.calls, 1);
 }
 
+// A job no flusher has started can be taken back: it never runs and its
+// waiters return at once; one that started cannot.
+TEST(AsyncJobTest, OnlyAJobNotYetStartedCanBeWithdrawn) {
+  Gate release;
+  TestUnit blocker([&] {
+    release.WaitOpen();
+    return 0;
+  });
+  WriteQueue q;
+  q.Init(1, true);
+  q.Enq(&blocker);  // the one flusher reaches the job only after this
+  JobRecord withdrawn;
+  AsyncReqBuffer* queued = q.ScheduleAsyncRequest(RecordJob, &withdrawn);
+  EXPECT_TRUE(queued->Withdraw());
+  EXPECT_FALSE(queued->Withdraw()) << "withdrawn once";
+  queued->WaitOnCompletion();
+  queued->Free(nullptr);  // before the flusher reaches it
+  release.Open();
+  JobRecord ran;
+  AsyncReqBuffer* later = q.ScheduleAsyncRequest(RecordJob, &ran);
+  ran.ran.WaitOpen();
+  EXPECT_FALSE(later->Withdraw()) << "it has run";
+  later->WaitOnCompletion();
+  later->Free(nullptr);
+  q.Stop();
+  EXPECT_EQ(withdrawn.calls, 0);
+  EXPECT_EQ(ran.calls, 1);
+}
+
 }  // namespace
 }  // namespace tyrn::fs

@@ -1,13 +1,17 @@
 // Table scans through Scanner against the stand-in, plain and wire-secure:
 // what one fetch covers, the single-row range, the sizes asked of the
-// server, read-ahead, the filter's state, Close during a held fetch, and
-// the endings of failed fetches.
+// server, read-ahead (also behind a busy write queue), the filter's state, Close during a held
+// fetch, and the endings of failed fetches.
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fs/client/fileclient/cc/identity/acting_user.h"
+#include "fs/client/fileclient/cc/process/async_req_buffer.h"
+#include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/table_filters.pb.h"
@@ -176,6 +180,74 @@ TEST_P(ScannerTest, ReadAheadStartsAtTheFourthBufferAndCloseWaitsForIt) {
     EXPECT_EQ(sent[i].bufsz(), want[i]) << i;
     EXPECT_EQ(sent[i].creds().uid(), getuid()) << "the background fetch goes as the scan's user";
   }
+}
+
+// With every flusher busy, no read-ahead the scan queues ever starts: each
+// Next that needs one withdraws it and fetches those rows itself, so the
+// scan reads to its end. The withdrawn jobs outlive their scanner and, once
+// a flusher reaches them, run nothing.
+TEST_P(ScannerTest, NextFetchesReadAheadsNoFlusherHasStarted) {
+  OpenScanTable("busy");
+  const auto keys = Keys("r", 900);
+  PutRows(keys, 1024);
+  ClockPump pump;
+  auto s = NewScanner();
+  std::vector<std::string> seen;
+  std::vector<ScannedRow> rows(2000);
+  auto next = [&] {
+    int got = 0;
+    EXPECT_EQ(s->Next(2000, rows.data(), &got), 0);
+    for (int i = 0; i < got; i++) seen.emplace_back(rows[i].data, rows[i].keyLength);
+    return got;
+  };
+  for (int i = 0; i < 3; i++) ASSERT_GT(next(), 0);
+  // Every flusher waits at the gate until the test opens it.
+  struct Busy {
+    Mutex mu;
+    CondVar cv;
+    int waiting GUARDED_BY(mu) = 0;
+    bool open GUARDED_BY(mu) = false;
+  } busy;
+  auto wait = [](JNIEnv*, void* arg, int) {
+    auto* b = static_cast<Busy*>(arg);
+    MutexLock l(&b->mu);
+    b->waiting++;
+    b->cv.SignalAll();
+    while (!b->open) b->cv.Wait(&b->mu);
+  };
+  const int flushers = g_WriteQueue.numFlushers();
+  std::vector<AsyncReqBuffer*> blockers;
+  for (int i = 0; i < flushers; i++) {
+    blockers.push_back(g_WriteQueue.ScheduleAsyncRequest(wait, &busy));
+  }
+  {
+    MutexLock l(&busy.mu);
+    while (busy.waiting < flushers) busy.cv.Wait(&busy.mu);
+  }
+  auto rest = std::async(std::launch::async, [&] {
+    while (next() > 0) {
+    }
+  });
+  const bool back = rest.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const int calls = Calls(ScanProc);
+  if (back) s.reset();
+  {
+    MutexLock l(&busy.mu);
+    busy.open = true;
+    busy.cv.SignalAll();
+  }
+  ASSERT_TRUE(back) << "Next waited for a flusher";
+  EXPECT_EQ(seen, keys);
+  EXPECT_GT(calls, 5) << "read-aheads were fetched by Next";
+  for (AsyncReqBuffer* b : blockers) {
+    b->WaitOnCompletion();
+    b->Free(nullptr);
+  }
+  // Queued behind the withdrawn jobs: once it ran, they were taken.
+  AsyncReqBuffer* marker = g_WriteQueue.ScheduleAsyncRequest([](JNIEnv*, void*, int) {}, nullptr);
+  marker->WaitOnCompletion();
+  marker->Free(nullptr);
+  EXPECT_EQ(Calls(ScanProc), calls) << "a withdrawn job fetched";
 }
 
 TEST_P(ScannerTest, ReadAheadDeliversEveryRowInOrder) {

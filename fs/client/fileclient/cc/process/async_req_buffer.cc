@@ -25,6 +25,12 @@ AsyncReqBuffer::AsyncReqBuffer(CallbackFuncWithEnv* fn, void* arg)
     : WriteBuffer(kType), reqFn_(fn), reqArg_(arg) {}
 
 int AsyncReqBuffer::FlushWrite(JNIEnv** env) {
+  {
+    MutexLock l(&mtx_);
+    // Withdrawn: its caller did the work, and its argument may be gone.
+    if (done_) return 0;
+    started_ = true;
+  }
   AttachFlusherToJvm(env);
   reqFn_(*env, reqArg_, 0);
   MutexLock l(&mtx_);
@@ -40,6 +46,14 @@ void AsyncReqBuffer::Free(JNIEnv* /*env*/) {
     last = --numRefs_ == 0;
   }
   if (last) delete this;
+}
+
+bool AsyncReqBuffer::Withdraw() {
+  MutexLock l(&mtx_);
+  if (started_ || done_) return false;
+  done_ = true;
+  cv_.SignalAll();
+  return true;
 }
 
 void AsyncReqBuffer::WaitOnCompletion() {

@@ -1,7 +1,9 @@
 // A function run on a write-queue flusher (WriteQueue::ScheduleAsyncRequest)
 // that the scheduling caller may wait for. The job holds two references,
 // the queue's and the caller's; whichever Free comes last destroys it, so
-// the caller may let go before the job has run.
+// the caller may let go before the job has run. A caller that would only
+// wait for a job no flusher has started may withdraw it and do the work
+// itself.
 #pragma once
 
 #include "fs/client/fileclient/cc/process/write_buffer.h"
@@ -31,8 +33,12 @@ class AsyncReqBuffer final : public WriteBuffer {
   int FlushWrite(JNIEnv** env) override EXCLUDES(mtx_);
   // Drops one reference; the last one destroys the job.
   void Free(JNIEnv* env) override EXCLUDES(refLock_);
-  // Returns once the job has run.
+  // Returns once the job has run or was withdrawn.
   void WaitOnCompletion() EXCLUDES(mtx_);
+  // True when no flusher has started the job: it then never runs (its
+  // flusher only drops its reference) and its waiters return at once.
+  // False once it has started.
+  bool Withdraw() EXCLUDES(mtx_);
 
  private:
   ~AsyncReqBuffer() = default;
@@ -42,6 +48,7 @@ class AsyncReqBuffer final : public WriteBuffer {
   Mutex mtx_;
   CondVar cv_;
   bool done_ GUARDED_BY(mtx_) = false;
+  bool started_ GUARDED_BY(mtx_) = false;
   // Apart from mtx_, so that a waiter and the flusher never need both.
   Mutex refLock_;
   int numRefs_ GUARDED_BY(refLock_) = 2;

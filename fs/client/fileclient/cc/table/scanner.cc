@@ -472,6 +472,17 @@ int Scanner::Next(int numRows, ScannedRow* rows, int* retRows) {
     while (fetcherHead_ == nullptr) {
       if (scanFinished_) break;
       if (fetchScheduled_ && fetchJob_ != nullptr) {
+        if (fetchJob_->Withdraw()) {
+          // No flusher has started the read-ahead: waiting for one to wake
+          // would only add to the wait, so the fetch runs here, as the
+          // flusher would have run it (the flush went before it was queued).
+          ReleaseJob();
+          TRACE(Client, Debug, "Scanner::Next() calling scanRPC");
+          fetchMutex_.Unlock();
+          Fetch(true, nullptr, nullptr, nullptr, nullptr);
+          fetchMutex_.Lock();
+          continue;
+        }
         TRACE(Client, Debug, "Scanner::Next() waiting for scanRPC");
         WaitForJob();
         continue;

@@ -3,7 +3,9 @@
 // reply's data as one fetched buffer whose rows point into it, and hands rows
 // out from the current buffer. Its first four fetches run on the thread
 // that calls Next; from then on each move to a new buffer queues the fetch
-// of the next one on the process write queue (read-ahead).
+// of the next one on the process write queue (read-ahead). A Next that
+// needs the rows of a queued fetch that no flusher has started withdraws
+// the job and fetches on its own thread.
 //
 // Two threads at most touch a table scan: its user (Init, Next, Close, one
 // call at a time) and one write-queue flusher fetching ahead. A stream
