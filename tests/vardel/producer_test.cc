@@ -118,6 +118,32 @@ TEST_F(ProducerTest, FlushReturnsOnceEarlierSendsAreWrittenAndCalledBack) {
   }
 }
 
+// A flush writes the put of a partition that has something to send on
+// its own thread, whichever of the producer's partitions stand idle
+// before it in its list: that put's callback runs on the flushing thread.
+TEST_F(ProducerTest, FlushWritesItsOnlyBusyPartitionOnTheCallingThread) {
+  ProducerPtr p = NewProducer();
+  constexpr int kPartitions = 3;
+  std::vector<std::unique_ptr<SentRecord>> first;
+  for (int k = 0; k < kPartitions; k++) {
+    first.push_back(std::make_unique<SentRecord>(Topic("one"), k, "", "x"));
+    ASSERT_EQ(Send(p.get(), first.back().get()), 0);
+  }
+  ASSERT_EQ(p->Flush(nullptr), 0);
+  for (int k = 0; k < kPartitions; k++) {
+    SentRecord r(Topic("one"), k, "", "y");
+    std::thread::id calledOn;
+    auto note = [](int err, ProducerRecordCommon*, int, int64_t, void* ctx) {
+      EXPECT_EQ(err, 0);
+      *static_cast<std::thread::id*>(ctx) = std::this_thread::get_id();
+    };
+    r.record->inUse_ = true;
+    ASSERT_EQ(p->Send(r.record.get(), note, &calledOn, nullptr, nullptr), 0);
+    ASSERT_EQ(p->Flush(nullptr), 0);
+    EXPECT_EQ(calledOn, std::this_thread::get_id()) << "partition " << k;
+  }
+}
+
 TEST_F(ProducerTest, RefusesBadRecordsWithoutCallbacksOrClaims) {
   ProducerPtr p = NewProducer();
   SentRecord empty(Topic("t"), -1, "", "x");

@@ -1,5 +1,6 @@
 #include "fs/client/vardel/cc/producer/vardelproducer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -362,8 +363,12 @@ int VardelProducer::Flush(JNIEnv* env) {
   }
   TRACE(StreamsClient, Debug, "Flush: got all the topics to flush, number of send buffers %lu",
         static_cast<unsigned long>(buffers.size()));
-  // Every partition drains at once, the first on this thread as its flush
-  // writes it; the waits then follow one another.
+  // Every partition drains at once, the first that has batches to send on
+  // this thread as its flush writes it (an idle partition's flush waits
+  // for nothing); the waits then follow one another.
+  const auto busy = std::find_if(buffers.begin(), buffers.end(),
+                                 [](VardelSendBuffer* b) { return b->HasUnsentBatches(); });
+  if (busy != buffers.end()) std::iter_swap(buffers.begin(), busy);
   for (size_t i = 1; i < buffers.size(); i++) buffers[i]->StartDrain(env);
   for (size_t i = 0; i < buffers.size(); i++) {
     buffers[i]->Flush(env);

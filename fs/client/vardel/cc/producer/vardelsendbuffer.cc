@@ -154,6 +154,11 @@ int32_t VardelSendBuffer::totalSize() {
   return totalSize_;
 }
 
+bool VardelSendBuffer::HasUnsentBatches() {
+  MutexLock l(&mtx_);
+  return head_ != nullptr;
+}
+
 bool VardelSendBuffer::topicDeleted() {
   MutexLock l(&mtx_);
   return topicDeleted_;

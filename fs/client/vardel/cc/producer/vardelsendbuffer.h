@@ -102,6 +102,8 @@ class VardelSendBuffer {
   // DeleteSendBuffers).
   void MarkTopicDeleted() EXCLUDES(mtx_);
   int32_t totalSize() EXCLUDES(mtx_);
+  // Batches wait that no flush has taken yet.
+  bool HasUnsentBatches() EXCLUDES(mtx_);
   bool topicDeleted() EXCLUDES(mtx_);
   bool shuttingDown() EXCLUDES(mtx_);
   VardelProducer* producer() const { return producer_.load(std::memory_order_acquire); }
