@@ -97,13 +97,14 @@ int VardelFlushBuffer::PreparePut() {
   const bool intoArea = straight && compression == CompressionType::OFF;
   std::vector<StringRef> values(static_cast<size_t>(numBatches_));
   std::vector<uint64_t> sizes(static_cast<size_t>(numBatches_));
+  std::vector<uint64_t> lists(static_cast<size_t>(numBatches_));
   uint64_t area = 0;
   int i = 0;
   for (ProducerRecordBatch* b = head_; b != nullptr; b = b->next_, i++) {
     const auto r = static_cast<size_t>(i);
     const auto n = static_cast<uint32_t>(b->numRecords_);
     if (intoArea) {
-      sizes[r] = writer.Size(b->records_, n, client);
+      sizes[r] = writer.Size(b->records_, n, client, &lists[r]);
     } else if (straight) {
       values[r] = writer.Encode(b->records_, n, client, compression, &jsonArena_);
       // A row holds its root's header at least.
@@ -135,8 +136,8 @@ int VardelFlushBuffer::PreparePut() {
     FamilyValueIndex* family = row->add_families();
     family->set_id(messageFamilyId_);
     if (intoArea) {
-      writer.Write(b->records_, static_cast<uint32_t>(b->numRecords_), client,
-                   currentEncoderOffset_);
+      writer.WriteSized(b->records_, static_cast<uint32_t>(b->numRecords_), client, lists[r],
+                        currentEncoderOffset_);
       currentEncoderOffset_ += valueLen;
     } else {
       AddBytes(values[r].data(), valueLen);
