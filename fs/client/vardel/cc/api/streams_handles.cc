@@ -1,5 +1,6 @@
 #include "fs/client/vardel/cc/api/streams_handles.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <vector>
 
@@ -113,18 +114,40 @@ void* RegisterHandle(VardelMagic* object, void* attached) {
   return object;
 }
 
-bool UnregisterHandle(const void* handle, int32_t magic, void** attached) {
-  Shard& s = ShardOf(handle);
-  MutexLock l(&s.mtx);
-  Entry* e = s.live.Find(handle);
-  if (e == nullptr || !e->owned || e->magic != magic) return false;
-  if (attached != nullptr) *attached = e->attached;
+namespace {
+
+// Ends an owned entry; the shard's lock held.
+void EndOwnership(Shard& s, Entry* e) REQUIRES(s.mtx) {
   if (e->loans == 0) {
     s.live.Erase(e);
   } else {
     e->owned = false;
     e->attached = nullptr;
   }
+}
+
+}  // namespace
+
+int UnregisterHandleIf(const void* handle, int32_t magic, bool (*mayEnd)(VardelMagic*)) {
+  if (handle == nullptr) return EINVAL;
+  Shard& s = ShardOf(handle);
+  MutexLock l(&s.mtx);
+  Entry* e = s.live.Find(handle);
+  if (e == nullptr || !e->owned || e->magic != magic) return EINVAL;
+  auto* object = static_cast<VardelMagic*>(const_cast<void*>(handle));
+  if (object->magic_ != magic) return EINVAL;
+  if (!mayEnd(object)) return EBUSY;
+  EndOwnership(s, e);
+  return 0;
+}
+
+bool UnregisterHandle(const void* handle, int32_t magic, void** attached) {
+  Shard& s = ShardOf(handle);
+  MutexLock l(&s.mtx);
+  Entry* e = s.live.Find(handle);
+  if (e == nullptr || !e->owned || e->magic != magic) return false;
+  if (attached != nullptr) *attached = e->attached;
+  EndOwnership(s, e);
   return true;
 }
 
