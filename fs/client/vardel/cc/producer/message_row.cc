@@ -222,14 +222,26 @@ void MessageRowWriter::FillHeads(uint32_t keySz, uint32_t valueSz, Heads* h) con
   h->elementLen = static_cast<uint8_t>(cursor - reinterpret_cast<char*>(h->element));
 }
 
+void MessageRowWriter::AddMessage(ListSizer* sizer, const RecordCallbackCtx* c) const {
+  ProducerRecordCommon* r = c->record_;
+  const uint32_t keySz = r->keySz();
+  // The bytes are copied next; start bringing them in.
+  if (keySz != 0) __builtin_prefetch(r->key());
+  FillHeads(keySz, r->valueSz(), &sizer->heads);
+  sizer->size +=
+      sizer->heads.elementLen + IndexOf(sizer->position++, sizer->n).len + sizer->heads.body;
+}
+
 uint64_t MessageRowWriter::ListBodySize(const RecordCallbackCtx* records, uint32_t n) const {
-  Heads h;
-  uint64_t size = 1;  // the end of the list
-  uint32_t position = 0;
-  for (const RecordCallbackCtx* c = records; c != nullptr; c = c->next_, position++) {
-    ProducerRecordCommon* r = c->record_;
-    FillHeads(r->keySz(), r->valueSz(), &h);
-    size += h.elementLen + IndexOf(position, n).len + h.body;
+  ListSizer sizer(n);
+  for (const RecordCallbackCtx* c = records; c != nullptr; c = c->next_) AddMessage(&sizer, c);
+  return sizer.size;
+}
+
+uint64_t MessageRowWriter::RowSize(uint64_t listBody, std::string_view clientId) const {
+  uint64_t size = 2 + 1;  // the root's header and the end of its fields
+  for (RootField f : stored_) {
+    if (root_[f].present) size += RootFieldSize(f, listBody, clientId);
   }
   return size;
 }
@@ -297,11 +309,7 @@ uint64_t MessageRowWriter::Size(const RecordCallbackCtx* records, uint32_t n,
                                 std::string_view clientId, uint64_t* listBodyOut) const {
   const uint64_t listBody = root_[kList].present ? ListBodySize(records, n) : 0;
   if (listBodyOut != nullptr) *listBodyOut = listBody;
-  uint64_t size = 2 + 1;  // the root's header and the end of its fields
-  for (RootField f : stored_) {
-    if (root_[f].present) size += RootFieldSize(f, listBody, clientId);
-  }
-  return size;
+  return RowSize(listBody, clientId);
 }
 
 void MessageRowWriter::Write(const RecordCallbackCtx* records, uint32_t n,

@@ -47,6 +47,8 @@ class MessageRowWriter {
   // Whether `component`, the first component of another family's path,
   // names a field of the row's root (the row would then be split).
   bool RootHasField(std::string_view component) const;
+  // Whether the row holds the list of messages.
+  bool HasList() const { return root_[kList].present; }
 
   // The uncompressed row of the `n` records chained from `records`; with
   // `listBody`, also the size of its list of messages, for WriteSized.
@@ -58,21 +60,6 @@ class MessageRowWriter {
   // The same, with the list size that Size gave for these records.
   void WriteSized(const RecordCallbackCtx* records, uint32_t n, std::string_view clientId,
                   uint64_t listBody, char* out) const;
-  // The row in `arena`, compressed by `compression` (a family's client
-  // compression type) as the table's JSON path compresses it; empty when the
-  // arena gives no room.
-  StringRef Encode(const RecordCallbackCtx* records, uint32_t n, std::string_view clientId,
-                   uint32_t compression, Arena* arena) const;
-
- private:
-  // A field of the root, in the order the document path sets them.
-  enum RootField : uint8_t { kList, kCount, kClient };
-  struct Field {
-    std::string name;
-    uint32_t order = 0;
-    bool present = false;
-  };
-
   // The stored bytes of a message's heads for one pair of key and value
   // lengths, which the messages of a batch mostly share.
   struct Heads {
@@ -88,6 +75,36 @@ class MessageRowWriter {
     uint8_t keyLen = 0;
     uint8_t valueLen = 0;
   };
+  // Sizes the list of one batch a message at a time, so that a flush can
+  // walk its batches side by side: their records lie apart in memory, and
+  // the walks' loads then overlap.
+  struct ListSizer {
+    explicit ListSizer(uint32_t n) : n(n) {}
+    Heads heads;
+    uint64_t size = 1;  // the end of the list
+    uint32_t position = 0;
+    uint32_t n;
+  };
+  // Adds the message of `c`, the next of the batch, to the list's size.
+  void AddMessage(ListSizer* sizer, const RecordCallbackCtx* c) const;
+  // The row's size for a list of `listBody` bytes.
+  uint64_t RowSize(uint64_t listBody, std::string_view clientId) const;
+
+  // The row in `arena`, compressed by `compression` (a family's client
+  // compression type) as the table's JSON path compresses it; empty when the
+  // arena gives no room.
+  StringRef Encode(const RecordCallbackCtx* records, uint32_t n, std::string_view clientId,
+                   uint32_t compression, Arena* arena) const;
+
+ private:
+  // A field of the root, in the order the document path sets them.
+  enum RootField : uint8_t { kList, kCount, kClient };
+  struct Field {
+    std::string name;
+    uint32_t order = 0;
+    bool present = false;
+  };
+
   // Index bytes of an element, by list length and position.
   struct Index {
     uint8_t bytes[23];
