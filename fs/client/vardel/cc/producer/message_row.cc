@@ -156,11 +156,11 @@ MessageRowWriter::MessageRowWriter(const VardelInternalDefaults& d) {
   keyFirst_ = CompareNames(key_.name, value_.name) < 0;
   rootTime_ = StoredTimes(true);
   fieldTime_ = StoredTimes(false);
-  indexTable_.reserve(kTabledList * (kTabledList + 1) / 2);
-  for (uint32_t n = 1; n <= kTabledList; n++) {
-    for (uint32_t position = 0; position < n; position++) {
-      indexTable_.push_back(ComputeIndex(position, n));
-    }
+  // Lists this short all take one-byte uniquifiers: an element's index
+  // depends on its position alone.
+  indexTable_.reserve(kTabledList);
+  for (uint32_t position = 0; position < kTabledList; position++) {
+    indexTable_.push_back(ComputeIndex(position, kTabledList));
   }
 }
 
@@ -189,7 +189,7 @@ MessageRowWriter::Index MessageRowWriter::ComputeIndex(uint32_t position, uint32
 }
 
 MessageRowWriter::Index MessageRowWriter::IndexOf(uint32_t position, uint32_t n) const {
-  if (n <= kTabledList && position < n) return indexTable_[n * (n - 1) / 2 + position];
+  if (n <= kTabledList && position < n) return indexTable_[position];
   return ComputeIndex(position, n);
 }
 

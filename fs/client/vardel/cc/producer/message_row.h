@@ -137,7 +137,7 @@ class MessageRowWriter {
   // deleted at the placeholder time) and of a field (created and updated).
   uint8_t rootTime_ = 0;
   uint8_t fieldTime_ = 0;
-  // indexTable_[n * (n - 1) / 2 + position] for lists of n <= kTabledList.
+  // Index bytes by position, for lists of up to kTabledList elements.
   std::vector<Index> indexTable_;
 };
 
