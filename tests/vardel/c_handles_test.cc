@@ -2,10 +2,14 @@
 // checks, their order and lines, and what the handles hand back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <numeric>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "tests/vardel/capture_stderr.h"
 #include "tests/vardel/vardel_fixture.h"
@@ -165,6 +169,40 @@ TEST(StreamsCHandles, AHandleDestroyedIsRefusedAndNothingOfItIsRead) {
     EXPECT_EQ(line, c.line) << c.what;
   }
   EXPECT_EQ(again, nullptr);
+}
+
+// Records come and go by the thousand, in any order, on shared shards of the
+// registry: each stays live until its own destroy, and only that one ends.
+TEST(StreamsCHandles, RecordsDestroyedInAnyOrderEndOnlyThemselves) {
+  streams_topic_partition_t tp = nullptr;
+  ASSERT_EQ(streams_topic_partition_create("/s:t", 1, &tp), 0);
+  const char value[] = "v";
+  constexpr int kRecords = 3000;
+  std::vector<streams_producer_record_t> recs(kRecords);
+  for (auto& r : recs) ASSERT_EQ(streams_producer_record_create(tp, value, 1, value, 1, &r), 0);
+  std::mt19937 rng(33);
+  std::vector<int> order(kRecords);
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), rng);
+  std::vector<bool> gone(kRecords, false);
+  for (int step = 0; step < kRecords; step++) {
+    ASSERT_EQ(streams_producer_record_destroy(recs[static_cast<size_t>(order[step])]), 0);
+    gone[static_cast<size_t>(order[step])] = true;
+    if (step % 500 != 0) continue;
+    for (int i = 0; i < kRecords; i++) {
+      const void* key = nullptr;
+      uint32_t keySize = 0;
+      std::string line;
+      const int32_t rc = WithStderr(
+          [&] {
+            return streams_producer_record_get_key(recs[static_cast<size_t>(i)], &key, &keySize);
+          },
+          &line);
+      ASSERT_EQ(rc, gone[static_cast<size_t>(i)] ? EINVAL : 0)
+          << "record " << i << " at step " << step;
+    }
+  }
+  EXPECT_EQ(streams_topic_partition_destroy(tp), 0);
 }
 
 TEST(StreamsCHandles, ConfigurationTakesTheParsersKeys) {

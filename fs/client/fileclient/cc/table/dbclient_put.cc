@@ -29,15 +29,17 @@ void StampPut(void* request, uint32_t sealedLen, const std::string& key) {
   req->mutable_putkey()->set_key(key);
 }
 
+// The traces name the table; its name is read only for a trace.
+std::string TableName(void* arg) { return static_cast<const Inode*>(arg)->Name(); }
+
 void NoServer(const RpcExchange& x, void* arg) {
   TRACE(Client, Err, "DBPutRPC failed on table %s, no server found for cid %llu",
-        static_cast<const std::string*>(arg)->c_str(),
-        static_cast<unsigned long long>(x.fid->cid()));
+        TableName(arg).c_str(), static_cast<unsigned long long>(x.fid->cid()));
 }
 
 void SlowPut(const RpcExchange& /*x*/, uint32_t ip, uint32_t port, int64_t ms, void* arg) {
   TRACE(Client, Err, "PutRPC for table %s, server %lld.%lld.%lld.%lld:%lld, took %lld ms",
-        static_cast<const std::string*>(arg)->c_str(), static_cast<ll>((ip >> 24) & 0xFF),
+        TableName(arg).c_str(), static_cast<ll>((ip >> 24) & 0xFF),
         static_cast<ll>((ip >> 16) & 0xFF), static_cast<ll>((ip >> 8) & 0xFF),
         static_cast<ll>(ip & 0xFF), static_cast<ll>(port), static_cast<ll>(ms));
 }
@@ -46,10 +48,9 @@ void SlowPut(const RpcExchange& /*x*/, uint32_t ip, uint32_t port, int64_t ms, v
 
 int FenClient::DBPutRPC(Inode* table, const FidMsg& tablet, PutRequest* req, PutResponse* resp,
                         int niov, iovec* iov) {
-  const std::string name = table->Name();
   const FidNums n(tablet);
   TRACE(Client, Debug, "-- Enter DBPutRPC -- table %s, tablet%llu.%llu.%llu, rows = %lld",
-        name.c_str(), n.cid, n.cinum, n.uniq, static_cast<ll>(req->compressedrows_size()));
+        table->Name().c_str(), n.cid, n.cinum, n.uniq, static_cast<ll>(req->compressedrows_size()));
   *req->mutable_tablet() = tablet;
   req->clear_encryptedlength();
   req->clear_putkey();
@@ -57,11 +58,16 @@ int FenClient::DBPutRPC(Inode* table, const FidMsg& tablet, PutRequest* req, Put
   call.requestData = std::span<iovec>(iov, niov > 0 ? static_cast<size_t>(niov) : 0);
   call.noServerTrace = NoServer;
   call.slowTrace = SlowPut;
-  call.traceArg = const_cast<std::string*>(&name);
+  call.traceArg = table;
   SealedPages sealed;
-  FenClntFileAttr attrs;
-  table->CopyAttrs(&attrs);
-  if (dataSecurityOn_ && attrs.wireSecurityEnabled) {
+  // Rows are sealed only on a secure connection to a wire-secure table.
+  bool seal = false;
+  if (dataSecurityOn_) {
+    FenClntFileAttr attrs;
+    table->CopyAttrs(&attrs);
+    seal = attrs.wireSecurityEnabled;
+  }
+  if (seal) {
     sealed.plain = call.requestData;
     sealed.traceName = "DBPutRPC";
     sealed.stamp = StampPut;
@@ -71,8 +77,9 @@ int FenClient::DBPutRPC(Inode* table, const FidMsg& tablet, PutRequest* req, Put
   }
   const int err = call.Send(this);
   AddClientCounter(ClientCounter::putnumrows, req->compressedrows_size());
-  TRACE(Client, Debug, "-- Exit DBPutRPC -- table %s, error = %s(%lld),rows = %lld", name.c_str(),
-        STRERROR(std::abs(err)), static_cast<ll>(err), static_cast<ll>(req->compressedrows_size()));
+  TRACE(Client, Debug, "-- Exit DBPutRPC -- table %s, error = %s(%lld),rows = %lld",
+        table->Name().c_str(), STRERROR(std::abs(err)), static_cast<ll>(err),
+        static_cast<ll>(req->compressedrows_size()));
   return err;
 }
 

@@ -28,6 +28,10 @@ void* RegisterHandle(VardelMagic* object, void* attached = nullptr);
 // what was attached to it; false, with nothing changed, when `handle` is no
 // such handle (destroyed already, of another kind, or only lent).
 bool UnregisterHandle(const void* handle, int32_t magic, void** attached = nullptr);
+// The same for a handle that `mayEnd` lets go, with the registry's lock
+// held: 0, EINVAL when `handle` is no such handle, EBUSY when mayEnd
+// refuses (nothing changes then).
+int UnregisterHandleIf(const void* handle, int32_t magic, bool (*mayEnd)(VardelMagic*));
 // One more loan of `object`, and the end of one.
 void LendHandle(VardelMagic* object);
 void EndLoan(const void* handle);

@@ -47,6 +47,11 @@ void CallBack(int err, ProducerRecordCommon* record, int partition, int64_t offs
   r->cCallback_(err, ToHandle(r), partition, offset, r->cCtx_);
 }
 
+// A record may be destroyed only while the producer does not hold it.
+bool IdleRecord(tyrn::fs::VardelMagic* object) {
+  return !static_cast<ProducerRecordC*>(object)->inUse_;
+}
+
 ProducerRecordC* RecordOf(streams_producer_record_t pr) {
   return FromHandle<ProducerRecordC>(pr, kVardelProducerRecordMagic);
 }
@@ -148,13 +153,13 @@ TYRN_EXPORT int32_t streams_producer_record_create(const streams_topic_partition
 
 TYRN_EXPORT int32_t streams_producer_record_destroy(streams_producer_record_t pr) {
   if (pr == nullptr) return RefuseArgument(kRecordNull);
-  ProducerRecordC* r = RecordOf(pr);
-  if (r == nullptr) return RefuseArgument(kRecordInvalid);
-  if (r->inUse_) {
+  // One look at the registry both checks the handle and ends it.
+  const int rc = tyrn::fs::UnregisterHandleIf(pr, kVardelProducerRecordMagic, IdleRecord);
+  if (rc == EINVAL) return RefuseArgument(kRecordInvalid);
+  if (rc == EBUSY) {
     return RefuseArgument("Cannot destroy the record before the callback is returned\n");
   }
-  if (!UnregisterHandle(pr, kVardelProducerRecordMagic)) return RefuseArgument(kRecordInvalid);
-  DestroyProducerRecordC(r);
+  DestroyProducerRecordC(static_cast<ProducerRecordC*>(static_cast<tyrn::fs::VardelMagic*>(pr)));
   return 0;
 }
 

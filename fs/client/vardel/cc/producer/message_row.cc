@@ -72,11 +72,18 @@ void WriteHead(uint8_t type, const std::string& key, uint32_t order, uint64_t va
   w->Write(key.data(), keyLen);
 }
 
-// The head of an array element holding a message body.
-uint64_t ElementHeadSize(uint64_t body, uint32_t indexSize) {
-  KeyValueSizeDescriptor sizes;
-  sizes.Init(rowfmt::FIELD_TYPE_DOCUMENT, 0, static_cast<uint32_t>(body), 8);
-  return 1u + sizes.GetSerializedSize() + 1u + indexSize;
+// A map field's head written at `out`; its length.
+uint8_t HeadBytes(uint8_t type, const std::string& key, uint32_t order, uint64_t valueLen,
+                  uint8_t times, uint8_t* out) {
+  char* cursor = reinterpret_cast<char*>(out);
+  ByteWriter w(CursorPrinter, &cursor);
+  WriteHead(type, key, order, valueLen, times, &w);
+  return static_cast<uint8_t>(cursor - reinterpret_cast<char*>(out));
+}
+
+char* Put(char* out, const void* bytes, size_t n) {
+  if (n != 0) std::memcpy(out, bytes, n);
+  return out + n;
 }
 
 StringRef Name(const std::string& s) { return StringRef(s.data(), s.size()); }
@@ -139,6 +146,8 @@ MessageRowWriter::MessageRowWriter(const VardelInternalDefaults& d) {
     }
   }
   if (key_.present && key_.name == value_.name) usable_ = false;
+  // A message's heads are kept in fixed buffers.
+  if (key_.name.size() > kMaxFastName || value_.name.size() > kMaxFastName) usable_ = false;
   // A message row needs a root field: without one nothing is stored.
   if (!root_[kList].present && !root_[kCount].present && !root_[kClient].present) usable_ = false;
   std::sort(std::begin(stored_), std::end(stored_), [&](RootField a, RootField b) {
@@ -147,6 +156,12 @@ MessageRowWriter::MessageRowWriter(const VardelInternalDefaults& d) {
   keyFirst_ = CompareNames(key_.name, value_.name) < 0;
   rootTime_ = StoredTimes(true);
   fieldTime_ = StoredTimes(false);
+  // Lists this short all take one-byte uniquifiers: an element's index
+  // depends on its position alone.
+  indexTable_.reserve(kTabledList);
+  for (uint32_t position = 0; position < kTabledList; position++) {
+    indexTable_.push_back(ComputeIndex(position, kTabledList));
+  }
 }
 
 bool MessageRowWriter::RootHasField(std::string_view component) const {
@@ -156,68 +171,100 @@ bool MessageRowWriter::RootHasField(std::string_view component) const {
   return false;
 }
 
-uint64_t MessageRowWriter::MessageBodySize(const RecordCallbackCtx* c) const {
-  ProducerRecordCommon* r = c->record_;
-  uint64_t size = 1;  // the end of the message's fields
-  if (key_.present && r->keySz() != 0) {
-    const uint32_t order = 0;
-    size += HeadSize(rowfmt::FIELD_TYPE_BINARY, key_.name, order, r->keySz()) + r->keySz();
-  }
-  if (value_.present) {
-    const uint32_t order = key_.present && r->keySz() != 0 ? 1 : 0;
-    size += HeadSize(rowfmt::FIELD_TYPE_BINARY, value_.name, order, r->valueSz()) + r->valueSz();
-  }
-  return size;
-}
-
-uint64_t MessageRowWriter::ListBodySize(const RecordCallbackCtx* records, uint32_t n) const {
+MessageRowWriter::Index MessageRowWriter::ComputeIndex(uint32_t position, uint32_t n) {
   DocumentSerializeContext ctx;
   ctx.numElementsInArray = n;
   ArrayIndexDescriptor index;
-  index.SetAssocFromPosition(0);
-  const uint32_t indexSize = index.GetRowColSerializedSize(&ctx);
-  uint64_t size = 1;  // the end of the list
-  for (const RecordCallbackCtx* c = records; c != nullptr; c = c->next_) {
-    const uint64_t body = MessageBodySize(c);
-    size += ElementHeadSize(body, indexSize) + body;
+  index.SetAssocFromPosition(position);
+  index.GetRowColSerializedSize(&ctx);
+  char bytes[64];
+  char* cursor = bytes;
+  ByteWriter w(CursorPrinter, &cursor);
+  index.RowColSerialize(&w, &ctx);
+  Index out;
+  out.len =
+      static_cast<uint8_t>(std::min<size_t>(static_cast<size_t>(cursor - bytes), sizeof out.bytes));
+  std::memcpy(out.bytes, bytes, out.len);
+  return out;
+}
+
+MessageRowWriter::Index MessageRowWriter::IndexOf(uint32_t position, uint32_t n) const {
+  if (n <= kTabledList && position < n) return indexTable_[position];
+  return ComputeIndex(position, n);
+}
+
+void MessageRowWriter::FillHeads(uint32_t keySz, uint32_t valueSz, Heads* h) const {
+  if (h->valid && h->keySz == keySz && h->valueSz == valueSz) return;
+  h->valid = true;
+  h->keySz = keySz;
+  h->valueSz = valueSz;
+  const bool keyed = key_.present && keySz != 0;
+  uint64_t body = 1;  // the end of the message's fields
+  h->keyLen = 0;
+  if (keyed) {
+    h->keyLen = HeadBytes(rowfmt::FIELD_TYPE_BINARY, key_.name, 0, keySz, fieldTime_, h->key);
+    body += h->keyLen + uint64_t{keySz};
+  }
+  h->valueLen = 0;
+  if (value_.present) {
+    h->valueLen = HeadBytes(rowfmt::FIELD_TYPE_BINARY, value_.name, keyed ? 1 : 0, valueSz,
+                            fieldTime_, h->value);
+    body += h->valueLen + uint64_t{valueSz};
+  }
+  h->body = body;
+  char* cursor = reinterpret_cast<char*>(h->element);
+  ByteWriter w(CursorPrinter, &cursor);
+  w.WriteU8(rowfmt::FIELD_TYPE_DOCUMENT);
+  KeyValueSizeDescriptor sizes;
+  sizes.Init(rowfmt::FIELD_TYPE_DOCUMENT, 0, static_cast<uint32_t>(body), 8);
+  sizes.Serialize(0, static_cast<uint32_t>(body), &w);
+  w.WriteU8(fieldTime_);
+  h->elementLen = static_cast<uint8_t>(cursor - reinterpret_cast<char*>(h->element));
+}
+
+void MessageRowWriter::AddMessage(ListSizer* sizer, const RecordCallbackCtx* c) const {
+  ProducerRecordCommon* r = c->record_;
+  const uint32_t keySz = r->keySz();
+  // The bytes are copied next; start bringing them in.
+  if (keySz != 0) __builtin_prefetch(r->key());
+  FillHeads(keySz, r->valueSz(), &sizer->heads);
+  sizer->size +=
+      sizer->heads.elementLen + IndexOf(sizer->position++, sizer->n).len + sizer->heads.body;
+}
+
+uint64_t MessageRowWriter::ListBodySize(const RecordCallbackCtx* records, uint32_t n) const {
+  ListSizer sizer(n);
+  for (const RecordCallbackCtx* c = records; c != nullptr; c = c->next_) AddMessage(&sizer, c);
+  return sizer.size;
+}
+
+uint64_t MessageRowWriter::RowSize(uint64_t listBody, std::string_view clientId) const {
+  uint64_t size = 2 + 1;  // the root's header and the end of its fields
+  for (RootField f : stored_) {
+    if (root_[f].present) size += RootFieldSize(f, listBody, clientId);
   }
   return size;
 }
 
 char* MessageRowWriter::WriteMessages(const RecordCallbackCtx* records, uint32_t n,
                                       char* out) const {
-  ByteWriter w(CursorPrinter, &out);
-  DocumentSerializeContext ctx;
-  ctx.numElementsInArray = n;
+  Heads h;
   uint32_t position = 0;
   for (const RecordCallbackCtx* c = records; c != nullptr; c = c->next_, position++) {
     ProducerRecordCommon* r = c->record_;
-    const uint64_t body = MessageBodySize(c);
-    w.WriteU8(rowfmt::FIELD_TYPE_DOCUMENT);
-    KeyValueSizeDescriptor sizes;
-    sizes.Init(rowfmt::FIELD_TYPE_DOCUMENT, 0, static_cast<uint32_t>(body), 8);
-    sizes.Serialize(0, static_cast<uint32_t>(body), &w);
-    w.WriteU8(fieldTime_);
-    ArrayIndexDescriptor index;
-    index.SetAssocFromPosition(position);
-    index.GetRowColSerializedSize(&ctx);
-    index.RowColSerialize(&w, &ctx);
-    const bool keyed = key_.present && r->keySz() != 0;
-    auto writeKey = [&] {
-      WriteHead(rowfmt::FIELD_TYPE_BINARY, key_.name, 0, r->keySz(), fieldTime_, &w);
-      w.Write(r->key(), r->keySz());
-    };
-    auto writeValue = [&] {
-      WriteHead(rowfmt::FIELD_TYPE_BINARY, value_.name, keyed ? 1 : 0, r->valueSz(), fieldTime_,
-                &w);
-      w.Write(r->value(), r->valueSz());
-    };
-    if (keyed && keyFirst_) writeKey();
-    if (value_.present) writeValue();
-    if (keyed && !keyFirst_) writeKey();
-    w.WriteU8(0);
+    const uint32_t keySz = r->keySz();
+    const uint32_t valueSz = r->valueSz();
+    FillHeads(keySz, valueSz, &h);
+    out = Put(out, h.element, h.elementLen);
+    const Index index = IndexOf(position, n);
+    out = Put(out, index.bytes, index.len);
+    const bool keyed = key_.present && keySz != 0;
+    if (keyed && keyFirst_) out = Put(Put(out, h.key, h.keyLen), r->key(), keySz);
+    if (value_.present) out = Put(Put(out, h.value, h.valueLen), r->value(), valueSz);
+    if (keyed && !keyFirst_) out = Put(Put(out, h.key, h.keyLen), r->key(), keySz);
+    *out++ = 0;
   }
-  w.WriteU8(0);
+  *out++ = 0;
   return out;
 }
 
@@ -259,18 +306,19 @@ char* MessageRowWriter::WriteRootField(RootField f, const RecordCallbackCtx* rec
 }
 
 uint64_t MessageRowWriter::Size(const RecordCallbackCtx* records, uint32_t n,
-                                std::string_view clientId) const {
+                                std::string_view clientId, uint64_t* listBodyOut) const {
   const uint64_t listBody = root_[kList].present ? ListBodySize(records, n) : 0;
-  uint64_t size = 2 + 1;  // the root's header and the end of its fields
-  for (RootField f : stored_) {
-    if (root_[f].present) size += RootFieldSize(f, listBody, clientId);
-  }
-  return size;
+  if (listBodyOut != nullptr) *listBodyOut = listBody;
+  return RowSize(listBody, clientId);
 }
 
 void MessageRowWriter::Write(const RecordCallbackCtx* records, uint32_t n,
                              std::string_view clientId, char* out) const {
-  const uint64_t listBody = root_[kList].present ? ListBodySize(records, n) : 0;
+  WriteSized(records, n, clientId, root_[kList].present ? ListBodySize(records, n) : 0, out);
+}
+
+void MessageRowWriter::WriteSized(const RecordCallbackCtx* records, uint32_t n,
+                                  std::string_view clientId, uint64_t listBody, char* out) const {
   // The root: no row time, no deletes, not compressed, format version 0.
   *out++ = 0;
   *out++ = static_cast<char>(rootTime_);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fs/common/string_ref.h"
 
@@ -46,12 +47,49 @@ class MessageRowWriter {
   // Whether `component`, the first component of another family's path,
   // names a field of the row's root (the row would then be split).
   bool RootHasField(std::string_view component) const;
+  // Whether the row holds the list of messages.
+  bool HasList() const { return root_[kList].present; }
 
-  // The uncompressed row of the `n` records chained from `records`.
-  uint64_t Size(const RecordCallbackCtx* records, uint32_t n, std::string_view clientId) const;
+  // The uncompressed row of the `n` records chained from `records`; with
+  // `listBody`, also the size of its list of messages, for WriteSized.
+  uint64_t Size(const RecordCallbackCtx* records, uint32_t n, std::string_view clientId,
+                uint64_t* listBody = nullptr) const;
   // Writes exactly Size() bytes at `out`.
   void Write(const RecordCallbackCtx* records, uint32_t n, std::string_view clientId,
              char* out) const;
+  // The same, with the list size that Size gave for these records.
+  void WriteSized(const RecordCallbackCtx* records, uint32_t n, std::string_view clientId,
+                  uint64_t listBody, char* out) const;
+  // The stored bytes of a message's heads for one pair of key and value
+  // lengths, which the messages of a batch mostly share.
+  struct Heads {
+    static constexpr size_t kMax = 96;
+    uint32_t keySz = 0;
+    uint32_t valueSz = 0;
+    bool valid = false;
+    uint64_t body = 0;
+    uint8_t element[kMax];
+    uint8_t key[kMax];
+    uint8_t value[kMax];
+    uint8_t elementLen = 0;
+    uint8_t keyLen = 0;
+    uint8_t valueLen = 0;
+  };
+  // Sizes the list of one batch a message at a time, so that a flush can
+  // walk its batches side by side: their records lie apart in memory, and
+  // the walks' loads then overlap.
+  struct ListSizer {
+    explicit ListSizer(uint32_t n) : n(n) {}
+    Heads heads;
+    uint64_t size = 1;  // the end of the list
+    uint32_t position = 0;
+    uint32_t n;
+  };
+  // Adds the message of `c`, the next of the batch, to the list's size.
+  void AddMessage(ListSizer* sizer, const RecordCallbackCtx* c) const;
+  // The row's size for a list of `listBody` bytes.
+  uint64_t RowSize(uint64_t listBody, std::string_view clientId) const;
+
   // The row in `arena`, compressed by `compression` (a family's client
   // compression type) as the table's JSON path compresses it; empty when the
   // arena gives no room.
@@ -67,7 +105,20 @@ class MessageRowWriter {
     bool present = false;
   };
 
-  uint64_t MessageBodySize(const RecordCallbackCtx* c) const;
+  // Index bytes of an element, by list length and position.
+  struct Index {
+    uint8_t bytes[23];
+    uint8_t len = 0;
+  };
+  // Lists up to this long take their index bytes from a table.
+  static constexpr uint32_t kTabledList = 64;
+  // Heads hold names up to this long.
+  static constexpr size_t kMaxFastName = 48;
+
+  // Sets *h for a message of these lengths unless it holds them already.
+  void FillHeads(uint32_t keySz, uint32_t valueSz, Heads* h) const;
+  Index IndexOf(uint32_t position, uint32_t n) const;
+  static Index ComputeIndex(uint32_t position, uint32_t n);
   uint64_t ListBodySize(const RecordCallbackCtx* records, uint32_t n) const;
   char* WriteMessages(const RecordCallbackCtx* records, uint32_t n, char* out) const;
   uint64_t RootFieldSize(RootField f, uint64_t listBody, std::string_view clientId) const;
@@ -86,6 +137,8 @@ class MessageRowWriter {
   // deleted at the placeholder time) and of a field (created and updated).
   uint8_t rootTime_ = 0;
   uint8_t fieldTime_ = 0;
+  // Index bytes by position, for lists of up to kTabledList elements.
+  std::vector<Index> indexTable_;
 };
 
 }  // namespace tyrn::fs

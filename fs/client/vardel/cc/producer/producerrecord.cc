@@ -1,5 +1,6 @@
 #include "fs/client/vardel/cc/producer/producerrecord.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -34,31 +35,43 @@ struct FreeRecord {
 };
 static_assert(sizeof(FreeRecord) <= sizeof(ProducerRecordC));
 
+// Callbacks give records back on write-queue threads while a sender takes
+// them: giving back is a lock-free push onto `returned_`, and takers, under
+// their own mutex, take the whole returned stack at once when their list is
+// empty. Nothing pops the shared stack one by one, so a record cannot come
+// back under a taker's feet.
 class FreeRecords {
  public:
-  void* Take() EXCLUDES(mu_) {
-    MutexLock l(&mu_);
-    FreeRecord* r = head_;
+  void* Take() EXCLUDES(takeMu_) {
+    MutexLock l(&takeMu_);
+    if (taken_ == nullptr) taken_ = returned_.exchange(nullptr, std::memory_order_acquire);
+    FreeRecord* r = taken_;
     if (r == nullptr) return nullptr;
-    head_ = r->next;
-    count_--;
+    taken_ = r->next;
+    count_.fetch_sub(1, std::memory_order_relaxed);
     return r;
   }
   // False when the list is full.
-  bool Keep(void* memory) EXCLUDES(mu_) {
-    MutexLock l(&mu_);
-    if (count_ == kMaxFreeRecords) return false;
+  bool Keep(void* memory) {
+    if (count_.fetch_add(1, std::memory_order_relaxed) >= kMaxFreeRecords) {
+      count_.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
     auto* r = static_cast<FreeRecord*>(memory);
-    r->next = head_;
-    head_ = r;
-    count_++;
+    r->next = returned_.load(std::memory_order_relaxed);
+    while (!returned_.compare_exchange_weak(r->next, r, std::memory_order_release,
+                                            std::memory_order_relaxed)) {
+    }
     return true;
   }
 
  private:
-  Mutex mu_;
-  FreeRecord* head_ GUARDED_BY(mu_) = nullptr;
-  size_t count_ GUARDED_BY(mu_) = 0;
+  Mutex takeMu_;
+  FreeRecord* taken_ GUARDED_BY(takeMu_) = nullptr;
+  std::atomic<FreeRecord*> returned_{nullptr};
+  // Records on both lists; may pass the limit by the racing Keeps for a
+  // moment.
+  std::atomic<size_t> count_{0};
 };
 
 FreeRecords& Free() {

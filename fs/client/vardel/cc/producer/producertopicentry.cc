@@ -97,13 +97,15 @@ VardelSendBuffer* ProducerTopicEntry::GetSendBufferAtIndexWithRefLocked(int inde
 }
 
 int ProducerTopicEntry::GetSendBufferAtIndexWithRef(int index, bool explicitPartition,
-                                                    VardelTopicFeed* feed, VardelSendBuffer** out) {
+                                                    VardelTopicFeed* feed, VardelSendBuffer** out,
+                                                    bool* deleted) {
   *out = nullptr;
+  ReaderLock l(&topicLock_);
+  if (deleted != nullptr && (*deleted = isDeleted_)) return 0;
   if (index < 0) {
     TRACE(StreamsProducer, Err, "Partition id cannot be negative, %d", index);
     return EINVAL;
   }
-  ReaderLock l(&topicLock_);
   if (numFeeds_ <= 0 || (explicitPartition && index >= numFeeds_)) {
     TRACE(StreamsProducer, Err, "Partition id is out of bounds, got %d, numPartitions %d", index,
           numFeeds_);
@@ -121,10 +123,11 @@ int ProducerTopicEntry::GetSendBufferAtIndexWithRef(int index, bool explicitPart
   return 0;
 }
 
-int ProducerTopicEntry::GetSendBufferForStickyRRWithRef(VardelSendBuffer** out) {
+int ProducerTopicEntry::GetSendBufferForStickyRRWithRef(VardelSendBuffer** out, bool* deleted) {
   *out = nullptr;
-  const int64_t c = msgCntrForStickyRR_.fetch_add(1, std::memory_order_relaxed) + 1;
   ReaderLock l(&topicLock_);
+  if (deleted != nullptr && (*deleted = isDeleted_)) return 0;
+  const int64_t c = msgCntrForStickyRR_.fetch_add(1, std::memory_order_relaxed) + 1;
   if (numFeeds_ <= 0) return EINVAL;
   // A counter that wrapped negative still lands inside the list.
   int pos = StickyPosition(c, numFeeds_);

@@ -59,11 +59,16 @@ class ProducerTopicEntry {
   // The send buffer of `index` (modulo the partition count unless
   // explicit) with a reference: 0, or EINVAL for a negative index, one out
   // of range when explicit, or no partitions. A feed that caches its send
-  // buffer records the position chosen.
+  // buffer records the position chosen. With `deleted`, a topic marked
+  // deleted gives 0, no buffer and *deleted set, in the same hold of the
+  // lock as the choice.
   int GetSendBufferAtIndexWithRef(int index, bool explicitPartition, VardelTopicFeed* feed,
-                                  VardelSendBuffer** out) EXCLUDES(topicLock_);
-  // The round-robin choice: runs of 64 records per position.
-  int GetSendBufferForStickyRRWithRef(VardelSendBuffer** out) EXCLUDES(topicLock_);
+                                  VardelSendBuffer** out, bool* deleted = nullptr)
+      EXCLUDES(topicLock_);
+  // The round-robin choice: runs of 64 records per position. `deleted` as
+  // above.
+  int GetSendBufferForStickyRRWithRef(VardelSendBuffer** out, bool* deleted = nullptr)
+      EXCLUDES(topicLock_);
 
   // Applies a meta entry: growth keeps the send buffers and reports the old
   // count in *oldNumFeeds; any other change of the partitions, a deletion

@@ -31,6 +31,7 @@
 namespace tyrn::fs {
 
 class FenClient;
+class MessageRowWriter;
 class ProducerRecordBatch;
 class TabletEntry;
 class VardelSendBuffer;
@@ -81,6 +82,9 @@ class VardelFlushBuffer final : public WriteBuffer {
   // the messages family's client compression in *compression.
   bool WritesRowsStraight(uint32_t* compression);
   void AddBytes(const char* bytes, uint32_t len);
+  // The list size of each batch's row, the batches walked side by side;
+  // 0 each when the rows hold no list.
+  void SizeListsSideBySide(const MessageRowWriter& writer, std::vector<uint64_t>* lists);
   // Puts the rows until each has its outcome: a row written, refused, or
   // failed with the error that ended the puts.
   void SendRows();

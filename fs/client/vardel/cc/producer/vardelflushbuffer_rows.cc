@@ -82,6 +82,28 @@ bool VardelFlushBuffer::WritesRowsStraight(uint32_t* compression) {
   return messages;
 }
 
+void VardelFlushBuffer::SizeListsSideBySide(const MessageRowWriter& writer,
+                                            std::vector<uint64_t>* lists) {
+  if (!writer.HasList()) return;
+  std::vector<MessageRowWriter::ListSizer> sizers;
+  std::vector<const RecordCallbackCtx*> at;
+  sizers.reserve(static_cast<size_t>(numBatches_));
+  for (ProducerRecordBatch* b = head_; b != nullptr; b = b->next_) {
+    sizers.emplace_back(static_cast<uint32_t>(b->numRecords_));
+    at.push_back(b->records_);
+  }
+  for (bool more = true; more;) {
+    more = false;
+    for (size_t r = 0; r < at.size(); r++) {
+      if (at[r] == nullptr) continue;
+      writer.AddMessage(&sizers[r], at[r]);
+      at[r] = at[r]->next_;
+      more = true;
+    }
+  }
+  for (size_t r = 0; r < sizers.size(); r++) (*lists)[r] = sizers[r].size;
+}
+
 int VardelFlushBuffer::PreparePut() {
   putReq_.Clear();
   *putReq_.mutable_tablet() = tablet_->fid_;
@@ -97,13 +119,15 @@ int VardelFlushBuffer::PreparePut() {
   const bool intoArea = straight && compression == CompressionType::OFF;
   std::vector<StringRef> values(static_cast<size_t>(numBatches_));
   std::vector<uint64_t> sizes(static_cast<size_t>(numBatches_));
+  std::vector<uint64_t> lists(static_cast<size_t>(numBatches_));
+  if (intoArea) SizeListsSideBySide(writer, &lists);
   uint64_t area = 0;
   int i = 0;
   for (ProducerRecordBatch* b = head_; b != nullptr; b = b->next_, i++) {
     const auto r = static_cast<size_t>(i);
     const auto n = static_cast<uint32_t>(b->numRecords_);
     if (intoArea) {
-      sizes[r] = writer.Size(b->records_, n, client);
+      sizes[r] = writer.RowSize(lists[r], client);
     } else if (straight) {
       values[r] = writer.Encode(b->records_, n, client, compression, &jsonArena_);
       // A row holds its root's header at least.
@@ -135,8 +159,8 @@ int VardelFlushBuffer::PreparePut() {
     FamilyValueIndex* family = row->add_families();
     family->set_id(messageFamilyId_);
     if (intoArea) {
-      writer.Write(b->records_, static_cast<uint32_t>(b->numRecords_), client,
-                   currentEncoderOffset_);
+      writer.WriteSized(b->records_, static_cast<uint32_t>(b->numRecords_), client, lists[r],
+                        currentEncoderOffset_);
       currentEncoderOffset_ += valueLen;
     } else {
       AddBytes(values[r].data(), valueLen);

@@ -135,50 +135,49 @@ int VardelProducer::LookupOrPopulateSendBuffer(ProducerRecordCommon* record, JNI
     GetNormalizedStreamName(name, &name);
     entry = LookupEntryWithRef(name);
   }
+  // Drops the entry's reference and any buffer of a failed choice.
+  auto chosen = [&](ProducerTopicEntry* e, int err) {
+    e->DecRef();
+    if (err != 0) {
+      TRACE(StreamsClient, Err, "Send: invalid partition id received.");
+      if (*out != nullptr) (*out)->DecRefCount(env);
+      *out = nullptr;
+    }
+    return err;
+  };
   if (entry != nullptr) {
-    bool deleted;
-    {
-      ReaderLock l(&entry->topicLock_);
-      deleted = entry->isDeleted_;
-    }
-    if (deleted) {
-      entry->DecRef();
-      entry = nullptr;
-    }
+    // The usual send: a live topic, whose partition is chosen in the same
+    // look at the entry that finds it not deleted.
+    bool deleted = false;
+    const int err = GetPartitionAndSendBufferWithRef(record, entry, out, &deleted);
+    if (!deleted) return chosen(entry, err);
+    entry->DecRef();
   }
-  if (entry == nullptr) {
-    TRACE(StreamsClient, Debug, "Send: auto-creating topic %s", Text(name).c_str());
-    if (int err = FetchTopicMetadataAndPossiblyCreateTopic(name, true, &entry, env)) {
-      TRACE(StreamsClient, Err, "Send: fetch topic metadata and create failed, err %d", err);
-      return err;
-    }
+  TRACE(StreamsClient, Debug, "Send: auto-creating topic %s", Text(name).c_str());
+  if (int err = FetchTopicMetadataAndPossiblyCreateTopic(name, true, &entry, env)) {
+    TRACE(StreamsClient, Err, "Send: fetch topic metadata and create failed, err %d", err);
+    return err;
   }
-  const int err = GetPartitionAndSendBufferWithRef(record, entry, out);
-  entry->DecRef();
-  if (err != 0) {
-    TRACE(StreamsClient, Err, "Send: invalid partition id received.");
-    if (*out != nullptr) (*out)->DecRefCount(env);
-    *out = nullptr;
-  }
-  return err;
+  return chosen(entry, GetPartitionAndSendBufferWithRef(record, entry, out));
 }
 
 int VardelProducer::GetPartitionAndSendBufferWithRef(ProducerRecordCommon* record,
                                                      ProducerTopicEntry* entry,
-                                                     VardelSendBuffer** out) {
+                                                     VardelSendBuffer** out, bool* deleted) {
   const int id = record->topicFeedID();
   int err;
   if (id != -1) {
-    err = entry->GetSendBufferAtIndexWithRef(id, true, record->topicFeed(), out);
+    err = entry->GetSendBufferAtIndexWithRef(id, true, record->topicFeed(), out, deleted);
     TRACE(StreamsClient, Debug, "GetPartitionAndSendBuffer: partition %d, err %d, should cache %d",
           id, err, record->topicFeed() != nullptr && record->topicFeed()->shouldCacheSendBuffer_);
   } else if (record->keySz() > 0) {
     const int32_t h = VardelKeyHash(record->key(), record->keySz());
-    err = entry->GetSendBufferAtIndexWithRef(h & 0x7fffffff, false, record->topicFeed(), out);
+    err = entry->GetSendBufferAtIndexWithRef(h & 0x7fffffff, false, record->topicFeed(), out,
+                                             deleted);
     TRACE(StreamsClient, Debug, "GetPartitionAndSendBuffer: key-hash based partition %d, err %d",
           h & 0x7fffffff, err);
   } else {
-    err = entry->GetSendBufferForStickyRRWithRef(out);
+    err = entry->GetSendBufferForStickyRRWithRef(out, deleted);
     TRACE(StreamsClient, Debug, "GetPartitionAndSendBuffer: roundrobin sticky partition %d, err %d",
           -1, err);
   }

@@ -159,7 +159,7 @@ class VardelProducer final : public VardelClient {
       EXCLUDES(topicHashMapMtx_);
   // The partitioner: the record's send buffer, with a reference.
   int GetPartitionAndSendBufferWithRef(ProducerRecordCommon* record, ProducerTopicEntry* entry,
-                                       VardelSendBuffer** out);
+                                       VardelSendBuffer** out, bool* deleted = nullptr);
   // The entry of a name with a reference, or null.
   ProducerTopicEntry* LookupEntryWithRef(const StringRef& name) EXCLUDES(topicHashMapMtx_);
   // Removes the entry from the map (when it is still there), closes it and
