@@ -736,22 +736,34 @@ int TyrnJniPut::encodeJson(JNIEnv* e, CompressedRow* crow, rowfmt::RowColEncoder
 
 namespace {
 
+// A put cell's column (when it opens one), time and value: the encoder's
+// status.
+int EncodeValue(const JavaCell& c, rowfmt::RowColEncoder* encoder) {
+  int rc = c.first ? encoder->PutColumn(c.qual, c.qlen) : 0;
+  if (rc == 0) rc = encoder->PutValue(c.timestamp, c.last);
+  if (rc == 0) rc = encoder->PutBinary(c.val, c.vlen);
+  return rc;
+}
+
 // One checked cell through the encoder for a put of kind `type`: 0, or
 // EINVAL when the encoder refuses it.
 int EncodeCell(const JavaCell& c, char type, rowfmt::RowColEncoder* encoder) {
   int rc = 0;
   switch (type) {
-    case 0:
     case 1:
+      TRACE(ApiCommon, Debug, "Async Put qual='%s' qual='%s' ", std::string_view(c.qual, c.qlen),
+            std::string_view(c.qual, c.qlen));
+      rc = EncodeValue(c, encoder);
+      if (rc != 0) TRACE(ApiCommon, Err, "Put KV failed %lld", static_cast<ll>(rc));
+      return EncoderStatus(rc);
+    case 0:
     case 2:
       TRACE(ApiCommon, Debug, "Putting qual='%s' val='%s'%lld", std::string_view(c.qual, c.qlen),
             std::string_view(c.val, c.vlen), static_cast<ll>(c.vlen));
       TRACE(ApiCommon, Debug, " len=%lld vlen=%lld fCell=%lld lcell=%lld delC=%lld",
             static_cast<ll>(c.qlen), static_cast<ll>(c.vlen), static_cast<ll>(c.first),
             static_cast<ll>(c.last), static_cast<ll>(c.deleteColumn));
-      rc = c.first ? encoder->PutColumn(c.qual, c.qlen) : 0;
-      if (rc == 0) rc = encoder->PutValue(c.timestamp, c.last);
-      if (rc == 0) rc = encoder->PutBinary(c.val, c.vlen);
+      rc = EncodeValue(c, encoder);
       if (rc != 0) TRACE(ApiCommon, Err, "PutRow Enc failed %lld", static_cast<ll>(rc));
       return EncoderStatus(rc);
     case 20:
