@@ -105,6 +105,50 @@ TEST(RBTreeTest, MatchesOrderedReferenceUnderRandomChanges) {
   EXPECT_EQ(t.memUsage, bytes);
 }
 
+// Walks decide on the first sixteen bytes of keys where they can: keys that
+// end inside them, zero bytes, shared heads and bytes above 0x7f must order
+// as StringRef::cmp orders them.
+TEST(RBTreeTest, SearchesAgreeWithOrderedReferenceForEveryKeyShape) {
+  std::mt19937 rng(11);
+  const char alphabet[] = {'\0', '\x01', 'a', 'b', '\x7f', '\x80', '\xff'};
+  const std::string prefixes[] = {
+      "", "p", "prefix7", "prefix-8", "fifteen-bytes-p", "sixteen-bytes-pf", "seventeen-bytes-p"};
+  auto randomKey = [&] {
+    std::string k = prefixes[rng() % std::size(prefixes)];
+    for (size_t n = rng() % 5; n > 0; n--) k += alphabet[rng() % std::size(alphabet)];
+    return k;
+  };
+  RBTree t;
+  std::map<std::string, int*> ref;
+  std::vector<int> values(600);
+  for (int& v : values) {
+    std::string k = randomKey();
+    t.Put(S(k), &v);
+    ref.emplace(k, &v);
+  }
+  for (int i = 0; i < 4000; i++) {
+    const std::string probe = randomKey();
+    SCOPED_TRACE(testing::PrintToString(probe));
+    auto exact = ref.find(probe);
+    EXPECT_EQ(t.Get(S(probe)), exact != ref.end() ? exact->second : nullptr);
+    auto above = ref.lower_bound(probe);
+    StringRef k = S(probe);
+    EXPECT_EQ(t.NGet(&k), above != ref.end() ? above->second : nullptr);
+    if (above != ref.end()) {
+      EXPECT_EQ(Str(k), above->first);
+    }
+    auto below = ref.upper_bound(probe);
+    k = S(probe);
+    if (below == ref.begin()) {
+      EXPECT_EQ(t.PGet(&k), nullptr);
+    } else {
+      --below;
+      EXPECT_EQ(t.PGet(&k), below->second);
+      EXPECT_EQ(Str(k), below->first);
+    }
+  }
+}
+
 TEST(RBTreeTest, RemovingEveryNodeWhileWalkingVisitsEachOnce) {
   RBTree t;
   std::vector<std::string> keys;
@@ -187,6 +231,19 @@ TEST_F(RangeMapTest, FindFirstInRangeReportsEveryOverlap) {
     int* v = c.map->FindFirstInRange(S(c.st), S(c.en));
     EXPECT_EQ(v != nullptr ? *v : 0, c.value) << c.st << ".." << c.en;
   }
+}
+
+TEST_F(RangeMapTest, RangesKeepTheirEndKeyWhenTheCallersBytesChange) {
+  RangeMap<int> map;
+  std::string start = "k", end = "m";
+  map.Insert(S(start), S(end), 7);
+  start = "x";
+  end = "z";
+  EXPECT_EQ(map.EntryLookup(S("l")) != nullptr ? map.EntryLookup(S("l"))->value : 0, 7);
+  EXPECT_EQ(map.EntryLookup(S("m")), nullptr);
+  EXPECT_EQ(map.EntryLookup(S("y")), nullptr);
+  EXPECT_FALSE(map.Remove(S("k"), S("z")));
+  EXPECT_TRUE(map.Remove(S("k"), S("m")));
 }
 
 TEST_F(RangeMapTest, RemoveNeedsTheRangesEndKey) {

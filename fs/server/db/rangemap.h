@@ -3,9 +3,14 @@
 // owners remove what the overlap search reports before they insert. Built
 // on RBTree (start key to a RangeMapValue); locks nothing.
 //
-// The map owns its nodes, start-key copies and RangeMapValue records; the
-// values and the bytes of the end keys are the caller's.
+// The map owns its nodes, key copies and RangeMapValue records; the values
+// are the caller's. Each record and a copy of its end key live in the block
+// of the range's node, so a lookup reads no block after the last one it
+// compared.
 #pragma once
+
+#include <cstring>
+#include <new>
 
 #include "fs/common/string_ref.h"
 #include "fs/server/db/rbtree.h"
@@ -14,7 +19,8 @@ namespace tyrn::fs {
 
 template <class T>
 struct RangeMapValue {
-  // Points into bytes the value owns; not copied.
+  // The map's copy of the end key, beside the record (a zero byte follows
+  // it; an empty key has no data).
   StringRef endKey;
   T value;
 };
@@ -33,15 +39,26 @@ class RangeMap {
       StringRef key = it_.Key();
       auto* rec = static_cast<Value*>(it_.Value());
       it_.Next();
+      rec->~Value();
       tree_.Remove(key);
-      delete rec;
     }
   }
 
-  // Adds [startKey, endKey) with `value`; no range may have this start key.
+  // Adds [startKey, endKey) with `value`; no range may have this start key
+  // (one that has keeps its own).
   void Insert(StringRef startKey, StringRef endKey, T value) {
+    const size_t endBytes = endKey.empty() ? 0 : endKey.size() + 1;
+    void* slot = tree_.PutRecord(startKey, sizeof(Value) + endBytes);
+    if (slot == nullptr) return;
+    StringRef end;
+    if (endBytes != 0) {
+      char* copy = static_cast<char*>(slot) + sizeof(Value);
+      memcpy(copy, endKey.data(), endKey.size());
+      copy[endKey.size()] = '\0';
+      end = StringRef(copy, endKey.size());
+    }
+    new (slot) Value{end, value};
     nElem_++;
-    tree_.Put(startKey, new Value{endKey, value});
   }
 
   int Count() const { return nElem_; }
@@ -76,8 +93,8 @@ class RangeMap {
     StringRef start = startKey;
     auto* rec = static_cast<Value*>(tree_.PGet(&start));
     if (rec == nullptr || rec->endKey.cmp(endKey) != 0) return false;
+    rec->~Value();
     tree_.Remove(start);
-    delete rec;
     nElem_--;
     return true;
   }

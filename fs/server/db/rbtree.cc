@@ -1,8 +1,11 @@
 #include "fs/server/db/rbtree.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
+
+#include "fs/common/check.h"
 
 namespace tyrn::fs {
 
@@ -10,8 +13,10 @@ namespace {
 
 constexpr int kRed = 1;
 constexpr int kBlack = 0;
+constexpr int kLeft = 0;
+constexpr int kRight = 1;
 
-bool IsRed(const RBNode* n) { return n != nullptr && n->entry.color == kRed; }
+bool IsRed(const RBNode* n) { return n != nullptr && n->color == kRed; }
 
 // StringRef::cmp, here where the walks can inline it: the sign of the first
 // differing byte (unsigned), else the shorter key first.
@@ -38,10 +43,106 @@ inline int Cmp(StringRef a, StringRef b) {
   return a.size_ < b.size_ ? -1 : 1;
 }
 
-// A node's key: its copy lies right after the node (an empty key has no
-// bytes), so a walk reads it without first loading the key's pointer.
+// A node's key for comparing: its copy lies right after the node.
 inline StringRef NodeKey(const RBNode* n) {
-  return StringRef(reinterpret_cast<const char*>(n + 1), n->key.size_);
+  return StringRef(reinterpret_cast<const char*>(n + 1), n->keySize);
+}
+
+// A node's key area holds at least kHeadBytes bytes, zero after the key, so
+// that a walk can compare the heads of two keys as two words each.
+constexpr size_t kHeadBytes = 16;
+
+inline uint64_t LoadBigEndian(const char* p) {
+  uint64_t w;
+  memcpy(&w, p, 8);
+  return __builtin_bswap64(w);
+}
+
+// The first kHeadBytes bytes of a key, zero after its end, as two
+// big-endian words. Where the heads of two keys differ they order as the
+// keys do: a key that ends inside the head has zeros where a longer key has
+// bytes, and equal bytes with zeros after them order by length anyway.
+struct KeyHead {
+  uint64_t hi;
+  uint64_t lo;
+};
+
+inline KeyHead NodeHead(const RBNode* n) {
+  const char* k = reinterpret_cast<const char*>(n + 1);
+  return {LoadBigEndian(k), LoadBigEndian(k + 8)};
+}
+
+inline uint32_t LoadBigEndian32(const char* p) {
+  uint32_t w;
+  memcpy(&w, p, 4);
+  return __builtin_bswap32(w);
+}
+
+// The n < 8 bytes at p as the high-order bytes of a big-endian word, zeros
+// below them; reads no byte past p + n. Overlapping reads give equal bytes.
+inline uint64_t LoadShortBigEndian(const char* p, size_t n) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  if (n >= 4) {
+    return static_cast<uint64_t>(LoadBigEndian32(p)) << 32 |
+           static_cast<uint64_t>(LoadBigEndian32(p + n - 4)) << (64 - 8 * n);
+  }
+  if (n == 0) return 0;
+  return static_cast<uint64_t>(u[0]) << 56 | static_cast<uint64_t>(u[n / 2]) << (56 - 8 * (n / 2)) |
+         static_cast<uint64_t>(u[n - 1]) << (56 - 8 * (n - 1));
+}
+
+// A search key with its head, made once for a walk; reads no byte past the
+// key.
+struct Probe {
+  explicit Probe(StringRef k) : key(k) {
+    const size_t n = k.size_ < kHeadBytes ? k.size_ : kHeadBytes;
+    if (n < 8) {
+      head = {LoadShortBigEndian(k.data_, n), 0};
+    } else if (n == 8) {
+      head = {LoadBigEndian(k.data_), 0};
+    } else {
+      // Bytes 8 to n - 1, read as the word that ends at byte n - 1.
+      head = {LoadBigEndian(k.data_), LoadBigEndian(k.data_ + n - 8) << (8 * (kHeadBytes - n))};
+    }
+  }
+  StringRef key;
+  KeyHead head;
+};
+
+// Where a walk for the probe goes at node n: kRight when the probe's key is
+// above n's, kLeft when below, -1 when they are equal. The heads decide
+// without a branch unless they are equal.
+inline int Side(const Probe& p, const RBNode* n) {
+  const KeyHead h = NodeHead(n);
+  if (__builtin_expect(h.hi == p.head.hi && h.lo == p.head.lo, 0)) {
+    const int c = Cmp(p.key, NodeKey(n));
+    return c == 0 ? -1 : c > 0 ? kRight : kLeft;
+  }
+  return (p.head.hi > h.hi) | ((p.head.hi == h.hi) & (p.head.lo > h.lo));
+}
+
+// Bytes of a node's key area: the key, its zero byte, and zeros up to
+// kHeadBytes.
+inline size_t KeyAreaBytes(size_t keySize) {
+  return keySize + 1 > kHeadBytes ? keySize + 1 : kHeadBytes;
+}
+
+// Blocks start on a cache line: a node and the head of its key then share
+// one line.
+constexpr std::align_val_t kBlockAlign{64};
+
+// Where a node's record starts in its block: after the key copy, aligned
+// for any type.
+inline size_t RecordOffset(size_t keyBytes) {
+  constexpr size_t a = alignof(std::max_align_t);
+  return (sizeof(RBNode) + keyBytes + a - 1) / a * a;
+}
+
+// Asks for the lines of both children while the current key is compared:
+// whichever way the walk goes, its next node is on its way.
+inline void Prefetch(const RBNode* left, const RBNode* right) {
+  __builtin_prefetch(left);
+  __builtin_prefetch(right);
 }
 
 }  // namespace
@@ -50,14 +151,13 @@ RBTree::~RBTree() {
   // Post-order, iteratively: each node is freed after its children.
   RBNode* n = head_;
   while (n != nullptr) {
-    if (n->entry.left != nullptr) {
-      n = n->entry.left;
-    } else if (n->entry.right != nullptr) {
-      n = n->entry.right;
+    if (n->left != nullptr) {
+      n = n->left;
+    } else if (n->right != nullptr) {
+      n = n->right;
     } else {
-      RBNode* parent = n->entry.parent;
-      if (parent != nullptr)
-        (parent->entry.left == n ? parent->entry.left : parent->entry.right) = nullptr;
+      RBNode* parent = n->parent;
+      if (parent != nullptr) (parent->left == n ? parent->left : parent->right) = nullptr;
       FreeNode(n);
       n = parent;
     }
@@ -65,42 +165,30 @@ RBTree::~RBTree() {
   head_ = nullptr;
 }
 
-RBNode* RBTree::FindExact(StringRef key) const {
+RBNode* RBTree::Walk(StringRef key, int remember) const {
+  const Probe probe(key);
   RBNode* n = head_;
+  RBNode* kept = nullptr;
   while (n != nullptr) {
-    int c = Cmp(key, NodeKey(n));
-    if (c == 0) return n;
-    n = c < 0 ? n->entry.left : n->entry.right;
+    RBNode* const left = n->left;
+    RBNode* const right = n->right;
+    Prefetch(left, right);
+    const int side = Side(probe, n);
+    if (side < 0) return n;
+    // Both ways are loaded: conditional moves, as the turn is as good as
+    // random and a mispredicted branch per level costs more than the
+    // comparison.
+    kept = side == remember ? n : kept;
+    n = side == kRight ? right : left;
   }
-  return nullptr;
+  return kept;
 }
 
-RBNode* RBTree::FindNotBelow(StringRef key) const {
-  RBNode* n = head_;
-  RBNode* wentLeft = nullptr;
-  while (n != nullptr) {
-    int c = Cmp(key, NodeKey(n));
-    if (c == 0) return n;
-    const bool left = c < 0;
-    wentLeft = left ? n : wentLeft;
-    n = left ? n->entry.left : n->entry.right;
-  }
-  return wentLeft;
-}
+RBNode* RBTree::FindExact(StringRef key) const { return Walk(key, -1); }
 
-RBNode* RBTree::FindNotAbove(StringRef key) const {
-  RBNode* n = head_;
-  RBNode* wentRight = nullptr;
-  while (n != nullptr) {
-    int c = Cmp(key, NodeKey(n));
-    if (c == 0) return n;
-    // Written for conditional moves: the direction is unpredictable.
-    const bool right = c > 0;
-    wentRight = right ? n : wentRight;
-    n = right ? n->entry.right : n->entry.left;
-  }
-  return wentRight;
-}
+RBNode* RBTree::FindNotBelow(StringRef key) const { return Walk(key, kLeft); }
+
+RBNode* RBTree::FindNotAbove(StringRef key) const { return Walk(key, kRight); }
 
 void* RBTree::Get(StringRef key) const {
   RBNode* n = FindExact(key);
@@ -110,144 +198,152 @@ void* RBTree::Get(StringRef key) const {
 void* RBTree::NGet(StringRef* key) const {
   RBNode* n = FindNotBelow(*key);
   if (n == nullptr) return nullptr;
-  *key = n->key;
+  *key = n->Key();
   return n->value;
 }
 
 void* RBTree::PGet(StringRef* key) const {
   RBNode* n = FindNotAbove(*key);
   if (n == nullptr) return nullptr;
-  *key = n->key;
+  *key = n->Key();
   return n->value;
 }
 
-StringRef RBTree::Min() const { return head_ != nullptr ? Leftmost(head_)->key : StringRef(); }
+StringRef RBTree::Min() const { return head_ != nullptr ? Leftmost(head_)->Key() : StringRef(); }
 
-RBNode* RBTree::AllocateRBNode(StringRef key) {
-  // The key copy lives in the node's own block: a walk down the tree then
-  // touches one block per level.
-  const size_t keyBytes = key.size() != 0 ? key.size() + 1 : 0;
-  void* block = ::operator new(sizeof(RBNode) + keyBytes);
+RBNode* RBTree::AllocateBlock(StringRef key, size_t recordBytes) {
+  // Keys come from server replies and callers' rows, far below 4 GiB.
+  TYRN_CHECK(key.size() <= UINT32_MAX);
+  const size_t keyBytes = KeyAreaBytes(key.size());
+  const size_t blockBytes =
+      recordBytes != 0 ? RecordOffset(keyBytes) + recordBytes : sizeof(RBNode) + keyBytes;
+  void* block = ::operator new(blockBytes, kBlockAlign);
   auto* node = new (block) RBNode;
-  if (keyBytes != 0) {
-    char* copy = reinterpret_cast<char*>(node + 1);
-    memcpy(copy, key.data(), key.size());
-    copy[key.size()] = '\0';
-    node->key = StringRef(copy, key.size());
-  }
+  char* copy = reinterpret_cast<char*>(node + 1);
+  if (key.size() != 0) memcpy(copy, key.data(), key.size());
+  memset(copy + key.size(), 0, keyBytes - key.size());
+  node->keySize = static_cast<uint32_t>(key.size());
+  if (recordBytes != 0) node->value = static_cast<char*>(block) + RecordOffset(keyBytes);
   memUsage += key.size() + sizeof(RBNode);
   return node;
 }
 
 void RBTree::FreeNode(RBNode* node) {
-  memUsage -= node->key.size() + sizeof(RBNode);
+  memUsage -= node->keySize + sizeof(RBNode);
   node->~RBNode();
-  ::operator delete(node);
+  ::operator delete(node, kBlockAlign);
+}
+
+RBNode* RBTree::FindOrInsert(StringRef key, size_t recordBytes, bool* made) {
+  const Probe probe(key);
+  RBNode* parent = nullptr;
+  bool left = false;
+  for (RBNode* n = head_; n != nullptr;) {
+    const int side = Side(probe, n);
+    if (side < 0) {
+      *made = false;
+      return n;
+    }
+    parent = n;
+    left = side == kLeft;
+    n = left ? n->left : n->right;
+  }
+  RBNode* node = AllocateBlock(key, recordBytes);
+  Link(node, parent, left);
+  *made = true;
+  return node;
 }
 
 void** RBTree::GetOrInsert(StringRef key) {
-  RBNode* parent = nullptr;
-  bool left = false;
-  for (RBNode* n = head_; n != nullptr;) {
-    int c = Cmp(key, NodeKey(n));
-    if (c == 0) return &n->value;
-    parent = n;
-    left = c < 0;
-    n = left ? n->entry.left : n->entry.right;
-  }
-  RBNode* node = AllocateRBNode(key);
-  Link(node, parent, left);
-  return &node->value;
+  bool made;
+  return &FindOrInsert(key, 0, &made)->value;
 }
 
 void RBTree::Put(StringRef key, void* value) {
-  RBNode* parent = nullptr;
-  bool left = false;
-  for (RBNode* n = head_; n != nullptr;) {
-    int c = Cmp(key, NodeKey(n));
-    if (c == 0) return;
-    parent = n;
-    left = c < 0;
-    n = left ? n->entry.left : n->entry.right;
-  }
-  RBNode* node = AllocateRBNode(key);
-  node->value = value;
-  Link(node, parent, left);
+  bool made;
+  RBNode* node = FindOrInsert(key, 0, &made);
+  if (made) node->value = value;
+}
+
+void* RBTree::PutRecord(StringRef key, size_t recordBytes) {
+  bool made;
+  RBNode* node = FindOrInsert(key, recordBytes != 0 ? recordBytes : 1, &made);
+  return made ? node->value : nullptr;
 }
 
 void RBTree::Link(RBNode* node, RBNode* parent, bool left) {
-  node->entry.parent = parent;
-  node->entry.color = kRed;
+  node->parent = parent;
+  node->color = kRed;
   if (parent == nullptr) {
     head_ = node;
   } else {
-    (left ? parent->entry.left : parent->entry.right) = node;
+    (left ? parent->left : parent->right) = node;
   }
   InsertFixup(node);
 }
 
 void RBTree::RotateLeft(RBNode* x) {
-  RBNode* y = x->entry.right;
-  x->entry.right = y->entry.left;
-  if (y->entry.left != nullptr) y->entry.left->entry.parent = x;
+  RBNode* y = x->right;
+  x->right = y->left;
+  if (y->left != nullptr) y->left->parent = x;
   Transplant(x, y);
-  y->entry.left = x;
-  x->entry.parent = y;
+  y->left = x;
+  x->parent = y;
 }
 
 void RBTree::RotateRight(RBNode* x) {
-  RBNode* y = x->entry.left;
-  x->entry.left = y->entry.right;
-  if (y->entry.right != nullptr) y->entry.right->entry.parent = x;
+  RBNode* y = x->left;
+  x->left = y->right;
+  if (y->right != nullptr) y->right->parent = x;
   Transplant(x, y);
-  y->entry.right = x;
-  x->entry.parent = y;
+  y->right = x;
+  x->parent = y;
 }
 
 void RBTree::Transplant(RBNode* u, RBNode* v) {
-  RBNode* p = u->entry.parent;
+  RBNode* p = u->parent;
   if (p == nullptr) {
     head_ = v;
-  } else if (p->entry.left == u) {
-    p->entry.left = v;
+  } else if (p->left == u) {
+    p->left = v;
   } else {
-    p->entry.right = v;
+    p->right = v;
   }
-  if (v != nullptr) v->entry.parent = p;
+  if (v != nullptr) v->parent = p;
 }
 
 void RBTree::InsertFixup(RBNode* z) {
-  while (IsRed(z->entry.parent)) {
-    RBNode* p = z->entry.parent;
-    RBNode* g = p->entry.parent;  // a red node is never the root
-    bool pLeft = g->entry.left == p;
-    RBNode* uncle = pLeft ? g->entry.right : g->entry.left;
+  while (IsRed(z->parent)) {
+    RBNode* p = z->parent;
+    RBNode* g = p->parent;  // a red node is never the root
+    bool pLeft = g->left == p;
+    RBNode* uncle = pLeft ? g->right : g->left;
     if (IsRed(uncle)) {
-      p->entry.color = kBlack;
-      uncle->entry.color = kBlack;
-      g->entry.color = kRed;
+      p->color = kBlack;
+      uncle->color = kBlack;
+      g->color = kRed;
       z = g;
       continue;
     }
     if (pLeft) {
-      if (z == p->entry.right) {
+      if (z == p->right) {
         RotateLeft(p);
         z = p;
-        p = z->entry.parent;
+        p = z->parent;
       }
       RotateRight(g);
     } else {
-      if (z == p->entry.left) {
+      if (z == p->left) {
         RotateRight(p);
         z = p;
-        p = z->entry.parent;
+        p = z->parent;
       }
       RotateLeft(g);
     }
-    p->entry.color = kBlack;
-    g->entry.color = kRed;
+    p->color = kBlack;
+    g->color = kRed;
   }
-  head_->entry.color = kBlack;
+  head_->color = kBlack;
 }
 
 void RBTree::Remove(StringRef key) {
@@ -255,32 +351,32 @@ void RBTree::Remove(StringRef key) {
   if (z == nullptr) return;
   RBNode* x;
   RBNode* xParent;
-  int removedColor = z->entry.color;
-  if (z->entry.left == nullptr) {
-    x = z->entry.right;
-    xParent = z->entry.parent;
+  int removedColor = z->color;
+  if (z->left == nullptr) {
+    x = z->right;
+    xParent = z->parent;
     Transplant(z, x);
-  } else if (z->entry.right == nullptr) {
-    x = z->entry.left;
-    xParent = z->entry.parent;
+  } else if (z->right == nullptr) {
+    x = z->left;
+    xParent = z->parent;
     Transplant(z, x);
   } else {
     // The successor node itself moves into z's place and takes its colour.
-    RBNode* y = Leftmost(z->entry.right);
-    removedColor = y->entry.color;
-    x = y->entry.right;
-    if (y->entry.parent == z) {
+    RBNode* y = Leftmost(z->right);
+    removedColor = y->color;
+    x = y->right;
+    if (y->parent == z) {
       xParent = y;
     } else {
-      xParent = y->entry.parent;
+      xParent = y->parent;
       Transplant(y, x);
-      y->entry.right = z->entry.right;
-      y->entry.right->entry.parent = y;
+      y->right = z->right;
+      y->right->parent = y;
     }
     Transplant(z, y);
-    y->entry.left = z->entry.left;
-    y->entry.left->entry.parent = y;
-    y->entry.color = z->entry.color;
+    y->left = z->left;
+    y->left->parent = y;
+    y->color = z->color;
   }
   if (removedColor == kBlack) RemoveFixup(x, xParent);
   FreeNode(z);
@@ -288,86 +384,86 @@ void RBTree::Remove(StringRef key) {
 
 void RBTree::RemoveFixup(RBNode* x, RBNode* parent) {
   while (x != head_ && !IsRed(x)) {
-    if (x == parent->entry.left) {
-      RBNode* w = parent->entry.right;
+    if (x == parent->left) {
+      RBNode* w = parent->right;
       if (IsRed(w)) {
-        w->entry.color = kBlack;
-        parent->entry.color = kRed;
+        w->color = kBlack;
+        parent->color = kRed;
         RotateLeft(parent);
-        w = parent->entry.right;
+        w = parent->right;
       }
-      if (!IsRed(w->entry.left) && !IsRed(w->entry.right)) {
-        w->entry.color = kRed;
+      if (!IsRed(w->left) && !IsRed(w->right)) {
+        w->color = kRed;
         x = parent;
-        parent = x->entry.parent;
+        parent = x->parent;
         continue;
       }
-      if (!IsRed(w->entry.right)) {
-        w->entry.left->entry.color = kBlack;
-        w->entry.color = kRed;
+      if (!IsRed(w->right)) {
+        w->left->color = kBlack;
+        w->color = kRed;
         RotateRight(w);
-        w = parent->entry.right;
+        w = parent->right;
       }
-      w->entry.color = parent->entry.color;
-      parent->entry.color = kBlack;
-      w->entry.right->entry.color = kBlack;
+      w->color = parent->color;
+      parent->color = kBlack;
+      w->right->color = kBlack;
       RotateLeft(parent);
     } else {
-      RBNode* w = parent->entry.left;
+      RBNode* w = parent->left;
       if (IsRed(w)) {
-        w->entry.color = kBlack;
-        parent->entry.color = kRed;
+        w->color = kBlack;
+        parent->color = kRed;
         RotateRight(parent);
-        w = parent->entry.left;
+        w = parent->left;
       }
-      if (!IsRed(w->entry.left) && !IsRed(w->entry.right)) {
-        w->entry.color = kRed;
+      if (!IsRed(w->left) && !IsRed(w->right)) {
+        w->color = kRed;
         x = parent;
-        parent = x->entry.parent;
+        parent = x->parent;
         continue;
       }
-      if (!IsRed(w->entry.left)) {
-        w->entry.right->entry.color = kBlack;
-        w->entry.color = kRed;
+      if (!IsRed(w->left)) {
+        w->right->color = kBlack;
+        w->color = kRed;
         RotateLeft(w);
-        w = parent->entry.left;
+        w = parent->left;
       }
-      w->entry.color = parent->entry.color;
-      parent->entry.color = kBlack;
-      w->entry.left->entry.color = kBlack;
+      w->color = parent->color;
+      parent->color = kBlack;
+      w->left->color = kBlack;
       RotateRight(parent);
     }
     x = head_;
   }
-  if (x != nullptr) x->entry.color = kBlack;
+  if (x != nullptr) x->color = kBlack;
 }
 
 RBNode* RBTree::Leftmost(RBNode* n) {
-  while (n->entry.left != nullptr) n = n->entry.left;
+  while (n->left != nullptr) n = n->left;
   return n;
 }
 
 RBNode* RBTree::Rightmost(RBNode* n) {
-  while (n->entry.right != nullptr) n = n->entry.right;
+  while (n->right != nullptr) n = n->right;
   return n;
 }
 
 RBNode* RBTree::Successor(RBNode* n) {
-  if (n->entry.right != nullptr) return Leftmost(n->entry.right);
-  RBNode* p = n->entry.parent;
-  while (p != nullptr && n == p->entry.right) {
+  if (n->right != nullptr) return Leftmost(n->right);
+  RBNode* p = n->parent;
+  while (p != nullptr && n == p->right) {
     n = p;
-    p = p->entry.parent;
+    p = p->parent;
   }
   return p;
 }
 
 RBNode* RBTree::Predecessor(RBNode* n) {
-  if (n->entry.left != nullptr) return Rightmost(n->entry.left);
-  RBNode* p = n->entry.parent;
-  while (p != nullptr && n == p->entry.left) {
+  if (n->left != nullptr) return Rightmost(n->left);
+  RBNode* p = n->parent;
+  while (p != nullptr && n == p->left) {
     n = p;
-    p = p->entry.parent;
+    p = p->parent;
   }
   return p;
 }

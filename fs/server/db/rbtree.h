@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "fs/common/string_ref.h"
 
@@ -58,17 +59,22 @@ class GTree {
   };
 };
 
+// One node. Its block holds, after the node, the key copy (keySize bytes,
+// then zeros to at least 16 bytes) and, for nodes made by PutRecord, the
+// owner's record. Blocks start on a cache line and the fields a search reads
+// come first: a walk deciding on the first 16 bytes of keys reads one line
+// per level.
 struct RBNode {
-  struct Links {
-    RBNode* left = nullptr;
-    RBNode* right = nullptr;
-    RBNode* parent = nullptr;
-    int color = 1;  // 1 red, 0 black
-  };
-  Links entry;
-  // size_ bytes and a zero byte; an empty key has no data.
-  StringRef key;
+  RBNode* left = nullptr;
+  RBNode* right = nullptr;
+  RBNode* parent = nullptr;
+  int color = 1;  // 1 red, 0 black
+  uint32_t keySize = 0;
   void* value = nullptr;
+
+  StringRef Key() const {
+    return keySize != 0 ? StringRef(reinterpret_cast<const char*>(this + 1), keySize) : StringRef();
+  }
 };
 
 class RBTree final : public GTree {
@@ -88,8 +94,16 @@ class RBTree final : public GTree {
   void Put(StringRef key, void* value) override;
   void Remove(StringRef key) override;
 
+  // Inserts a node for `key` whose block also holds `recordBytes` bytes for
+  // the caller, aligned for any type, and makes their address the node's
+  // value: a lookup then finds the record in the block it compared last.
+  // The record lives as long as the node; the caller ends its lifetime
+  // before it removes the key. Null, with nothing allocated, when the key is
+  // present.
+  void* PutRecord(StringRef key, size_t recordBytes);
+
   // A node holding a copy of `key`, counted in memUsage and not yet linked.
-  RBNode* AllocateRBNode(StringRef key);
+  RBNode* AllocateRBNode(StringRef key) { return AllocateBlock(key, 0); }
 
   // Bytes held by nodes and key copies: each node counts its key length and
   // the node's size.
@@ -105,7 +119,7 @@ class RBTree final : public GTree {
     void MaxSeek() override;
     void* Next() override;
     void* Prev() override;
-    StringRef Key() const override { return treenode_->key; }
+    StringRef Key() const override { return treenode_->Key(); }
     void* Value() const override { return treenode_->value; }
     bool IsValid() const override { return treenode_ != nullptr; }
 
@@ -116,9 +130,16 @@ class RBTree final : public GTree {
   };
 
  private:
+  // The node of `key`, else the last node at which the walk went to the
+  // `remember` side (0 left, 1 right; -1: none).
+  RBNode* Walk(StringRef key, int remember) const;
   RBNode* FindExact(StringRef key) const;
   RBNode* FindNotBelow(StringRef key) const;
   RBNode* FindNotAbove(StringRef key) const;
+  // The node for `key`, made with `recordBytes` of record space and linked
+  // when absent; *made tells which.
+  RBNode* FindOrInsert(StringRef key, size_t recordBytes, bool* made);
+  RBNode* AllocateBlock(StringRef key, size_t recordBytes);
   // Links `node` under `parent` (null: as the root) on the given side and
   // restores the colours.
   void Link(RBNode* node, RBNode* parent, bool left);

@@ -31,11 +31,13 @@ void TabletEntry::Reset() {
   lruGen_ = 0;
 }
 
-void TabletEntry::Copy(const TabletEntry& te) {
+void TabletEntry::Copy(const TabletEntry& te) { Copy(te, te.startKey_, te.endKey_); }
+
+void TabletEntry::Copy(const TabletEntry& te, StringRef startKey, StringRef endKey) {
   Reset();
   fid_ = te.fid_;
-  CopyKey(&startKey_, te.startKey_);
-  CopyKey(&endKey_, te.endKey_);
+  CopyKey(&startKey_, startKey);
+  CopyKey(&endKey_, endKey);
   if (te.partitionStartKeys_ != nullptr) {
     partitionStartKeys_ = new StringRef[te.curIdx_ > 0 ? te.curIdx_ : 0];
     for (int i = 0; i < te.curIdx_; i++)

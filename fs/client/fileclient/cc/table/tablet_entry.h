@@ -27,6 +27,9 @@ class TabletEntry {
   // partition start keys, curIdx_ and hintIdx_. Links, flags and table stay
   // reset.
   void Copy(const TabletEntry& te);
+  // Copy, with the key bytes taken from `startKey` and `endKey`, which hold
+  // te's keys (the tablet map's copies, which a lookup has just read).
+  void Copy(const TabletEntry& te, StringRef startKey, StringRef endKey);
   // Replaces the start or end key with a heap copy of `key`.
   void SetStartKey(StringRef key);
   void SetEndKey(StringRef key);

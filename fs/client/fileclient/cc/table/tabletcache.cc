@@ -154,7 +154,8 @@ int TableState::GetTabletEntry(FenClient* client, StringRef key, TabletEntry* ou
 
 bool TableState::LookUpCached(StringRef key, TabletEntry* output, bool needPartitionKeys) {
   MutexLock l(tableLock_);
-  RangeMapValue<TabletEntry*>* rec = tabletmap_->EntryLookup(key);
+  StringRef startKey;
+  RangeMapValue<TabletEntry*>* rec = tabletmap_->EntryLookup(key, &startKey);
   if (rec == nullptr) {
     TRACE(Tabletcache, Debug, "TabletCache GetTablet MISS search table %s, key %s", name_,
           KeyText(key).text);
@@ -184,7 +185,8 @@ bool TableState::LookUpCached(StringRef key, TabletEntry* output, bool needParti
       AddToHead(p, te);
     }
   }
-  output->Copy(*te);
+  // The map's copies of the keys are in the block the lookup read last.
+  output->Copy(*te, startKey, rec->endKey);
   return true;
 }
 
