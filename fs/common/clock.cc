@@ -75,6 +75,11 @@ int64_t RealClock::NowMicros() { return ReadClock(CLOCK_MONOTONIC); }
 
 int64_t RealClock::WallMicros() { return ReadClock(CLOCK_REALTIME); }
 
+bool Clock::SleepUntil(Sleeper* sleeper, int64_t deadlineMicros) {
+  const int64_t left = deadlineMicros - NowMicros();
+  return left <= 0 || SleepFor(sleeper, left);
+}
+
 bool RealClock::SleepFor(Sleeper* sleeper, int64_t micros) {
   return Wait(sleeper, micros, false) == WaitResult::kTimedOut;
 }
@@ -113,9 +118,17 @@ bool ManualClock::SleepFor(Sleeper* sleeper, int64_t micros) {
   return Wait(sleeper, micros, false) == WaitResult::kTimedOut;
 }
 
+bool ManualClock::SleepUntil(Sleeper* sleeper, int64_t deadlineMicros) {
+  MutexLock l(&mu_);
+  return WaitUntil(sleeper, deadlineMicros, false) == WaitResult::kTimedOut;
+}
+
 WaitResult ManualClock::Wait(Sleeper* sleeper, int64_t micros, bool notifiable) {
   MutexLock l(&mu_);
-  int64_t deadline = now_ + micros;
+  return WaitUntil(sleeper, now_ + micros, notifiable);
+}
+
+WaitResult ManualClock::WaitUntil(Sleeper* sleeper, int64_t deadline, bool notifiable) {
   sleepers_++;
   const std::thread::id self = std::this_thread::get_id();
   asleep_[self] = Sleep{++lastSerial_, deadline};

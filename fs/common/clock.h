@@ -59,6 +59,10 @@ class Clock {
   // Sleeps for `micros`. Returns true when the time passed, false when the
   // sleeper was interrupted.
   virtual bool SleepFor(Sleeper* sleeper, int64_t micros) = 0;
+  // Sleeps until the clock reads `deadlineMicros`, as SleepFor does. A
+  // sleeper that read the time to find its deadline is not carried past it
+  // by a move of the clock before it fell asleep.
+  virtual bool SleepUntil(Sleeper* sleeper, int64_t deadlineMicros);
   // A condition wait: releases `mu`, waits until the sleeper is notified
   // or interrupted or `micros` have passed, and takes `mu` again. A
   // notification given while the caller held `mu`, before the wait began,
@@ -103,6 +107,7 @@ class ManualClock final : public Clock {
   int64_t NowMicros() override EXCLUDES(mu_);
   int64_t WallMicros() override EXCLUDES(mu_);
   bool SleepFor(Sleeper* sleeper, int64_t micros) override EXCLUDES(mu_);
+  bool SleepUntil(Sleeper* sleeper, int64_t deadlineMicros) override EXCLUDES(mu_);
 
   void Advance(int64_t micros) EXCLUDES(mu_);
   // Advance(micros), unless one of the threads of `after` sleeps in a
@@ -146,6 +151,7 @@ class ManualClock final : public Clock {
 
  private:
   WaitResult Wait(Sleeper* sleeper, int64_t micros, bool notifiable) override EXCLUDES(mu_);
+  WaitResult WaitUntil(Sleeper* sleeper, int64_t deadline, bool notifiable) REQUIRES(mu_);
   const Sleep* FirstSleep(const std::map<std::thread::id, uint64_t>& after, std::thread::id* who)
       REQUIRES(mu_);
 

@@ -102,14 +102,14 @@ void DelayedReplies::Run() {
   for (;;) {
     sleeper_.Reset();
     std::function<void()> send;
-    int64_t wait = 0;
+    int64_t due = 0;
     {
       MutexLock l(&mu_);
       while (!stop_ && due_.empty()) changed_.Wait(&mu_);
       if (stop_) return;
       auto first = due_.begin();
-      wait = first->first - clock_->NowMicros();
-      if (wait <= 0) {
+      due = first->first;
+      if (due <= clock_->NowMicros()) {
         send = std::move(first->second);
         due_.erase(first);
       }
@@ -117,7 +117,9 @@ void DelayedReplies::Run() {
     if (send) {
       send();
     } else {
-      clock_->SleepFor(&sleeper_, wait);
+      // Until the time itself, so that a clock moved since it was read is
+      // not waited out again.
+      clock_->SleepUntil(&sleeper_, due);
     }
   }
 }
