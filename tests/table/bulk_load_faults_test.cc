@@ -247,6 +247,7 @@ TEST_F(BulkLoadFaultTest, SplitsAndRewritesMakeNewFilesAndOnlyTheFirstRowsSegmen
   ASSERT_EQ(Run(), 0u);
   ExpectRows(kRows);
   int firsts = 0;
+  int firstsSplit = 0;  // marked first in a call answered with split keys
   std::set<std::string> splitFiles;  // named by the calls answered with split keys
   std::set<std::string> files;
   for (const standin::LogEntry& e : Logged(ImportSegmentProc)) {
@@ -257,6 +258,7 @@ TEST_F(BulkLoadFaultTest, SplitsAndRewritesMakeNewFilesAndOnlyTheFirstRowsSegmen
     for (const ImportSegment& s : r.segments()) {
       if (s.isfirstsegment()) {
         ++firsts;
+        if (e.nth == 1) ++firstsSplit;
         EXPECT_EQ(s.startkey(), KeyOf(0));
       }
       const std::string f = std::to_string(s.smentry().fid().cinum()) + "." +
@@ -269,8 +271,10 @@ TEST_F(BulkLoadFaultTest, SplitsAndRewritesMakeNewFilesAndOnlyTheFirstRowsSegmen
       }
     }
   }
-  // The first spill is sent, then split: its first part carries the mark.
-  EXPECT_EQ(firsts, 2);
+  // The first segment carries the mark; when its call was answered with a
+  // split (the workers' calls race, so mostly but not always), the first
+  // part it is sent again as carries the mark too, and nothing else does.
+  EXPECT_EQ(firsts, 1 + firstsSplit);
   EXPECT_FALSE(splitFiles.empty());
   EXPECT_EQ(Creates(), static_cast<int>(files.size()));
 }
