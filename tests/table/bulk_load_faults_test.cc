@@ -247,7 +247,7 @@ TEST_F(BulkLoadFaultTest, SplitsAndRewritesMakeNewFilesAndOnlyTheFirstRowsSegmen
   ASSERT_EQ(Run(), 0u);
   ExpectRows(kRows);
   int firsts = 0;
-  int firstsSplit = 0;  // marked first in a call answered with split keys
+  int firstsSplit = 0;               // marked first in a call answered with split keys
   std::set<std::string> splitFiles;  // named by the calls answered with split keys
   std::set<std::string> files;
   for (const standin::LogEntry& e : Logged(ImportSegmentProc)) {
