@@ -87,9 +87,8 @@ class RpcServer : public RpcProgram, public RpcQueueWaker {
   // call timer), as Runner does first.
   void EnterRpcThread();
   // One pass of the event loop: the dispatch queue, then one wait on the
-  // sockets (without waiting when mayWait is false, or while it watches
-  // shortly after work) and their events. False when it found neither
-  // queued work nor an event. RPC thread only.
+  // sockets (without waiting when mayWait is false) and their events.
+  // False when it found neither queued work nor an event. RPC thread only.
   bool RunOnce(bool mayWait);
   static void* Thread(void* server);
   void Run(bool unused);
@@ -181,9 +180,6 @@ class RpcServer : public RpcProgram, public RpcQueueWaker {
   uint32_t acceptSubnetPrefix_[MaxSubnets] = {};
   uint8_t acceptSubnetShift_[MaxSubnets] = {};
   std::atomic<bool> acceptSubnetChanged_{false};
-  // RPC thread only: when a pass of RunOnce last found work, in
-  // microseconds of the steady clock.
-  int64_t lastWorkMicros_ = 0;
 };
 
 // Adds an accepted socket to an RPC thread's event set for reading.

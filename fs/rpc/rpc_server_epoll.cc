@@ -6,11 +6,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,20 +37,6 @@ constexpr uint32_t kReadWriteMask = EPOLLIN | EPOLLOUT | kErrMask | EPOLLET;
 constexpr uint32_t kWriteMask = EPOLLOUT | kErrMask | EPOLLET;
 constexpr uint32_t kNeitherMask = kErrMask | EPOLLET;
 constexpr int kDispatchSlackMillis = 10;
-// How long the RPC thread watches its queue and sockets after its last
-// work before it sleeps. A call's next step (its reply, the caller's next
-// call once it was answered) mostly comes within this on loopback, and a
-// sleeping thread costs tens of microseconds to wake on a processor that
-// went idle, which is more than a round trip.
-constexpr int64_t kWatchMicros = 500;
-
-// The real clock, also in tests that replace the process clock: a watch
-// is a bound on spent processor time.
-int64_t SteadyMicros() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
-}
 
 uint64_t EventWord(int sock, uint16_t port) {
   return static_cast<uint32_t>(sock) | (static_cast<uint64_t>(port) << 48);
@@ -288,17 +272,8 @@ bool RpcServer::RunOnce(bool mayWait) {
   int timeout = -1;
   int64_t sleepMillis = 0;
   uint64_t now = 0;
-  const int64_t steadyNow = SteadyMicros();
-  bool watching = false;
   if (pending || !mayWait) {
     timeout = 0;
-  } else if (steadyNow - lastWorkMicros_ < kWatchMicros) {
-    // Work that follows soon after other work is taken without a wake-up:
-    // posters see the thread busy and do not poke it, and the sockets are
-    // looked at without waiting.
-    timeout = 0;
-    watching = true;
-    g_Dispatch.MarkInDispatch();
   } else if (g_Dispatch.TimeTillFirstEvent(&sleepMillis, &now)) {
     timeout = static_cast<int>(std::max<int64_t>(sleepMillis, 1) + kDispatchSlackMillis);
   }
@@ -362,12 +337,6 @@ bool RpcServer::RunOnce(bool mayWait) {
       if (trace() > 1) RpcLog("Data: sock %d, isONC %d\n", sock, port == portONC_ && portONC_ != 0);
       DataArrived(sock, port);
     }
-  }
-  if (pending || n > 0) {
-    lastWorkMicros_ = timeout == 0 ? steadyNow : SteadyMicros();
-  } else if (watching) {
-    // Whatever else wants this processor runs first.
-    sched_yield();
   }
   return pending || n > 0;
 }
