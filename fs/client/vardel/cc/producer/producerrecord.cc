@@ -20,6 +20,39 @@ BatchOutcome OutcomeOfBatch(const PutResponse* reply, int i, int err) {
   return {0, reply->vardelseqnum(i)};
 }
 
+namespace {
+
+constexpr size_t kCacheLine = 64;
+
+}  // namespace
+
+void PrefetchRecordsForCallbacks(ProducerRecordBatch* first, int numBatches) {
+  // Cursors walked side by side, so that the misses of several chains
+  // overlap; a put has a few dozen batches at most as a rule.
+  constexpr int kChains = 32;
+  const RecordCallbackCtx* at[kChains];
+  ProducerRecordBatch* b = first;
+  for (int done = 0; done < numBatches && b != nullptr;) {
+    int n = 0;
+    for (; n < kChains && done < numBatches && b != nullptr; n++, done++, b = b->next_) {
+      at[n] = b->records_;
+    }
+    for (bool more = true; more;) {
+      more = false;
+      for (int i = 0; i < n; i++) {
+        const RecordCallbackCtx* c = at[i];
+        if (c == nullptr) continue;
+        // The callbacks write each record's claim and state.
+        const auto* rec = reinterpret_cast<const char*>(c->record_);
+        __builtin_prefetch(rec, 1);
+        __builtin_prefetch(rec + kCacheLine, 1);
+        at[i] = c->next_;
+        more = true;
+      }
+    }
+  }
+}
+
 ProducerRecordCommon::~ProducerRecordCommon() {
   if (claim_.myPool_ != nullptr) claim_.myPool_->ReleaseClaim(&claim_);
 }
@@ -102,6 +135,7 @@ int ProducerRecordC::topicFeedID() { return feed_->topicFeedID_; }
 
 void ProducerRecordC::DoCallbacks(PutResponse* reply, ProducerRecordBatch* first, int numBatches,
                                   int partition, int err, JNIEnv* /*env*/) {
+  PrefetchRecordsForCallbacks(first, numBatches);
   ProducerRecordBatch* b = first;
   for (int i = 0; i < numBatches && b != nullptr; i++, b = b->next_) {
     BatchOutcome o = OutcomeOfBatch(reply, i, err);

@@ -47,6 +47,10 @@ struct BatchOutcome {
   int64_t offset = -1;
 };
 BatchOutcome OutcomeOfBatch(const PutResponse* reply, int i, int err);
+// Starts bringing in, for writing, the records of the chain of
+// `numBatches` batches from `first`, before their callbacks run one after
+// another: their senders' threads wrote them last.
+void PrefetchRecordsForCallbacks(ProducerRecordBatch* first, int numBatches);
 
 class ProducerRecordCommon : public VardelMagic {
  public:
