@@ -26,6 +26,30 @@ void SpinPause() {
 #endif
 }
 
+// Tries for the pool's mutex a little before sleeping on it: it is held
+// for a few steps at a time, while a waiter that sleeps costs it a wake-up
+// when the holder lets go.
+constexpr int kLockTries = 100;
+
+void LockPool(Mutex* m) ACQUIRE(m) NO_THREAD_SAFETY_ANALYSIS {
+  for (int i = 0; i < kLockTries; i++) {
+    if (m->TryLock()) return;
+    SpinPause();
+  }
+  m->Lock();
+}
+
+class SCOPED_CAPABILITY PoolLock {
+ public:
+  explicit PoolLock(Mutex* m) ACQUIRE(m) : m_(m) { LockPool(m_); }
+  ~PoolLock() RELEASE() { m_->Unlock(); }
+  PoolLock(const PoolLock&) = delete;
+  PoolLock& operator=(const PoolLock&) = delete;
+
+ private:
+  Mutex* const m_;
+};
+
 uint32_t OrDefault(int32_t setting, int32_t dflt) {
   return static_cast<uint32_t>(setting < 0 ? dflt : setting);
 }
@@ -99,7 +123,7 @@ bool TyrnThreadPool::append(ClientAsyncHandle* handle) {
 bool TyrnThreadPool::enqueueHandle(ClientAsyncHandle* handle, bool failIfQueueFull) {
   bool wake = false;
   {
-    MutexLock l(&poolMtx_);
+    PoolLock l(&poolMtx_);
     if (maxQueueSize_ != 0 && asyncHandles_.size() >= maxQueueSize_) {
       if (failIfQueueFull) return false;
       producersWaiting_.fetch_add(1);
@@ -120,7 +144,7 @@ bool TyrnThreadPool::enqueueHandle(ClientAsyncHandle* handle, bool failIfQueueFu
 void TyrnThreadPool::requeueHandle(ClientAsyncHandle* handle) {
   bool wake = false;
   {
-    MutexLock l(&poolMtx_);
+    PoolLock l(&poolMtx_);
     wake = append(handle);
   }
   if (wake) handleAvailableCV_.Signal();
@@ -141,14 +165,20 @@ bool TyrnThreadPool::spinForWork() {
 size_t TyrnThreadPool::getHandles(ClientAsyncHandle** handles, size_t maxHandles) {
   size_t n = 0;
   {
-    poolMtx_.Lock();
+    LockPool(&poolMtx_);
     if (asyncHandles_.empty() && spinners_ < kMaxSpinners) {
       // Work often follows soon after the last: a worker that watches for
-      // it saves the producer a wake-up, and the work the time to wake.
+      // it saves the producer a wake-up, and the work the time to wake. One
+      // that saw work come but lost it to another watcher watches again, as
+      // more is likely on its way: were it to sleep, the producer would wake
+      // it for the next handle.
       spinners_++;
-      poolMtx_.Unlock();
-      spinForWork();
-      poolMtx_.Lock();
+      bool came = true;
+      while (came && asyncHandles_.empty()) {
+        poolMtx_.Unlock();
+        came = spinForWork();
+        LockPool(&poolMtx_);
+      }
       spinners_--;
     }
     while (asyncHandles_.empty()) {
