@@ -178,6 +178,24 @@ class PutTest extends TableFixture {
   }
 
   @Test
+  void everyCallbackPutOfALargeCallHearsItsOutcomeAndIsStored() {
+    // Enough puts that the call shares their checks, and the making of
+    // their adaptors, with its helper threads.
+    final int rows = 300;
+    Counted.completed.clear();
+    Counted.failures.set(0);
+    TyrnPut[] puts = new TyrnPut[rows];
+    for (int i = 0; i < rows; i++)
+      puts[i] = put(new Counted(), "large-" + i, 2, cf, syncCell("a", "v" + i, 1));
+    assertEquals(0, TyrnTableTools.PutOrDeleteRPC(client, table, puts, false, false, false, null));
+    assertEquals(0, TyrnTableTools.FlushPuts(client, table));
+    assertEquals(rows, Counted.completed.size());
+    assertEquals(0, Counted.failures.get());
+    for (int i : new int[] {0, 33, 64, 150, rows - 1})
+      assertEquals("[" + cf + "] a=v" + i + "@1;", row("large-" + i));
+  }
+
+  @Test
   void aPutWithoutCellsHearsDoneFromTheNative() {
     Counted p = put(new Counted(), "empty", 2, cf);
     p.numFamilies = 0;

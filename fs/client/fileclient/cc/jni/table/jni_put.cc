@@ -362,17 +362,21 @@ void TyrnJniPut::operator delete(void* p, PutArena*) { operator delete(p); }
 TyrnJniPut::TyrnJniPut(JNIEnv* env, jobject put) : TyrnJniPut(env, put, nullptr, nullptr) {}
 
 TyrnJniPut::TyrnJniPut(JNIEnv* env, jobject put, JavaVM* vm, const jfieldID* ids)
+    : TyrnJniPut(env, put, vm, ids, env, put) {}
+
+TyrnJniPut::TyrnJniPut(JNIEnv* env, jobject put, JavaVM* vm, const jfieldID* ids, JNIEnv* readEnv,
+                       jobject readObj)
     : vm_(vm), jniEnv(env), putObj(put) {
-  if (vm_ == nullptr && env->GetJavaVM(&vm_) != JNI_OK) vm_ = nullptr;
-  if (ids != nullptr && put != nullptr) {
+  if (vm_ == nullptr && readEnv->GetJavaVM(&vm_) != JNI_OK) vm_ = nullptr;
+  if (ids != nullptr && readObj != nullptr) {
     putFieldsInfo.Adopt(ids);
-  } else if (!putFieldsInfo.Bind(env, put)) {
+  } else if (!putFieldsInfo.Bind(readEnv, readObj)) {
     return;
   }
-  type = static_cast<char>(env->GetByteField(put, putFieldsInfo[PutField::type]));
-  // Resolved here, on the caller's thread, for the flusher that completes
-  // the put.
-  PutDoneMethod(env);
+  type = static_cast<char>(readEnv->GetByteField(readObj, putFieldsInfo[PutField::type]));
+  // Resolved on the caller's thread, for the flusher that completes the
+  // put.
+  if (readEnv == env) PutDoneMethod(env);
 }
 
 TyrnJniPut::~TyrnJniPut() {

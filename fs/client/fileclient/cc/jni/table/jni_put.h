@@ -179,6 +179,12 @@ class TyrnJniPut final : public ApiCommonPut {
   // The same, for a native that knows the machine (null: look it up) and
   // the put's field ids (null: look them up).
   TyrnJniPut(JNIEnv* env, jobject put, JavaVM* vm, const jfieldID* ids);
+  // The same, made on another thread: its kind is read through that
+  // thread's environment `readEnv` and reference `readObj`, while the put
+  // keeps `env` and `put`, the caller's. The put's `done` is resolved on
+  // the caller's thread beforehand.
+  TyrnJniPut(JNIEnv* env, jobject put, JavaVM* vm, const jfieldID* ids, JNIEnv* readEnv,
+             jobject readObj);
   ~TyrnJniPut() override;
   TyrnJniPut(const TyrnJniPut&) = delete;
   TyrnJniPut& operator=(const TyrnJniPut&) = delete;

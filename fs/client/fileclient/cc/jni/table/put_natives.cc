@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "fs/client/fileclient/cc/inode/inode.h"
 #include "fs/client/fileclient/cc/jni/jni_common.h"
 #include "fs/client/fileclient/cc/jni/table/check_helpers.h"
+#include "fs/client/fileclient/cc/jni/table/java_fields.h"
 #include "fs/client/fileclient/cc/jni/table/jni_put.h"
 #include "fs/client/fileclient/cc/jni/table/table_natives.h"
 #include "fs/client/fileclient/cc/table/api_common.h"
@@ -31,10 +33,12 @@ namespace {
 using ll = long long;
 
 // The puts of one call: the arena their checks read them into, the
-// adaptors the engine has not taken, and the native's own references to
-// the Java objects, which go when it returns.
+// adaptors the engine has not taken (each made by the thread that checks
+// it), and the native's own references to the Java objects, which go when
+// it returns.
 struct CallPuts {
-  CallPuts() : arena(PutArena::Take()) {}
+  CallPuts(JNIEnv* e, JavaVM* v, const jfieldID* ids)
+      : arena(PutArena::Take()), env(e), vm(v), putIds(ids) {}
   ~CallPuts() {
     owned.clear();
     if (arena != nullptr) PutArena::Release(arena);
@@ -45,7 +49,24 @@ struct CallPuts {
   PutArena* arena;
   std::vector<std::unique_ptr<TyrnJniPut>> owned;
   std::vector<jobject> objects;
+  // The caller's environment, the machine and the put class's field ids.
+  JNIEnv* env;
+  JavaVM* vm;
+  const jfieldID* putIds;
 };
+
+// The adaptor of put i over the caller's reference, its kind read through
+// `e` and `obj` (the checking thread's): 0, or ENOMEM when `arena` has no
+// room.
+int MakePut(JNIEnv* e, jobject obj, PutArena* arena, CallPuts* call, jsize i) {
+  try {
+    call->owned[static_cast<size_t>(i)].reset(new (arena) TyrnJniPut(
+        call->env, call->objects[static_cast<size_t>(i)], call->vm, call->putIds, e, obj));
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  return 0;
+}
 
 // A call of fewer puts is checked on the caller's thread alone; more go in
 // chunks of this many, shared with the check helpers.
@@ -76,9 +97,10 @@ int CheckRange(JNIEnv* e, bool caller, jobjectArray puts, bool isJson, PutArena*
       if (i > stop.load(std::memory_order_relaxed)) break;
       jobject obj = caller ? call->objects[static_cast<size_t>(i)] : fetched[i - from];
       // Null only when Java emptied the slot since the call began.
-      bad = obj == nullptr ? EINVAL
-                           : call->owned[static_cast<size_t>(i)]->check(isJson, arena, classes,
-                                                                        &frames, e, obj);
+      bad = obj == nullptr ? EINVAL : MakePut(e, obj, arena, call, i);
+      if (bad == 0) {
+        bad = call->owned[static_cast<size_t>(i)]->check(isJson, arena, classes, &frames, e, obj);
+      }
       if (bad != 0) *at = i;
     }
   }
@@ -199,9 +221,9 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_PutOrDeleteRPC(
     JavaVM* vm = nullptr;
     if (env->GetJavaVM(&vm) != JNI_OK) vm = nullptr;
     PutCallClasses classes(env, jputs);
-    CallPuts call;
+    CallPuts call(env, vm, classes.putIds());
     if (call.arena == nullptr) return ENOMEM;
-    call.owned.reserve(static_cast<size_t>(n));
+    call.owned.resize(static_cast<size_t>(n));
     call.objects.reserve(static_cast<size_t>(n));
     // The puts' own references first, in the call's frame: the checks'
     // frames hold only what the checks read.
@@ -216,12 +238,10 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_PutOrDeleteRPC(
       }
       call.objects.push_back(obj);
     }
-    // Every adaptor is made here, on the caller's thread: the engine later
-    // uses the caller's references to the puts.
-    for (jsize i = 0; i < n; i++) {
-      call.owned.emplace_back(new (call.arena)
-                                  TyrnJniPut(env, call.objects[i], vm, classes.putIds()));
-    }
+    // Each adaptor keeps the caller's reference to its put, which the
+    // engine later uses, wherever it is made; the flusher that completes a
+    // put finds its done() resolved here.
+    PutDoneMethod(env);
     jsize refused = n;
     if (const int bad = CheckPuts(env, vm, jputs, isJson, &classes, &call, &refused); bad != 0) {
       TRACE(JniCommon, Err, "PutOrDeleteRPC failed for table %s: put %lld refused", name.c_str(),
