@@ -284,16 +284,21 @@ int FileBlocks::StoreLocked(const FidMsg& fid, uint64_t offset, std::string_view
   }
   auto it = blocks.find(index);
   if (it == blocks.end() || (start == 0 && payload.size() >= it->second.form.plainLength)) {
-    StoredBlock b{std::string(payload), form, start};
-    b.form.plainLength = static_cast<uint32_t>(payload.size());
-    if (start != 0) {
-      // Kept whole from offset 0 of its block, so that a later part merges.
-      b.payload.insert(0, start, '\0');
-      b.start = 0;
-      b.form.plainLength = static_cast<uint32_t>(b.payload.size());
+    // Kept whole from offset 0 of its block, so that a later part merges.
+    // Leading zeros add nothing to the checksum, so the payload's checked
+    // one is the block's.
+    StoredBlock b;
+    b.payload.reserve(start + payload.size());
+    b.payload.append(start, '\0');
+    b.payload.append(payload);
+    b.form = form;
+    b.form.plainLength = static_cast<uint32_t>(b.payload.size());
+    b.start = 0;
+    if (it == blocks.end()) {
+      blocks.emplace_hint(blocks.lower_bound(index), index, std::move(b));
+    } else {
+      it->second = std::move(b);
     }
-    b.form.crc = BlockCrc(b.payload, 0);
-    blocks[index] = std::move(b);
     return 0;
   }
   // Merge into what is stored, unpacked.
@@ -459,6 +464,7 @@ std::string FileBlocks::ReadPlain(const FidMsg& primary, uint64_t chunkSize, uin
   MutexLock l(&mu_);
   File& file = FileLocked(primary, chunkSize);
   std::string out;
+  out.reserve(len);
   for (uint64_t pos = offset; pos < offset + len;) {
     FidKey k = KeyOf(primary);
     uint64_t inFid = pos;
@@ -469,23 +475,27 @@ std::string FileBlocks::ReadPlain(const FidMsg& primary, uint64_t chunkSize, uin
     }
     uint64_t inBlock = inFid % kBlockBytes;
     uint64_t n = std::min(kBlockBytes - inBlock, offset + len - pos);
-    std::string plain;
+    // The block's plain bytes [inBlock, inBlock + n), holes and what lies
+    // past its plain length as zeros.
+    std::string_view plain;
+    std::optional<std::string> unpacked;
     auto fl = filelets_.find(k);
     if (fl != filelets_.end()) {
       auto it = fl->second.blocks.find(inFid / kBlockBytes);
       if (it != fl->second.blocks.end()) {
         const StoredBlock& b = it->second;
         if (b.form.compressed) {
-          auto p = DecompressBlock(b.form.compressorType, b.payload, kBlockBytes);
-          if (!p) return out;
-          plain = *p;
+          unpacked = DecompressBlock(b.form.compressorType, b.payload, kBlockBytes);
+          if (!unpacked) return out;
+          plain = *unpacked;
         } else {
           plain = b.payload;
         }
       }
     }
-    plain.resize(kBlockBytes, '\0');
-    out.append(plain, inBlock, n);
+    const size_t have = plain.size() > inBlock ? std::min<size_t>(n, plain.size() - inBlock) : 0;
+    if (have > 0) out.append(plain.substr(inBlock, have));
+    out.append(n - have, '\0');
     pos += n;
   }
   return out;

@@ -22,30 +22,39 @@ constexpr uint32_t kWriteMCProc = 123;
 constexpr uint32_t kLzf = 1;
 constexpr uint32_t kOldLzf = 0;
 
-// The blocks' payloads as the request carries them, in order.
+// The blocks' payloads as the request carries them, in order: views into
+// the request's data, or into `*held` where the bytes had to be gathered
+// (the client's page pool) or opened (sealed data).
 int32_t Payloads(const DataServer& s, const Request& req, const WriteFileRequest& in,
-                 bool wireSecure, std::vector<std::string>* out) {
+                 bool wireSecure, std::string* held, std::vector<std::string_view>* out) {
   if (!in.isremote()) {
     size_t size = 0;
     uint8_t* pool = s.files->blocks().PoolAt(in.shmsegid(), &size);
     if (pool == nullptr) return EINVAL;
+    std::vector<size_t> ends;
     for (const WriteRequestBlockInfo& bi : in.blockinfo()) {
-      std::string p;
+      const size_t at = held->size();
       for (const ShmIovec& v : bi.shmiov()) {
         if (uint64_t{v.base()} + v.len() > size) return EINVAL;
-        p.append(reinterpret_cast<const char*>(pool) + v.base(), v.len());
+        held->append(reinterpret_cast<const char*>(pool) + v.base(), v.len());
       }
-      if (p.size() != bi.length()) return EINVAL;
-      out->push_back(std::move(p));
+      if (held->size() - at != bi.length()) return EINVAL;
+      ends.push_back(held->size());
+    }
+    size_t at = 0;
+    for (size_t end : ends) {
+      out->push_back(std::string_view(*held).substr(at, end - at));
+      at = end;
     }
     return 0;
   }
-  std::string plain;
+  std::string_view plain;
   if (in.has_datakey()) {
     if (in.encryptedlength() != req.data.size()) return EINVAL;
     auto opened = Open(in.datakey().key(), req.data);
     if (!opened) return EINVAL;
-    plain = std::move(*opened);
+    *held = std::move(*opened);
+    plain = *held;
   } else {
     if (req.secure && wireSecure) return EINVAL;
     plain = req.data;
@@ -71,8 +80,11 @@ int32_t Write(const DataServer& s, const Caller& c, const Request& req, const Wr
   uint32_t granted = 0;
   if (int err = files.Access(c, loc.primary, AccessModify, &granted)) return err;
   if (!(granted & AccessModify)) return EACCES;
-  std::vector<std::string> payloads;
-  if (int32_t st = Payloads(s, req, in, fileAttr->wiresecurityenabled(), &payloads)) return st;
+  std::string held;
+  std::vector<std::string_view> payloads;
+  if (int32_t st = Payloads(s, req, in, fileAttr->wiresecurityenabled(), &held, &payloads)) {
+    return st;
+  }
 
   uint64_t start = in.offset();
   uint64_t plainTotal = 0;

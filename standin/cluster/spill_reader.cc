@@ -180,7 +180,8 @@ struct FamilyRegion {
 // cells; else they are only checked, through `scratch`.
 bool ReadKeyEntry(std::string_view file, std::string_view entry,
                   const std::map<int32_t, FamilyRegion>& families, bool hasMetaInfo, bool readCells,
-                  bool keep, SpillRow* row, StoredFamily* scratch, std::string* why) {
+                  bool keep, SpillRow* row, StoredFamily* scratch, CellScratch* cells,
+                  std::string* why) {
   if (entry.size() < kMinEntry) return Fail(why, "key entry of " + std::to_string(entry.size()));
   const uint32_t word = U32(entry.data());
   const uint32_t nFam = word & 0x3FF;
@@ -235,8 +236,8 @@ bool ReadKeyEntry(std::string_view file, std::string_view entry,
                              check(c);
                              f->cells.push_back(std::move(c));
                            },
-                           why)
-                     : WalkCells(bytes, &f->deletes, check, why);
+                           why, cells)
+                     : WalkCells(bytes, &f->deletes, check, why, cells);
       if (!ok) return false;
       if (!inRange) return Fail(why, "cell time outside its family's range");
     }
@@ -373,11 +374,12 @@ bool ReadSpillFile(std::string_view file, const SpillExpect& expect, SpillConten
   if (expect.keepRows) out->rows.reserve(keys.size());
   SpillRow scratchRow;
   StoredFamily scratch;
+  CellScratch cells;
   for (size_t i = 0; i < keys.size(); ++i) {
     SpillRow* row = expect.keepRows ? &out->rows.emplace_back() : &scratchRow;
     if (expect.keepRows) row->key = keys.Key(i);
     if (!ReadKeyEntry(file, keys.list[i].value, families, sme.hasrowmetainfo(), expect.readCells,
-                      expect.keepRows, row, &scratch, why)) {
+                      expect.keepRows, row, &scratch, &cells, why)) {
       return false;
     }
   }

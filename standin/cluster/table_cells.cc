@@ -105,6 +105,12 @@ bool ReadCells(std::string_view bytes, StoredFamily* out, std::string* why) {
 
 bool WalkCells(std::string_view bytes, std::vector<int64_t>* deletes, const CellSink& sink,
                std::string* why) {
+  CellScratch scratch;
+  return WalkCells(bytes, deletes, sink, why, &scratch);
+}
+
+bool WalkCells(std::string_view bytes, std::vector<int64_t>* deletes, const CellSink& sink,
+               std::string* why, CellScratch* scratch) {
   Reader r(bytes);
   uint8_t token = 0;
   if (!r.Byte(&token)) return Fail(why, "empty family");
@@ -120,8 +126,8 @@ bool WalkCells(std::string_view bytes, std::vector<int64_t>* deletes, const Cell
   if (token != (kMap | kLastFlag)) return Fail(why, "no map marker");
   // One column name and one item, reused: a sink that keeps the item moves
   // it away, one that only looks costs no allocation once they are grown.
-  std::string qualifier;
-  StoredCell item;
+  std::string& qualifier = scratch->qualifier;
+  StoredCell& item = scratch->item;
   while (!r.done()) {
     uint16_t nameLen = 0;
     if (!r.U16(&nameLen) || !r.Bytes(nameLen, &qualifier)) {

@@ -42,4 +42,13 @@ using CellSink = std::function<void(StoredCell&)>;
 bool WalkCells(std::string_view bytes, std::vector<int64_t>* deletes, const CellSink& sink,
                std::string* why);
 
+// What WalkCells reuses from one buffer to the next: a caller that walks
+// many buffers and keeps none of their cells allocates once.
+struct CellScratch {
+  std::string qualifier;
+  StoredCell item;
+};
+bool WalkCells(std::string_view bytes, std::vector<int64_t>* deletes, const CellSink& sink,
+               std::string* why, CellScratch* scratch);
+
 }  // namespace tyrn::fs::standin
