@@ -14,21 +14,6 @@ char* EncodeVarint32(char* dst, uint32_t v) {
   return reinterpret_cast<char*>(p);
 }
 
-void EncodeFixed16(char* dst, uint16_t v) {
-  dst[0] = static_cast<char>(v & 0xff);
-  dst[1] = static_cast<char>(v >> 8);
-}
-
-void EncodeFixed32(char* dst, uint32_t v) {
-  for (int i = 0; i < 4; i++) dst[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-uint32_t DecodeFixed32(const char* p) {
-  const uint8_t* u = reinterpret_cast<const uint8_t*>(p);
-  return static_cast<uint32_t>(u[0]) | static_cast<uint32_t>(u[1]) << 8 |
-         static_cast<uint32_t>(u[2]) << 16 | static_cast<uint32_t>(u[3]) << 24;
-}
-
 const char* GetVarint32Ptr(const char* p, const char* limit, uint32_t* value) {
   uint32_t result = 0;
   for (int shift = 0; shift < 7 * kMaxVarint32Bytes && p < limit; shift += 7) {

@@ -136,6 +136,7 @@ class Spill {
   void PrepareKeyEntryV0();
   void PrepareKeyEntryV2();
 
+  // Its blocks grow: a spill holds tens of thousands of rows.
   Arena arena_;
   IdxEntry* firstEntry_ = nullptr;
   IdxEntry* lastEntry_ = nullptr;
