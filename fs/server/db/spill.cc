@@ -28,7 +28,7 @@ bool SameTime(const RowTime& t, uint64_t time, uint32_t uniq) {
 
 Spill::Spill(const int* familyIds, int nFamilies, const TableSchemaBase* schema,
              bool spillV2FormatEnabled, const FidMsg* backingBucketFid, bool isJson)
-    : arena_(ArenaDbg::TagSpill, Arena::Growth::kGeometric),
+    : arena_(ArenaDbg::TagSpill),
       families_(static_cast<size_t>(nFamilies)),
       schema_(schema),
       fmtVersion_(spillV2FormatEnabled ? 2 : 0),

@@ -136,7 +136,6 @@ class Spill {
   void PrepareKeyEntryV0();
   void PrepareKeyEntryV2();
 
-  // Its blocks grow: a spill holds tens of thousands of rows.
   Arena arena_;
   IdxEntry* firstEntry_ = nullptr;
   IdxEntry* lastEntry_ = nullptr;
