@@ -47,6 +47,8 @@ class FileAdmin {
   // The nameless files whose time has come, no longer kept here.
   std::vector<FidMsg> TakeExpired(int64_t nowMicros) EXCLUDES(mu_);
   std::optional<int64_t> DeleteAt(const FidMsg& fid) EXCLUDES(mu_);
+  // A nameless file that went before its time is no longer waited for.
+  void ForgetNameless(const FidMsg& fid) EXCLUDES(mu_);
 
   // ---- Snapshots by name (fs_snapshots.cc) ----
   std::optional<Snapshot> SnapshotNamed(uint32_t volumeId, const std::string& name) EXCLUDES(mu_);

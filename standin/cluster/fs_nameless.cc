@@ -80,6 +80,7 @@ void FileNamespace::DropNameless(const FidMsg& fid) {
   }
   blocks_.Forget(it->second.fid);
   inodes_.erase(it);
+  admin_.ForgetNameless(fid);
 }
 
 void FileAdmin::AddNameless(const FidMsg& fid, int64_t deleteAtMicros) {
@@ -99,6 +100,11 @@ std::vector<FidMsg> FileAdmin::TakeExpired(int64_t nowMicros) {
     it = nameless_.erase(it);
   }
   return gone;
+}
+
+void FileAdmin::ForgetNameless(const FidMsg& fid) {
+  MutexLock l(&mu_);
+  nameless_.erase(KeyOf(fid));
 }
 
 std::optional<int64_t> FileAdmin::DeleteAt(const FidMsg& fid) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <vector>
 
 #include "fs/common/murmur_hash.h"
 #include "fs/proto/proto_io.h"
@@ -168,6 +168,7 @@ uint32_t Probes(uint32_t bitsPerKey) {
 }
 
 struct FamilyRegion {
+  int32_t id = 0;
   bool hasData = false;
   uint32_t offset = 0;
   uint32_t length = 0;
@@ -176,12 +177,21 @@ struct FamilyRegion {
   int64_t maxTs = 0;
 };
 
+// The map entry's families, each listed once: few, so looked up in turn.
+using FamilyRegions = std::vector<FamilyRegion>;
+
+const FamilyRegion* FindRegion(const FamilyRegions& families, int32_t id) {
+  for (const FamilyRegion& r : families) {
+    if (r.id == id) return &r;
+  }
+  return nullptr;
+}
+
 // One format-2 key entry. With `keep` the row gets its families' bytes and
 // cells; else they are only checked, through `scratch`.
-bool ReadKeyEntry(std::string_view file, std::string_view entry,
-                  const std::map<int32_t, FamilyRegion>& families, bool hasMetaInfo, bool readCells,
-                  bool keep, SpillRow* row, StoredFamily* scratch, CellScratch* cells,
-                  std::string* why) {
+bool ReadKeyEntry(std::string_view file, std::string_view entry, const FamilyRegions& families,
+                  bool hasMetaInfo, bool readCells, bool keep, SpillRow* row, StoredFamily* scratch,
+                  CellScratch* cells, std::string* why) {
   if (entry.size() < kMinEntry) return Fail(why, "key entry of " + std::to_string(entry.size()));
   const uint32_t word = U32(entry.data());
   const uint32_t nFam = word & 0x3FF;
@@ -199,14 +209,14 @@ bool ReadKeyEntry(std::string_view file, std::string_view entry,
     const bool inlined = idWord & (1u << 31);
     const uint32_t off = U32(v + 4);
     const uint32_t len = U32(v + 8);
-    auto fam = families.find(id);
-    if (fam == families.end()) return Fail(why, "value of family " + std::to_string(id));
+    const FamilyRegion* fam = FindRegion(families, id);
+    if (fam == nullptr) return Fail(why, "value of family " + std::to_string(id));
     std::string_view bytes;
     if (inlined) {
       if (uint64_t{off} + len > inl.size()) return Fail(why, "inline value past the entry");
       bytes = inl.substr(off, len);
     } else {
-      const FamilyRegion& r = fam->second;
+      const FamilyRegion& r = *fam;
       if (!r.hasData || uint64_t{off} + len > r.length) {
         return Fail(why, "value past its family's region");
       }
@@ -217,7 +227,7 @@ bool ReadKeyEntry(std::string_view file, std::string_view entry,
       blobs += U32(entry.data() + pos);
       pos += 4;
     }
-    const FamilyRegion& r = fam->second;
+    const FamilyRegion& r = *fam;
     bool inRange = true;
     auto check = [&r, &inRange](StoredCell& c) {
       if (r.hasRange && c.version != kDefaultVersion &&
@@ -230,6 +240,7 @@ bool ReadKeyEntry(std::string_view file, std::string_view entry,
     if (keep) f->bytes.assign(bytes);
     if (readCells) {
       f->deletes.clear();
+      cells->timesOnly = !keep;
       bool ok = keep ? WalkCells(
                            bytes, &f->deletes,
                            [&](StoredCell& c) {
@@ -349,9 +360,10 @@ bool ReadSpillFile(std::string_view file, const SpillExpect& expect, SpillConten
     if (!BloomHolds(bloom, probes, keys.Key(i))) return Fail(why, "bloom filter misses a key");
   }
 
-  std::map<int32_t, FamilyRegion> families;
+  FamilyRegions families;
   for (const SpillMapEntry::FamilyEntry& fe : sme.families()) {
     FamilyRegion r;
+    r.id = fe.id();
     if (fe.has_offset() != fe.has_length()) return Fail(why, "family region half given");
     if (fe.has_offset()) {
       if (uint64_t{fe.offset()} + fe.length() > file.size()) {
@@ -368,7 +380,8 @@ bool ReadSpillFile(std::string_view file, const SpillExpect& expect, SpillConten
       r.maxTs = fe.timerange().maxts();
       if (r.minTs > r.maxTs) return Fail(why, "family time range ends before it starts");
     }
-    if (!families.emplace(fe.id(), r).second) return Fail(why, "family listed twice");
+    if (FindRegion(families, r.id) != nullptr) return Fail(why, "family listed twice");
+    families.push_back(r);
   }
 
   if (expect.keepRows) out->rows.reserve(keys.size());

@@ -32,9 +32,10 @@ class Reader {
     std::memcpy(v, &u, sizeof u);
     return true;
   }
+  // With a null `out` the bytes are passed over.
   bool Bytes(size_t n, std::string* out) {
     if (b_.size() - at_ < n) return false;
-    out->assign(b_.substr(at_, n));
+    if (out != nullptr) out->assign(b_.substr(at_, n));
     at_ += n;
     return true;
   }
@@ -60,7 +61,9 @@ bool Fail(std::string* why, const char* what) {
 }
 
 // One value item of a column after its token; false when it is cut short.
-bool ReadValue(Reader& r, uint8_t type, StoredCell* cell, std::string* why) {
+// Without `keepValue` the value's bytes are checked and not copied.
+bool ReadValue(Reader& r, uint8_t type, StoredCell* cell, bool keepValue, std::string* why) {
+  std::string* value = keepValue ? &cell->value : nullptr;
   if (!r.I64(&cell->version)) return Fail(why, "cell time cut short");
   switch (type) {
     case kDeleteAll:
@@ -71,7 +74,7 @@ bool ReadValue(Reader& r, uint8_t type, StoredCell* cell, std::string* why) {
       return true;
     case kExternalFile:
       cell->kind = StoredCell::Kind::kExternalFile;
-      return r.Bytes(kExternalFileBytes, &cell->value) || Fail(why, "external file cut short");
+      return r.Bytes(kExternalFileBytes, value) || Fail(why, "external file cut short");
     case kBinary8:
     case kBinary16:
     case kBinary32: {
@@ -89,7 +92,7 @@ bool ReadValue(Reader& r, uint8_t type, StoredCell* cell, std::string* why) {
         ok = r.U32(&n);
       }
       if (!ok) return Fail(why, "value length cut short");
-      return r.Bytes(n, &cell->value) || Fail(why, "value cut short");
+      return r.Bytes(n, value) || Fail(why, "value cut short");
     }
     default:
       return Fail(why, "unknown value type");
@@ -138,7 +141,7 @@ bool WalkCells(std::string_view bytes, std::vector<int64_t>* deletes, const Cell
       item.qualifier = qualifier;
       item.kind = StoredCell::Kind::kValue;
       item.value.clear();
-      if (!ReadValue(r, token & kTypeMask, &item, why)) return false;
+      if (!ReadValue(r, token & kTypeMask, &item, !scratch->timesOnly, why)) return false;
       sink(item);
       if (token & kLastFlag) break;
     }

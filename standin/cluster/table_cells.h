@@ -47,6 +47,9 @@ bool WalkCells(std::string_view bytes, std::vector<int64_t>* deletes, const Cell
 struct CellScratch {
   std::string qualifier;
   StoredCell item;
+  // The sink looks at no cell's value: values are checked and not copied,
+  // and each cell reaches the sink with an empty one.
+  bool timesOnly = false;
 };
 bool WalkCells(std::string_view bytes, std::vector<int64_t>* deletes, const CellSink& sink,
                std::string* why, CellScratch* scratch);
