@@ -2,7 +2,11 @@
 // checked, placed against their tablet (and partition), and taken in as
 // sorted runs of the tablet's rows. An imported file is the tablet's from
 // then on: its nameless file goes.
+#include <algorithm>
 #include <cerrno>
+#include <set>
+#include <system_error>
+#include <thread>
 
 #include "fs/common/clock.h"
 #include "fs/proto/table_import.pb.h"
@@ -13,6 +17,8 @@ namespace tyrn::fs::standin {
 namespace {
 
 constexpr int64_t kMicrosPerMilli = 1000;
+// Threads that read the spills of one request.
+constexpr size_t kImportReaders = 4;
 
 bool Below(const std::string& key, const std::string& bound) {
   return bound.empty() || key < bound;
@@ -42,33 +48,72 @@ int TableStore::PlaceSpill(const std::string& start, const std::string& end,
   return 0;
 }
 
-int TableStore::ReadImportedSpill(const Caller& c, const Table& t, TabletIt it, const FidMsg& file,
-                                  FileSubType subtype, const SpillExpect& expect,
-                                  SpillContents* out, std::string* why) {
+int TableStore::PrepareSpillRead(const Caller& c, const Table& t, TabletIt it, const FidMsg& file,
+                                 FileSubType subtype, const SpillExpect& expect, SpillRead* read) {
   if (file.cid() != it->second.fid.cid()) return EBADFD;
+  read->file = file;
+  read->subtype = subtype;
+  read->uid = c.uid;
+  read->expect = expect;
+  read->expect.readCells = !t.attr.json();
+  read->expect.keepRows = keepRows_;
+  return 0;
+}
+
+int TableStore::ReadSpill(FileNamespace* files, const SpillRead& read, SpillContents* out,
+                          std::string* why) {
   AttrMsg attr;
-  if (files_->Getattr(file, &attr) != 0) {
+  if (files->Getattr(read.file, &attr) != 0) {
     *why = "spill file not found";
     return EINVAL;
   }
-  if (attr.type() != FTRegular || files_->Subtype(file) != subtype) {
+  if (attr.type() != FTRegular || files->Subtype(read.file) != read.subtype) {
     *why = "spill file of another type";
     return EINVAL;
   }
-  if (attr.uid() != c.uid) {
+  if (attr.uid() != read.uid) {
     *why = "spill file owned by uid " + std::to_string(attr.uid());
     return EINVAL;
   }
-  const std::string bytes = files_->blocks().ReadPlain(file, attr.chunksize(), 0, attr.size());
+  const std::string bytes = files->blocks().ReadPlain(read.file, attr.chunksize(), 0, attr.size());
   if (bytes.size() != attr.size()) {
     *why = "spill file does not read back";
     return EINVAL;
   }
-  SpillExpect e = expect;
-  e.readCells = !t.attr.json();
-  e.keepRows = keepRows_;
-  if (!ReadSpillFile(bytes, e, out, why)) return EINVAL;
+  if (!ReadSpillFile(bytes, read.expect, out, why)) return EINVAL;
   return 0;
+}
+
+void TableStore::ReadSpills(FileNamespace* files, const SpillRead* reads, size_t n,
+                            SpillContents* outs, int* statuses, std::string* whys) {
+  auto readEvery = [&](size_t first, size_t step) {
+    for (size_t i = first; i < n; i += step) {
+      statuses[i] = ReadSpill(files, reads[i], &outs[i], &whys[i]);
+    }
+  };
+  const size_t threads = std::min(n, kImportReaders);
+  std::vector<std::thread> helpers;
+  size_t started = 1;
+  for (; started < threads; ++started) {
+    try {
+      helpers.emplace_back(readEvery, started, threads);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  // Spills of helpers that could not start are read here.
+  for (size_t k = 0; k < threads; ++k) {
+    if (k == 0 || k >= started) readEvery(k, threads);
+  }
+  for (std::thread& h : helpers) h.join();
+}
+
+int TableStore::ReadImportedSpill(const Caller& c, const Table& t, TabletIt it, const FidMsg& file,
+                                  FileSubType subtype, const SpillExpect& expect,
+                                  SpillContents* out, std::string* why) {
+  SpillRead read;
+  if (int err = PrepareSpillRead(c, t, it, file, subtype, expect, &read)) return err;
+  return ReadSpill(files_, read, out, why);
 }
 
 void TableStore::AddImportedRun(Tablet& tablet, std::vector<SpillRow>* rows) {
@@ -92,27 +137,56 @@ int TableStore::ImportSegments(const Caller& c, const ImportSegmentRequest& in,
     if (!t.attr.bulkload()) return EOPNOTSUPP;
     const std::string& start = it->first;
     const std::string& end = it->second.end;
+    // Placed in order, read side by side, then answered in order: a file
+    // named again after it was taken in is gone by then, as it would be
+    // read one after the other.
+    const int n = in.segments_size();
+    std::vector<int> statuses(n, 0);
+    std::vector<std::string> splits(n);
+    std::vector<SpillRead> reads;
+    std::vector<int> readOf(n, -1);
+    for (int i = 0; i < n; ++i) {
+      const ImportSegment& seg = in.segments(i);
+      statuses[i] = PlaceSpill(start, end, end, seg.startkey(), seg.endkey(), &splits[i]);
+      if (statuses[i] != 0) continue;
+      SpillExpect e;
+      e.requested = &seg.smentry();
+      e.startKey = seg.startkey();
+      e.endKey = seg.endkey();
+      SpillRead read;
+      statuses[i] = PrepareSpillRead(c, t, it, seg.smentry().fid(), FSTRegSpill, e, &read);
+      if (statuses[i] != 0) continue;
+      readOf[i] = static_cast<int>(reads.size());
+      reads.push_back(std::move(read));
+    }
+    std::vector<SpillContents> spills(reads.size());
+    std::vector<int> readStatuses(reads.size(), 0);
+    std::vector<std::string> failed(reads.size());
+    ReadSpills(files_, reads.data(), reads.size(), spills.data(), readStatuses.data(),
+               failed.data());
     std::vector<std::vector<SpillRow>> runs;
-    for (const ImportSegment& seg : in.segments()) {
+    std::set<FidKey> taken;
+    for (int i = 0; i < n; ++i) {
+      const ImportSegment& seg = in.segments(i);
       ImportSegmentStatus* st = out->add_segments();
-      std::string split;
-      int status = PlaceSpill(start, end, end, seg.startkey(), seg.endkey(), &split);
-      SpillContents spill;
-      if (status == 0) {
-        SpillExpect e;
-        e.requested = &seg.smentry();
-        e.startKey = seg.startkey();
-        e.endKey = seg.endkey();
-        std::string failed;
-        status = ReadImportedSpill(c, t, it, seg.smentry().fid(), FSTRegSpill, e, &spill, &failed);
-        if (status == EINVAL && why->empty()) *why = failed;
+      int status = statuses[i];
+      if (readOf[i] >= 0) {
+        const size_t r = static_cast<size_t>(readOf[i]);
+        status = readStatuses[r];
+        std::string why1 = std::move(failed[r]);
+        if (taken.count(KeyOf(seg.smentry().fid())) != 0) {
+          status = EINVAL;
+          why1 = "spill file not found";
+        }
+        if (status == EINVAL && why->empty()) *why = why1;
+        if (status == 0) {
+          runs.push_back(std::move(spills[r].rows));
+          files_->DropNameless(seg.smentry().fid());
+          taken.insert(KeyOf(seg.smentry().fid()));
+        }
       }
       st->set_status(status);
-      if (status == EBADFD && !split.empty()) st->set_splitkey(split);
-      if (status == 0) {
-        runs.push_back(std::move(spill.rows));
-        files_->DropNameless(seg.smentry().fid());
-      }
+      if (status == EBADFD && !splits[i].empty()) st->set_splitkey(splits[i]);
     }
     if (keepRows_) {
       for (std::vector<SpillRow>& run : runs) AddImportedRun(it->second, &run);

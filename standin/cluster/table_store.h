@@ -511,6 +511,26 @@ class TableStore {
   int ReadImportedSpill(const Caller& c, const Table& t, TabletIt it, const FidMsg& file,
                         FileSubType subtype, const SpillExpect& expect, SpillContents* out,
                         std::string* why) REQUIRES(mu_);
+  // What reading one imported spill takes from the table, so that the read
+  // itself needs nothing guarded.
+  struct SpillRead {
+    FidMsg file;
+    FileSubType subtype = FSTInval;
+    uint32_t uid = 0;
+    SpillExpect expect;
+  };
+  // Fills *read for ReadSpill; 0, or EBADFD for a file outside the tablet's
+  // container.
+  int PrepareSpillRead(const Caller& c, const Table& t, TabletIt it, const FidMsg& file,
+                       FileSubType subtype, const SpillExpect& expect, SpillRead* read)
+      REQUIRES(mu_);
+  // The file's checks and contents, as ReadImportedSpill gives them. Any
+  // thread; many at once.
+  static int ReadSpill(FileNamespace* files, const SpillRead& read, SpillContents* out,
+                       std::string* why);
+  // Reads `n` spills, several threads at a time when there are several.
+  static void ReadSpills(FileNamespace* files, const SpillRead* reads, size_t n,
+                         SpillContents* outs, int* statuses, std::string* whys);
   // Where a spill of [first, last] lies for the tablet [start, end) whose
   // key bound is `bound` (empty: none): 0 inside it, ERANGE for keys of
   // another tablet, EBADFD with the split key in *split past the bound.
