@@ -19,7 +19,9 @@ void FamilyInfoBuilder::Init(const int* familyIds, int nFamilies) {
 
 FamilyInfoBuilder::Info* FamilyInfoBuilder::Find(int familyId) {
   for (int j = 0; j < nFamilies_; j++) {
-    int i = (hint_ + j) % nFamilies_;
+    // The hint is at most nFamilies_, so one subtraction wraps it.
+    int i = hint_ + j;
+    if (i >= nFamilies_) i -= nFamilies_;
     if (families_[i].familyId == familyId) {
       hint_ = i + 1;
       return &families_[i];

@@ -111,9 +111,7 @@ int Spill::AppendValue(int familyId, uint32_t length) {
 }
 
 void Spill::WriteToStream(FamilyWriter* fw, uint32_t valueIdx, const char* bytes, uint32_t n) {
-  SpillKeyEntryDesc::FamilyValue v = curEntryData_.value(valueIdx);
-  v.offset = static_cast<uint32_t>(fw->fiov.CurrentOffset());
-  curEntryData_.setValue(valueIdx, v);
+  curEntryData_.setOffset(valueIdx, static_cast<uint32_t>(fw->fiov.CurrentOffset()));
   fw->fiov.CopyIn(bytes, n);
 }
 
@@ -313,8 +311,23 @@ void Spill::PrepareKeyEntryV0() {
 
 void Spill::PrepareKeyEntryV2() {
   const uint32_t nFam = curEntryData_.nFam();
-  FamilyWriter* writers[SpillKeyEntryDesc::kMaxFamilies];
   size_t size = curEntryData_.HeadSize() + inlineBufferLen_;
+  // A row of plain values (no row index, no meta information) is its head
+  // and inline bytes alone.
+  bool anyRowIndex = false;
+  if (!hasRowMetaInfo_) {
+    for (uint32_t i = 0; i < nFam && !anyRowIndex; i++) {
+      anyRowIndex = curEntryData_.value(i).hasRowIndex;
+    }
+    if (!anyRowIndex) {
+      char* out = arena_.Allocate(size);
+      std::memcpy(out, curEntryData_.data(), curEntryData_.HeadSize());
+      std::memcpy(out + curEntryData_.HeadSize(), inlineBuffer_, inlineBufferLen_);
+      curEntry_->data = StringRef(out, size);
+      return;
+    }
+  }
+  FamilyWriter* writers[SpillKeyEntryDesc::kMaxFamilies];
   for (uint32_t i = 0; i < nFam; i++) {
     SpillKeyEntryDesc::FamilyValue v = curEntryData_.value(i);
     writers[i] = FindWriter(static_cast<int>(v.id));

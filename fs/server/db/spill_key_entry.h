@@ -52,6 +52,11 @@ class SpillKeyEntryDesc {
     EncodeFixed32(p + 8, v.length);
   }
 
+  // Sets value i's offset alone, leaving its other fields as they are.
+  void setOffset(uint32_t i, uint32_t offset) {
+    EncodeFixed32(bytes_ + kHeadSize + kValueSize * i + 4, offset);
+  }
+
   char* data() const { return bytes_; }
 
  private:
