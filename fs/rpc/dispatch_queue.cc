@@ -130,6 +130,15 @@ bool DispatchThreaded::RunCallbacks(RunList* run) {
   return !run->empty();
 }
 
+bool DispatchThreaded::Idle() {
+  if (head_ != nullptr) return false;
+  for (CpuQ& q : cpuQ_) {
+    SpinLockGuard l(&q.spinlk_);
+    if (q.head_ != nullptr) return false;
+  }
+  return true;
+}
+
 void DispatchThreaded::RecomputeInDispatch() {
   // Under each inbox's lock, so that a poster that finds the flag clear is
   // sure to wake the owner.

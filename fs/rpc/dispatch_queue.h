@@ -74,6 +74,10 @@ class DispatchThreaded {
   // least 1) and, if asked, the clock it was measured against.
   bool TimeTillFirstEvent(int64_t* sleepMillis, uint64_t* currentTime);
   void MarkInDispatch() { inDispatch_.store(true, std::memory_order_relaxed); }
+  // Whether nothing is posted: every inbox and the owner's own list are
+  // empty. For a thread that keeps the owner out while it looks (an RPC
+  // server's engine lock), since the own list is the owner's.
+  bool Idle();
 
   // Copies up to n of the last callbacks run, oldest first. Any thread.
   int GetDispatchHistory(CallbackFunc* list, int n);

@@ -5,9 +5,11 @@
 //
 // The server is itself a program (the reserved id 1) that rejects calls of
 // programs nobody serves. It is built on the thread that becomes its RPC
-// thread and lives for the life of the process. Poke, ExportProgram and the
-// address queries may be called from any thread; all else runs on the RPC
-// thread (the accept thread only accepts and registers sockets).
+// thread and lives for the life of the process. Poke, ExportProgram,
+// RunStepIfIdle and the address queries may be called from any thread; all
+// else runs on the RPC thread (the accept thread only accepts and registers
+// sockets), or in its place on a thread that holds the engine lock while
+// the RPC thread waits on its sockets.
 #pragma once
 
 #include <pthread.h>
@@ -88,8 +90,17 @@ class RpcServer : public RpcProgram, public RpcQueueWaker {
   void EnterRpcThread();
   // One pass of the event loop: the dispatch queue, then one wait on the
   // sockets (without waiting when mayWait is false) and their events.
-  // False when it found neither queued work nor an event. RPC thread only.
-  bool RunOnce(bool mayWait);
+  // False when it found neither queued work nor an event. RPC thread only;
+  // it holds the engine lock for the pass except while it waits.
+  bool RunOnce(bool mayWait) EXCLUDES(engineMtx_);
+  // Runs step(arg) on the calling thread in place of the RPC thread when
+  // that thread waits on its sockets with nothing queued, so that the step
+  // keeps its place after every earlier post and costs no wake-up. The step
+  // returns false when it did nothing, and must neither wait for the RPC
+  // thread nor depend on running on it (completions it ends are posted to
+  // their queues). False, with the step not run, when the RPC thread is busy
+  // or work is queued for it: the caller posts the step then.
+  bool RunStepIfIdle(bool (*step)(void* arg), void* arg) EXCLUDES(engineMtx_);
   static void* Thread(void* server);
   void Run(bool unused);
 
@@ -132,6 +143,7 @@ class RpcServer : public RpcProgram, public RpcQueueWaker {
   int EpollCtl(int op, int sock, uint32_t events, uint16_t port, const char* label);
   bool AcceptOne(int listenSock, uint16_t port, const uint32_t* prefix, const uint8_t* shift);
   bool PokeOnce() REQUIRES(pokeMtx_);
+  bool RunOnceLocked(bool mayWait) REQUIRES(engineMtx_);
   // Reception steps (rpc_receive.cc); each returns what DataArrived returns
   // or kGoOn to carry on with the context's new state.
   int OnTotalLen(int sock, RpcCallContext* ctx);
@@ -156,6 +168,10 @@ class RpcServer : public RpcProgram, public RpcQueueWaker {
   std::atomic<int> trace_{0};
   std::atomic<bool> poked_{false};
   Mutex pokeMtx_;
+  // Held by whoever runs engine steps: the RPC thread, except while it
+  // waits on its sockets, or a caller in RunStepIfIdle.
+  Mutex engineMtx_;
+  bool running_ GUARDED_BY(engineMtx_) = false;
   int wakeupSock_ GUARDED_BY(pokeMtx_) = -1;
   int pokeBackoffMillis_ GUARDED_BY(pokeMtx_) = 0;
   FdListenCallback fdListenCallback_ = nullptr;

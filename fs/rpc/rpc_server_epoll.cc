@@ -256,7 +256,11 @@ void RpcServer::EnterRpcThread() {
 }
 
 void RpcServer::Runner() {
-  EnterRpcThread();
+  {
+    MutexLock l(&engineMtx_);
+    EnterRpcThread();
+    running_ = true;
+  }
   uint32_t prefix[MaxSubnets] = {};
   uint8_t shift[MaxSubnets] = {};
   for (;;) {
@@ -266,6 +270,29 @@ void RpcServer::Runner() {
 }
 
 bool RpcServer::RunOnce(bool mayWait) {
+  MutexLock l(&engineMtx_);
+  return RunOnceLocked(mayWait);
+}
+
+bool RpcServer::RunStepIfIdle(bool (*step)(void* arg), void* arg) {
+  // The RPC thread itself, and a step that starts another, post instead.
+  thread_local bool t_inStep = false;
+  const int rpcQ = GlobalDispatch::GetRPCQid(serverId_);
+  if (t_inStep || (g_Dispatch.GetMyInstanceId() == iid_ && g_Dispatch.GetMyCpuQid() == rpcQ)) {
+    return false;
+  }
+  if (!engineMtx_.TryLock()) return false;
+  bool ran = false;
+  if (running_ && GlobalDispatch::Queue(iid_, rpcQ).Idle()) {
+    t_inStep = true;
+    ran = step(arg);
+    t_inStep = false;
+  }
+  engineMtx_.Unlock();
+  return ran;
+}
+
+bool RpcServer::RunOnceLocked(bool mayWait) {
   RpcBindingInstance* rbi = GetBindingInstance(iid_, serverId_);
   epoll_event events[MaxEvents];
   bool pending = g_Dispatch.Dispatch(true);
@@ -278,7 +305,10 @@ bool RpcServer::RunOnce(bool mayWait) {
     timeout = static_cast<int>(std::max<int64_t>(sleepMillis, 1) + kDispatchSlackMillis);
   }
   rbi->RecycleUnusables(static_cast<uint64_t>(Clock::Get()->WallMicros() / 1000000));
+  // Callers may start their calls in the meantime (RunStepIfIdle).
+  engineMtx_.Unlock();
   int n = epoll_wait(epollFd_, events, MaxEvents, timeout);
+  engineMtx_.Lock();
   g_Dispatch.MarkInDispatch();
   if (n < 0) {
     int e = errno;

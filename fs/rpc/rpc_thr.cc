@@ -142,6 +142,13 @@ void RpcThrWorkArea::ScheduleOnServerThreadAndWait(CallbackFunc step) {
   }
 }
 
+void RpcThrWorkArea::StartCallAndWait() {
+  ready_.store(false, std::memory_order_relaxed);
+  RpcThr::StartOrPostRpc(this);
+  while (sem_wait(&done_) != 0) {
+  }
+}
+
 void RpcThrWorkArea::Wakeup(int err) {
   // The engine completes each work area once, whatever a peer sends.
   RPC_ASSERT(!ready_.exchange(true, std::memory_order_relaxed));
@@ -289,7 +296,7 @@ int RpcThr::SendRequest(RpcBinding* binding, uint16_t programId, uint16_t proced
   w->userIovSetupCB = callback;
   w->userIovSetupArg = callbackArg;
   w->canceller = canceller;
-  w->ScheduleOnServerThreadAndWait(StartRpc);
+  w->StartCallAndWait();
   int err = w->rpcWA.err;
   if (canceller != nullptr) {
     canceller->Leave(w);
@@ -318,7 +325,7 @@ bool RpcThr::StartRequest(RpcThrWorkArea** call, RpcBinding* binding, uint16_t p
   w->asyncDoneArg = doneArg;
   *call = w;
   w->ready_.store(false, std::memory_order_relaxed);
-  g_Dispatch.ExecuteAt(CpuQ_Rpc, StartRpc, w, 0, 0, &w->globalWA_);
+  StartOrPostRpc(w);
   return true;
 }
 
@@ -339,7 +346,7 @@ int RpcThr::SendRequestForBytes(RpcBinding* binding, uint16_t programId, uint16_
   FillCall(w, binding, programId, procedureId, request, inIovlen, inIov, nullptr, ReplyReady);
   w->rpcWA.envCB = envCB;
   w->rpcWA.envCBArg = envCBArg;
-  w->ScheduleOnServerThreadAndWait(StartRpc);
+  w->StartCallAndWait();
   int err = w->rpcWA.err;
   RpcThrWorkArea::FreeWorkArea(w);
   return err;
@@ -368,6 +375,26 @@ void RpcThr::StartRpc(void* arg, int /*err*/) {
     return;
   }
   b->NewCall(&wa);
+}
+
+void RpcThr::StartOrPostRpc(RpcThrWorkArea* w) {
+  RpcBinding* b = w->binding;
+  // The RPC queue posted to below is server 0's of instance 0.
+  RpcServer* server = b->iid_ == 0 && b->serverId_ == 0 ? GetServer(0, 0) : nullptr;
+  if (server != nullptr && server->RunStepIfIdle(StartRpcInPlace, w)) return;
+  g_Dispatch.ExecuteAt(CpuQ_Rpc, StartRpc, w, 0, 0, &w->globalWA_);
+}
+
+bool RpcThr::StartRpcInPlace(void* arg) {
+  // A connected binding's call is numbered and written here, as the RPC
+  // thread would: its reply finds it registered. Connecting, handshakes and
+  // local programs stay with the RPC thread.
+  // A call cancelled already ends on the RPC thread, as its completion must.
+  auto* w = static_cast<RpcThrWorkArea*>(arg);
+  if (w->binding->connectState() != RpcBinding::Connected) return false;
+  if (w->canceller != nullptr && w->canceller->cancelled()) return false;
+  StartRpc(w, 0);
+  return true;
 }
 
 void RpcThr::DrainDone(void* arg, int err) {

@@ -40,6 +40,8 @@ struct RpcThrWorkArea {
   ~RpcThrWorkArea() { sem_destroy(&done_); }
   // Posts step to the RPC queue and sleeps until Wakeup.
   void ScheduleOnServerThreadAndWait(CallbackFunc step);
+  // Starts the filled call and sleeps until Wakeup.
+  void StartCallAndWait();
   void Wakeup(int err);
 
   RpcBinding* binding = nullptr;
@@ -122,11 +124,16 @@ class RpcThr {
   static void SetJvmAttach(JvmAttachFunc attach);
 
  private:
+  friend struct RpcThrWorkArea;
   static int InternalInitialize(int port, const char* clusterName, int numThreads, JavaVM* jvm,
                                 int numPrograms, const int* progIds, bool populateHostNames);
   static void* ServerThread(void* startup);
   static void* DispatchThread(void* jvm);
   static void StartRpc(void* w, int err);
+  // Starts the call on the calling thread when the RPC thread is idle and
+  // the binding connected, else posts it to the RPC thread.
+  static void StartOrPostRpc(RpcThrWorkArea* w);
+  static bool StartRpcInPlace(void* w);
   static void StartReply(void* w, int err);
   static void StartRejectCall(void* w, int err);
   static void StartGetData(void* w, int err);
