@@ -1,13 +1,17 @@
 // Calls from the engine's client half to its own serving half over
 // loopback: messages, request and reply data, many callers, refusals.
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fs/common/mutex.h"
+#include "fs/proto/proto_io.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_server.h"
+#include "fs/rpc/rpc_stats.h"
 #include "tests/rpc/engine/engine_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -67,6 +71,74 @@ TEST_F(CallTest, ManyConcurrentCallersEachGetTheirOwnReply) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; t++) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+// Whether the caller writes a call itself (the RPC thread idle) or posts it
+// (the RPC thread busy, or work queued), one thread's calls go out in the
+// order it made them.
+TEST_F(CallTest, CallsStartedByOneThreadReachTheServerInTheirOrder) {
+  Engine& e = Engine::Get();
+  std::string out;
+  ASSERT_EQ(Echo(self_, "connected", &out), 0);
+  constexpr int kCalls = 64;
+  struct Started {
+    RpcThrWorkArea* call = nullptr;
+    Key req;
+    Key resp;
+  };
+  std::vector<Started> calls(kCalls);
+  struct Ends {
+    Mutex mu;
+    CondVar cv;
+    int n GUARDED_BY(mu) = 0;
+  } ended;
+  auto done = [](void* arg, int) {
+    auto* ends = static_cast<Ends*>(arg);
+    MutexLock l(&ends->mu);
+    ends->n++;
+    ends->cv.SignalAll();
+  };
+  for (int i = 0; i < kCalls; i++) {
+    Started& c = calls[i];
+    c.req = KeyOf(std::to_string(i));
+    ASSERT_TRUE(RpcThr::StartRequest(&c.call, self_, kEchoProgram, kHold, &c.req, &c.resp, nullptr,
+                                     nullptr, nullptr, done, &ended));
+  }
+  ASSERT_TRUE(e.WaitForHeld(kCalls));
+  std::vector<HeldCall> held = e.TakeHeld();
+  ASSERT_EQ(held.size(), static_cast<size_t>(kCalls));
+  for (int i = 0; i < kCalls; i++) {
+    Key got;
+    ASSERT_TRUE(ParseMessage(&got, held[i].ctx->decryptedMsg, held[i].ctx->decryptedMsgLen));
+    EXPECT_EQ(got.key(), std::to_string(i));
+    EXPECT_EQ(RpcThr::SendReply(held[i].binding, held[i].ctx, &got, 0, nullptr), 0);
+  }
+  {
+    MutexLock l(&ended.mu);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ended.n < kCalls && std::chrono::steady_clock::now() < deadline) {
+      ended.cv.WaitFor(&ended.mu, std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(ended.n, kCalls);
+  }
+  for (int i = 0; i < kCalls; i++) {
+    EXPECT_EQ(RpcThr::EndRequest(calls[i].call), 0) << i;
+    EXPECT_EQ(calls[i].resp.key(), std::to_string(i));
+  }
+}
+
+// A call made while the RPC thread waits on its sockets with nothing to do
+// is written by its caller: nobody wakes that thread to start it.
+TEST_F(CallTest, CallToAnIdleEngineIsSentWithoutWakingTheRpcThread) {
+  std::string out;
+  ASSERT_EQ(Echo(self_, "connected", &out), 0);
+  bool unwoken = false;
+  for (int i = 0; i < 200 && !unwoken; i++) {
+    const uint64_t before = RpcStatsOf(0).pokes.load();
+    ASSERT_EQ(Echo(self_, "quiet", &out), 0);
+    unwoken = RpcStatsOf(0).pokes.load() == before;
+  }
+  EXPECT_TRUE(unwoken);
 }
 
 TEST_F(CallTest, RejectedCallFailsWithEnosys) {
