@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,48 @@ struct Facade {
 Facade& F() {
   static Facade* f = new Facade;
   return *f;
+}
+
+// How long a watching thread looks for its outcome before it sleeps, and
+// how many watch at once: short, and few, so that waiting costs little.
+constexpr auto kWatchTime = std::chrono::microseconds(60);
+constexpr int kWatchChecks = 32;
+constexpr int kMaxWatchers = 2;
+
+thread_local bool t_Watches = false;
+std::atomic<int> g_Watchers{0};
+
+void WatchPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Takes the post of `done` if it comes within the watch; false otherwise.
+bool WatchFor(sem_t* done) {
+  if (!t_Watches) return false;
+  if (g_Watchers.fetch_add(1, std::memory_order_relaxed) >= kMaxWatchers) {
+    g_Watchers.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  bool got = false;
+  const auto end = std::chrono::steady_clock::now() + kWatchTime;
+  while (!got) {
+    for (int i = 0; i < kWatchChecks && !got; i++) {
+      got = sem_trywait(done) == 0;
+      if (!got) WatchPause();
+    }
+    if (!got && std::chrono::steady_clock::now() >= end) break;
+  }
+  g_Watchers.fetch_sub(1, std::memory_order_relaxed);
+  return got;
+}
+
+// Waits for the one post of `done`.
+void AwaitPost(sem_t* done) {
+  if (WatchFor(done)) return;
+  while (sem_wait(done) != 0) {
+  }
 }
 
 uint64_t CallTimeoutMillis(RpcBinding* b) {
@@ -138,16 +181,16 @@ void RpcThrWorkArea::FreeWorkArea(RpcThrWorkArea* w) {
 void RpcThrWorkArea::ScheduleOnServerThreadAndWait(CallbackFunc step) {
   ready_.store(false, std::memory_order_relaxed);
   g_Dispatch.ExecuteAt(CpuQ_Rpc, step, this, 0, 0, &globalWA_);
-  while (sem_wait(&done_) != 0) {
-  }
+  AwaitPost(&done_);
 }
 
 void RpcThrWorkArea::StartCallAndWait() {
   ready_.store(false, std::memory_order_relaxed);
   RpcThr::StartOrPostRpc(this);
-  while (sem_wait(&done_) != 0) {
-  }
+  AwaitPost(&done_);
 }
+
+void RpcThr::WatchBeforeSleeping() { t_Watches = true; }
 
 void RpcThrWorkArea::Wakeup(int err) {
   // The engine completes each work area once, whatever a peer sends.

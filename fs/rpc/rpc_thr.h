@@ -97,6 +97,11 @@ class RpcThr {
                            void* callbackArg, RpcCanceller* canceller, CallbackFunc done,
                            void* doneArg);
   static int EndRequest(RpcThrWorkArea* call);
+  // Lets the calling thread's later blocking calls watch for their outcome
+  // for a few tens of microseconds before they sleep, a few such threads
+  // at a time. For worker threads that hand each outcome on at once, where
+  // a reply that comes soon then costs no wake-up of the waiter.
+  static void WatchBeforeSleeping();
   // One call whose reply message comes back as bytes through envCB.
   static int SendRequestForBytes(RpcBinding* binding, uint16_t programId, uint16_t procedureId,
                                  const google::protobuf::MessageLite* request, int inIovlen,

@@ -141,6 +141,46 @@ TEST_F(CallTest, CallToAnIdleEngineIsSentWithoutWakingTheRpcThread) {
   EXPECT_TRUE(unwoken);
 }
 
+// Threads that watch for their outcome before they sleep, more of them
+// than may watch at once, each get their own reply, whether it comes at
+// once or only when the test answers a held call.
+TEST_F(CallTest, WatchingCallersGetTheirOwnRepliesSoonOrLate) {
+  Engine& e = Engine::Get();
+  constexpr int kThreads = 6;
+  constexpr int kCalls = 200;
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      RpcThr::WatchBeforeSleeping();
+      for (int i = 0; i < kCalls; i++) {
+        std::string mine = std::to_string(t) + ":" + std::to_string(i);
+        std::string out;
+        if (Echo(self_, mine, &out) != 0 || out != mine) failures[t]++;
+      }
+    });
+  }
+  Key lateResp;
+  int lateErr = -1;
+  std::thread late([&] {
+    RpcThr::WatchBeforeSleeping();
+    Key req = KeyOf("late");
+    lateErr =
+        RpcThr::SendRequest(self_, kEchoProgram, kHold, &req, 0, nullptr, &lateResp, 0, nullptr);
+  });
+  ASSERT_TRUE(e.WaitForHeld(1));
+  std::vector<HeldCall> held = e.TakeHeld();
+  ASSERT_EQ(held.size(), 1u);
+  Key got;
+  ASSERT_TRUE(ParseMessage(&got, held[0].ctx->decryptedMsg, held[0].ctx->decryptedMsgLen));
+  EXPECT_EQ(RpcThr::SendReply(held[0].binding, held[0].ctx, &got, 0, nullptr), 0);
+  late.join();
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(lateErr, 0);
+  EXPECT_EQ(lateResp.key(), "late");
+  for (int t = 0; t < kThreads; t++) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
 TEST_F(CallTest, RejectedCallFailsWithEnosys) {
   Key req = KeyOf("x");
   Key resp;

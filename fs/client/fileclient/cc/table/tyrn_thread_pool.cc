@@ -7,6 +7,7 @@
 #include "fs/client/fileclient/cc/client/process_settings.h"
 #include "fs/common/error_text.h"
 #include "fs/common/trace/trace.h"
+#include "fs/rpc/rpc_thr.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_TYRN_THREAD_POOL_CC);
 
@@ -217,6 +218,9 @@ void TyrnThreadPool::countQueued(int64_t delta) const {
 
 void* TyrnThreadPool::poolWorker(void* arg) {
   auto* pool = static_cast<TyrnThreadPool*>(arg);
+  // A worker hands each outcome of its calls on at once: a reply that
+  // comes within a short watch spares it the wake-up.
+  RpcThr::WatchBeforeSleeping();
   std::vector<ClientAsyncHandle*> batch(PoolSizes::BatchSize(maxThreadPoolBatchSize.load()));
   for (;;) {
     size_t n = pool->getHandles(batch.data(), batch.size());
