@@ -61,7 +61,7 @@ Facade& F() {
 // how many watch at once: short, and few, so that waiting costs little.
 constexpr auto kWatchTime = std::chrono::microseconds(60);
 constexpr int kWatchChecks = 32;
-constexpr int kMaxWatchers = 2;
+constexpr int kMaxWatchers = 1;
 
 thread_local bool t_Watches = false;
 std::atomic<int> g_Watchers{0};
