@@ -193,6 +193,19 @@ TEST_P(TableTabletsTest, AFailedLookupCachesNothingAndKeepsNoEntry) {
   }
 }
 
+// A lookup answered without a tablet right after a good one on the same
+// thread trusts only its own reply: nothing of the earlier answer is used.
+TEST_P(TableTabletsTest, ALookupAfterAGoodOneTrustsOnlyItsOwnReply) {
+  OpenTable({"m"});
+  TabletEntry out;
+  ASSERT_EQ(state_->GetTabletEntry(client_.get(), StringRef("a"), &out, false), 0);
+  state_->ClearTabletCache();
+  OnAllNodes(kLookupProc, standin::LookupWithoutTablet(), Calls(kLookupProc), 1000);
+  TabletEntry again;
+  EXPECT_EQ(state_->GetTabletEntry(client_.get(), StringRef("a"), &again, false), EIO);
+  EXPECT_EQ(state_->TabletCount(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Setups, TableTabletsTest, ::testing::ValuesIn(kTableSetups),
                          TableSetupName);
 

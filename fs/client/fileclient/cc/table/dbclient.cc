@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "fs/client/fileclient/cc/client/process_settings.h"
@@ -50,6 +51,12 @@ struct LookupTrace {
   TracedKey k;
 };
 
+// One thread's tablet lookup request and reply.
+struct TabletLookupMessages {
+  TabletLookupRequest req;
+  TabletLookupResponse resp;
+};
+
 // The table, the key and the caller's credentials; the credentials' error.
 int FillLookup(FenClient* client, Inode* table, StringRef key, TabletLookupRequest* req) {
   *req->mutable_table() = table->primaryFid();
@@ -62,35 +69,43 @@ int FillLookup(FenClient* client, Inode* table, StringRef key, TabletLookupReque
 int FenClient::LookupTabletRPC(Inode* table, StringRef key, TabletEntry* te, bool isIncrBL) {
   SlowTimer timer;
   const FidMsg& tfid = table->primaryFid();
-  const LookupTrace t(table, key);
-  const FidNums& n = t.n;
-  const std::string& name = t.name;
-  const TracedKey& k = t.k;
+  // Made only for a trace that prints: a lookup that traces nothing pays
+  // for no copy of the name and no rendering of the key.
+  std::optional<LookupTrace> traced;
+  auto t = [&]() -> const LookupTrace& {
+    if (!traced) traced.emplace(table, key);
+    return *traced;
+  };
   TRACE(Client, Debug,
-        " -- Enter LookupTablet RPC key=[%s], table name=%s, table fid = %llu.%llu.%llu", k.text,
-        name.c_str(), n.cid, n.cinum, n.uniq);
-  TabletLookupRequest req;
-  TabletLookupResponse resp;
+        " -- Enter LookupTablet RPC key=[%s], table name=%s, table fid = %llu.%llu.%llu",
+        t().k.text, t().name.c_str(), t().n.cid, t().n.cinum, t().n.uniq);
+  // Kept per thread: cleared messages keep their parts, so that a lookup
+  // allocates nothing for its request and its reply once warm.
+  thread_local TabletLookupMessages messages;
+  TabletLookupRequest& req = messages.req;
+  TabletLookupResponse& resp = messages.resp;
+  req.Clear();
+  resp.Clear();
   int err = FillLookup(this, table, key, &req);
   if (err == 0) {
-    TRACE(Client, Debug, " -- Enter LookupTablet RPC key=[%s], table name=%s, send rpc", k.text,
-          name.c_str());
+    TRACE(Client, Debug, " -- Enter LookupTablet RPC key=[%s], table name=%s, send rpc", t().k.text,
+          t().name.c_str());
     TableCall call(TabletLookupProc, "TabletLookupProc", BindingMode::kReplica, tfid, req, &resp);
     err = call.Send(this);
-    TRACE(Client, Debug, " -- Enter LookupTablet RPC key=[%s], table name=%s, rpc done", k.text,
-          name.c_str());
+    TRACE(Client, Debug, " -- Enter LookupTablet RPC key=[%s], table name=%s, rpc done", t().k.text,
+          t().name.c_str());
   }
   if (err == 0 && (resp.desc_size() == 0 || !HoldsKey(resp.desc(0), key))) {
     // A good status must carry the tablet of the key; anything else is not
     // cached.
     TRACE(Client, Err, "LookupTabletRPC reply without a tablet holding the key for table %s",
-          name.c_str());
+          t().name.c_str());
     err = EIO;
   }
   if (err != 0) {
     TRACE(Client, Err,
-          "LookupTabletRPC failed for key=[%s], table name=%s, table fid = %llu.%llu.%llu", k.text,
-          name.c_str(), n.cid, n.cinum, n.uniq);
+          "LookupTabletRPC failed for key=[%s], table name=%s, table fid = %llu.%llu.%llu",
+          t().k.text, t().name.c_str(), t().n.cid, t().n.cinum, t().n.uniq);
     TRACE(Client, Err, " -> error %s(%lld)", STRERROR(std::abs(err)), static_cast<ll>(err));
   } else {
     const TabletDesc& d = resp.desc(0);
@@ -98,14 +113,14 @@ int FenClient::LookupTabletRPC(Inode* table, StringRef key, TabletEntry* te, boo
     te->SetEndKey(RefOf(d.endkey()));
     te->fid_ = d.fid();
     if (ll ms = timer.SlowMs(); ms >= 0) {
-      TRACE(Client, Err, "LookupTablet RPC for table %s took %lld ms", name.c_str(), ms);
+      TRACE(Client, Err, "LookupTablet RPC for table %s took %lld ms", t().name.c_str(), ms);
     }
     if (isIncrBL) err = LookupPartitionRPC(table, te);
   }
   TRACE(Client, Debug,
         " -- Exit LookupTablet -- RPC key=[%s], table name=%s, table fid = %llu.%llu.%llu, error "
         "= %lld",
-        k.text, name.c_str(), n.cid, n.cinum, n.uniq, static_cast<ll>(err));
+        t().k.text, t().name.c_str(), t().n.cid, t().n.cinum, t().n.uniq, static_cast<ll>(err));
   return err;
 }
 
