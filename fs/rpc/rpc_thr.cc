@@ -395,14 +395,25 @@ int RpcThr::SendRequestForBytes(RpcBinding* binding, uint16_t programId, uint16_
   return err;
 }
 
-void RpcThr::StartRpc(void* arg, int /*err*/) {
-  auto* w = static_cast<RpcThrWorkArea*>(arg);
+namespace {
+
+// The call's time-out and the queue its completion runs on.
+void PrepareStart(RpcThrWorkArea* w) {
   RpcWorkArea& wa = w->rpcWA;
   RpcBinding* b = w->binding;
   wa.timeoutMillis_ = CallTimeoutMillis(b);
   wa.srcCpuQid_ = CpuQ_Rpc;
   wa.iid_ = b->iid_;
   wa.serverId_ = b->serverId_;
+}
+
+}  // namespace
+
+void RpcThr::StartRpc(void* arg, int /*err*/) {
+  auto* w = static_cast<RpcThrWorkArea*>(arg);
+  RpcWorkArea& wa = w->rpcWA;
+  RpcBinding* b = w->binding;
+  PrepareStart(w);
   // A cancel that came before the call was sent found nothing to end.
   if (w->canceller != nullptr && w->canceller->cancelled()) {
     w->Wakeup(ECANCELED);
@@ -433,10 +444,15 @@ bool RpcThr::StartRpcInPlace(void* arg) {
   // thread would: its reply finds it registered. Connecting, handshakes and
   // local programs stay with the RPC thread.
   // A call cancelled already ends on the RPC thread, as its completion must.
+  // Both are judged once, here: a cancel or a state change that comes later
+  // must not end the call on this thread, which may hold its own locks. The
+  // RPC thread ends such a call (the canceller's step, or the binding's
+  // state as the call meets it), and posts its completion.
   auto* w = static_cast<RpcThrWorkArea*>(arg);
   if (w->binding->connectState() != RpcBinding::Connected) return false;
   if (w->canceller != nullptr && w->canceller->cancelled()) return false;
-  StartRpc(w, 0);
+  PrepareStart(w);
+  w->binding->NewCall(&w->rpcWA);
   return true;
 }
 
