@@ -2,6 +2,7 @@
 // streams: growth, deletion, a topic or a stream made again elsewhere,
 // idle topics and idle buffers.
 #include <cerrno>
+#include <functional>
 
 #include "fs/client/vardel/cc/producer/producertopicentry.h"
 #include "fs/proto/stream_server.pb.h"
@@ -162,6 +163,44 @@ TEST_F(ProducerRefreshTest, TopicMadeAgainElsewhereFailsWithMinusTwoThenSendsToT
   int n = 0;
   ASSERT_EQ(p->GetNumPartitions(StringRef(Topic("r")), &n, nullptr), 0);
   EXPECT_EQ(n, 2);
+}
+
+TEST_F(ProducerRefreshTest, AWholeTopicHandleFollowsItsTopicOutOfTheProducerAndBack) {
+  // The handle keeps the topic entry of its first send; the entry then
+  // leaves the producer, and the next send through the handle must find
+  // the topic again rather than fail on the closed entry.
+  struct Case {
+    const char* what;
+    const char* topic;
+    std::function<void(VardelProducer*)> leave;
+    int64_t offsetAfter;
+  };
+  const Case cases[] = {
+      {"pruned while idle", "hp",
+       [](VardelProducer* p) {
+         for (int i = 0; i < 62; i++) p->PruneIdleTopics(nullptr, nullptr, false);
+       },
+       2},
+      {"deleted, then made again by the send", "hd",
+       [this](VardelProducer* p) {
+         DeleteTopic("hd");
+         p->RefreshTopics(nullptr, nullptr, false, true);
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProducerPtr p = NewProducer();
+    SentRecord first(Topic(c.topic), -1, "k", "a");
+    ASSERT_EQ(SendOne(p.get(), &first), 0);
+    ASSERT_EQ(first.offset.load(), 1);
+    c.leave(p.get());
+    first.calls = 0;
+    ASSERT_EQ(SendOne(p.get(), &first), 0);
+    EXPECT_EQ(first.calls.load(), 1);
+    EXPECT_EQ(first.err.load(), 0);
+    EXPECT_EQ(first.offset.load(), c.offsetAfter);
+  }
 }
 
 TEST_F(ProducerRefreshTest, RecordsWaitingForADeletedTopicFailWithMinusTwo) {

@@ -223,29 +223,45 @@ TEST_F(ProducerTest, DestroyWithHeldRepliesReturnsAfterTheLastIsReleased) {
 }
 
 TEST_F(ProducerTest, AHandleSharedByTwoProducersSendsIntoEachOnesOwnBuffers) {
-  SentRecord first(Topic("shared"), 0, "", "one", true);
-  {
-    ProducerPtr a = NewProducer();
-    ASSERT_EQ(Send(a.get(), &first), 0);
-    ASSERT_EQ(a->Flush(nullptr), 0);
-    EXPECT_EQ(first.offset.load(), 1);
-  }
-  // The handle still caches the first producer's buffer, which is closed:
-  // the second producer must not send into it.
-  ProducerPtr b = NewProducer();
-  first.calls = 0;
-  ASSERT_EQ(Send(b.get(), &first), 0);
-  ASSERT_EQ(b->Flush(nullptr), 0);
-  EXPECT_EQ(first.calls.load(), 1);
-  EXPECT_EQ(first.err.load(), 0);
-  EXPECT_EQ(first.offset.load(), 2);
-  // Alternating producers through one handle: each send lands, in order.
-  ProducerPtr c = NewProducer();
-  for (int i = 0; i < 4; i++) {
-    VardelProducer* p = i % 2 == 0 ? b.get() : c.get();
-    ASSERT_EQ(Send(p, &first), 0);
-    ASSERT_EQ(p->Flush(nullptr), 0);
-    EXPECT_EQ(first.offset.load(), 3 + i);
+  // A partition's handle caches its send buffer; a whole topic's handle
+  // caches the topic entry it partitions on.
+  struct Handle {
+    const char* what;
+    const char* topic;
+    int partition;
+    const char* key;
+    bool cacheSendBuffer;
+  };
+  const Handle handles[] = {
+      {"a partition's", "shared", 0, "", true},
+      {"a topic's, keyed", "sharedtopic", -1, "k", false},
+  };
+  for (const Handle& h : handles) {
+    SCOPED_TRACE(h.what);
+    SentRecord first(Topic(h.topic), h.partition, h.key, "one", h.cacheSendBuffer);
+    {
+      ProducerPtr a = NewProducer();
+      ASSERT_EQ(Send(a.get(), &first), 0);
+      ASSERT_EQ(a->Flush(nullptr), 0);
+      EXPECT_EQ(first.offset.load(), 1);
+    }
+    // The handle still caches what the first producer chose, which is
+    // closed: the second producer must not send into it.
+    ProducerPtr b = NewProducer();
+    first.calls = 0;
+    ASSERT_EQ(Send(b.get(), &first), 0);
+    ASSERT_EQ(b->Flush(nullptr), 0);
+    EXPECT_EQ(first.calls.load(), 1);
+    EXPECT_EQ(first.err.load(), 0);
+    EXPECT_EQ(first.offset.load(), 2);
+    // Alternating producers through one handle: each send lands, in order.
+    ProducerPtr c = NewProducer();
+    for (int i = 0; i < 4; i++) {
+      VardelProducer* p = i % 2 == 0 ? b.get() : c.get();
+      ASSERT_EQ(Send(p, &first), 0);
+      ASSERT_EQ(p->Flush(nullptr), 0);
+      EXPECT_EQ(first.offset.load(), 3 + i);
+    }
   }
 }
 

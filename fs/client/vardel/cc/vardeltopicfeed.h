@@ -26,6 +26,7 @@ typedef JNIEnv_ JNIEnv;
 namespace tyrn::fs {
 
 class FidMsg;
+class ProducerTopicEntry;
 class VardelClient;
 class VardelSendBuffer;
 class VardelKeyFormat;
@@ -83,6 +84,23 @@ class VardelTopicFeed : public VardelMagic {
                                        JNIEnv* env) EXCLUDES(cacheMtx_);
   void ReleaseCachedSendBuffer(JNIEnv* env) EXCLUDES(cacheMtx_);
 
+  // A handle that caches no send buffer keeps, with a reference, the topic
+  // entry that its last send through that producer found, so that the next
+  // send partitions on it without looking the name up.
+  //
+  // Runs `use` on the entry cached for `producerSerial` under the cache's
+  // lock and gives its answer; false, without running it, when the handle
+  // holds no entry of that producer.
+  template <typename Use>
+  bool WithCachedTopicEntry(uint64_t producerSerial, Use&& use) EXCLUDES(cacheMtx_) {
+    MutexLock l(&cacheMtx_);
+    if (cacheEntry_ == nullptr || cacheEntrySerial_ != producerSerial) return false;
+    return use(cacheEntry_);
+  }
+  // Caches `entry` (taking a reference of its own) for that producer in
+  // place of what the handle held.
+  void SetCachedTopicEntry(ProducerTopicEntry* entry, uint64_t producerSerial) EXCLUDES(cacheMtx_);
+
  private:
   void PopulateHashCode() REQUIRES(hashMtx_);
   void EnsureHash();
@@ -94,6 +112,8 @@ class VardelTopicFeed : public VardelMagic {
   Mutex cacheMtx_;
   VardelSendBuffer* cacheSendBuffer_ GUARDED_BY(cacheMtx_) = nullptr;
   uint64_t cacheProducerSerial_ GUARDED_BY(cacheMtx_) = 0;
+  ProducerTopicEntry* cacheEntry_ GUARDED_BY(cacheMtx_) = nullptr;
+  uint64_t cacheEntrySerial_ GUARDED_BY(cacheMtx_) = 0;
 };
 
 // 0 with the stream path's and the topic's lengths, or EINVAL. A topic

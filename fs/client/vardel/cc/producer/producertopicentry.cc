@@ -101,7 +101,7 @@ int ProducerTopicEntry::GetSendBufferAtIndexWithRef(int index, bool explicitPart
                                                     bool* deleted) {
   *out = nullptr;
   ReaderLock l(&topicLock_);
-  if (deleted != nullptr && (*deleted = isDeleted_)) return 0;
+  if (deleted != nullptr && (*deleted = isDeleted_ || closed_)) return 0;
   if (index < 0) {
     TRACE(StreamsProducer, Err, "Partition id cannot be negative, %d", index);
     return EINVAL;
@@ -126,7 +126,7 @@ int ProducerTopicEntry::GetSendBufferAtIndexWithRef(int index, bool explicitPart
 int ProducerTopicEntry::GetSendBufferForStickyRRWithRef(VardelSendBuffer** out, bool* deleted) {
   *out = nullptr;
   ReaderLock l(&topicLock_);
-  if (deleted != nullptr && (*deleted = isDeleted_)) return 0;
+  if (deleted != nullptr && (*deleted = isDeleted_ || closed_)) return 0;
   const int64_t c = msgCntrForStickyRR_.fetch_add(1, std::memory_order_relaxed) + 1;
   if (numFeeds_ <= 0) return EINVAL;
   // A counter that wrapped negative still lands inside the list.

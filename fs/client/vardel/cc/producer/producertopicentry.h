@@ -60,8 +60,8 @@ class ProducerTopicEntry {
   // explicit) with a reference: 0, or EINVAL for a negative index, one out
   // of range when explicit, or no partitions. A feed that caches its send
   // buffer records the position chosen. With `deleted`, a topic marked
-  // deleted gives 0, no buffer and *deleted set, in the same hold of the
-  // lock as the choice.
+  // deleted, or an entry closed since it was found, gives 0, no buffer and
+  // *deleted set, in the same hold of the lock as the choice.
   int GetSendBufferAtIndexWithRef(int index, bool explicitPartition, VardelTopicFeed* feed,
                                   VardelSendBuffer** out, bool* deleted = nullptr)
       EXCLUDES(topicLock_);

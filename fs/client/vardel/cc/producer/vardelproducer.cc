@@ -93,14 +93,34 @@ int VardelProducer::Send(ProducerRecordCommon* record, ProducerCallback cb, void
   if (feed != nullptr) {
     feed->Normalize(this);
     buffer = feed->GetCachedSendBufferWithRefCount(serial_);
+    if (buffer == nullptr && !feed->shouldCacheSendBuffer_) {
+      int err = 0;
+      const bool chosen = feed->WithCachedTopicEntry(serial_, [&](ProducerTopicEntry* e) {
+        bool gone = false;
+        err = GetPartitionAndSendBufferWithRef(record, e, &buffer, &gone);
+        return !gone;
+      });
+      if (chosen && err != 0) {
+        TRACE(StreamsClient, Err, "Send: invalid partition id received.");
+        if (buffer != nullptr) buffer->DecRefCount(env);
+        bufferPool_.ReleaseClaim(&record->claim_);
+        return err;
+      }
+    }
   }
   if (buffer == nullptr || buffer->topicDeleted() || buffer->shuttingDown()) {
     TRACE(StreamsClient, Debug, "Send: sendbuffer for topic is either new or not cached");
     if (buffer != nullptr) buffer->DecRefCount(env);
     buffer = nullptr;
-    if (int err = LookupOrPopulateSendBuffer(record, env, &buffer)) {
+    ProducerTopicEntry* found = nullptr;
+    const bool cacheEntry = feed != nullptr && !feed->shouldCacheSendBuffer_;
+    if (int err = LookupOrPopulateSendBuffer(record, env, &buffer, cacheEntry ? &found : nullptr)) {
       bufferPool_.ReleaseClaim(&record->claim_);
       return err;
+    }
+    if (found != nullptr) {
+      feed->SetCachedTopicEntry(found, serial_);
+      found->DecRef();
     }
   }
   if (feed != nullptr) feed->SetCachedSendBufferWithRefCount(buffer, serial_, env);
@@ -120,7 +140,7 @@ ProducerTopicEntry* VardelProducer::LookupEntryWithRef(const StringRef& name) {
 }
 
 int VardelProducer::LookupOrPopulateSendBuffer(ProducerRecordCommon* record, JNIEnv* env,
-                                               VardelSendBuffer** out) {
+                                               VardelSendBuffer** out, ProducerTopicEntry** found) {
   *out = nullptr;
   StringRef name = record->topicFullName();
   ProducerTopicEntry* entry = LookupEntryWithRef(name);
@@ -135,9 +155,14 @@ int VardelProducer::LookupOrPopulateSendBuffer(ProducerRecordCommon* record, JNI
     GetNormalizedStreamName(name, &name);
     entry = LookupEntryWithRef(name);
   }
-  // Drops the entry's reference and any buffer of a failed choice.
+  // Drops the entry's reference, or hands it over to `found` after a good
+  // choice, and drops any buffer of a failed choice.
   auto chosen = [&](ProducerTopicEntry* e, int err) {
-    e->DecRef();
+    if (found != nullptr && err == 0) {
+      *found = e;
+    } else {
+      e->DecRef();
+    }
     if (err != 0) {
       TRACE(StreamsClient, Err, "Send: invalid partition id received.");
       if (*out != nullptr) (*out)->DecRefCount(env);

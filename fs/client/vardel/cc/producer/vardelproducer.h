@@ -148,8 +148,10 @@ class VardelProducer final : public VardelClient {
   // Close frees the producer.
   ~VardelProducer() override;
 
-  int LookupOrPopulateSendBuffer(ProducerRecordCommon* record, JNIEnv* env, VardelSendBuffer** out)
-      EXCLUDES(topicHashMapMtx_);
+  // The record's send buffer with a reference; with `found`, also the topic
+  // entry it was chosen on, with a reference.
+  int LookupOrPopulateSendBuffer(ProducerRecordCommon* record, JNIEnv* env, VardelSendBuffer** out,
+                                 ProducerTopicEntry** found = nullptr) EXCLUDES(topicHashMapMtx_);
   int FetchTopicMetadataAndPossiblyCreateTopic(const StringRef& topicFullName, bool create,
                                                ProducerTopicEntry** out, JNIEnv* env)
       EXCLUDES(topicHashMapMtx_);

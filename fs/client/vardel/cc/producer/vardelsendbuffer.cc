@@ -76,7 +76,7 @@ void VardelSendBuffer::Detach(JNIEnv* env) {
 void VardelSendBuffer::Shutdown(JNIEnv* env) {
   {
     MutexLock l(&mtx_);
-    shuttingDown_ = true;
+    shuttingDown_.store(true, std::memory_order_release);
   }
   TRACE(StreamsClient, Debug, "~VardelSendBuffer(): shutting down.  Flush()");
   Flush(env);
@@ -145,7 +145,7 @@ bool VardelSendBuffer::OldestFlushAtOrBelowLocked(int64_t target) const {
 
 void VardelSendBuffer::MarkTopicDeleted() {
   MutexLock l(&mtx_);
-  topicDeleted_ = true;
+  topicDeleted_.store(true, std::memory_order_release);
   topicEntry_ = nullptr;
 }
 
@@ -157,16 +157,6 @@ int32_t VardelSendBuffer::totalSize() {
 bool VardelSendBuffer::HasUnsentBatches() {
   MutexLock l(&mtx_);
   return head_ != nullptr;
-}
-
-bool VardelSendBuffer::topicDeleted() {
-  MutexLock l(&mtx_);
-  return topicDeleted_;
-}
-
-bool VardelSendBuffer::shuttingDown() {
-  MutexLock l(&mtx_);
-  return shuttingDown_;
 }
 
 ProducerRecordBatch* VardelSendBuffer::NewBatchLocked() {

@@ -104,8 +104,9 @@ class VardelSendBuffer {
   int32_t totalSize() EXCLUDES(mtx_);
   // Batches wait that no flush has taken yet.
   bool HasUnsentBatches() EXCLUDES(mtx_);
-  bool topicDeleted() EXCLUDES(mtx_);
-  bool shuttingDown() EXCLUDES(mtx_);
+  // Both are set under the mutex and read without it.
+  bool topicDeleted() const { return topicDeleted_.load(std::memory_order_acquire); }
+  bool shuttingDown() const { return shuttingDown_.load(std::memory_order_acquire); }
   VardelProducer* producer() const { return producer_.load(std::memory_order_acquire); }
 
   const StringRef& topicFullName() const { return topicFullName_; }
@@ -180,11 +181,11 @@ class VardelSendBuffer {
   bool flushAll_ GUARDED_BY(mtx_) = false;
   // The newest batch that StartDrain asked to go.
   int64_t drainTo_ GUARDED_BY(mtx_) = 0;
-  bool shuttingDown_ GUARDED_BY(mtx_) = false;
+  std::atomic<bool> shuttingDown_{false};
   // Null once detached from a closing producer.
   std::atomic<VardelProducer*> producer_;
   ProducerTopicEntry* topicEntry_ GUARDED_BY(mtx_);
-  bool topicDeleted_ GUARDED_BY(mtx_) = false;
+  std::atomic<bool> topicDeleted_{false};
   std::atomic<uint32_t> refCount_{0};
 };
 

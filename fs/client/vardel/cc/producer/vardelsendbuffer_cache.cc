@@ -1,4 +1,6 @@
-// The send buffer a topic-partition handle caches, by producer.
+// The send buffer or topic entry a topic-partition handle caches, by
+// producer.
+#include "fs/client/vardel/cc/producer/producertopicentry.h"
 #include "fs/client/vardel/cc/producer/vardelsendbuffer.h"
 #include "fs/client/vardel/cc/vardeltopicfeed.h"
 
@@ -30,13 +32,31 @@ void VardelTopicFeed::SetCachedSendBufferWithRefCount(VardelSendBuffer* buffer,
 
 void VardelTopicFeed::ReleaseCachedSendBuffer(JNIEnv* env) {
   VardelSendBuffer* old = nullptr;
+  ProducerTopicEntry* oldEntry = nullptr;
   {
     MutexLock l(&cacheMtx_);
     old = cacheSendBuffer_;
     cacheSendBuffer_ = nullptr;
     cacheProducerSerial_ = 0;
+    oldEntry = cacheEntry_;
+    cacheEntry_ = nullptr;
+    cacheEntrySerial_ = 0;
   }
   if (old != nullptr) old->DecRefCount(env);
+  if (oldEntry != nullptr) oldEntry->DecRef();
+}
+
+void VardelTopicFeed::SetCachedTopicEntry(ProducerTopicEntry* entry, uint64_t producerSerial) {
+  ProducerTopicEntry* old = nullptr;
+  {
+    MutexLock l(&cacheMtx_);
+    if (cacheEntry_ == entry && cacheEntrySerial_ == producerSerial) return;
+    old = cacheEntry_;
+    entry->IncRef();
+    cacheEntry_ = entry;
+    cacheEntrySerial_ = producerSerial;
+  }
+  if (old != nullptr) old->DecRef();
 }
 
 }  // namespace tyrn::fs
