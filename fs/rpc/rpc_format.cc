@@ -30,6 +30,14 @@ bool PageAligned(const void* p, size_t len) {
   return reinterpret_cast<uintptr_t>(p) % kPage == 0 && len % kPage == 0;
 }
 
+// Whole pages worth splicing: a few pages cost less to copy within the
+// writes around them than the two calls that splice them.
+constexpr size_t kMinSplicedBytes = 8 * kPage;
+
+bool WorthSplicing(const iovec& piece) {
+  return piece.iov_len >= kMinSplicedBytes && PageAligned(piece.iov_base, piece.iov_len);
+}
+
 // The local address a socket sends from, host order; 0 when unknown.
 uint32_t SourceAddress(int sock) {
   if (sock < 0) return 0;
@@ -368,8 +376,7 @@ int RpcBinding::FormatMsg(RpcWorkArea* wa, bool isRequest, bool doNotTimeout, bo
       iovec pieces[3];
       int np = SplitVec(static_cast<uint8_t*>(iov[i].iov_base), iov[i].iov_len, pieces);
       for (int k = 0; k < np; k++) {
-        append(pieces[k].iov_base, pieces[k].iov_len,
-               PageAligned(pieces[k].iov_base, pieces[k].iov_len));
+        append(pieces[k].iov_base, pieces[k].iov_len, WorthSplicing(pieces[k]));
       }
     }
   }

@@ -95,15 +95,21 @@ int RpcBinding::Connection::SendOne(RpcWorkArea* wa) {
     SetCork(sock_, 1);
     corked_ = true;
   }
-  while (wa->currentGroup < wa->totalGroups) {
+  // A short write means the socket is full: the rest waits for it to report
+  // room again, rather than following the reader page by page while
+  // replies wait unread.
+  bool shortWrite = false;
+  while (wa->currentGroup < wa->totalGroups && !shortWrite) {
     RpcWorkArea::IovecGroup* g = &wa->group[wa->currentGroup];
     if (g->groupLen == 0) {
       wa->currentGroup++;
       continue;
     }
     ssize_t n;
+    size_t asked = 0;
     if (g->canSplice && doVmSplice_) {
       bool goOn = false;
+      asked = static_cast<size_t>(g->groupLen);
       n = ConnWriteViaSplice(wa, &goOn);
       if (n == 0 && goOn) {
         g->canSplice = false;  // this group goes out through writev
@@ -114,7 +120,9 @@ int RpcBinding::Connection::SendOne(RpcWorkArea* wa) {
         n = -1;
       }
     } else {
-      n = writev(sock_, &wa->outIov[g->startVec], std::min(g->numVec, IOV_MAX));
+      const int count = std::min(g->numVec, IOV_MAX);
+      for (int i = 0; i < count; i++) asked += wa->outIov[g->startVec + i].iov_len;
+      n = writev(sock_, &wa->outIov[g->startVec], count);
     }
     if (n < 0) {
       int e = errno;
@@ -132,10 +140,14 @@ int RpcBinding::Connection::SendOne(RpcWorkArea* wa) {
     }
     wa->lenToXmit -= n;
     Consume(wa, g, static_cast<size_t>(n));
+    shortWrite = static_cast<size_t>(n) < asked;
     if (g->groupLen == 0) wa->currentGroup++;
   }
   if (wa->lenToXmit > 0) {
-    if (!writeNotifyEnabled_) {
+    // Asked again after a short write even when already asked: the request
+    // reports the socket at once if it has room by now, whatever cut the
+    // write short.
+    if (!writeNotifyEnabled_ || shortWrite) {
       writeNotifyEnabled_ = true;
       server->AddSocketToWrite(sock_, !readNotifyDisabled_, b->listenPort_);
     }
