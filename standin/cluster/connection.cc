@@ -3,7 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "fs/proto/proto_io.h"
@@ -17,6 +20,11 @@ namespace {
 
 constexpr uint32_t kAuthProgram = 4001;
 constexpr uint32_t kChallengeProc = 1;
+
+// The most a read takes from the socket beyond the piece of a frame asked
+// for: a small frame's pieces come out of one read, and little of a large
+// frame's data is copied twice.
+constexpr size_t kReadAhead = 4096;
 
 uint32_t ProgramOf(uint32_t programProc) { return programProc >> 16; }
 uint32_t ProcedureOf(uint32_t programProc) { return programProc & 0xFFFF; }
@@ -62,12 +70,27 @@ bool Connection::Send(std::string_view frame) {
 
 bool Connection::ReadFull(std::string* out, size_t n) {
   out->resize(n);
-  size_t got = 0;
+  size_t got = std::min(n, inEnd_ - inAt_);
+  if (got > 0) std::memcpy(out->data(), in_.get() + inAt_, got);
+  inAt_ += got;
   while (got < n) {
-    ssize_t r = recv(fd_, out->data() + got, n - got, 0);
+    // A large rest goes straight into its place; a small one comes with
+    // what follows it, as far as the socket has it.
+    const bool direct = n - got >= kReadAhead;
+    if (!direct && in_ == nullptr) in_ = std::make_unique<char[]>(kReadAhead);
+    char* into = direct ? out->data() + got : in_.get();
+    ssize_t r = recv(fd_, into, direct ? n - got : kReadAhead, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
-    got += static_cast<size_t>(r);
+    if (direct) {
+      got += static_cast<size_t>(r);
+      continue;
+    }
+    const size_t take = std::min(n - got, static_cast<size_t>(r));
+    std::memcpy(out->data() + got, in_.get(), take);
+    got += take;
+    inAt_ = take;
+    inEnd_ = static_cast<size_t>(r);
   }
   return true;
 }

@@ -77,6 +77,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const uint32_t peerAddress_;
 
   // Reader state.
+  // Bytes read from the socket beyond the frame piece asked for: the small
+  // pieces of a frame come out of one read.
+  std::unique_ptr<char[]> in_;
+  size_t inAt_ = 0;
+  size_t inEnd_ = 0;
   std::shared_ptr<PeerBinding> peer_;
   bool knowPeerId_ = false;
   uint32_t peerConnId_ = 0;
