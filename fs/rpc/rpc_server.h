@@ -101,6 +101,11 @@ class RpcServer : public RpcProgram, public RpcQueueWaker {
   // their queues). False, with the step not run, when the RPC thread is busy
   // or work is queued for it: the caller posts the step then.
   bool RunStepIfIdle(bool (*step)(void* arg), void* arg) EXCLUDES(engineMtx_);
+  // While a caller watches for the outcome of its call, the RPC thread
+  // looks at its sockets without sleeping, so that the reply costs it no
+  // wake-up either. Each WatchStart is ended by one WatchEnd.
+  void WatchStart();
+  void WatchEnd();
   static void* Thread(void* server);
   void Run(bool unused);
 
@@ -167,6 +172,8 @@ class RpcServer : public RpcProgram, public RpcQueueWaker {
   std::atomic<int> numPorts_{0};
   std::atomic<int> trace_{0};
   std::atomic<bool> poked_{false};
+  std::atomic<int> watchers_{0};
+  std::atomic<bool> sleeping_{false};
   Mutex pokeMtx_;
   // Held by whoever runs engine steps: the RPC thread, except while it
   // waits on its sockets, or a caller in RunStepIfIdle.

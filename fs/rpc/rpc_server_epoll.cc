@@ -292,6 +292,15 @@ bool RpcServer::RunStepIfIdle(bool (*step)(void* arg), void* arg) {
   return ran;
 }
 
+void RpcServer::WatchStart() {
+  // Each side looks at the other's flag after setting its own: a loop
+  // about to sleep either sees the watch or is poked out of its sleep.
+  watchers_.fetch_add(1);
+  if (sleeping_.load()) Poke();
+}
+
+void RpcServer::WatchEnd() { watchers_.fetch_sub(1, std::memory_order_relaxed); }
+
 bool RpcServer::RunOnceLocked(bool mayWait) {
   RpcBindingInstance* rbi = GetBindingInstance(iid_, serverId_);
   epoll_event events[MaxEvents];
@@ -307,7 +316,14 @@ bool RpcServer::RunOnceLocked(bool mayWait) {
   rbi->RecycleUnusables(static_cast<uint64_t>(Clock::Get()->WallMicros() / 1000000));
   // Callers may start their calls in the meantime (RunStepIfIdle).
   engineMtx_.Unlock();
+  // While a caller watches for its reply, the sockets are looked at
+  // without sleeping (WatchStart).
+  if (timeout != 0) {
+    sleeping_.store(true);
+    if (watchers_.load() > 0) timeout = 0;
+  }
   int n = epoll_wait(epollFd_, events, MaxEvents, timeout);
+  sleeping_.store(false, std::memory_order_relaxed);
   engineMtx_.Lock();
   g_Dispatch.MarkInDispatch();
   if (n < 0) {

@@ -57,13 +57,15 @@ Facade& F() {
   return *f;
 }
 
-// How long a watching thread looks for its outcome before it sleeps, and
-// how many watch at once: short, and few, so that waiting costs little.
-constexpr auto kWatchTime = std::chrono::microseconds(60);
+// How many threads watch for their outcome at once before they sleep:
+// few, so that waiting costs little.
 constexpr int kWatchChecks = 32;
 constexpr int kMaxWatchers = 1;
 
-thread_local bool t_Watches = false;
+// The calling thread's watch: how long, and whether its engine watches
+// its sockets meanwhile.
+thread_local std::chrono::microseconds t_WatchTime{0};
+thread_local bool t_WatchWakesEngine = false;
 std::atomic<int> g_Watchers{0};
 
 void WatchPause() {
@@ -73,14 +75,17 @@ void WatchPause() {
 }
 
 // Takes the post of `done` if it comes within the watch; false otherwise.
-bool WatchFor(sem_t* done) {
-  if (!t_Watches) return false;
+// `server` is the engine that reads the call's reply.
+bool WatchFor(sem_t* done, RpcServer* server) {
+  if (t_WatchTime.count() == 0) return false;
   if (g_Watchers.fetch_add(1, std::memory_order_relaxed) >= kMaxWatchers) {
     g_Watchers.fetch_sub(1, std::memory_order_relaxed);
     return false;
   }
   bool got = false;
-  const auto end = std::chrono::steady_clock::now() + kWatchTime;
+  if (!t_WatchWakesEngine) server = nullptr;
+  if (server != nullptr) server->WatchStart();
+  const auto end = std::chrono::steady_clock::now() + t_WatchTime;
   while (!got) {
     for (int i = 0; i < kWatchChecks && !got; i++) {
       got = sem_trywait(done) == 0;
@@ -88,13 +93,14 @@ bool WatchFor(sem_t* done) {
     }
     if (!got && std::chrono::steady_clock::now() >= end) break;
   }
+  if (server != nullptr) server->WatchEnd();
   g_Watchers.fetch_sub(1, std::memory_order_relaxed);
   return got;
 }
 
 // Waits for the one post of `done`.
-void AwaitPost(sem_t* done) {
-  if (WatchFor(done)) return;
+void AwaitPost(sem_t* done, RpcServer* server) {
+  if (WatchFor(done, server)) return;
   while (sem_wait(done) != 0) {
   }
 }
@@ -181,16 +187,19 @@ void RpcThrWorkArea::FreeWorkArea(RpcThrWorkArea* w) {
 void RpcThrWorkArea::ScheduleOnServerThreadAndWait(CallbackFunc step) {
   ready_.store(false, std::memory_order_relaxed);
   g_Dispatch.ExecuteAt(CpuQ_Rpc, step, this, 0, 0, &globalWA_);
-  AwaitPost(&done_);
+  AwaitPost(&done_, nullptr);
 }
 
 void RpcThrWorkArea::StartCallAndWait() {
   ready_.store(false, std::memory_order_relaxed);
   RpcThr::StartOrPostRpc(this);
-  AwaitPost(&done_);
+  AwaitPost(&done_, GetServer(binding->iid_, binding->serverId_));
 }
 
-void RpcThr::WatchBeforeSleeping() { t_Watches = true; }
+void RpcThr::WatchBeforeSleeping(std::chrono::microseconds watch, bool engineWatches) {
+  t_WatchTime = watch;
+  t_WatchWakesEngine = engineWatches;
+}
 
 void RpcThrWorkArea::Wakeup(int err) {
   // The engine completes each work area once, whatever a peer sends.

@@ -10,6 +10,7 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "fs/common/mutex.h"
@@ -98,10 +99,13 @@ class RpcThr {
                            void* doneArg);
   static int EndRequest(RpcThrWorkArea* call);
   // Lets the calling thread's later blocking calls watch for their outcome
-  // for a few tens of microseconds before they sleep, a few such threads
-  // at a time. For worker threads that hand each outcome on at once, where
-  // a reply that comes soon then costs no wake-up of the waiter.
-  static void WatchBeforeSleeping();
+  // for `watch` before they sleep, a few such threads at a time. For
+  // threads that hand each outcome on at once, where a reply that comes
+  // soon then costs no wake-up of the waiter. With `engineWatches`, the
+  // engine that reads the reply looks at its sockets without sleeping
+  // for as long, so that the reply costs it no wake-up either: for a
+  // thread of few calls, each on the path to its caller.
+  static void WatchBeforeSleeping(std::chrono::microseconds watch, bool engineWatches);
   // One call whose reply message comes back as bytes through envCB.
   static int SendRequestForBytes(RpcBinding* binding, uint16_t programId, uint16_t procedureId,
                                  const google::protobuf::MessageLite* request, int inIovlen,

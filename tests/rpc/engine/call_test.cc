@@ -142,8 +142,9 @@ TEST_F(CallTest, CallToAnIdleEngineIsSentWithoutWakingTheRpcThread) {
 }
 
 // Threads that watch for their outcome before they sleep, more of them
-// than may watch at once, each get their own reply, whether it comes at
-// once or only when the test answers a held call.
+// than may watch at once, some with the engine watching its sockets as
+// well, each get their own reply, whether it comes at once or only when
+// the test answers a held call after every watch has ended.
 TEST_F(CallTest, WatchingCallersGetTheirOwnRepliesSoonOrLate) {
   Engine& e = Engine::Get();
   constexpr int kThreads = 6;
@@ -152,7 +153,7 @@ TEST_F(CallTest, WatchingCallersGetTheirOwnRepliesSoonOrLate) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([&, t] {
-      RpcThr::WatchBeforeSleeping();
+      RpcThr::WatchBeforeSleeping(std::chrono::microseconds(t % 2 == 0 ? 60 : 250), t % 2 == 1);
       for (int i = 0; i < kCalls; i++) {
         std::string mine = std::to_string(t) + ":" + std::to_string(i);
         std::string out;
@@ -163,7 +164,7 @@ TEST_F(CallTest, WatchingCallersGetTheirOwnRepliesSoonOrLate) {
   Key lateResp;
   int lateErr = -1;
   std::thread late([&] {
-    RpcThr::WatchBeforeSleeping();
+    RpcThr::WatchBeforeSleeping(std::chrono::microseconds(250), true);
     Key req = KeyOf("late");
     lateErr =
         RpcThr::SendRequest(self_, kEchoProgram, kHold, &req, 0, nullptr, &lateResp, 0, nullptr);

@@ -220,7 +220,7 @@ void* TyrnThreadPool::poolWorker(void* arg) {
   auto* pool = static_cast<TyrnThreadPool*>(arg);
   // A worker hands each outcome of its calls on at once: a reply that
   // comes within a short watch spares it the wake-up.
-  RpcThr::WatchBeforeSleeping();
+  RpcThr::WatchBeforeSleeping(std::chrono::microseconds(60), false);
   std::vector<ClientAsyncHandle*> batch(PoolSizes::BatchSize(maxThreadPoolBatchSize.load()));
   for (;;) {
     size_t n = pool->getHandles(batch.data(), batch.size());

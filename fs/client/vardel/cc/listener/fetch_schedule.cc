@@ -4,6 +4,7 @@
 // applied on the write queue, and partitions moved to the server that now
 // holds them.
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "fs/client/vardel/cc/listener/topic_entry.h"
 #include "fs/client/vardel/cc/peer_text.h"
 #include "fs/common/trace/trace.h"
+#include "fs/rpc/rpc_thr.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_VARDEL_LISTENERIMPL_CC);
 
@@ -33,6 +35,9 @@ constexpr uint64_t kStartOffsetRetryMs = 1000;
 constexpr uint64_t kFailedCallWaitMs = 100;
 constexpr int kHelpers = MessageFetcher::kMaxParallelRpcs - 1;
 constexpr size_t kMaxFeedErrors = 100;
+// How long the fetcher thread watches for a call's reply before it sleeps:
+// a fetch on loopback comes back in about 100 us.
+constexpr auto kFetcherWatch = std::chrono::microseconds(250);
 
 void TraceMissingFetcher(const MessageFetcher* fetcher) {
   const auto client = static_cast<long long>(reinterpret_cast<uintptr_t>(fetcher->fenClnt_));
@@ -115,6 +120,9 @@ MessageFetcher* ListenerImpl::LookupAndCreate(RpcBinding* const* bindings, int n
 }
 
 void ListenerImpl::FetcherThread(ListenerImpl* self, MessageFetcher* fetcher) {
+  // The fetcher hands each reply on at once, and its calls are few: a
+  // fetch that the server answers at once is back within the watch.
+  RpcThr::WatchBeforeSleeping(kFetcherWatch, true);
   for (;;) {
     {
       MutexLock l(&self->listenerMtx_);
