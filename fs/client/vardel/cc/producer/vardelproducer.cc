@@ -291,8 +291,10 @@ ProducerTopicEntry* VardelProducer::PublishTopicEntry(ProducerTopicEntry* fresh,
   {
     MutexLock l(&topicHashMapMtx_);
     ProducerTopicEntry* published = topicHashMap_->Lookup(fresh->topicFullName_);
-    if (published != nullptr && published->SameStream(fresh->fidMsg_)) {
+    if (published != nullptr) {
       TRACE(StreamsClient, Debug, "Send: some other thread created the same topic");
+    }
+    if (published != nullptr && published->SameStream(fresh->fidMsg_)) {
       WriterLock wl(&published->topicLock_);
       int old = 0;
       if (published->CopyTopicEntryIfNewer(fresh, &old, &dropped)) {
