@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "fs/client/vardel/cc/producer/partitioner.h"
 #include "fs/client/vardel/cc/producer/producertopicentry.h"
 #include "fs/proto/stream_server.pb.h"
 #include "tests/vardel/producer_fixture.h"
@@ -201,6 +202,23 @@ TEST_F(ProducerRefreshTest, AWholeTopicHandleFollowsItsTopicOutOfTheProducerAndB
     EXPECT_EQ(first.err.load(), 0);
     EXPECT_EQ(first.offset.load(), c.offsetAfter);
   }
+}
+
+TEST_F(ProducerRefreshTest, AWholeTopicHandleChoosesAmongItsTopicsPartitionsAsTheyAreNow) {
+  // The handle keeps the topic entry, not the choice made on it.
+  ProducerPtr p = NewProducer();
+  SentRecord r(Topic("hg"), -1, "abc", "a");
+  ASSERT_EQ(SendOne(p.get(), &r), 0);
+  ASSERT_EQ(r.partition.load(), 1);
+  EditTopic("hg", [](VardelTopicMetaEntry* e) {
+    e->add_feedids(3);
+    e->add_feedids(4);
+  });
+  p->RefreshTopics(nullptr, nullptr, false, true);
+  ASSERT_EQ(SendOne(p.get(), &r), 0);
+  EXPECT_EQ(r.err.load(), 0);
+  EXPECT_EQ(r.partition.load(), KeyPosition(reinterpret_cast<const uint8_t*>("abc"), 3, 5));
+  EXPECT_EQ(r.offset.load(), 1);
 }
 
 TEST_F(ProducerRefreshTest, RecordsWaitingForADeletedTopicFailWithMinusTwo) {
