@@ -201,6 +201,13 @@ void RpcThr::WatchBeforeSleeping(std::chrono::microseconds watch, bool engineWat
   t_WatchWakesEngine = engineWatches;
 }
 
+RpcThr::ScopedWatch::ScopedWatch(std::chrono::microseconds watch, bool engineWatches)
+    : watch_(t_WatchTime), engineWatches_(t_WatchWakesEngine) {
+  WatchBeforeSleeping(watch, engineWatches);
+}
+
+RpcThr::ScopedWatch::~ScopedWatch() { WatchBeforeSleeping(watch_, engineWatches_); }
+
 void RpcThrWorkArea::Wakeup(int err) {
   // The engine completes each work area once, whatever a peer sends.
   RPC_ASSERT(!ready_.exchange(true, std::memory_order_relaxed));

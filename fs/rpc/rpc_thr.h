@@ -106,6 +106,19 @@ class RpcThr {
   // for as long, so that the reply costs it no wake-up either: for a
   // thread of few calls, each on the path to its caller.
   static void WatchBeforeSleeping(std::chrono::microseconds watch, bool engineWatches);
+  // The watch of WatchBeforeSleeping for the calls that the calling thread
+  // makes while it lives; the thread's own watch comes back after it.
+  class ScopedWatch {
+   public:
+    ScopedWatch(std::chrono::microseconds watch, bool engineWatches);
+    ~ScopedWatch();
+    ScopedWatch(const ScopedWatch&) = delete;
+    ScopedWatch& operator=(const ScopedWatch&) = delete;
+
+   private:
+    std::chrono::microseconds watch_;
+    bool engineWatches_;
+  };
   // One call whose reply message comes back as bytes through envCB.
   static int SendRequestForBytes(RpcBinding* binding, uint16_t programId, uint16_t procedureId,
                                  const google::protobuf::MessageLite* request, int inIovlen,

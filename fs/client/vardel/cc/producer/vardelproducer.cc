@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "fs/common/printable.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/stream_server.pb.h"
+#include "fs/rpc/rpc_thr.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_VARDEL_VARDELPRODUCER_CC);
 
@@ -24,6 +26,10 @@ namespace tyrn::fs {
 namespace {
 
 constexpr uint32_t kTopicBuckets = 127;
+// How long a flushing caller watches for the reply of a put it wrote
+// before it sleeps: a put on loopback comes back in one to two hundred
+// microseconds.
+constexpr auto kFlushWatch = std::chrono::microseconds(250);
 
 std::atomic<uint64_t> gNextProducerSerial{1};
 
@@ -378,6 +384,10 @@ int VardelProducer::Flush(JNIEnv* env) {
     return EINVAL;
   }
   TRACE(StreamsClient, Debug, "Flush: starting to collect send buffers");
+  // The caller waits for the puts that it writes itself: their replies,
+  // and whatever the engine reads meanwhile (a consumer's notification),
+  // come without a wake-up when they come soon.
+  const RpcThr::ScopedWatch watch(kFlushWatch, true);
   // Every buffer of the producer, also those that only a handle still
   // holds after their topic entry let them go.
   std::vector<VardelSendBuffer*> buffers;
