@@ -229,8 +229,9 @@ int32_t ScanTabletRows(const ScanRequest& in, const StoredRows& rows, const Read
   if (image != nullptr) {
     cut = ScanImageRows(in, image, stop, out, data, run);
   } else {
+    uint64_t read = 0;
     for (auto it = rows.lower_bound(in.startkey());
-         it != rows.end() && (stop.empty() || it->first < stop); ++it) {
+         it != rows.end() && (stop.empty() || it->first < stop); ++it, ++read) {
       if (filter && filter->Exhausted()) break;
       const ReadRow* merged = nullptr;
       if (int32_t err = MergeRowReady(it->second, in.constraint(), rcKey, t, &merged)) return err;
@@ -247,6 +248,7 @@ int32_t ScanTabletRows(const ScanRequest& in, const StoredRows& rows, const Read
       data->append(it->first);
       AppendRow(*merged, row->mutable_values(), data);
     }
+    if (kept != nullptr && !filter) kept->NoteDirectRows(read);
   }
   if (!cut && !endsHere && !t.end.empty()) out->set_nextkey(t.end);
   if (filter) *out->mutable_filter() = filter->State();

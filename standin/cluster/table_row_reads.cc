@@ -47,12 +47,13 @@ std::shared_ptr<const ScanImage> TabletRows::ImageFor(
   if (lastScan_ != constraint || lastScanVersion_ != schemaVersion) {
     lastScan_ = constraint;
     lastScanVersion_ = schemaVersion;
+    directRows_ = 0;
     unmade_ = false;
     return nullptr;
   }
   // A tablet whose rows cannot all be merged is not tried again until it
   // changes.
-  if (unmade_) return nullptr;
+  if (unmade_ || directRows_ * 2 < rows_.size()) return nullptr;
   image_ = make();
   unmade_ = image_ == nullptr;
   return image_;

@@ -175,24 +175,29 @@ class TabletRows {
   StoredRows& Change() {
     image_.reset();
     lastScan_.clear();
+    directRows_ = 0;
     unmade_ = false;
     return rows_;
   }
   // The image for scans under `constraint` and `schemaVersion`, or null.
-  // One is made (by `make`) only on the second scan in a row that asks for
-  // it, so that a single scan pays for no more than it reads; `make` may
-  // give none.
+  // One is made (by `make`) only once scans of that kind in a row have
+  // read half the tablet's rows without it (NoteDirectRows), so that
+  // scans pay for an image of every row only when they read about as
+  // many; `make` may give none.
   // The image outlives a change for whoever still holds it.
   std::shared_ptr<const ScanImage> ImageFor(
       const std::string& constraint, uint64_t schemaVersion,
       const std::function<std::shared_ptr<const ScanImage>()>& make) const;
+  // A scan that ImageFor gave no image went over `n` rows itself.
+  void NoteDirectRows(uint64_t n) const { directRows_ += n; }
 
  private:
   StoredRows rows_;
   mutable std::shared_ptr<const ScanImage> image_;
   mutable std::string lastScan_;  // the constraint of the last scan
   mutable uint64_t lastScanVersion_ = 0;
-  mutable bool unmade_ = false;  // the image of the last scan's kind could not be made
+  mutable uint64_t directRows_ = 0;  // read by scans of the last scan's kind without an image
+  mutable bool unmade_ = false;      // the image of the last scan's kind could not be made
 };
 
 // How a test makes a table directly (TableStore::MakeTable).

@@ -3,6 +3,7 @@
 // the reply limit, scan batches and next keys, filters and their state, the
 // strict checks, sealed reply data, and a reply edited by a fault.
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -520,6 +521,49 @@ class SecureTableReadsTest : public TableReadsTest {
     ticket_ = cluster_->IssueUserTicket(kUser, "alice", {kGroup});
   }
 };
+
+// A tablet's scan image is made once scans of one kind in a row have read
+// half its rows without one; a scan of another kind, or a change, starts
+// the count again.
+TEST(TabletRowsTest, AnImageIsMadeOnceScansHaveReadHalfTheRows) {
+  TabletRows tablet;
+  for (int i = 0; i < 100; i++) tablet.Change()["row" + std::to_string(i)];
+  int made = 0;
+  auto image = [&](const std::string& kind) {
+    return tablet.ImageFor(kind, 1, [&] {
+      made++;
+      auto one = std::make_shared<ScanImage>();
+      one->constraint = kind;
+      one->schemaVersion = 1;
+      return std::shared_ptr<const ScanImage>(one);
+    }) != nullptr;
+  };
+  EXPECT_FALSE(image("a"));
+  tablet.NoteDirectRows(30);
+  EXPECT_FALSE(image("a"));
+  tablet.NoteDirectRows(19);
+  EXPECT_FALSE(image("a"));
+  EXPECT_EQ(made, 0);
+  tablet.NoteDirectRows(1);
+  EXPECT_TRUE(image("a"));
+  EXPECT_TRUE(image("a"));
+  EXPECT_EQ(made, 1);
+
+  EXPECT_FALSE(image("b"));
+  tablet.NoteDirectRows(20);
+  EXPECT_FALSE(image("b"));
+  tablet.NoteDirectRows(30);
+  EXPECT_TRUE(image("b"));
+  EXPECT_EQ(made, 2);
+
+  tablet.Change()["row0"];
+  EXPECT_FALSE(image("b"));
+  tablet.NoteDirectRows(60);
+  tablet.Change()["row0"];
+  EXPECT_FALSE(image("b"));
+  EXPECT_FALSE(image("b"));
+  EXPECT_EQ(made, 2);
+}
 
 TEST_F(SecureTableReadsTest, WireSecureTableSealsReplyDataUnderAFreshKey) {
   Put({{"a", Cells("q", {{1, "v"}})}});
