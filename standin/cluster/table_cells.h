@@ -30,6 +30,8 @@ struct StoredFamily {
   std::string bytes;              // as sent
   std::vector<int64_t> deletes;   // delete-all markers of the whole family
   std::vector<StoredCell> cells;  // in buffer order; empty for a JSON family
+  // Of a JSON family: the part as the put's check found it (JsonPartFacts).
+  bool plainJson = false;
 };
 
 // Reads `bytes` into `out` (whose id and bytes the caller sets). False,

@@ -93,6 +93,23 @@ bool SortPaths(std::vector<std::string> paths, std::vector<std::string>* out) {
   return valid;
 }
 
+// The one part of the family since the row's last whole-row delete, when
+// it replaces and is plain: read whole, it merges to itself. Its times are
+// all its row's, which the server stamped or will give it at reading, it
+// keeps no deletes, and it has a field, so the merge keeps it as it is.
+const StoredFamily* LonePlainPart(const std::vector<StoredVersion>& versions, int32_t id) {
+  if (versions.empty() || FirstLive(versions) != versions.size() - 1) return nullptr;
+  const StoredVersion& v = versions.back();
+  if (v.jsonMerge) return nullptr;
+  const StoredFamily* lone = nullptr;
+  for (const StoredFamily& f : v.families) {
+    if (f.id != id) continue;
+    if (lone != nullptr) return nullptr;
+    lone = &f;
+  }
+  return lone != nullptr && lone->plainJson && !lone->bytes.empty() ? lone : nullptr;
+}
+
 void KeepMerged(void* arg, Document* merged) { *static_cast<Document**>(arg) = merged; }
 
 }  // namespace
@@ -106,6 +123,12 @@ int32_t MergeJsonFamily(const std::vector<StoredVersion>& versions, int32_t id,
   out->clear();
   std::vector<std::string> fields;
   if (!SortPaths(paths, &fields)) return EINVAL;
+  if (fields.empty()) {
+    if (const StoredFamily* lone = LonePlainPart(versions, id)) {
+      *out = lone->bytes;
+      return 0;
+    }
+  }
   Arena arena;
   std::vector<Document*> docs;  // newest first
   std::vector<const std::string*> stored;

@@ -93,12 +93,16 @@ class Walker {
     }
   }
 
+  void Plain() const { facts_->plain = !ownTimes_ && !root_.empty(); }
+
   int Root(ByteReader* reader) {
     if (reader->Left() == 0) return reader->ShortReadCode();
     rowfmt::RootTimeDescriptor root;
     root.ParseFromRowCol(reader, &ctx_);
     rowfmt::TimeDescriptor times;
     if (int err = times.ParseFromRowCol(reader, &ctx_)) return err;
+    ownTimes_ = root.HasDeletes() || (root.StoredByte() & kRowTimeBits) != 0 ||
+                !RefTimesOnly(times.StateByte());
     if (!root.HasCompression()) return Fields(reader, false, true);
     ByteReader peek(reader->Current(), reader->Left(), reader->IsPartial());
     rowfmt::RowColCompressionDesc desc(0, rowfmt::RowColCompressionDesc::kChunkUnit);
@@ -230,7 +234,24 @@ class Walker {
     int64_t number;
   };
 
+  // A root header's row time and uniquifier.
+  static constexpr uint8_t kRowTimeBits =
+      rowfmt::RootTimeDescriptor::TimeStampMask | rowfmt::RootTimeDescriptor::UniqSizeMask;
+
+  // No time of the descriptor is other than unset or the reference's.
+  static bool RefTimesOnly(uint8_t state) {
+    for (uint8_t shift :
+         {rowfmt::TimeDescriptor::CreateTimeShift, rowfmt::TimeDescriptor::UpdateTimeShift,
+          rowfmt::TimeDescriptor::DeleteTimeShift}) {
+      const uint8_t s = (state >> shift) & 3;
+      if (s != rowfmt::NotValid && s != rowfmt::ValidWithRefTime) return false;
+    }
+    return true;
+  }
+
   JsonPartFacts* facts_;
+  // The root has deletes, a row time, or a time, of its own.
+  bool ownTimes_ = false;
   DocumentSerializeContext ctx_;
   // The root's fields as stored, which a decoded root takes for sorted.
   std::vector<RootField> root_;
@@ -253,6 +274,7 @@ bool CheckJsonPart(std::string_view bytes, JsonPartFacts* facts, std::string* wh
     return false;
   }
   walker.Count();
+  walker.Plain();
   return true;
 }
 

@@ -13,6 +13,10 @@ namespace tyrn::fs::standin {
 // stream's message row counts its messages; 0 when it has none.
 struct JsonPartFacts {
   int64_t count = 0;
+  // The part, read alone and whole, is itself: its root keeps no deletes
+  // and no time but its row's, which the server gives it, and it holds a
+  // field.
+  bool plain = false;
 };
 
 // True when `bytes` are one document and nothing after it; else false,

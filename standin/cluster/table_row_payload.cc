@@ -42,6 +42,7 @@ bool ReadPutRow(const CompressedRow& crow, std::string_view payload, bool json, 
           JsonPartFacts facts;
           if (!CheckJsonPart(family.bytes, &facts, why)) return false;
           row->messageCount = crow.families_size() == 1 ? facts.count : 0;
+          family.plainJson = facts.plain;
         }
       } else if (!ReadCells(family.bytes, &family, why)) {
         return false;

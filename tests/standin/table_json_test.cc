@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "fs/common/rowfmt/row_family_delete.h"
+#include "standin/cluster/stream_rows.h"
 #include "standin/cluster/table_filters.h"
+#include "standin/cluster/table_json_check.h"
 #include "tests/common/doc_fixture.h"
 #include "tests/standin/json_condition.h"
 
@@ -69,6 +71,12 @@ class TableJsonTest : public rowfmt::DocTest {
       out.append(f).append("=").append(std::to_string(v));
     }
     return out;
+  }
+
+  // The part with a row time in its header, as the server stamps one.
+  static std::string Stamped(std::string part, uint64_t millis, uint32_t uniq) {
+    StampRowTime(&part, millis, uniq);
+    return part;
   }
 
   std::vector<std::string> stored_;  // what parsed documents point into
@@ -157,6 +165,60 @@ TEST_F(TableJsonTest, ALoneVersionGoesBackAsStoredAndACompressedOneMerges) {
   }
   std::string out;
   EXPECT_EQ(MergeJsonFamily({Version(1, "not a document")}, kDefault, {}, &out), EIO);
+}
+
+// A lone part that the put's check found plain is handed back without
+// decoding it: for every part, what the check says leads to the same bytes
+// as the full merge of that part.
+TEST_F(TableJsonTest, ALonePlainPartReadsAsTheFullMergeReadsIt) {
+  const std::string fields = Part({{"x", 1}, {"y", 2}});
+  const StringRef packed = Document::CompressSerializedDoc(StringRef(fields.data(), fields.size()),
+                                                           false, kLz4, &arena_);
+  Document* timed = NewDoc();
+  timed->set(Ref("x"), int64_t{1});
+  timed->timeDescriptor_.SetCreateTime(rowfmt::TimeAndUniq{500, 0});
+  timed->timeDescriptor_.SetUpdateTime(rowfmt::TimeAndUniq{600, 0});
+  struct Case {
+    const char* name;
+    std::string part;
+    bool plain;
+  };
+  const std::vector<Case> cases = {
+      {"fields", fields, true},
+      {"compressed fields", std::string(packed.data(), packed.size()), true},
+      {"no field", Part({}), false},
+      {"deletes", Part({{"x", 1}}, {"y"}), false},
+      {"times of its own", Serialize(timed, true), false},
+      {"a row time of its own", Stamped(fields, 900, 7), false},
+  };
+  for (const Case& c : cases) {
+    JsonPartFacts facts;
+    std::string why;
+    ASSERT_TRUE(CheckJsonPart(c.part, &facts, &why)) << c.name << ": " << why;
+    EXPECT_EQ(facts.plain, c.plain) << c.name;
+    // As stored: a stream's message row gets its row time in its header.
+    for (const std::string& stored : {c.part, Stamped(c.part, 1001, 1)}) {
+      StoredVersion checked = Version(1, stored);
+      checked.families[0].plainJson = facts.plain;
+      for (const std::vector<std::string>& projection :
+           {std::vector<std::string>{}, std::vector<std::string>{"x"}}) {
+        std::string full;
+        std::string quick;
+        ASSERT_EQ(MergeJsonFamily({Version(1, stored)}, kDefault, projection, &full), 0) << c.name;
+        ASSERT_EQ(MergeJsonFamily({checked}, kDefault, projection, &quick), 0) << c.name;
+        EXPECT_EQ(quick, full) << c.name << " " << projection.size();
+        // Behind a merging record or a later part, the part is decoded.
+        for (bool merge : {true, false}) {
+          std::string after;
+          std::string afterChecked;
+          StoredVersion later = Version(2, Part({{"z", 3}}), merge);
+          ASSERT_EQ(MergeJsonFamily({Version(1, stored), later}, kDefault, projection, &after), 0);
+          ASSERT_EQ(MergeJsonFamily({checked, later}, kDefault, projection, &afterChecked), 0);
+          EXPECT_EQ(afterChecked, after) << c.name << " " << merge;
+        }
+      }
+    }
+  }
 }
 
 // A conditional update applies to the row as the condition, tested on the
