@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <random>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "fs/proto/proto_io.h"
 #include "standin/cluster/node.h"
@@ -110,6 +117,119 @@ TEST_F(NodeTest, MalformedFramesCloseTheConnection) {
     EXPECT_EQ(node_->log().Entry(before).outcome, Outcome::kRefused);
   }
   EXPECT_TRUE(Seen().empty());
+}
+
+// Echo calls of many sizes, a wake-up preamble among them: small pieces,
+// pieces around the size the node reads ahead, and data far beyond it.
+struct EchoCall {
+  std::string message;
+  std::string data;
+};
+
+std::vector<EchoCall> EchoCallsOfManySizes() {
+  auto text = [](size_t n, char c) {
+    std::string s(n, c);
+    for (size_t i = 0; i < n; i += 97) s[i] = static_cast<char>('a' + i % 26);
+    return s;
+  };
+  return {{"a", ""},
+          {"", ""},
+          {text(300, 'm'), text(3700, 'd')},
+          {text(20, 'n'), text(9000, 'e')},
+          {text(4095, 'o'), "x"},
+          {text(4096, 'p'), text(4097, 'f')},
+          {"last", "z"}};
+}
+
+// The frames of `calls` laid end to end, with a wake-up preamble after the
+// first; their call ids in order.
+std::string FramesOf(RawClient& c, const std::vector<EchoCall>& calls,
+                     std::vector<uint32_t>* callIds) {
+  std::string bytes;
+  for (size_t i = 0; i < calls.size(); i++) {
+    RpcHeader h = c.NextHeader(kTestProgram, kEchoProc);
+    callIds->push_back(h.callid());
+    std::string header;
+    SerializeMessage(h, &header);
+    bytes += RawClient::PlainFrame(header, calls[i].message, calls[i].data);
+    if (i == 0) bytes += std::string(11, '\0');
+  }
+  return bytes;
+}
+
+// However the socket splits the bytes of a run of frames or runs them
+// together, the node reads each frame whole, once, in its order.
+TEST_F(NodeTest, FramesSplitOrRunTogetherAreEachServedWholeInOrder) {
+  const std::vector<EchoCall> calls = EchoCallsOfManySizes();
+  std::mt19937 random(20261230);
+  // 0: all at once; -1: pieces of seeded random lengths.
+  for (int chunk : {0, 1, 3, 4095, 4096, 4097, -1}) {
+    SCOPED_TRACE(chunk);
+    const size_t seenBefore = Seen().size();
+    RawClient c(*node_);
+    ASSERT_TRUE(c.connected());
+    int one = 1;
+    setsockopt(c.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<uint32_t> callIds;
+    const std::string bytes = FramesOf(c, calls, &callIds);
+    for (size_t at = 0; at < bytes.size();) {
+      size_t n = chunk == 0  ? bytes.size()
+                 : chunk > 0 ? static_cast<size_t>(chunk)
+                             : std::uniform_int_distribution<size_t>(1, 6000)(random);
+      n = std::min(n, bytes.size() - at);
+      ASSERT_TRUE(c.SendBytes(std::string_view(bytes).substr(at, n)));
+      at += n;
+    }
+    for (size_t i = 0; i < calls.size(); i++) {
+      auto reply = c.Read();
+      ASSERT_TRUE(reply) << "call " << i;
+      EXPECT_EQ(reply->header.callid(), callIds[i]);
+      EXPECT_EQ(reply->message, calls[i].message) << "call " << i;
+      EXPECT_EQ(reply->data, calls[i].data) << "call " << i;
+    }
+    EXPECT_EQ(Seen().size(), seenBefore + calls.size());
+  }
+}
+
+// A frame that the client cuts short, inside any of its pieces, is never
+// served: the frame before it is answered, and at the end of the bytes the
+// node closes the connection without a word.
+TEST_F(NodeTest, FrameCutShortByTheEndOfTheBytesIsNotServed) {
+  // Where the cut falls, from the piece lengths of the second frame.
+  struct Cut {
+    const char* where;
+    size_t (*keep)(size_t header, size_t frame);
+  };
+  const Cut kCuts[] = {
+      {"in the preamble", [](size_t, size_t) -> size_t { return 5; }},
+      {"after the preamble", [](size_t, size_t) -> size_t { return 11; }},
+      {"in the header", [](size_t h, size_t) { return 11 + h / 2; }},
+      {"in the message", [](size_t h, size_t) { return 11 + h + 1; }},
+      {"in the data", [](size_t h, size_t) { return 11 + h + 3 + 4000; }},
+      {"one byte short", [](size_t, size_t f) { return f - 1; }},
+  };
+  for (const Cut& cut : kCuts) {
+    SCOPED_TRACE(cut.where);
+    const size_t seenBefore = Seen().size();
+    const size_t logBefore = node_->log().size();
+    RawClient c(*node_);
+    ASSERT_TRUE(c.connected());
+    std::vector<uint32_t> callIds;
+    std::string bytes = FramesOf(c, {{"whole", "w"}}, &callIds);
+    std::string header;
+    SerializeMessage(c.NextHeader(kTestProgram, kEchoProc), &header);
+    const std::string second = RawClient::PlainFrame(header, "cut", std::string(9000, 'c'));
+    bytes += second.substr(0, cut.keep(header.size(), second.size()));
+    ASSERT_TRUE(c.SendBytes(bytes));
+    shutdown(c.fd(), SHUT_WR);
+    auto reply = c.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->header.callid(), callIds[0]);
+    EXPECT_EQ(reply->message, "whole");
+    EXPECT_TRUE(c.ClosedByPeer());
+    EXPECT_EQ(Seen().size(), seenBefore + 1);
+    EXPECT_EQ(node_->log().size(), logBefore + 1);
+  }
 }
 
 TEST_F(NodeTest, HeldCallIsAnsweredAfterALaterOne) {
