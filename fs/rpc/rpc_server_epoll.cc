@@ -320,7 +320,11 @@ bool RpcServer::RunOnceLocked(bool mayWait) {
   // without sleeping (WatchStart).
   if (timeout != 0) {
     sleeping_.store(true);
-    if (watchers_.load() > 0) timeout = 0;
+    if (watchers_.load() > 0) {
+      // Not asleep after all: a watch that starts meanwhile need not poke.
+      timeout = 0;
+      sleeping_.store(false, std::memory_order_relaxed);
+    }
   }
   int n = epoll_wait(epollFd_, events, MaxEvents, timeout);
   sleeping_.store(false, std::memory_order_relaxed);

@@ -78,6 +78,9 @@ void WatchPause() {
 // `server` is the engine that reads the call's reply.
 bool WatchFor(sem_t* done, RpcServer* server) {
   if (t_WatchTime.count() == 0) return false;
+  // A call that has ended already asks nobody to watch, nor the engine to
+  // wake for it.
+  if (sem_trywait(done) == 0) return true;
   if (g_Watchers.fetch_add(1, std::memory_order_relaxed) >= kMaxWatchers) {
     g_Watchers.fetch_sub(1, std::memory_order_relaxed);
     return false;
