@@ -96,12 +96,10 @@ bool TopicIsCurrent(TableStore* tables, const FidMsg& table, const MessageKey& k
   return meta && !meta->deleted && static_cast<uint32_t>(meta->uniq) == k.topicUniq;
 }
 
-}  // namespace
-
-std::optional<TopicMeta> ReadTopicMeta(TableStore* tables, const FidMsg& table,
-                                       const std::string& topic) {
-  const int32_t family = FamilyId(tables, table, "topicMeta");
-  std::optional<MergedRow> row = tables->Row(table, std::string(1, kRowKeyType) + "T" + topic);
+// The topic meta row at `key` as its `family` reads.
+std::optional<TopicMeta> DecodeTopicMeta(TableStore* tables, const FidMsg& table,
+                                         const std::string& key, int32_t family) {
+  std::optional<MergedRow> row = tables->Row(table, key);
   if (!row) return std::nullopt;
   auto doc = row->documents.find(family);
   if (doc == row->documents.end()) return std::nullopt;
@@ -125,6 +123,31 @@ std::optional<TopicMeta> ReadTopicMeta(TableStore* tables, const FidMsg& table,
       meta.feeds.push_back(static_cast<int32_t>(id));
     }
   }
+  return meta;
+}
+
+}  // namespace
+
+std::optional<TopicMeta> ReadTopicMeta(TableStore* tables, const FidMsg& table,
+                                       const std::string& topic) {
+  const int32_t family = FamilyId(tables, table, "topicMeta");
+  const std::string key = std::string(1, kRowKeyType) + "T" + topic;
+  // Every put of a topic reads its meta row, which seldom changes: it is
+  // decoded again only when the row has changed since the last reading.
+  const std::optional<std::pair<uint64_t, size_t>> stamp = tables->RowStamp(table, key);
+  if (!stamp) return std::nullopt;
+  StreamOffsets& kept = tables->streamOffsets();
+  const std::string at = TableText(table) + key;
+  {
+    MutexLock l(&kept.metaMu);
+    auto it = kept.metas.find(at);
+    if (it != kept.metas.end() && it->second.stamp == *stamp && it->second.family == family) {
+      return it->second.meta;
+    }
+  }
+  std::optional<TopicMeta> meta = DecodeTopicMeta(tables, table, key, family);
+  MutexLock l(&kept.metaMu);
+  kept.metas[at] = {*stamp, family, meta};
   return meta;
 }
 

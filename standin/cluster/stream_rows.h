@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fs/common/mutex.h"
@@ -44,6 +45,16 @@ class StreamOffsets {
   Mutex mu;
   // By table fid and the partition's sequence prefix.
   std::map<std::string, int64_t> next GUARDED_BY(mu);
+
+  // Topic meta rows as last read, by table fid and row key, each with the
+  // row's stamp (TableStore::RowStamp) and family id at that reading.
+  struct KeptMeta {
+    std::pair<uint64_t, size_t> stamp;
+    int32_t family = 0;
+    std::optional<TopicMeta> meta;
+  };
+  Mutex metaMu;
+  std::map<std::string, KeptMeta> metas GUARDED_BY(metaMu);
 };
 
 // A message key's partition part (through the topicUniq) and sequence

@@ -198,6 +198,19 @@ std::vector<StoredVersion> TableStore::Versions(const FidMsg& table, const std::
   return row == rows.end() ? std::vector<StoredVersion>() : row->second;
 }
 
+std::optional<std::pair<uint64_t, size_t>> TableStore::RowStamp(const FidMsg& table,
+                                                                const std::string& key) {
+  MutexLock l(&mu_);
+  auto t = tables_.find(KeyOf(table));
+  if (t == tables_.end()) return std::nullopt;
+  auto it = Holding(t->second, key);
+  if (it == t->second.tablets.end()) return std::nullopt;
+  const StoredRows& rows = it->second.rows.rows();
+  auto row = rows.find(key);
+  if (row == rows.end() || row->second.empty()) return std::nullopt;
+  return std::pair(row->second.back().seq, row->second.size());
+}
+
 std::optional<MergedRow> TableStore::Row(const FidMsg& table, const std::string& key) {
   std::optional<TableAttr> attr = Attr(table);
   std::vector<StoredVersion> versions = Versions(table, key);

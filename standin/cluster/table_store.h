@@ -323,6 +323,11 @@ class TableStore {
   std::vector<StoredVersion> Versions(const FidMsg& table, const std::string& key) EXCLUDES(mu_);
   // The key's row with its versions merged; nothing for a key never put.
   std::optional<MergedRow> Row(const FidMsg& table, const std::string& key) EXCLUDES(mu_);
+  // The arrival number of the row's newest version and the row's count of
+  // versions, which every change of the row moves on; none for a row (or
+  // table) without versions, which Row gives nothing for.
+  std::optional<std::pair<uint64_t, size_t>> RowStamp(const FidMsg& table, const std::string& key)
+      EXCLUDES(mu_);
   // Off: puts are checked and answered, and nothing is stored.
   void KeepRows(bool on) EXCLUDES(mu_);
   // The rows of `table` are stored even while KeepRows is off.

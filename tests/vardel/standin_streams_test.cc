@@ -109,6 +109,31 @@ TEST_F(StandinStreamsTest, RowsOfAStaleTopicAreRefusedAndSaySo) {
   }
 }
 
+// Each put reads the topic's meta row as it is at that put, though the
+// row was read for the put before.
+TEST_F(StandinStreamsTest, APutReadsTheTopicAsItsMetaRowNowIs) {
+  struct Step {
+    const char* name;
+    int64_t uniq;  // the meta row written before the puts; 0: none
+    bool deleted;
+    std::vector<int> statuses;  // of puts of incarnations 1 and 2
+  };
+  const Step steps[] = {
+      {"made", 1, false, {0, ENOENT}},       {"read again", 0, false, {0, ENOENT}},
+      {"made anew", 2, false, {ENOENT, 0}},  {"deleted", 2, true, {ENOENT, ENOENT}},
+      {"made again", 2, false, {ENOENT, 0}},
+  };
+  for (const Step& step : steps) {
+    if (step.uniq != 0) MakeTopic("t", step.uniq, step.deleted);
+    for (uint32_t uniq : {1u, 2u}) {
+      PutResponse resp;
+      ASSERT_EQ(Put({{InfinityKey(0, "t", uniq), {{kMessages, MessageRow(1)}}}}, &resp), 0);
+      EXPECT_EQ(Statuses(resp), std::vector<int>{step.statuses[uniq - 1]})
+          << step.name << " " << uniq;
+    }
+  }
+}
+
 TEST_F(StandinStreamsTest, AMessageRowHasOneMessagesFamily) {
   MakeTopic("t", 1);
   const std::string key = InfinityKey(0, "t", 1);
