@@ -3,6 +3,7 @@
 // the reply limit, scan batches and next keys, filters and their state, the
 // strict checks, sealed reply data, and a reply edited by a fault.
 #include <cerrno>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -529,40 +530,35 @@ TEST(TabletRowsTest, AnImageIsMadeOnceScansHaveReadHalfTheRows) {
   TabletRows tablet;
   for (int i = 0; i < 100; i++) tablet.Change()["row" + std::to_string(i)];
   int made = 0;
-  auto image = [&](const std::string& kind) {
-    return tablet.ImageFor(kind, 1, [&] {
+  // Each step: the rows a scan without an image went over since the last
+  // step (or a change of the tablet), then a scan of `kind`.
+  struct Step {
+    uint64_t read;
+    bool change;
+    const char* kind;
+    bool image;
+    int made;
+  };
+  const Step steps[] = {
+      {0, false, "a", false, 0},  {30, false, "a", false, 0}, {19, false, "a", false, 0},
+      {1, false, "a", true, 1},   {0, false, "a", true, 1},   {0, false, "b", false, 1},
+      {20, false, "b", false, 1}, {30, false, "b", true, 2},  {0, true, "b", false, 2},
+      {60, true, "b", false, 2},  {0, false, "b", false, 2},
+  };
+  for (size_t i = 0; i < std::size(steps); i++) {
+    const Step& step = steps[i];
+    tablet.NoteDirectRows(step.read);
+    if (step.change) tablet.Change()["row0"];
+    const bool image = tablet.ImageFor(step.kind, 1, [&] {
       made++;
       auto one = std::make_shared<ScanImage>();
-      one->constraint = kind;
+      one->constraint = step.kind;
       one->schemaVersion = 1;
       return std::shared_ptr<const ScanImage>(one);
     }) != nullptr;
-  };
-  EXPECT_FALSE(image("a"));
-  tablet.NoteDirectRows(30);
-  EXPECT_FALSE(image("a"));
-  tablet.NoteDirectRows(19);
-  EXPECT_FALSE(image("a"));
-  EXPECT_EQ(made, 0);
-  tablet.NoteDirectRows(1);
-  EXPECT_TRUE(image("a"));
-  EXPECT_TRUE(image("a"));
-  EXPECT_EQ(made, 1);
-
-  EXPECT_FALSE(image("b"));
-  tablet.NoteDirectRows(20);
-  EXPECT_FALSE(image("b"));
-  tablet.NoteDirectRows(30);
-  EXPECT_TRUE(image("b"));
-  EXPECT_EQ(made, 2);
-
-  tablet.Change()["row0"];
-  EXPECT_FALSE(image("b"));
-  tablet.NoteDirectRows(60);
-  tablet.Change()["row0"];
-  EXPECT_FALSE(image("b"));
-  EXPECT_FALSE(image("b"));
-  EXPECT_EQ(made, 2);
+    EXPECT_EQ(image, step.image) << "step " << i;
+    EXPECT_EQ(made, step.made) << "step " << i;
+  }
 }
 
 TEST_F(SecureTableReadsTest, WireSecureTableSealsReplyDataUnderAFreshKey) {
