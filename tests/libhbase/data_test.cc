@@ -59,11 +59,7 @@ TEST_P(DataTest, APutIsReadBackWithItsKeyTableAndCells) {
 // does not have is the caller's mistake and stays an ERROR line.
 TEST_P(DataTest, AnAbsentCellIsToldByItsCodeWithoutAnErrorLine) {
   ASSERT_EQ(Put("row1", "f1", "q1", "v1"), 0);
-  hb_get_t g = nullptr;
-  ASSERT_EQ(tydb_get_create(B("row1"), 4, &g), 0);
-  ASSERT_EQ(tydb_get_set_table(g, kTable, std::strlen(kTable)), 0);
-  hb_result_t r = nullptr;
-  ASSERT_EQ(Get(g, &r), 0);
+  hb_result_t r = Row("row1");
   ASSERT_NE(r, nullptr);
   struct Case {
     const char* family;
@@ -94,7 +90,6 @@ TEST_P(DataTest, AnAbsentCellIsToldByItsCodeWithoutAnErrorLine) {
     EXPECT_EQ(text.find("ERROR") != std::string::npos, c.errorLine) << text;
   }
   tydb_result_destroy(r);
-  tydb_get_destroy(g);
 }
 
 TEST_P(DataTest, AMissingRowGivesNoCells) {
