@@ -29,3 +29,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/TyrnClientConfigVersion.c
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/TyrnClientConfig.cmake
   ${PROJECT_BINARY_DIR}/TyrnClientConfigVersion.cmake DESTINATION ${TYRN_CMAKE_DIR})
+
+# The Java classes of the natives, with the build strings of this library:
+# a Java program runs with this jar beside the library it came with.
+install_jar(tyrn_standin_java DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -16,13 +16,14 @@ import java.util.List;
  * directory and a file in it, writes the file, reads it back, lists the directory, renames the
  * file and removes the directory again, saying what it does at each step.
  *
- * <p>Compile it against the Java classes of the file-system client, then run it with the
- * library (the class that loads the library must come from the same class loader as the classes
+ * <p>Compile it against the Java classes that `cmake --install` puts beside the library, then
+ * run it with that same library (the library opens a client only for the classes of its own
+ * build; the class that loads the library must come from the same class loader as the classes
  * whose natives it holds, so run it compiled, not as a source file):
  *
  * <pre>
- *   javac -d out -cp /path/to/classes Files.java
- *   java -Dtyrn.lib=/path/to/libTyrnClient.so -cp out:/path/to/classes Files
+ *   javac -d out -cp PREFIX/lib/tyrn_standin_java.jar Files.java
+ *   java -Dtyrn.lib=PREFIX/lib/libTyrnClient.so -cp out:PREFIX/lib/tyrn_standin_java.jar Files
  * </pre>
  *
  * The cluster is the first line of $TYRN_HOME/conf/tyrn-clusters.conf. Any failure ends the

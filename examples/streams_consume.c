@@ -478,8 +478,9 @@ static int send_to_new_topic(const char* topic, int64_t* ends, uint32_t* n) {
 
   if ((err = streams_producer_create(NULL, &producer)) != 0)
     return fail("streams_producer_create", err);
-  /* One handle per key: a handle keeps the partition its key's first
-   * message got. */
+  /* One handle per key, of partition -1: each record's partition is
+   * picked anew from its key's hash, so a key's messages all go to one
+   * partition. The handle itself keeps no partition. */
   for (i = 0; i < KEYS; i++) {
     if ((err = streams_topic_partition_create(topic, -1, &tps[i])) != 0)
       return fail("streams_topic_partition_create", err);

@@ -59,8 +59,9 @@ int main(void) {
   streams_config_destroy(config);
   if (err != 0) return fail("streams_producer_create", err);
 
-  /* One handle per key: the producer picks the key's partition once and
-   * keeps it with the handle. */
+  /* One handle per key, of partition -1: the producer picks each record's
+   * partition anew from its key's hash, so a key's messages all go to one
+   * partition. The handle itself keeps no partition. */
   for (i = 0; i < CUSTOMERS; i++) {
     snprintf(keys[i], sizeof(keys[i]), "customer-%d", i);
     err = streams_topic_partition_create(TOPIC, -1, &customers[i]);

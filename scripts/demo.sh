@@ -31,6 +31,7 @@ libdir=$(dirname "$(find "$prefix" -name libTyrnClient.so | head -1)")
 echo "library:  $libdir/libTyrnClient.so"
 echo "headers:  $prefix/include/tyrn"
 echo "pkg-config file: $libdir/pkgconfig/tyrn-client.pc"
+echo "Java classes: $libdir/tyrn_standin_java.jar"
 
 say "Building examples/files.c against the installed library with pkg-config"
 export PKG_CONFIG_PATH=$libdir/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
@@ -87,9 +88,8 @@ for kind in "" --secure; do
     { cat "$work/consume.err" >&2; exit 1; }
 done
 
-say "Building examples/Files.java against the Java classes of the file-system client"
-cmake --build build/release -j "$jobs" --target tyrn_standin_java
-classes=$root/build/release/lib/tyrn_standin_java.jar
+say "Building examples/Files.java against the installed Java classes of the library"
+classes=$libdir/tyrn_standin_java.jar
 echo "javac -d build/demo/java -cp $classes examples/Files.java"
 javac -d "$work/java" -cp "$classes" examples/Files.java
 

@@ -18,6 +18,7 @@
 // servers. --proxy-ticket gives one that may act for others instead, for a
 // command that serves many users.
 // Failures of its own exit 125; a command that cannot be run 126 or 127.
+// --help (or -h) prints the synopsis and every option and exits 0.
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -56,6 +57,25 @@ constexpr const char* kUsage =
     "usage: tyrn-standin [--nodes N] [--secure [--proxy-ticket]] [--local] [--volume NAME]... "
     "[--json-tables] [--stream PATH]... [--partitions N] "
     "-- COMMAND...\n";
+constexpr const char* kHelp =
+    "Runs COMMAND against a stand-in cluster named \"standin\" on loopback, with TYRN_HOME set\n"
+    "to a temporary installation directory holding conf/tyrn-clusters.conf and an empty\n"
+    "conf/dbclient.conf, then stops the cluster, removes the directory and exits with the\n"
+    "command's status (128 + the signal that ended it; 125 for a failure of its own, 126 or\n"
+    "127 when the command cannot be run).\n"
+    "\n"
+    "  --nodes N         N nodes (1 to 250; 3 unless told otherwise), on 127.0.0.2 and up\n"
+    "  --local           the first node on 127.0.0.1, the client's own node\n"
+    "  --secure          a secure cluster: TYRN_KEYFILE_KEY and TYRN_TICKETFILE_LOCATION are\n"
+    "                    set, the ticket an ordinary user's of the calling user\n"
+    "  --proxy-ticket    with --secure, a ticket that may act for other users\n"
+    "  --volume NAME     an unmounted volume NAME besides the root volume (repeatable)\n"
+    "  --json-tables     the tables that bin/jsoncrud exercises\n"
+    "  --stream PATH     a stream of the calling user at PATH, whose topics are made by their\n"
+    "                    first use (repeatable)\n"
+    "  --partitions N    partitions of each topic a stream makes (1 to 4096; 3 unless told\n"
+    "                    otherwise)\n"
+    "  -h, --help        print this and exit\n";
 
 volatile sig_atomic_t childPid = 0;
 volatile sig_atomic_t pendingSignal = 0;
@@ -79,6 +99,7 @@ struct Args {
   std::vector<std::string> streams;
   int32_t partitions = kStreamPartitions;
   std::vector<char*> command;
+  bool help = false;
 };
 
 // Makes the stream at `path` for the calling user, with the directories
@@ -112,6 +133,10 @@ bool ParseArgs(int argc, char** argv, Args* args) {
   int i = 1;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; i++) {
     std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      args->help = true;
+      return true;
+    }
     if (a == "--secure") {
       args->cluster.secure = true;
     } else if (a == "--proxy-ticket") {
@@ -253,6 +278,11 @@ int Main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, &args)) {
     std::fputs(kUsage, stderr);
     return kOwnFailure;
+  }
+  if (args.help) {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
   }
   struct sigaction sa {};
   sa.sa_handler = Forward;

@@ -262,6 +262,8 @@ int32_t streams_msg_get_value(const streams_consumer_record_t cr, uint32_t msg_i
                               uint32_t* value_size);
 int32_t streams_msg_get_offset(const streams_consumer_record_t cr, uint32_t msg_index,
                                int64_t* offset);
+/* The time the message was stored, in milliseconds since the epoch, as the
+ * server set it; the messages of one batch share it, an end record's is 0. */
 int32_t streams_msg_get_timestamp(const streams_consumer_record_t cr, uint32_t msg_index,
                                   int64_t* timestamp);
 /* The producer's name, NUL-terminated. */

@@ -4,8 +4,10 @@
 # allow-list names; each installed header compiles alone as C99 and as C++;
 # a program builds and runs against the pkg-config file, found where only
 # the prefix's pkg-config folder is searched, and against the CMake
-# package; the examples build the same way; and the C table API and the C
-# streams API export exactly their functions, each with its declared type.
+# package; the examples build the same way; the C table API and the C
+# streams API export exactly their functions, each with its declared type;
+# the jar of the Java classes lies beside the library with its build
+# strings; and configuring again keeps those strings.
 #
 #   installed_package.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER [SANITIZER_RUNTIME]
 #
@@ -30,6 +32,48 @@ soname=$(readelf -d "$libdir/libTyrnClient.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/
 [[ -e $libdir/$soname ]] || fail "$soname is not installed"
 "$src/tests/build/check_exports.sh" "$libdir/libTyrnClient.so" "$src/cmake/libTyrnClient.map" ||
   fail "exports outside the allow-list"
+
+# The jar of the natives' Java classes lies beside the library and carries
+# the library's own build strings, so the installed pair opens a client.
+jarfile=$libdir/tyrn_standin_java.jar
+[[ -f $jarfile ]] || fail "no tyrn_standin_java.jar beside the library"
+strings "$libdir/libTyrnClient.so" >"$scratch/library.strings"
+id=$(grep -m1 '^\$Id: tyrn-version: ' "$scratch/library.strings") ||
+  fail "the library carries no patch version"
+(cd "$scratch" && jar xf "$jarfile" com/tyrn/fs/jni/BuildVersion.class)
+grep -aqF "$id" "$scratch/com/tyrn/fs/jni/BuildVersion.class" ||
+  fail "the installed jar's build strings are not the installed library's"
+
+# A configure of a build tree keeps the tree's build time while the
+# library's sources are those it was taken for, and takes a new one when
+# they are not: a stamp of long ago stays, one of other sources goes.
+cfg=$scratch/configured
+configure() {
+  cmake -S "$src" -B "$cfg" -G Ninja -DTYRN_LIBRARY_ONLY=ON -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_CXX_COMPILER="$cxx" >/dev/null || fail "the source tree does not configure"
+}
+stamped_time() { sed -n 's/.*kBuildVersion\[\] = "[0-9.]*\.\([0-9]\{14\}\)\..*/\1/p' \
+  "$cfg/fs/common/build_info.cc"; }
+(
+  unset SOURCE_DATE_EPOCH
+  configure
+  read -r _ revision digest <"$cfg/build_stamp.txt"
+  while read -r stamp expect; do
+    echo "20000101000000 $revision $stamp" >"$cfg/build_stamp.txt"
+    configure
+    got=$(stamped_time)
+    if [[ $expect == kept ]]; then
+      [[ $got == 20000101000000 ]] || fail "a re-configure changed the build time to $got"
+      grep -qF "20000101000000.main" "$cfg/standin/java/com/tyrn/fs/jni/BuildVersion.java" ||
+        fail "the jar's classes did not keep the build time"
+    else
+      [[ $got != 20000101000000 && -n $got ]] || fail "changed sources kept the build time"
+    fi
+  done <<CASES
+$digest kept
+0000 renewed
+CASES
+)
 
 shopt -s nullglob
 for h in "$prefix"/include/tyrn/*.h; do

@@ -175,8 +175,22 @@ TEST_F(OptionsTest, TheTableKeyValueFileTakesItsKeysUncapped) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(getDbClientConf(), -1);
   const std::string said = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(said, ::testing::EndsWith("/conf/dbclient.conf failed: No such file or directory "
-                                        "(2).             Metrics will not be recorded into DB\n"));
+  // The missing file's line, then what it means for the caller and where
+  // the file is looked for.
+  EXPECT_THAT(said, ::testing::StartsWith("Open dbClientConfFile file " + home_ +
+                                          "/conf/dbclient.conf failed: No such file or directory "
+                                          "(2).             Metrics will not be recorded into DB\n"
+                                          "No table connection is made without this file"));
+  EXPECT_THAT(said, ::testing::HasSubstr("TYRN_HOME (" + home_ + ")"));
+  // A path too long to open is said to be so, not with a stale reason.
+  const std::string longHome = "/" + std::string(8200, 'h');
+  setenv("TYRN_HOME", longHome.c_str(), 1);
+  errno = EAGAIN;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(getDbClientConf(), -1);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::HasSubstr("failed: File name too long (36)."));
+  setenv("TYRN_HOME", home_.c_str(), 1);
   WriteFile(home_, "conf/dbclient.conf",
             "fs.tyrn.pool.batch.size=2000\nFS.TYRN.POOL.THREADS=7\nnovalue\nfs.tyrn.trace=DEBUG\n");
   EXPECT_EQ(getDbClientConf(), 0);

@@ -3,6 +3,7 @@
 
 #include "fs/client/fileclient/cc/libhbase/connection.h"
 #include "fs/client/fileclient/cc/support/path_ops.h"
+#include "tests/common/trace_capture.h"
 #include "tests/libhbase/hbase_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -91,6 +92,25 @@ TEST_P(AdminTest, CreatesATableWithItsFamiliesThenChangesAndDeletesIt) {
 
   ASSERT_EQ(tydb_admin_table_delete(admin_, nullptr, kT), 0);
   EXPECT_EQ(tydb_admin_table_exists(admin_, nullptr, kT), ENOENT);
+}
+
+// A table that exists already is told by its code: the one ERROR line is
+// the server step's, which names the table.
+TEST_P(AdminTest, CreatingATableThatExistsGivesItsCodeAndOneErrorLine) {
+  constexpr const char* kT = "/tables/twice";
+  hb_columndesc fams[] = {Desc("f1")};
+  ASSERT_EQ(tydb_admin_table_create(admin_, nullptr, kT, fams, 1), 0);
+  ScopedTraceCapture trace;
+  EXPECT_EQ(tydb_admin_table_create(admin_, nullptr, kT, fams, 1), EEXIST);
+  const std::string text = trace.Text();
+  size_t errors = 0;
+  for (size_t at = text.find(" ERROR "); at != std::string::npos;
+       at = text.find(" ERROR ", at + 1)) {
+    errors++;
+  }
+  EXPECT_EQ(errors, 1u) << text;
+  EXPECT_NE(text.find("CreateTable failed for table twice"), std::string::npos) << text;
+  EXPECT_EQ(Families(kT).size(), 1u);
 }
 
 TEST_P(AdminTest, BadArgumentsAreRefusedAndNothingIsSent) {

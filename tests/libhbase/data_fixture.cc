@@ -109,15 +109,25 @@ int32_t DataTest::Get(hb_get_t g, hb_result_t* result) {
   return o.err;
 }
 
-std::string DataTest::ValueOf(const std::string& key, const std::string& family,
-                              const std::string& qual) {
+hb_result_t DataTest::Row(const std::string& key) {
   hb_get_t g = nullptr;
   const char* k = Keep(key);
   EXPECT_EQ(tydb_get_create(B(k), key.size(), &g), 0);
   EXPECT_EQ(tydb_get_set_table(g, kTable, std::strlen(kTable)), 0);
   hb_result_t r = nullptr;
+  if (Get(g, &r) != 0 && r != nullptr) {
+    tydb_result_destroy(r);
+    r = nullptr;
+  }
+  tydb_get_destroy(g);  // the result keeps what it needs
+  return r;
+}
+
+std::string DataTest::ValueOf(const std::string& key, const std::string& family,
+                              const std::string& qual) {
+  hb_result_t r = Row(key);
   std::string value;
-  if (Get(g, &r) == 0 && r != nullptr) {
+  if (r != nullptr) {
     const hb_cell_t* cell = nullptr;
     if (tydb_result_get_cell(r, B(family.c_str()), family.size(), B(qual.c_str()), qual.size(),
                              &cell) == 0) {
@@ -125,7 +135,6 @@ std::string DataTest::ValueOf(const std::string& key, const std::string& family,
     }
     tydb_result_destroy(r);
   }
-  tydb_get_destroy(g);
   return value;
 }
 

@@ -36,6 +36,9 @@ class DataTest : public HBaseTest {
   int32_t Flush();
   // The get's error; *result the row (null when none).
   int32_t Get(hb_get_t g, hb_result_t* result);
+  // The whole row as a result that the caller destroys; null when the get
+  // failed.
+  hb_result_t Row(const std::string& key);
   // The value of one cell of a row, or "" when missing.
   std::string ValueOf(const std::string& key, const std::string& family, const std::string& qual);
 

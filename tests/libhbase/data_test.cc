@@ -11,6 +11,7 @@
 #include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/request_log.h"
 #include "standin/cluster/table_server.h"
+#include "tests/common/trace_capture.h"
 #include "tests/libhbase/data_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -51,6 +52,44 @@ TEST_P(DataTest, APutIsReadBackWithItsKeyTableAndCells) {
   EXPECT_EQ(cell, nullptr);
   EXPECT_EQ(tydb_result_destroy(r), 0);
   EXPECT_EQ(tydb_result_destroy(nullptr), EINVAL);
+}
+
+// A cell that a result lacks is an answer the caller gets as a code, not a
+// fault of the library: it is traced below ERROR. A family that the table
+// does not have is the caller's mistake and stays an ERROR line.
+TEST_P(DataTest, AnAbsentCellIsToldByItsCodeWithoutAnErrorLine) {
+  ASSERT_EQ(Put("row1", "f1", "q1", "v1"), 0);
+  hb_result_t r = Row("row1");
+  ASSERT_NE(r, nullptr);
+  struct Case {
+    const char* family;
+    const char* qualifier;
+    size_t position;  // read by position when the family is null
+    int32_t err;
+    bool errorLine;
+  };
+  const Case cases[] = {
+      {"f1", "nope", 0, ENOENT, false},      // qualifier absent from the family
+      {"f2", "q1", 0, ENOENT, false},        // family absent from the result
+      {nullptr, nullptr, 1, ERANGE, false},  // past the last cell
+      {"nofamily", "q1", 0, ENOENT, true},   // not a family of the table
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.family != nullptr ? c.family : "by position");
+    ScopedTraceCapture trace;
+    const hb_cell_t* cell = nullptr;
+    if (c.family != nullptr) {
+      EXPECT_EQ(tydb_result_get_cell(r, B(c.family), std::strlen(c.family), B(c.qualifier),
+                                     std::strlen(c.qualifier), &cell),
+                c.err);
+    } else {
+      EXPECT_EQ(tydb_result_get_cell_at(r, c.position, &cell), c.err);
+    }
+    EXPECT_EQ(cell, nullptr);
+    const std::string text = trace.Text();
+    EXPECT_EQ(text.find("ERROR") != std::string::npos, c.errorLine) << text;
+  }
+  tydb_result_destroy(r);
 }
 
 TEST_P(DataTest, AMissingRowGivesNoCells) {

@@ -75,6 +75,19 @@ check_status "too many partitions" 125 --stream /demo/s --partitions 4097 -- tru
 check_status "partitions not a number" 125 --stream /demo/s --partitions 5x -- true
 check_status "proxy ticket without security" 125 --proxy-ticket -- true
 
+# --help prints the synopsis and a line for every option, on standard
+# output, and starts nothing.
+for flag in --help -h; do
+  out=$("$standin" "$flag" 2>/dev/null)
+  rc=$?
+  [[ $rc == 0 ]] || fail "$flag: status $rc, not 0"
+  [[ $out == "usage: tyrn-standin "* ]] || fail "$flag: no synopsis first"
+  for option in --nodes --local --secure --proxy-ticket --volume --json-tables --stream \
+    --partitions; do
+    grep -q -- "^  $option " <<<"$out" || fail "$flag: $option is not described"
+  done
+done
+
 check_ticket() {  # name, expected probe output, tyrn-standin options...
   local name=$1 want=$2
   shift 2

@@ -29,6 +29,16 @@ class AdminTest extends TableFixture {
   }
 
   @Test
+  void aTableHandleIsGivenBackWithCloseFileAndTheTableDroppedWithRemove() {
+    long t = table("/admin-dropped", false);
+    assertEquals(0, TyrnClient.closeFile(client, t));
+    ErrorValue ev = new ErrorValue();
+    assertEquals(0, fs.remove(client, "/admin-dropped", false, false, ev, null));
+    assertEquals(0, fs.opentable(client, "/admin-dropped", ev, null));
+    assertEquals(ENOENT, ev.error);
+  }
+
+  @Test
   void aNewTableIsAnsweredWithItsMasterAndCanBeRead() {
     ErrorValue ev = new ErrorValue();
     String server = fs.createtable(client, "/admin-served", null, TablesProbe.tableAttr(false),

@@ -74,12 +74,13 @@ class ReadTest extends TableFixture {
     assertEquals(0, TyrnTableTools.FreeArena(client, table, gets[0].arenaAddr));
   }
 
-  @Test
-  void aScannerHandsOutEveryRowInKeyOrderWithItsKey() {
+  /** The keys that a scan of the whole table with the filter (serialised, or null) hands out. */
+  static List<String> scanKeys(byte[] filter) {
     TyrnScan scan = new TyrnScan();
     scan.startRow = new byte[0];
     scan.stopRow = new byte[0];
     scan.rowConstraint = new TyrnRowConstraint();
+    scan.filter = filter;
     long scanner = TyrnTableTools.GetScanner(client, table, scan, null);
     assertTrue(scanner > 0);
     List<String> keys = new ArrayList<>();
@@ -100,9 +101,62 @@ class ReadTest extends TableFixture {
       if (filled == 0) break;
     }
     assertEquals(0, TyrnTableTools.ScannerClose(client, table, scanner));
+    return keys;
+  }
+
+  static List<String> keys(int from, int to) {
     List<String> want = new ArrayList<>();
-    for (int i = 0; i < ROWS; i++) want.add(key(i));
-    assertEquals(want, keys);
+    for (int i = from; i < to; i++) want.add(key(i));
+    return want;
+  }
+
+  @Test
+  void aScannerHandsOutEveryRowInKeyOrderWithItsKey() {
+    assertEquals(keys(0, ROWS), scanKeys(null));
+  }
+
+  /** A length-delimited protobuf field: its tag, its length as a varint, its bytes. */
+  static byte[] field(int number, byte[] value) {
+    java.io.ByteArrayOutputStream out = new java.io.ByteArrayOutputStream();
+    out.write(number << 3 | 2);
+    int n = value.length;
+    for (; n >= 0x80; n >>>= 7) out.write(n & 0x7f | 0x80);
+    out.write(n);
+    out.writeBytes(value);
+    return out.toByteArray();
+  }
+
+  /** A FilterMsg: the kind's id, eight hex digits, and its serialised body. */
+  static byte[] filter(String id, byte[] body) {
+    java.io.ByteArrayOutputStream out = new java.io.ByteArrayOutputStream();
+    out.writeBytes(field(1, id.getBytes(StandardCharsets.US_ASCII)));
+    out.writeBytes(field(2, body));
+    return out.toByteArray();
+  }
+
+  static byte[] prefixFilter(String prefix) {
+    return filter("e560ec58", field(1, bytes(prefix)));  // PrefixFilterProto.prefix
+  }
+
+  @Test
+  void aScanKeepsTheRowsOfTheSerialisedFilterItIsGiven() {
+    assertEquals(keys(10, 20), scanKeys(prefixFilter("r01")));
+    // A list of two prefixes of which one must pass: FilterListProto with op 2 (field 1, a
+    // varint) and its members (field 2).
+    java.io.ByteArrayOutputStream list = new java.io.ByteArrayOutputStream();
+    list.writeBytes(new byte[] {0x08, 0x02});
+    list.writeBytes(field(2, prefixFilter("r00")));
+    list.writeBytes(field(2, prefixFilter("r02")));
+    List<String> want = keys(0, 10);
+    want.addAll(keys(20, 30));
+    assertEquals(want, scanKeys(filter("a42ebf64", list.toByteArray())));
+    // A get answers a row that its filter refuses with no cells.
+    TyrnGet g = get(key(5));
+    g.filter = prefixFilter("r01");
+    assertEquals(0, TyrnTableTools.GetRPC(client, table, new TyrnGet[] {g}, false, null));
+    assertEquals(0, g.result.bufSize);
+    if (g.arenaAddr != 0)
+      assertEquals(0, TyrnTableTools.FreeArena(client, table, g.arenaAddr));
   }
 
   @Test

@@ -190,7 +190,7 @@ extern "C" TYRN_EXPORT int32_t tydb_admin_table_create(const tydb_admin_t admin,
   int err = apiCommonCreateTable(call.client(), call.path(), &fid, nullptr, kTableMode, nullptr,
                                  nullptr, nullptr, 0, kNoAuditSetting);
   if (err != 0) {
-    TRACE(LibHdfsApi, Err, "CreateTable failed with error: %s(%lld)", STRERROR(err),
+    TRACE(LibHdfsApi, Debug, "CreateTable failed with error: %s(%lld)", STRERROR(err),
           static_cast<long long>(err));
     return PositiveCode(err);
   }

@@ -125,7 +125,7 @@ extern "C" TYRN_EXPORT int32_t tydb_result_get_cell(const tydb_result_t result,
     if (f->getFamilyId() != id) continue;
     TyrnCCell cell;
     if (f->getCell(qual, qualifier_len, &cell) != 0) {
-      TRACE(LibHdfsApi, Err, "Could not find cell with qualifier %s",
+      TRACE(LibHdfsApi, Debug, "Could not find cell with qualifier %s",
             std::string(qual, qualifier_len).c_str());
       return ENOENT;
     }
@@ -137,7 +137,7 @@ extern "C" TYRN_EXPORT int32_t tydb_result_get_cell(const tydb_result_t result,
     r->cellsInUse.push_back(std::move(rec));
     return 0;
   }
-  TRACE(LibHdfsApi, Err, "Could not find cell with family %s, qualifier %s",
+  TRACE(LibHdfsApi, Debug, "Could not find cell with family %s, qualifier %s",
         std::string(fam, family_len).c_str(), std::string(qual, qualifier_len).c_str());
   return ENOENT;
 }
@@ -149,7 +149,7 @@ extern "C" TYRN_EXPORT int32_t tydb_result_get_cell_at(const tydb_result_t resul
   if (r == nullptr || !Given(cell_ptr, "cell handle pointer is NULL")) return EINVAL;
   int err = CellAt(r, index, cell_ptr);
   if (err != 0) {
-    TRACE(LibHdfsApi, Err, "Could not retrieve cell at %d: %d(%s)", static_cast<int>(index), err,
+    TRACE(LibHdfsApi, Debug, "Could not retrieve cell at %d: %d(%s)", static_cast<int>(index), err,
           STRERROR(err));
   }
   return err;

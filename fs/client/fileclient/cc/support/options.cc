@@ -204,13 +204,26 @@ int parseOptions() {
 
 int getDbClientConf() {
   const std::string path = TyrnHome() + "/" + dbClientConf;
-  FILE* f = path.size() <= kMaxConfLine ? fopen(path.c_str(), "r") : nullptr;
+  const bool tooLong = path.size() > kMaxConfLine;
+  FILE* f = tooLong ? nullptr : fopen(path.c_str(), "r");
   if (f == nullptr) {
-    int e = errno;
+    int e = tooLong ? ENAMETOOLONG : errno;
     fprintf(stderr,
             "Open dbClientConfFile file %s failed: %s (%d).             Metrics will not be "
             "recorded into DB\n",
             path.c_str(), strerror(e), e);
+    // The line above is all that the caller of a table connection sees
+    // besides its code, and it does not say that the connection is refused.
+    const char* home = getenv("TYRN_HOME");
+    const std::string where = home != nullptr && home[0] != '\0'
+                                  ? std::string(home)
+                                  : std::string("unset, so ") + kDefaultTyrnHome;
+    fprintf(stderr,
+            "No table connection is made without this file of table settings (an empty file "
+            "keeps the defaults). It is looked for as conf/dbclient.conf in the installation "
+            "directory, TYRN_HOME (%s): write it there, or set TYRN_HOME to the directory that "
+            "holds it.\n",
+            where.c_str());
     return -1;
   }
   FenClientInitParams* ip = clientInitParams;
