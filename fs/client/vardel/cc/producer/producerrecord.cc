@@ -7,7 +7,6 @@
 
 #include "fs/client/vardel/cc/producer/producerrecordbatch.h"
 #include "fs/client/vardel/cc/vardeltopicfeed.h"
-#include "fs/common/error_text.h"
 #include "fs/common/mutex.h"
 #include "fs/proto/table_rows.pb.h"
 
@@ -17,7 +16,7 @@ BatchOutcome OutcomeOfBatch(const PutResponse* reply, int i, int err) {
   if (err != 0) return {err, -1};
   if (reply == nullptr) return {0, -1};
   if (i >= reply->row_status_size() || i >= reply->vardelseqnum_size()) return {EIO, -1};
-  if (reply->row_status(i) != 0) return {ServerStatus(reply->row_status(i)), -1};
+  if (reply->row_status(i) != 0) return {reply->row_status(i), -1};
   return {0, reply->vardelseqnum(i)};
 }
 
