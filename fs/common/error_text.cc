@@ -6,6 +6,15 @@
 
 namespace tyrn::fs {
 
+int ServerStatus(int64_t status) {
+  if (status == 0) return 0;
+  if (status > 0 && status <= kMaxServerErrno) return static_cast<int>(status);
+  if (status == kErrNoTicket || status == kErrInvalidTicket || status == kErrServerRetryLater) {
+    return static_cast<int>(status);
+  }
+  return EIO;
+}
+
 const char* STRERROR(int err) {
   if (err == 0) return "Success";
   // INT_MIN has no positive form; strerror names it as an unknown code.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fs/common/error_text.h"
 #include "fs/common/security/security.h"
 #include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_binding_instance.h"
@@ -67,7 +68,7 @@ void RpcAuthentication::StartAuthentication(RpcBinding* b, RpcBinding::Connectio
 int RpcAuthentication::GetAuthenticationMessageError(const AuthenticationReq& req,
                                                      const AuthenticationResp& resp) {
   if (!resp.has_status()) return EINVAL;
-  if (resp.status() != 0) return resp.status();
+  if (resp.status() != 0) return ServerStatus(resp.status());
   if (!resp.has_challengeresponse() || !resp.has_sessionkey()) return EINVAL;
   // A key of another length seals nothing, and as the shortest it would
   // stay the binding's key for good.

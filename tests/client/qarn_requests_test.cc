@@ -122,6 +122,28 @@ TEST_F(QarnRequestsTest, TaskStatusFillsTheTaskOfItsOperation) {
   EXPECT_EQ(client_->SendGWJobStatusToQARN(99, 5, 7, 1, 0), EINVAL);
 }
 
+TEST_F(QarnRequestsTest, AStatusThatIsNoErrorCodeFailsEachRequestWithEio) {
+  constexpr int32_t kStatuses[] = {-1, -77063, 77063, INT32_MAX};
+  for (int32_t status : kStatuses) {
+    SCOPED_TRACE(status);
+    for (uint32_t proc :
+         {qarn::ContainerLookupProc, qarn::VolumeContainersMapProc, qarn::UpdateTaskStatusProc}) {
+      cluster_->locationServer(0).faults().Add(kLocationProgram, proc, 0, Fault::Status(status));
+    }
+    int err = -1;
+    EXPECT_EQ(client_->GetRWContainerId(256000049, &err), 0u);
+    EXPECT_EQ(err, EIO);
+    int cntrs[2] = {0, 0};
+    int num = 2, start = 0;
+    bool more = false;
+    EXPECT_EQ(client_->GetContainerList(7, cntrs, &num, &start, &more), EIO);
+    EXPECT_EQ(num, 2) << "the caller's outputs are left alone";
+    EXPECT_EQ(cntrs[0], 0);
+    EXPECT_EQ(client_->SendGWJobStatusToQARN(99, 5, qarn::COMPACTION, 2, 0), EIO);
+    cluster_->locationServer(0).faults().Clear();
+  }
+}
+
 TEST_F(QarnRequestsTest, KnownServersSeedTheCacheWithoutALookup) {
   standin::Node& n = cluster_->node(1);
   uint64_t server = PackEndpoint(n.addressNumber(), n.port());

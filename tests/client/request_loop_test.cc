@@ -6,6 +6,7 @@
 
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
 #include "fs/client/fileclient/cc/client/client_stats.h"
+#include "fs/common/error_text.h"
 #include "fs/proto/fileserver.pb.h"
 #include "standin/cluster/faults.h"
 #include "standin/cluster/fs_server.h"
@@ -136,10 +137,42 @@ TEST_F(RequestLoopTest, NoServerGivesTheCacheErrorAsTheCallerAsks) {
   GetattrResponse resp;
   RpcExchange file;
   EXPECT_EQ(Getattr(none, &resp, &file), EINVAL);
+  EXPECT_TRUE(file.noServer);
   RpcExchange table;
   table.noBinding = NoBindingResult::kNegatedCacheError;
   EXPECT_EQ(Getattr(none, &resp, &table), -EINVAL);
+  EXPECT_TRUE(table.noServer);
   EXPECT_EQ(GetattrCalls(), 0);
+}
+
+TEST_F(RequestLoopTest, AStatusThatIsNoErrorCodeIsAFinalEioAndNeverTheMissingServer) {
+  struct Case {
+    int32_t status;
+    int want;
+  };
+  // A server's own codes pass as they are; what is no code fails with EIO
+  // after one send, never as the negative no-server result of a table call.
+  constexpr Case kCases[] = {
+      {-1, EIO},        {-EINVAL, EIO},   {-77063, EIO},    {77063, EIO},
+      {INT32_MAX, EIO}, {INT32_MIN, EIO}, {EACCES, EACCES}, {kErrInvalidTicket, kErrInvalidTicket}};
+  int calls = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.status);
+    for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).faults().Clear();
+    OnAllNodes(GetattrProc, Fault::Status(c.status));
+    static constexpr std::array<int, 1> kStops = {EINVAL};
+    for (bool table : {false, true}) {
+      GetattrResponse resp;
+      RpcExchange x;
+      if (table) {
+        x.noBinding = NoBindingResult::kNegatedCacheError;
+        x.stopStatuses = kStops;
+      }
+      EXPECT_EQ(Getattr(root_, &resp, &x), c.want) << table;
+      EXPECT_FALSE(x.noServer);
+      EXPECT_EQ(GetattrCalls(), ++calls) << "final at once";
+    }
+  }
 }
 
 TEST_F(RequestLoopTest, RejectedNewerFormIsRetriedAtOnceInTheOlderForm) {

@@ -178,6 +178,40 @@ TEST_F(InodeDataTest, AFailedFillIsAnErrorAndHoldsNoPage) {
   closefile_ll(&fs_, f, false);
 }
 
+TEST_F(InodeDataTest, AStatusThatIsNoErrorCodeFailsTheReadAndCountsNoPage) {
+  WritePatternFile("/f", 65536);
+  constexpr int32_t kStatuses[] = {-1, -77063, 77063, INT32_MAX};
+  for (int32_t status : kStatuses) {
+    for (int skip : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << status << " skip " << skip);
+      // A stream of its own: a cache keeps a failed page for a while.
+      hdfsFile f = OpenLL("/f", O_RDONLY);
+      ASSERT_NE(f, nullptr);
+      FailReads(standin::Fault::Status(status));
+      {
+        ReadResult r;
+        Read(f, 100, 20000, skip, &r);
+        EXPECT_EQ(r.n, -1);
+        EXPECT_EQ(r.err, EIO);
+        EXPECT_TRUE(r.iov.empty());
+        EXPECT_FALSE(r.eof);
+      }
+      EXPECT_EQ(f->file->pageCache_->availPages(), f->file->pageCache_->numPages());
+      for (int i = 0; i < c_->size(); i++) c_->node(i).faults().Clear();
+      EXPECT_EQ(closefile_ll(&fs_, f, false), 0);
+    }
+  }
+  hdfsFile f = OpenLL("/f", O_RDONLY);
+  ASSERT_NE(f, nullptr);
+  for (int skip : {0, 1}) {
+    ReadResult good;
+    Read(f, 100, 20000, skip, &good);
+    EXPECT_EQ(good.n, 20000);
+    EXPECT_EQ(good.Bytes(), Pattern(100, 20000));
+  }
+  EXPECT_EQ(closefile_ll(&fs_, f, false), 0);
+}
+
 TEST_F(InodeDataTest, WritesReadBackAlsoOnAWriteOnlyStream) {
   File("/w");
   hdfsFile w = OpenLL("/w", O_WRONLY);

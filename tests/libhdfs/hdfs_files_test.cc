@@ -365,5 +365,74 @@ TEST_F(HdfsFilesTest, OpenReadAndCloseFromManyThreadsWhileReadAheadIsInFlight) {
   EXPECT_EQ(bad.load(), 0);
 }
 
+// Set-ups of the data path that a server's status must not get around:
+// wire security and compressed blocks.
+struct ReadSetup {
+  const char* name;
+  bool secure;
+  uint32_t compressor;  // 0: stored plain
+};
+
+TEST_F(HdfsFilesTest, AReadAnsweredWithAStatusThatIsNoErrorCodeFailsWithEioAndFillsNothing) {
+  constexpr uint32_t kLzf = 1, kLz4 = 2;
+  constexpr ReadSetup kSetups[] = {{"plain", false, 0},
+                                   {"compressed", false, kLzf},
+                                   {"secure", true, 0},
+                                   {"secure lz4", true, kLz4}};
+  // Negative ones once came back as byte counts (-1 as a one-byte success).
+  constexpr int32_t kStatuses[] = {-1, -77063, 77063, INT32_MAX};
+  constexpr tSize kLen = 20000;
+  const std::string data = Pattern(0, 3 * 65536);
+  for (const ReadSetup& s : kSetups) {
+    SCOPED_TRACE(s.name);
+    standin::Cluster* c = AddCluster("status", false, s.secure);
+    standin::Node& n = c->locationServer(0);
+    hdfsFS fs = hdfsConnect(n.address().c_str(), static_cast<tPort>(n.port()));
+    ASSERT_NE(fs, nullptr);
+    open_.push_back(fs);
+    auto fid = c->files().MakeFile("/f", 0644);
+    ASSERT_TRUE(fid);
+    SetattrMsg change;
+    change.set_cancompress(s.compressor != 0);
+    ASSERT_TRUE(c->files().Change(*fid, change));
+    if (s.secure) {
+      ASSERT_TRUE(c->SetWireSecurity(*fid, true));
+    }
+    ASSERT_EQ(c->PutFileBytes(*fid, 0, data, s.compressor), 0);
+    for (int32_t status : kStatuses) {
+      SCOPED_TRACE(status);
+      // A stream of its own: a cache keeps a failed page for a while.
+      hdfsFile f = hdfsOpenFile(fs, "/f", O_RDONLY, 0, 0, 0);
+      ASSERT_NE(f, nullptr) << errno;
+      for (int i = 0; i < c->size(); i++) {
+        c->node(i).faults().Add(standin::kFileProgram, FileReadProc, 0,
+                                standin::Fault::Status(status));
+        c->node(i).faults().Add(standin::kFileProgram, FileReadMCProc, 0,
+                                standin::Fault::Status(status));
+      }
+      std::string buf(kLen, '\x5a');
+      errno = 0;
+      EXPECT_EQ(hdfsPread(fs, f, 70000, buf.data(), kLen), -1);
+      EXPECT_EQ(errno, EIO);
+      errno = 0;
+      EXPECT_EQ(hdfsRead(fs, f, buf.data(), kLen), -1);
+      EXPECT_EQ(errno, EIO);
+      EXPECT_EQ(hdfsTell(fs, f), 0);
+      EXPECT_EQ(buf, std::string(kLen, '\x5a')) << "the caller's buffer was written";
+      for (int i = 0; i < c->size(); i++) c->node(i).faults().Clear();
+      EXPECT_EQ(hdfsCloseFile(fs, f), 0);
+    }
+    // The same reads once the servers answer: the set-up itself is sound.
+    hdfsFile f = hdfsOpenFile(fs, "/f", O_RDONLY, 0, 0, 0);
+    ASSERT_NE(f, nullptr) << errno;
+    std::string buf(kLen, '\0');
+    ASSERT_EQ(hdfsPread(fs, f, 70000, buf.data(), kLen), kLen);
+    EXPECT_TRUE(buf == data.substr(70000, kLen));
+    ASSERT_EQ(hdfsRead(fs, f, buf.data(), kLen), kLen);
+    EXPECT_TRUE(buf == data.substr(0, kLen));
+    EXPECT_EQ(hdfsCloseFile(fs, f), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tyrn::fs::testing

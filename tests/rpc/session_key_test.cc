@@ -38,6 +38,9 @@ TEST(HandshakeReplyTest, IsCheckedForStatusChallengeResponseAndKey) {
       {"no response", 41, 0, std::nullopt, 32, EINVAL},
       {"no status", 41, std::nullopt, 42, 32, EINVAL},
       {"refused", 41, EPERM, std::nullopt, std::nullopt, EPERM},
+      // No status of a server may turn into a negative transport error.
+      {"negative status", 41, -1, std::nullopt, std::nullopt, EIO},
+      {"status that is no code", 41, 77063, std::nullopt, std::nullopt, EIO},
       // A short key would stay the binding's for good: shorter keys win.
       {"short key", 41, 0, 42, 5, EINVAL},
       {"empty key", 41, 0, 42, 0, EINVAL},

@@ -198,7 +198,7 @@ int FenClient::EndMessageFetch(MessageFetchCall* call, int err) {
   MessageFetchResponse* resp = call->resp;
   IovArray* iovArray = call->iovArray;
   ClientStatsRpcEnd(kStreamProgram, MessageFetchProc);
-  if (err == 0) err = resp->status();
+  if (err == 0) err = ServerStatus(resp->status());
   // Rows whose data never came would hand out empty buffers as rows.
   if (err == 0 && !call->called && PromisesData(*resp)) err = EPROTO;
   const PeerText p = PeerOf(binding);

@@ -85,7 +85,7 @@ int CidCache::Init(const char* rootVolumeName, int numQarnIps, const uint64_t* q
   // Bounded even with hard mount: a client that cannot reach its cluster
   // fails to start.
   int err = qarn_.Send(qarn::ContainerRootLookupProc, req, &resp, hardMount_, true);
-  if (err == 0 && resp.status() != 0) err = resp.status();
+  if (err == 0 && resp.status() != 0) err = ServerStatus(resp.status());
   if (err == 0 && resp.rootcontainerid() <= 0) {
     TRACE(Cidcache, Err, "ContainerRootLookup of %s: reply has no root container", rootVolumeName);
     err = ENOENT;
@@ -303,7 +303,7 @@ int CidCache::LookupAtQarn(uint32_t cid, qarn::ContainerInfo* out) {
   if (int err = FillCreds(req.mutable_creds())) return err;
   qarn::ContainerLookupResponse resp;
   int err = Send(qarn::ContainerLookupProc, req, &resp);
-  if (err == 0) err = resp.status();
+  if (err == 0) err = ServerStatus(resp.status());
   if (err != 0) {
     TRACE(Cidcache, Err, "ContainerLookup failed %s(%d), cid %u", STRERROR(err), err, cid);
     return err;
@@ -536,7 +536,7 @@ int CidCache::ReportNodeFailure(uint32_t cid, RpcBinding* binding, int serverId)
     // valid ticket.
     return err == kErrNoTicket || err == kErrInvalidTicket ? err : ECONNRESET;
   }
-  int status = resp.status();
+  int status = ServerStatus(resp.status());
   if (status == 0) {
     if (resp.has_container()) AddContainerInfo(cid, resp.container(), true, false, nullptr, true);
     return 0;

@@ -49,7 +49,7 @@ int CidCache::getContainerInfo(const uint32_t* cids, uint32_t count,
   for (uint32_t i = 0; i < count; i++) req.add_containerid(static_cast<int32_t>(cids[i]));
   if (int err = FillCreds(req.mutable_creds())) return err;
   int err = Send(qarn::ContainerLookupProc, req, resp);
-  return err != 0 ? err : resp->status();
+  return err != 0 ? err : ServerStatus(resp->status());
 }
 
 int CidCache::ListVolumeContainers(uint32_t nameCid, uint32_t startCid,

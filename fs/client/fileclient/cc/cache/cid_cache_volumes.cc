@@ -80,7 +80,7 @@ int CidCache::GetCidForVolume(const char* volumeName, int linkType, uint32_t* ro
   if (wantTopology) req.set_wanttopology(true);
   qarn::ContainerRootLookupResponse resp;
   int err = Send(qarn::ContainerRootLookupProc, req, &resp);
-  if (err == 0) err = resp.status();
+  if (err == 0) err = ServerStatus(resp.status());
   uint32_t cid = 0;
   if (err == 0) {
     cid = static_cast<uint32_t>(resp.rootcontainerid());

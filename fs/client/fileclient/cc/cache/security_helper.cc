@@ -23,7 +23,7 @@ int FetchFrom(RpcBinding* b, Key* key, TicketAndKey* ticket) {
   qarn::ServerKeyResponse keyResp;
   int err = RpcThr::SendRequest(b, kQarnProgram, qarn::ServerKeyProc, &keyReq, 0, nullptr, &keyResp,
                                 0, nullptr);
-  if (err == 0) err = keyResp.status();
+  if (err == 0) err = ServerStatus(keyResp.status());
   if (err == 0 && keyResp.serverkey().key().size() != static_cast<size_t>(Security::kKeyLen)) {
     TRACE(Cidcache, Err, "ServerKey reply: key of %u bytes, not %d",
           static_cast<unsigned>(keyResp.serverkey().key().size()), Security::kKeyLen);
@@ -34,7 +34,7 @@ int FetchFrom(RpcBinding* b, Key* key, TicketAndKey* ticket) {
   qarn::ServerTicketResponse ticketResp;
   err = RpcThr::SendRequest(b, kQarnProgram, qarn::ServerTicketProc, &ticketReq, 0, nullptr,
                             &ticketResp, 0, nullptr);
-  if (err == 0) err = ticketResp.status();
+  if (err == 0) err = ServerStatus(ticketResp.status());
   if (err == 0 && ticketResp.serverticket().encryptedticket().empty()) {
     TRACE(Cidcache, Err, "ServerTicket reply carries no ticket");
     err = EINVAL;

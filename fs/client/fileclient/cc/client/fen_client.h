@@ -322,7 +322,7 @@ class FenClient final : public CredentialsSource,
   // (room for `vcdCapacity` records), an offload read: blocks come as
   // stored and the reply's records go to vcdList, their number to
   // `*numVcdsIds`. `eofp` and `localBytesReadp` must be given. The bytes
-  // read, or a negated error.
+  // read (at most reqLength; never a server's status), or a negated error.
   int ReadRPC(Inode* inode, uint64_t startOff, uint32_t reqLength, uint64_t intendReadTillOffset,
               int iovlen, iovec* iov, bool* eofp, SecondaryFid* sfid, uint64_t* localBytesReadp,
               FidMsg* dirFid, const char* file, uint64_t dirChunkSize, Inode** retInode,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fs/client/fileclient/cc/client/fen_client.h"
+#include "fs/common/error_text.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/qarn.pb.h"
 #include "fs/proto/security.pb.h"
@@ -57,7 +58,7 @@ uint32_t FenClient::GetRWContainerId(uint32_t cid, int* errp) {
     AddCredentials(req.mutable_creds(), nullptr, nullptr);
     qarn::ContainerLookupResponse resp;
     err = ZORTGwSendReqToQARN(qarn::ContainerLookupProc, &req, &resp, false);
-    if (err == 0) err = resp.status();
+    if (err == 0) err = ServerStatus(resp.status());
     rwCid = 0;
     if (err != 0) {
       TRACE(Client, Err, "ContainerLookupProc failed with err %d, cid: %u", err, cid);
@@ -86,7 +87,7 @@ int FenClient::GetContainerList(int volId, int* cntrs, int* numCntrs, int* start
   qarn::VolumeContainersMapResponse resp;
   int err = ZORTGwSendReqToQARN(qarn::VolumeContainersMapProc, &req, &resp, false);
   if (err != 0) return err;
-  if (resp.status() != 0) return resp.status();
+  if (resp.status() != 0) return ServerStatus(resp.status());
   // A server may list more than was asked for: only what the caller's array
   // holds is taken, and the next page starts after the last one taken.
   int n = std::min(resp.containers_size(), *numCntrs);
@@ -126,7 +127,7 @@ int FenClient::SendGWJobStatusToQARN(int64_t gatewayId, int volId, int op, int t
   }
   qarn::UpdateTaskStatusResponse resp;
   err = ZORTGwSendReqToQARN(qarn::UpdateTaskStatusProc, &req, &resp, true);
-  return err != 0 ? err : resp.status();
+  return err != 0 ? err : ServerStatus(resp.status());
 }
 
 }  // namespace tyrn::fs

@@ -7,6 +7,7 @@
 #include "fs/client/fileclient/cc/client/process_settings.h"
 #include "fs/client/fileclient/cc/client/reply_codes.h"
 #include "fs/common/clock.h"
+#include "fs/common/error_text.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/common.pb.h"
 #include "fs/rpc/rpc_binding.h"
@@ -111,6 +112,23 @@ void TraceTiming(const RpcExchange& x, RpcBinding* b, int64_t elapsedMs, int res
         x.profileWords);
 }
 
+// The verdict of a reply as the loop acts on it: a status that is no error
+// number fails the call with EIO instead of passing for a count, a success
+// or one of the loop's own results.
+int TakeStatus(const RpcExchange& x, RpcBinding* b, int raw) {
+  const int status = ServerStatus(raw);
+  if (status != raw) {
+    Peer p = PeerOf(b);
+    TRACE(Client, Err,
+          "rpc %lld.%lld to %lld.%lld.%lld.%lld:%lld answered status %lld, which is no error "
+          "code: the call fails with %lld, %s",
+          static_cast<ll>(x.program), static_cast<ll>(x.procedure & ~kNoTimeoutProcBit), p.octet[0],
+          p.octet[1], p.octet[2], p.octet[3], p.port, static_cast<ll>(raw), static_cast<ll>(status),
+          STRERROR(status));
+  }
+  return status;
+}
+
 bool Stops(const RpcExchange& x, int status) {
   return std::find(x.stopStatuses.begin(), x.stopStatuses.end(), status) != x.stopStatuses.end();
 }
@@ -125,6 +143,7 @@ int FenClient::SendRpc(RpcExchange* x) {
   bool isUpdate = x->mode != BindingMode::kReplica;
   x->numTries = 0;
   x->serverId = 0;
+  x->noServer = false;
   for (;;) {
     if (x->beforeTry != nullptr) x->beforeTry(x, x->beforeTryArg);
     int serverId = 0;
@@ -150,6 +169,7 @@ int FenClient::SendRpc(RpcExchange* x) {
       }
     }
     if (b == nullptr) {
+      x->noServer = true;
       TraceNoServer(*x);
       if (cacheErr == 0) cacheErr = kTryAgain;
       return x->noBinding == NoBindingResult::kNegatedCacheError ? -cacheErr : cacheErr;
@@ -183,7 +203,7 @@ int FenClient::SendRpc(RpcExchange* x) {
                                 x->replyData.data(), guard.cb != nullptr ? GuardReplyData : nullptr,
                                 guard.cb != nullptr ? &guard : nullptr);
       if (x->countStats) ClientStatsRpcEnd(x->program, proc);
-      if (err == 0 && x->status != nullptr) status = x->status(*x->response);
+      if (err == 0 && x->status != nullptr) status = TakeStatus(*x, b, x->status(*x->response));
     }
 
     int result;

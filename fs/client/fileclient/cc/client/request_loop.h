@@ -163,6 +163,11 @@ struct RpcExchange {
   RpcBinding* binding = nullptr;
   int serverId = 0;
   int numTries = 0;
+  // Out: the loop ended because the cache had no server for the container;
+  // its result is then the cache's error (negated as noBinding says). The
+  // sign of a result never tells this: a server's status reaches the stop
+  // list and the reply policy as ServerStatus gives it, 0 or positive.
+  bool noServer = false;
 };
 
 }  // namespace tyrn::fs

@@ -287,6 +287,12 @@ int RunTries(ReadPiece* p, bool* clearedFidMap, bool* stale) {
           static_cast<ull>(fid.cid()), static_cast<ull>(fid.cinum()), static_cast<ull>(fid.uniq()),
           static_cast<ll>(p->off), static_cast<ll>(p->lenToRead), static_cast<ll>(err), peer.a,
           peer.b, peer.c, peer.d, peer.port);
+    if (x.noServer) {
+      TRACE(Client, Err, "Read failed for file %s, no server found for cid %llu fid %llu.%llu.%llu",
+            p->name, static_cast<ull>(fid.cid()), static_cast<ull>(fid.cid()),
+            static_cast<ull>(fid.cinum()), static_cast<ull>(fid.uniq()));
+      return err;
+    }
     if (err == ESTALE) {
       TRACE(Client, Err,
             "ReadRPC: %s, Got ESTALE, deleting fid %llu.%llu.%llu from cache, for off %lld node "
@@ -302,12 +308,6 @@ int RunTries(ReadPiece* p, bool* clearedFidMap, bool* stale) {
         *stale = true;
         return err;
       }
-    }
-    if (err < 0) {
-      TRACE(Client, Err, "Read failed for file %s, no server found for cid %llu fid %llu.%llu.%llu",
-            p->name, static_cast<ull>(fid.cid()), static_cast<ull>(fid.cid()),
-            static_cast<ull>(fid.cinum()), static_cast<ull>(fid.uniq()));
-      return err;
     }
     if (err != 0) {
       TRACE(Client, Err,

@@ -97,7 +97,7 @@ RowCounts CountRows(ApiCommonUpdateAndGet* uagObj, Inode* inode, const std::stri
   const FidNums f(req.tablet());
   for (int i = 0; i < resp.rows_size(); ++i) {
     const UpdateAndGetResponse_Row& row = resp.rows(i);
-    const int u = row.update_status();
+    const int u = ServerStatus(row.update_status());
     if (row.condition_status() != 0) {
       uagObj->setConditionSuccess(false);
     } else if (u == 0) {
@@ -181,7 +181,7 @@ Next JudgeRows(ApiCommonUpdateAndGet* uagObj, Inode* inode, FenClient* client, T
   } else {
     int count = 0;
     for (const UpdateAndGetResponse_Row& row : resp.rows()) {
-      const int u = row.update_status();
+      const int u = ServerStatus(row.update_status());
       if (u == 0) continue;
       if (count++ == 0) *error = u;
       if (u == ERANGE) {
@@ -418,7 +418,7 @@ int JudgePutRow(const UpdateAndGetResponse& resp, TableState* st, FenClient* cli
           static_cast<ll>(resp.rows_size()));
     return EINVAL;
   }
-  const int u = resp.rows(0).update_status();
+  const int u = ServerStatus(resp.rows(0).update_status());
   if (u == 0) return 0;
   if (u == ERANGE) {
     if (int rc = RelookupMovedTablet(st, client, key, ERANGE, te); rc != 0) return rc;

@@ -147,7 +147,7 @@ class BatchRun {
     filling_ = nullptr;
     const GetResponse& r = op->getResp;
     for (int j = 0; j < r.rows_size(); j++) {
-      const int status = r.rows(j).row_status();
+      const int status = ServerStatus(r.rows(j).row_status());
       int err = 0;
       if (status == 0) {
         ApiCommonGet* g = (*op->tyrnGets)[op->getIdxs[j]];

@@ -262,7 +262,7 @@ int PutSender::Answer(BatchedPutOp* op, bool* resend) {
   int retry = 0;
   int erange = 0;
   for (int i = 0; i < rows; ++i) {
-    const int st = op->putResp.row_status(i);
+    const int st = ServerStatus(op->putResp.row_status(i));
     if (st == 0) {
       ok++;
     } else if (st == EAGAIN) {
@@ -359,7 +359,7 @@ int PutSender::Split(BatchedPutOp* op) {
   };
   for (int i = 0; i < rows; ++i) {
     const CompressedRow& row = op->putReq.compressedrows(i);
-    const int st = op->putResp.row_status(i);
+    const int st = ServerStatus(op->putResp.row_status(i));
     if (st == 0) {
       if (run) close(i, offset);
     } else {

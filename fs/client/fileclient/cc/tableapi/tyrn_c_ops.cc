@@ -7,6 +7,7 @@
 
 #include "fs/client/fileclient/cc/table/batched_get_op.h"
 #include "fs/common/arena.h"
+#include "fs/common/error_text.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/table_rows.pb.h"
 
@@ -90,7 +91,7 @@ int TyrnCIncrement::processResponse(IncrementResponse* resp) {
 int TyrnCUpdateAndGet::processResponse(UpdateAndGetResponse* resp, int) {
   for (const UpdateAndGetResponse_Row& row : resp->rows()) {
     setConditionStatus(row.condition_status());
-    setUpdateStatus(row.update_status());
+    setUpdateStatus(ServerStatus(row.update_status()));
   }
   return 0;
 }

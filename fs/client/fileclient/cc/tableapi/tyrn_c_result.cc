@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fs/client/fileclient/cc/table/scanned_row.h"
+#include "fs/common/error_text.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/table_rows.pb.h"
 
@@ -236,7 +237,7 @@ int TyrnCResult::extractResult(const IncrementResponse& resp) {
       if (cell.status() != 0) {
         TRACE(ApiCommon, Err, "Error in increment operation for cell %lld",
               static_cast<int64_t>(i));
-        err = cell.status();
+        err = ServerStatus(cell.status());
         failed = true;
       }
       kv->longValueSet = true;

@@ -99,7 +99,7 @@ int FenClient::AdviseFile(Inode* inode, AdviseFileType type, uint64_t startOff, 
                 static_cast<ull>(fid.uniq()), static_cast<ll>(start), static_cast<ll>(left),
                 attrs.name);
         }
-        if (r == 0) r = resp.status();
+        if (r == 0) r = ServerStatus(resp.status());
         if (r != 0) {
           TRACE(Client, Debug,
                 "AdviseFile: Failed for file %s, error %s(%lld), fid %llu.%llu.%llu off %lld len "

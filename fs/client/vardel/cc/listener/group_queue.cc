@@ -5,6 +5,7 @@
 #include "fs/client/fileclient/cc/process/async_req_buffer.h"
 #include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/client/vardel/cc/listener/topic_entry.h"
+#include "fs/common/error_text.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/stream_server.pb.h"
 
@@ -149,7 +150,7 @@ int SubscrWorkItem::ProcessSubscriptionRequest(JNIEnv* env) {
   }
   SubscriptionResponse resp;
   int err = l->VardelSubscriptionRequest(parentQ_->streamName_, &req, &resp);
-  if (err == 0) err = resp.status();
+  if (err == 0) err = ServerStatus(resp.status());
   MutexLock s(&l->subscriptionMtx_);
   MutexLock lock(&l->listenerMtx_);
   if (l->closed_) return err;

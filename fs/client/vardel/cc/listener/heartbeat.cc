@@ -8,6 +8,7 @@
 #include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/client/vardel/cc/listener/group_queue.h"
 #include "fs/client/vardel/cc/listener/topic_entry.h"
+#include "fs/common/error_text.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/stream_server.pb.h"
 
@@ -91,7 +92,7 @@ void MetaServerHBWorkItem::SendHeartbeat(JNIEnv* env) {
     TRACE(StreamsListener, Debug, "Sending heartbeat to server %p", static_cast<void*>(binding));
     HeartbeatResponse resp;
     int err = rpcBindingAndFenClientStruct_.fenclient->VardelHeartbeat(binding, &req, &resp);
-    if (err == 0) err = resp.status();
+    if (err == 0) err = ServerStatus(resp.status());
     l->listenerMtx_.Lock();
     if (!l->closed_) ApplyReply(env, err, resp);
   }

@@ -16,6 +16,7 @@
 #include "fs/client/vardel/cc/producer/vardelproducer.h"
 #include "fs/client/vardel/cc/producer/vardelsendbuffer.h"
 #include "fs/client/vardel/cc/vardelclient.h"
+#include "fs/common/error_text.h"
 #include "fs/common/jni/jvm_env.h"
 #include "fs/common/printable.h"
 #include "fs/common/trace/trace.h"
@@ -269,7 +270,7 @@ bool VardelFlushBuffer::JudgeRows(bool* busy, bool* moved) {
   std::vector<size_t> still;
   for (int k = 0; k < rows; k++) {
     const size_t row = sentRows_[static_cast<size_t>(k)];
-    const int status = putResp_.row_status(k);
+    const int status = ServerStatus(putResp_.row_status(k));
     switch (status) {
       case 0:
         SetOutcome(row, 0, putResp_.vardelseqnum(k));

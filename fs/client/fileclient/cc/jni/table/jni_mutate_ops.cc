@@ -5,6 +5,7 @@
 
 #include "fs/client/fileclient/cc/jni/table/jni_ops.h"
 #include "fs/client/fileclient/cc/jni/table/table_natives.h"
+#include "fs/common/error_text.h"
 #include "fs/common/jni/jni_scoped.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/table_rows.pb.h"
@@ -73,7 +74,7 @@ int TyrnJniIncrement::processResponse(IncrementResponse* resp) {
     if (cell.status() != 0) {
       TRACE(JniCommon, Err, "Error in increment operation for cell %lld",
             static_cast<long long>(i));
-      err = cell.status();
+      err = ServerStatus(cell.status());
     }
     values[static_cast<size_t>(i)] = cell.newvalue();
   }
