@@ -280,7 +280,8 @@ int hdfsSetReplication(hdfsFS fs, const char* path, int16_t replication);
 hdfsFileInfo* hdfsListDirectory(hdfsFS fs, const char* path, int* numEntries);
 
 /* What is known of a path; release with hdfsFreeFileInfo(info, 1). NULL
- * when it cannot be found (errno is not set for a missing path). */
+ * with errno when it cannot be looked up: ENOENT for a missing path, EACCES
+ * for one the caller may not look at, or the error of the lookup. */
 hdfsFileInfo* hdfsGetPathInfo(hdfsFS fs, const char* path);
 
 /* Frees numEntries records of hdfsListDirectory or hdfsGetPathInfo. With a
