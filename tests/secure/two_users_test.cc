@@ -159,6 +159,13 @@ TEST_F(TwoUsersTest, TheStrangerIsRefusedEverythingOfTheOwnersAndTheOwnersDataSt
     EXPECT_NE(stranger.out.find(std::string(a) + " refused "), std::string::npos) << a << "\n"
                                                                                   << stranger.out;
   }
+  // Without reading first: the servers' refusal itself, synchronously, to
+  // the callback, for a topic that does not exist, and in errno.
+  for (const char* a : {"commit-sync", "commit-async", "commit-missing-topic", "path-info"}) {
+    EXPECT_NE(stranger.out.find(std::string(a) + " refused 13\n"), std::string::npos)
+        << a << "\n"
+        << stranger.out;
+  }
   ProbeRun check = Probe("check", "owner");
   EXPECT_EQ(check.status, 0) << check.err;
 }
