@@ -284,6 +284,31 @@ TEST_F(TwoUsersTest, OnlyATicketFileThatOthersCannotChangeIsUsed) {
   }
 }
 
+// A program that runs with more rights than its caller takes no setting
+// from the caller's environment: here it cannot be pointed at another
+// installation, so it finds no clusters file.
+TEST_F(TwoUsersTest, ASetUserIdProgramIgnoresItsCallersSettings) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a program of another user";
+  const std::string dir = home_ + "/suid";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(chmod(home_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const std::string probe = dir + "/probe";
+  std::filesystem::copy_file(TYRN_TWO_USERS_PROBE, probe);
+  ASSERT_EQ(chown(probe.c_str(), kNobody, kNobody), 0);
+  auto run = [&](mode_t mode) {
+    EXPECT_EQ(chmod(probe.c_str(), mode), 0);
+    const std::string command = "TYRN_HOME=" + home_ +
+                                " TYRN_KEYFILE_KEY=" + cluster_->keyFileKeyHex() +
+                                " TYRN_TICKETFILE_LOCATION=" + home_ + "/owner " + probe +
+                                " connect >" + dir + "/out 2>/dev/null";
+    const int status = std::system(command.c_str());
+    return ReadAll(dir + "/out") + "status " + std::to_string(WEXITSTATUS(status));
+  };
+  EXPECT_EQ(run(0755), "status 0");  // the same program, run as the caller
+  EXPECT_EQ(run(04755), "connect refused 2\nstatus 1");
+}
+
 // Runs last: it reads what every probe of the suite wrote at DEBUG.
 TEST_F(TwoUsersTest, ZzNoTicketOrKeyBytesReachTheDebugTraces) {
   if (traces_.empty()) Probe("connect", "owner");
