@@ -36,6 +36,7 @@ class SecurityFilesTest : public SecurityTest {
   std::string Write(const std::string& name, const std::string& text) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path) << text;
+    chmod(path.c_str(), 0600);  // as ticket and key files are kept
     return path;
   }
 
