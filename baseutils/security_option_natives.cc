@@ -8,6 +8,7 @@
 
 #include "baseutils/security_native_args.h"
 #include "com_tyrn_security_JNISecurity.h"
+#include "fs/common/env_setting.h"
 #include "fs/common/jni/jni_scoped.h"
 #include "fs/common/security/cluster_options.h"
 
@@ -145,7 +146,7 @@ Java_com_tyrn_security_JNISecurity_IsReplayDetectionDisabled(JNIEnv* env, jclass
 JNIEXPORT jstring JNICALL
 Java_com_tyrn_security_JNISecurity_GetUserTicketAndKeyFileLocation(JNIEnv* env, jclass) {
   return jni::Guarded(env, jstring{nullptr}, [&]() -> jstring {
-    if (const char* loc = std::getenv("TYRN_TICKETFILE_LOCATION")) {
+    if (const char* loc = EnvSetting("TYRN_TICKETFILE_LOCATION")) {
       return std::strlen(loc) < kMaxPathLen ? env->NewStringUTF(loc) : nullptr;
     }
     std::string path;

@@ -15,13 +15,13 @@
 //
 // The ticket is an ordinary user's, as a real cluster gives its users: it
 // may not act for other users, and the command's process gets no key of the
-// servers. --proxy-ticket gives one that may act for others instead, for a
-// command that serves many users.
-// Failures of its own exit 125; a command that cannot be run 126 or 127.
-// --help (or -h) prints the synopsis and every option and exits 0.
+// servers, nor can it read them from this program's memory. --proxy-ticket gives one that may act
+// for others instead, for a command that serves many users. Failures of its own exit 125; a command
+// that cannot be run 126 or 127. --help (or -h) prints the synopsis and every option and exits 0.
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -274,6 +274,14 @@ int RunCommand(const std::vector<char*>& command, Environment& env) {
 }
 
 int Main(int argc, char** argv) {
+  // The command runs as the same user and could otherwise read this
+  // process's memory through /proc, and with it the servers' keys, with
+  // which it could seal a ticket for anyone. The command's own exec makes it
+  // dumpable again. The nodes are threads of this process.
+  if (prctl(PR_SET_DUMPABLE, 0) != 0) {
+    std::perror("tyrn-standin: prctl");
+    return kOwnFailure;
+  }
   Args args;
   if (!ParseArgs(argc, argv, &args)) {
     std::fputs(kUsage, stderr);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "fs/common/env_setting.h"
 #include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_admin_server.h"
 #include "fs/rpc/rpc_assert.h"
@@ -52,17 +53,17 @@ RpcServer::RpcServer(bool separateRpcThread, const char* clusterName, bool popul
   GetBindingInstance(iid, serverId);
   g_Server[iid][serverId].store(this, std::memory_order_release);
 
-  if (const char* t = std::getenv("TYRN_RPCTRACE"); t != nullptr) {
+  if (const char* t = EnvSetting("TYRN_RPCTRACE"); t != nullptr) {
     setTrace(static_cast<int>(std::strtol(t, nullptr, 10)) & kTraceMask);
   }
-  if (const char* v = std::getenv("TYRN_DISABLE_VMSPLICE"); v != nullptr) {
+  if (const char* v = EnvSetting("TYRN_DISABLE_VMSPLICE"); v != nullptr) {
     doVmSplice_ = std::strtol(v, nullptr, 10) != 1;
     if (!doVmSplice_) RpcLog("Splice Disabled\n");
   }
   RpcSecurityHooks* hooks = GetRpcSecurityHooks();
   partOfSecureCluster.store(clusterName != nullptr && hooks != nullptr &&
                             hooks->IsClusterSecure(clusterName));
-  if (const char* s = std::getenv("TYRN_SUBNETS"); s != nullptr) {
+  if (const char* s = EnvSetting("TYRN_SUBNETS"); s != nullptr) {
     int n = ExtractSubnets(s, subnetPrefix_, subnetShift_, MaxSubnets);
     if (trace() != 0) {
       for (int i = 0; i < n; i++) {

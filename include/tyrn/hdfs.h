@@ -65,9 +65,21 @@ typedef struct {
  * no client can be made (errno from the attempt). */
 hdfsFS hdfsConnect(const char* host, tPort port);
 
-/* As hdfsConnect, acting as `user` when the cluster lets this process act
- * for others; otherwise as the process user. NULL also when the user's
- * identity cannot be found. */
+/* As hdfsConnect, for calls made on behalf of `user`. What decides it:
+ *  - On a secure cluster the handle always takes `user`'s uid and groups;
+ *    the servers then decide, by this process's ticket. A ticket that may
+ *    act for other users (a proxy's) lets every call through as `user`.
+ *    With an ordinary ticket the connect still succeeds, but every call of
+ *    the handle fails with EPERM (1), even in `user`'s own home, unless
+ *    `user` is the ticket's own user.
+ *  - On any other cluster the handle acts as `user` only when the
+ *    environment sets TYRN_IMPERSONATION_ENABLED (to any value) and the
+ *    directory conf/proxy of the installation (TYRN_HOME, else /opt/tyrn)
+ *    is owned by root with mode 0755 and holds an entry named after the
+ *    process user; otherwise it acts as the process user, whatever `user`
+ *    says. A program that runs with more rights than its caller reads no
+ *    setting from the environment, so it acts as the process user.
+ * NULL also when `user`'s identity cannot be found. */
 hdfsFS hdfsConnectAsUser(const char* host, tPort port, const char* user);
 
 /* As hdfsConnect, with a client of the handle's own that no other connect
@@ -268,7 +280,8 @@ int hdfsSetReplication(hdfsFS fs, const char* path, int16_t replication);
 hdfsFileInfo* hdfsListDirectory(hdfsFS fs, const char* path, int* numEntries);
 
 /* What is known of a path; release with hdfsFreeFileInfo(info, 1). NULL
- * when it cannot be found (errno is not set for a missing path). */
+ * with errno when it cannot be looked up: ENOENT for a missing path, EACCES
+ * for one the caller may not look at, or the error of the lookup. */
 hdfsFileInfo* hdfsGetPathInfo(hdfsFS fs, const char* path);
 
 /* Frees numEntries records of hdfsListDirectory or hdfsGetPathInfo. With a

@@ -159,7 +159,8 @@ typedef void (*streams_rebalance_cb)(streams_topic_partition_t* tps, uint32_t co
  * finished it (a library thread, or the calling one for a consumer without
  * a group): err 0, 1 when another member of the group holds a partition
  * under a newer assignment (its cursor is left as it was), 22 for a closed
- * consumer, or the first error of writing a cursor; then the committed
+ * consumer, or the first error of writing a cursor or of a partition that
+ * cannot be committed (below); then the committed
  * partitions and offsets and their count. For streams_consumer_commit_async
  * these are the caller's own arrays; for streams_consumer_commit_all_async
  * they belong to the library and are valid during the call only. */
@@ -305,7 +306,10 @@ int32_t streams_consumer_resume(const streams_consumer_t consumer,
  * A commit records the next offset to read of each partition: in memory for
  * a consumer without a group, else in the stream, where it is written only
  * while this consumer holds the partition. Partitions not assigned are
- * skipped. */
+ * skipped. With a group, a named partition that this consumer could not
+ * open fails the commit with the servers' refusal of its stream (EACCES,
+ * 13, for one the caller may not use) or ENOENT (2) when its topic does not
+ * exist; the other partitions are still written. */
 
 /* Commits `cursors[i]` for `tps[i]`; 0, 1 when another member holds one of
  * the partitions, 22 when closed, or the first error of writing. */

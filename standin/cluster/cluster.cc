@@ -1,6 +1,7 @@
 #include "standin/cluster/cluster.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,12 +151,16 @@ TicketAndKey Cluster::IssueTicketOf(uint32_t uid, const std::string& username,
 bool Cluster::WriteTicketFile(const std::string& path, const TicketAndKey& ticket,
                               std::string* error) {
   std::string line = TicketFileLine(keyFileKey_, options_.name, ticket);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kTicketFileMode);
+  int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kTicketFileMode);
   if (fd < 0) {
     *error = path + ": " + std::strerror(errno);
     return false;
   }
-  bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  // A file that was there keeps its mode through O_CREAT: the client reads
+  // only one that nobody else may change.
+  bool ok = fchmod(fd, kTicketFileMode) == 0 &&
+            write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   if (!ok) *error = path + ": " + std::strerror(errno);
   close(fd);
   return ok;

@@ -12,6 +12,9 @@ import static org.junit.jupiter.api.Assumptions.assumeTrue;
 import com.tyrn.fs.jni.RpcNative;
 import com.tyrn.security.JNISecurity;
 import com.tyrn.security.JNISecurity.MutableErr;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.security.MessageDigest;
 import java.util.Arrays;
 import java.util.List;
@@ -28,7 +31,10 @@ class SecurityNativesTest {
   static final int NO_SUCH_KEY_TYPE = 99;
 
   static final int ENOENT = 2;
+  static final int EACCES = 13;
+  static final int EISDIR = 21;
   static final int EINVAL = 22;
+  static final int ELOOP = 40;
   static final int EBADMSG = 74;
   static final int BLACKLISTED = 128;
 
@@ -222,6 +228,25 @@ class SecurityNativesTest {
     fails(ENOENT, e -> JNISecurity.GetKeyInternal(QARN_KEY, e));
     assertEquals(EINVAL, JNISecurity.SetKeyFileInternal(TFS_UTIL_KEY, null));
     assertNotEquals(0, JNISecurity.SetKeyFileInternal(TFS_UTIL_KEY, "/nonexistent/keyfile"));
+  }
+
+  // Neither file is read unless it is a plain file that only its owner can
+  // change: the refusal comes before a byte of it is looked at.
+  @Test
+  void keyAndTicketFilesThatOthersCouldChangeAreRefused() throws Exception {
+    Path dir = Files.createTempDirectory("tyrn_untrusted");
+    Path open = dir.resolve("open");
+    Files.writeString(open, "never read\n");
+    Files.setPosixFilePermissions(open, PosixFilePermissions.fromString("rw-rw-rw-"));
+    Path link = Files.createSymbolicLink(dir.resolve("link"), open);
+    Path folder = Files.createDirectory(dir.resolve("folder"));
+    Object[][] cases = {{open, EACCES}, {link, ELOOP}, {folder, EISDIR}};
+    for (Object[] c : cases) {
+      String path = c[0].toString();
+      assertEquals(c[1], JNISecurity.SetKeyFileInternal(TFS_UTIL_KEY, path), path);
+      assertEquals(c[1], JNISecurity.SetTicketAndKeyFileInternal(path), path);
+    }
+    for (Path p : new Path[] {link, open, folder, dir}) Files.delete(p);
   }
 
   @Test

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "fs/common/security/key_stores.h"
 #include "tests/common/security_test_env.h"
@@ -34,6 +36,7 @@ class SecurityFilesTest : public SecurityTest {
   std::string Write(const std::string& name, const std::string& text) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path) << text;
+    chmod(path.c_str(), 0600);  // as ticket and key files are kept
     return path;
   }
 
@@ -176,6 +179,65 @@ TEST_F(SecurityFilesTest, KeyFileInstallsItsFirstEntryOnly) {
   EXPECT_EQ(sec()->SetKeyFile(QarnKey, (dir_ + "/missing").c_str()), ENOENT);
   EXPECT_EQ(sec()->GetServerKey(QarnKey, &key), ENOENT);
   EXPECT_EQ(Log().find(kTestKeyFileKey), std::string::npos);
+}
+
+// A key file is read only when nobody but its owner (this user or root)
+// can change it and it is a plain file; the refusal names the file and why.
+TEST_F(SecurityFilesTest, KeyFileThatOthersCouldChangeIsRefused) {
+  const std::string good = Write("good", KeyLine(4));
+  auto copy = [&](const std::string& p, mode_t mode) {
+    std::filesystem::copy_file(good, p);
+    EXPECT_EQ(chmod(p.c_str(), mode), 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    int code;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"group-writable", [&](const std::string& p) { copy(p, 0660); }, EACCES,
+       "others may write to it (mode 0660)"},
+      {"world-writable", [&](const std::string& p) { copy(p, 0606); }, EACCES,
+       "others may write to it (mode 0606)"},
+      {"stranger-owned",
+       [&](const std::string& p) {
+         copy(p, 0600);
+         EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0);
+       },
+       EACCES, "it belongs to uid 65534"},
+      {"symlink", [&](const std::string& p) { EXPECT_EQ(symlink(good.c_str(), p.c_str()), 0); },
+       ELOOP, "it is a symbolic link"},
+      {"fifo", [&](const std::string& p) { EXPECT_EQ(mkfifo(p.c_str(), 0600), 0); }, EACCES,
+       "it is a FIFO, not a regular file"},
+      {"directory", [&](const std::string& p) { EXPECT_EQ(mkdir(p.c_str(), 0700), 0); }, EISDIR,
+       "it is a directory"},
+      {"world-readable", [&](const std::string& p) { copy(p, 0644); }, 0,
+       "other users may read it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "stranger-owned" && geteuid() != 0) continue;
+    const std::string path = dir_ + "/" + c.name;
+    c.make(path);
+    EXPECT_EQ(sec()->SetKeyFile(QarnKey, path.c_str()), c.code);
+    EXPECT_NE(Log().find(path + ": " + c.reason), std::string::npos) << Log();
+    Key key;
+    EXPECT_EQ(sec()->GetServerKey(QarnKey, &key), c.code == 0 ? 0 : ENOENT);
+  }
+}
+
+// The user ticket file's refusal reaches the caller as its own code, not
+// as a missing ticket, so that a connect can fail at once and say why.
+TEST_F(SecurityFilesTest, UntrustedUserTicketFileGivesItsOwnCode) {
+  std::string path = Write("ticket", TicketLine("c1", ServerKey, 1));
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  ScopedEnv location("TYRN_TICKETFILE_LOCATION", path.c_str());
+  TicketAndKey tk;
+  EXPECT_EQ(sec()->GetTicketAndKeyForCluster(ServerKey, "c1", &tk), EACCES);
+  EXPECT_NE(Log().find("Refusing ticket file " + path + ": others may write to it (mode 0666)"),
+            std::string::npos)
+      << Log();
 }
 
 TEST_F(SecurityFilesTest, UserTicketFileIsReloadedWhenItChanges) {

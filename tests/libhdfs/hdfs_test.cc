@@ -242,7 +242,9 @@ TEST_F(HdfsTest, AttributesChangeOnlyWhatIsGiven) {
   EXPECT_EQ(info->mKind, kObjectKindFile);
   const tTime atime = info->mLastAccess;
   hdfsFreeFileInfo(info, 1);
+  errno = 0;
   EXPECT_EQ(hdfsGetPathInfo(fs_, "nothing"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
 
   EXPECT_EQ(hdfsChmod(fs_, "f", 0640), 0);
   EXPECT_EQ(AttrOf("/w/f")->mode() & 07777, 0640u);

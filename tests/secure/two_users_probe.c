@@ -5,9 +5,11 @@
  *
  *   two_users_probe owner     writes /owner/f, the table /owner/t (row r of
  *                             family f1) and a message to /owner/s:t whose
- *                             group g commits it
+ *                             group g commits it; a commit to a topic that
+ *                             does not exist fails with ENOENT
  *   two_users_probe stranger  tries to read, write and delete each of them,
- *                             and to commit for the group; prints one line
+ *                             to commit for the group and to look at the
+ *                             file's attributes; prints one line
  *                             per attempt, "NAME refused CODE" or
  *                             "NAME allowed"
  *   two_users_probe check     reads everything back unchanged
@@ -244,6 +246,38 @@ static int32_t consume(int commit, int* count) {
   return err;
 }
 
+static void on_committed(int32_t err, streams_topic_partition_t* tps, int64_t* offsets,
+                         uint32_t count, void* x) {
+  (void)tps;
+  (void)offsets;
+  (void)count;
+  wait_post(x, err, NULL);
+}
+
+/* Commits offset 1 of partition 0 of `topic` for group g without reading
+ * it, synchronously or in the background: the outcome. */
+static int32_t commit_only(const char* topic, int async) {
+  streams_config_t cfg = stream_config();
+  streams_config_set(cfg, "group.id", GROUP);
+  streams_consumer_t consumer = NULL;
+  int32_t err = streams_consumer_create(cfg, &consumer);
+  streams_topic_partition_t tp = NULL;
+  if (err == 0) err = streams_topic_partition_create(topic, 0, &tp);
+  if (err == 0) err = streams_consumer_assign_partitions(consumer, &tp, 1);
+  int64_t next = 1;
+  if (err == 0 && !async) err = streams_consumer_commit_sync(consumer, &tp, &next, 1);
+  if (err == 0 && async) {
+    struct wait w;
+    wait_init(&w);
+    err = streams_consumer_commit_async(consumer, &tp, &next, 1, on_committed, &w);
+    if (err == 0) err = wait_end(&w);
+  }
+  if (consumer != NULL) streams_consumer_destroy(consumer);
+  if (tp != NULL) streams_topic_partition_destroy(tp);
+  streams_config_destroy(cfg);
+  return err;
+}
+
 /* ---- Roles ---- */
 
 static void refused(const char* name, int code) {
@@ -270,6 +304,10 @@ static void owner(hdfsFS fs, hb_client_t client, hb_admin_t admin) {
   int count = 0;
   err = consume(1, &count);
   if (err != 0 || count != 1) fail("consuming and committing as group " GROUP, err);
+  err = commit_only("/owner/s:nosuch", 0);
+  if (err != ENOENT) fail("committing to a topic that does not exist", err);
+  err = commit_only("/owner/s:nosuch", 1);
+  if (err != ENOENT) fail("committing to a topic that does not exist in the background", err);
 }
 
 static void stranger(hdfsFS fs, hb_client_t client, hb_admin_t admin) {
@@ -290,6 +328,13 @@ static void stranger(hdfsFS fs, hb_client_t client, hb_admin_t admin) {
   int count = 0;
   err = consume(1, &count);
   refused("topic-read-and-commit", err != 0 ? err : (count > 0 ? 0 : EACCES));
+  refused("commit-sync", commit_only(TOPIC, 0));
+  refused("commit-async", commit_only(TOPIC, 1));
+  refused("commit-missing-topic", commit_only("/owner/s:nosuch", 0));
+  errno = 0;
+  hdfsFileInfo* info = hdfsGetPathInfo(fs, FILE_PATH);
+  refused("path-info", info != NULL ? 0 : errno);
+  if (info != NULL) hdfsFreeFileInfo(info, 1);
 }
 
 static void check(hdfsFS fs, hb_client_t client) {

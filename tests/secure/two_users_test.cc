@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "standin/cluster/cluster.h"
@@ -30,6 +32,7 @@ namespace {
 
 constexpr uint32_t kOwner = 5001;
 constexpr uint32_t kStranger = 5002;
+constexpr uid_t kNobody = 65534;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
@@ -156,6 +159,13 @@ TEST_F(TwoUsersTest, TheStrangerIsRefusedEverythingOfTheOwnersAndTheOwnersDataSt
     EXPECT_NE(stranger.out.find(std::string(a) + " refused "), std::string::npos) << a << "\n"
                                                                                   << stranger.out;
   }
+  // Without reading first: the servers' refusal itself, synchronously, to
+  // the callback, for a topic that does not exist, and in errno.
+  for (const char* a : {"commit-sync", "commit-async", "commit-missing-topic", "path-info"}) {
+    EXPECT_NE(stranger.out.find(std::string(a) + " refused 13\n"), std::string::npos)
+        << a << "\n"
+        << stranger.out;
+  }
   ProbeRun check = Probe("check", "owner");
   EXPECT_EQ(check.status, 0) << check.err;
 }
@@ -185,6 +195,9 @@ TEST_F(TwoUsersTest, ABadTicketFileFailsTheConnectWithAClearCode) {
   damaged[damaged.size() / 2] = damaged[damaged.size() / 2] == 'A' ? 'B' : 'A';
   WriteAll(home_ + "/damaged", damaged);
   WriteAll(home_ + "/truncated", good.substr(0, good.size() / 2) + "\n");
+  for (const char* name : {"damaged", "truncated"}) {
+    ASSERT_EQ(chmod((home_ + "/" + name).c_str(), 0600), 0);  // as a ticket file is kept
+  }
   standin::TicketFields expired;
   expired.uid = kOwner;
   expired.username = "owner";
@@ -209,6 +222,91 @@ TEST_F(TwoUsersTest, ABadTicketFileFailsTheConnectWithAClearCode) {
   }
   ProbeRun good_run = Probe("connect", "owner");
   EXPECT_EQ(good_run.status, 0) << good_run.err;
+}
+
+// A ticket file decides who the program is, so only one of this user (or
+// root) that nobody else may change is used; anything else fails the
+// connect at once with one line that names the file and why.
+TEST_F(TwoUsersTest, OnlyATicketFileThatOthersCannotChangeIsUsed) {
+  const std::string good = home_ + "/owner";
+  auto copy = [&](const std::string& path, mode_t mode) {
+    std::filesystem::copy_file(good, path, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    int code;  // 0: the connect succeeds
+    const char* line;
+  };
+  const Case cases[] = {
+      {"stranger-owned",
+       [&](const std::string& p) {
+         copy(p, 0600);
+         ASSERT_EQ(chown(p.c_str(), kNobody, kNobody), 0);
+       },
+       EACCES, "it belongs to uid 65534, not to this process's user"},
+      {"group-writable", [&](const std::string& p) { copy(p, 0620); }, EACCES,
+       "others may write to it (mode 0620)"},
+      {"world-writable", [&](const std::string& p) { copy(p, 0602); }, EACCES,
+       "others may write to it (mode 0602)"},
+      {"symlink", [&](const std::string& p) { ASSERT_EQ(symlink(good.c_str(), p.c_str()), 0); },
+       ELOOP, "it is a symbolic link"},
+      {"fifo", [&](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, EACCES,
+       "it is a FIFO, not a regular file"},
+      {"directory", [&](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, EISDIR,
+       "it is a directory"},
+      {"world-readable", [&](const std::string& p) { copy(p, 0644); }, 0,
+       "other users may read it (mode 0644)"},
+      {"private", [&](const std::string& p) { copy(p, 0600); }, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "stranger-owned" && geteuid() != 0) {
+      continue;  // only root can give a file away
+    }
+    const std::string path = home_ + "/" + c.name;
+    c.make(path);
+    if (HasFatalFailure()) return;
+    ProbeRun r = Probe("connect", c.name);
+    if (c.code == 0) {
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(r.err.find("Refusing"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.out, "connect refused " + std::to_string(c.code) + "\n") << r.err;
+      EXPECT_NE(r.err.find("Refusing ticket file " + path + ": "), std::string::npos) << r.err;
+    }
+    if (c.line != nullptr) {
+      EXPECT_NE(r.err.find(path + ": " + c.line), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err.find("other users may read"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// A program that runs with more rights than its caller takes no setting
+// from the caller's environment: here it cannot be pointed at another
+// installation, so it finds no clusters file.
+TEST_F(TwoUsersTest, ASetUserIdProgramIgnoresItsCallersSettings) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a program of another user";
+  const std::string dir = home_ + "/suid";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(chmod(home_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const std::string probe = dir + "/probe";
+  std::filesystem::copy_file(TYRN_TWO_USERS_PROBE, probe);
+  ASSERT_EQ(chown(probe.c_str(), kNobody, kNobody), 0);
+  auto run = [&](mode_t mode) {
+    EXPECT_EQ(chmod(probe.c_str(), mode), 0);
+    const std::string command = "TYRN_HOME=" + home_ +
+                                " TYRN_KEYFILE_KEY=" + cluster_->keyFileKeyHex() +
+                                " TYRN_TICKETFILE_LOCATION=" + home_ + "/owner " + probe +
+                                " connect >" + dir + "/out 2>/dev/null";
+    const int status = std::system(command.c_str());
+    return ReadAll(dir + "/out") + "status " + std::to_string(WEXITSTATUS(status));
+  };
+  EXPECT_EQ(run(0755), "status 0");  // the same program, run as the caller
+  EXPECT_EQ(run(04755), "connect refused 2\nstatus 1");
 }
 
 // Runs last: it reads what every probe of the suite wrote at DEBUG.

@@ -99,5 +99,20 @@ check_ticket() {  # name, expected probe output, tyrn-standin options...
 check_ticket "ordinary ticket" "self only" --secure
 check_ticket "proxy ticket" "others" --secure --proxy-ticket
 
+# The command cannot read the servers' keys out of tyrn-standin's memory.
+# Root may read any process's memory, so as root both run as nobody, the
+# same user as each other as they always are.
+as_user=()
+if [[ $(id -u) == 0 ]]; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+peek='
+  if exec 3</proc/$PPID/mem; then echo "mem opened"; exit 1; fi
+  if tr -d "\0" </proc/$PPID/environ >/dev/null; then echo "environ read"; exit 1; fi
+  exit 0'
+got=$("${as_user[@]}" "$standin" --secure -- bash -c "$peek" 2>/dev/null)
+rc=$?
+[[ $rc == 0 ]] || fail "the command can look into tyrn-standin: ${got:-status $rc}"
+
 ((failures == 0)) && echo "tyrn-standin: all checks passed"
 exit $((failures > 0))

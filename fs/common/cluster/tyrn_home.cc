@@ -1,11 +1,11 @@
 #include "fs/common/cluster/tyrn_home.h"
 
-#include <cstdlib>
+#include "fs/common/env_setting.h"
 
 namespace tyrn::fs {
 
 std::string TyrnHome() {
-  const char* home = getenv("TYRN_HOME");
+  const char* home = EnvSetting("TYRN_HOME");
   return home != nullptr && home[0] != '\0' ? home : kDefaultTyrnHome;
 }
 

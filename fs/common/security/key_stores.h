@@ -39,7 +39,8 @@ class KeyStore {
   // Reads a key file (ticket_files.cc) and installs its first entry as the
   // key of `keyType`: 0 (also when the file has no entry), 7 a line too
   // long, 9 an entry that does not decode or parse, ENOKEY without the
-  // key-file key, or the error of reading the file.
+  // key-file key, or the error of opening or reading the file, which is
+  // read only when it may be trusted (trusted_file.h).
   int SetKeyFile(int keyType, const char* keyFile) REQUIRES(security_mtx);
   // The same over a file's contents; `keyFile` names it in messages.
   int LoadKeyText(int keyType, std::string_view text, const char* keyFile) REQUIRES(security_mtx);
@@ -77,7 +78,8 @@ class TicketAndKeyStore {
   // `newClusterAdded` only entries of clusters not yet stored. Stops at the
   // first bad line, keeping the entries before it: 22 a line without an
   // entry, 9 an entry that does not decode or parse, 7 a line too long,
-  // ENOKEY without the key-file key, or the error of reading the file.
+  // ENOKEY without the key-file key, or the error of opening or reading
+  // the file, which is read only when it may be trusted (trusted_file.h).
   int SetTicketAndKeyFile(const char* ticketAndKeyFile, bool newClusterAdded = false)
       REQUIRES(security_mtx);
   // The same over a file's contents; `fileName` names it in messages.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fs/common/env_setting.h"
 #include "fs/common/security/security_log.h"
 
 #ifndef TYRN_KEYFILE_KEY_DEFAULT
@@ -23,7 +24,7 @@ int HexDigit(char c) {
 }  // namespace
 
 int GetKeyFileKey(std::span<uint8_t, 32> key) {
-  const char* text = getenv(kKeyFileKeySetting);
+  const char* text = EnvSetting(kKeyFileKeySetting);
   if (text == nullptr || *text == '\0') text = TYRN_KEYFILE_KEY_DEFAULT;
   if (*text == '\0') {
     SecurityLog(kSecLogFailure,

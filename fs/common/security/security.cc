@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fs/common/env_setting.h"
 #include "fs/common/security/key_stores.h"
 #include "fs/common/security/security_log.h"
 #include "fs/proto/security.pb.h"
@@ -88,7 +89,7 @@ void Security::CopyCredentials(CredentialsMsg* out) const {
 
 int Security::TicketFileLocation(std::string* path) const {
   constexpr size_t kMaxPath = 256;
-  if (const char* env = getenv("TYRN_TICKETFILE_LOCATION")) {
+  if (const char* env = EnvSetting("TYRN_TICKETFILE_LOCATION")) {
     // Refused whole rather than cut: a truncated path could name another file.
     if (strlen(env) >= kMaxPath) return ENAMETOOLONG;
     *path = env;

@@ -205,12 +205,13 @@ class Security {
   int SetUserTicketAndKeyFile(const char* ticketFile) EXCLUDES(security_mtx);
   // Whether the user ticket file changed since it was last loaded.
   bool IsTicketFileUpdated() EXCLUDES(security_mtx);
-  // Locates, then loads or reloads, the user ticket file; 0, or 2 when it
-  // could not be loaded.
+  // Locates, then loads or reloads, the user ticket file; 0, the code of a
+  // file that is there but not trusted (IsUntrustedFileError), or 2 when
+  // it could not be loaded otherwise.
   int GetAndSetTicketAndKeyFile() REQUIRES(security_mtx);
   // A copy of the ticket stored for a cluster, reloading the user ticket
   // file first when it changed or holds no such entry: 0, 2 none, 22 bad
-  // type.
+  // type, or the code of an untrusted ticket file.
   int GetTicketAndKeyForCluster(ServerKeyType keyType, const char* clusterName,
                                 TicketAndKey* ticketAndKey) EXCLUDES(security_mtx);
   // The entry at `entryIndex` (0 the newest) of a key type's list, loading

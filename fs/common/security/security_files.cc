@@ -8,6 +8,7 @@
 #include "fs/common/security/key_stores.h"
 #include "fs/common/security/security.h"
 #include "fs/common/security/security_log.h"
+#include "fs/common/security/trusted_file.h"
 #include "fs/proto/security.pb.h"
 
 namespace tyrn::fs {
@@ -89,7 +90,9 @@ int Security::GetAndSetTicketAndKeyFile() {
   if (int err = ticketAndKeyStore_->SetTicketAndKeyFile(ticketFileLocation_.c_str())) {
     SecurityLog(kSecLogTrace, "Failed to set ticket and key file %s, err %s (%u)\n",
                 ticketFileLocation_.c_str(), STRERROR(err), unsigned(err));
-    return ENOENT;
+    // A file that is there but not trusted is told apart from a missing
+    // or damaged one, so that a connect can fail at once and say why.
+    return IsUntrustedFileError(err) ? err : ENOENT;
   }
   return 0;
 }

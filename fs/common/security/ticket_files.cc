@@ -1,8 +1,6 @@
 // The ticket and key file readers. Both files are outside input: every
 // length is checked before it is used, and a damaged file fails with a
 // message naming it.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include "fs/common/security/keyfile_key.h"
 #include "fs/common/security/security.h"
 #include "fs/common/security/security_log.h"
+#include "fs/common/security/trusted_file.h"
 #include "fs/proto/proto_io.h"
 #include "fs/proto/security.pb.h"
 
@@ -30,10 +29,11 @@ constexpr int kMaxKeyEntry = 256;
 constexpr size_t kMaxTicketFileSize = 16 << 20;
 constexpr size_t kMaxKeyFileSize = 1 << 20;
 
-// Reads a whole file of at most `maxSize` bytes; 0 or an errno value.
-int ReadTextFile(const char* path, size_t maxSize, std::string* out) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+// Reads a whole trusted file of at most `maxSize` bytes; 0 or an errno
+// value.
+int ReadTextFile(const char* path, const char* what, size_t maxSize, std::string* out) {
+  int fd = -1;
+  if (int err = OpenTrustedFile(path, what, &fd)) return err;
   int err = 0;
   char buf[8192];
   for (;;) {
@@ -104,7 +104,7 @@ int CheckKeyFileKey() {
 
 int TicketAndKeyStore::SetTicketAndKeyFile(const char* ticketAndKeyFile, bool newClusterAdded) {
   std::string text;
-  if (int err = ReadTextFile(ticketAndKeyFile, kMaxTicketFileSize, &text)) {
+  if (int err = ReadTextFile(ticketAndKeyFile, "ticket file", kMaxTicketFileSize, &text)) {
     SecurityLog(kSecLogNote, "Failed to open ticket and key file %s, err %s (%u)\n",
                 ticketAndKeyFile, STRERROR(err), unsigned(err));
     return err;
@@ -176,7 +176,7 @@ int TicketAndKeyStore::LoadTicketAndKeyText(std::string_view text, const char* f
 
 int KeyStore::SetKeyFile(int keyType, const char* keyFile) {
   std::string text;
-  if (int err = ReadTextFile(keyFile, kMaxKeyFileSize, &text)) {
+  if (int err = ReadTextFile(keyFile, "key file", kMaxKeyFileSize, &text)) {
     SecurityLog(kSecLogTrace, "Failed to open ticket and key file %s, err %s (%u)\n", keyFile,
                 STRERROR(err), unsigned(err));
     return err;

@@ -135,6 +135,7 @@ void AuthEngine::WriteTicketFile() {
         << standin::TicketFileLine(cluster_->keyFileKey(), kForged, forgedTicket_)
         << standin::TicketFileLine(cluster_->keyFileKey(), kBrief, briefTicket_);
   }
+  chmod(ticketFile_.c_str(), 0600);  // as a user keeps it; others may not read it
   // The file is reloaded when its modification time moves: move it on by
   // hand rather than wait for the next second.
   struct stat st {};

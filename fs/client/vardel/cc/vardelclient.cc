@@ -300,7 +300,8 @@ FenClient* VardelClient::StreamClusterClient(const char* streamName) {
 
 // ---- Opening streams ----
 
-int VardelClient::OpenStream(const StringRef& streamName, bool canCache, VardelStreamInfo** out) {
+int VardelClient::OpenStream(const StringRef& streamName, bool canCache, VardelStreamInfo** out,
+                             int* tableErr) {
   *out = nullptr;
   if (streamName.empty()) return EINVAL;
   StringRef normalized;
@@ -325,6 +326,7 @@ int VardelClient::OpenStream(const StringRef& streamName, bool canCache, VardelS
   Inode* inode = client->OpenTable(inCluster, nullptr, &err);
   if (inode == nullptr) {
     TRACE(StreamsClient, Err, "%s does not exist", path.c_str());
+    if (tableErr != nullptr) *tableErr = err < 0 ? -err : err;
     return EINVAL;
   }
   if (!inode->vardel(client)) {

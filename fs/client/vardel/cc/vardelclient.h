@@ -123,8 +123,11 @@ class VardelClient : public VardelMagic {
   int SetThreadUserInfo(JNIEnv* env, jobject userInfo, const char* streamName);
 
   // 0 with a reference in *out, or EINVAL. A cached stream serves whatever
-  // canCache says; without canCache an uncached stream is private.
-  int OpenStream(const StringRef& streamName, bool canCache, VardelStreamInfo** out);
+  // canCache says; without canCache an uncached stream is private. When the
+  // stream's table cannot be opened, `tableErr` (if given) gets the file
+  // client's code for it (such as a server's EACCES or ENOENT).
+  int OpenStream(const StringRef& streamName, bool canCache, VardelStreamInfo** out,
+                 int* tableErr = nullptr);
   // Drops one reference; after ESTALE (either sign) the stream also leaves
   // the cache, so that the next open starts afresh.
   void CloseStream(VardelStreamInfo* stream, int err);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "fs/client/fileclient/cc/cache/cid_cache.h"
+#include "fs/common/env_setting.h"
 #include "fs/common/trace/trace.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_CIDCACHE_CC);
@@ -20,7 +21,7 @@ std::atomic<int64_t> g_expireSecs{kNotSet};
 std::atomic<bool> g_hardMountDisabled{false};
 
 uint32_t ExpireFromEnvironment() {
-  const char* v = getenv("TYRN_CIDCACHE_EXPIRE_SECS");
+  const char* v = EnvSetting("TYRN_CIDCACHE_EXPIRE_SECS");
   if (v == nullptr || *v == '\0') return kDefaultExpireSecs;
   char* end = nullptr;
   errno = 0;

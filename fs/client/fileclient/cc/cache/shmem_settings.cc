@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "fs/common/env_setting.h"
 #include "fs/common/trace/trace.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_CLIENT_CC);
@@ -17,7 +18,7 @@ namespace {
 // unset; `bad` when it is set to anything but a whole decimal int.
 std::optional<int> EnvInt(const char* name, bool* bad) {
   *bad = false;
-  const char* text = getenv(name);
+  const char* text = EnvSetting(name);
   if (text == nullptr) return std::nullopt;
   const char* end = text + strlen(text);
   int value = 0;

@@ -17,6 +17,7 @@
 #include "fs/common/cluster/client_tracing.h"
 #include "fs/common/error_text.h"
 #include "fs/common/security/security.h"
+#include "fs/common/security/trusted_file.h"
 #include "fs/common/trace/trace.h"
 #include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_binding.h"
@@ -119,8 +120,10 @@ FenClient::FenClient(const char* clusterName)
   dataSecurityOn_ = securityEnabled_;
   if (securityEnabled_) {
     TRACE(Client, Debug, "Getting ticket and key");
-    // A failure leaves the process identity that InitCreds gave.
-    UpdateCredentials();
+    // A failure leaves the process identity that InitCreds gave; a ticket
+    // file that may not be trusted ends the client's start instead.
+    int err = UpdateCredentials();
+    if (IsUntrustedFileError(err)) untrustedTicketFile_ = err;
   } else {
     TRACE(Client, Debug, "Security not enabled");
   }
@@ -154,6 +157,7 @@ int FenClient::Init(uint64_t* ips, int numIps, uint32_t rootCid, uint32_t fsIpAd
                     const char* fsHostname, jstring authority, bool dontCache,
                     bool setSeperateAuditPath) {
   setSeperateAuditPath_ = setSeperateAuditPath;
+  if (untrustedTicketFile_ != 0) return untrustedTicketFile_;
   Octets q = FirstAddress(ips, numIps);
   TRACE(Client, Debug, "Init: cluster %s pid %lld, QARN %lld.%lld.%lld.%lld:%lld, numQARNs %lld",
         TraceName(), static_cast<ll>(getpid()), q.a, q.b, q.c, q.d, q.port,

@@ -817,6 +817,9 @@ class FenClient final : public CredentialsSource,
 
   bool securityEnabled_ = false;
   bool dataSecurityOn_ = false;
+  // The code of a ticket file that is there but not trusted: Init then
+  // fails with it before anything is sent.
+  int untrustedTicketFile_ = 0;
   // Threads are started under clientInitMutex and joined by the destructor;
   // each sleeps on its own sleeper, which the destructor interrupts.
   std::thread periodicFlusher_;

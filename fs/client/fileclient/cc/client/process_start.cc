@@ -20,6 +20,7 @@
 #include "fs/client/fileclient/cc/process/write_queue.h"
 #include "fs/common/clock.h"
 #include "fs/common/cluster/client_tracing.h"
+#include "fs/common/env_setting.h"
 #include "fs/common/error_text.h"
 #include "fs/common/jni/jvm_of_env.h"
 #include "fs/common/trace/trace.h"
@@ -165,7 +166,7 @@ void ApplyTableSettings(const FenClientInitParams& p) {
 }
 
 void ApplyCacheExpiry() {
-  const char* v = getenv("TYRN_CIDCACHE_EXPIRE_SECS");
+  const char* v = EnvSetting("TYRN_CIDCACHE_EXPIRE_SECS");
   if (v == nullptr) return;
   long long n = strtoll(v, nullptr, 10);
   TRACE(Client, Debug, "CidCache expiry = %lld", n);

@@ -11,6 +11,7 @@
 #include "fs/client/fileclient/cc/identity/acting_user.h"
 #include "fs/client/fileclient/cc/identity/client_identity.h"
 #include "fs/common/clock.h"
+#include "fs/common/env_setting.h"
 #include "fs/common/trace/trace.h"
 
 TYRN_TRACE_FILE(tyrn::fs::FileId::FS_CLIENT_FILECLIENT_CC_CLIENT_CC);
@@ -36,7 +37,7 @@ void CheckAs(ClientIdentity* client, uid_t uid) {
 }  // namespace
 
 std::string ProxyDirectory() {
-  const char* home = getenv("TYRN_HOME");
+  const char* home = EnvSetting("TYRN_HOME");
   std::string dir = home != nullptr ? home : "/opt/tyrn/";
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir + "conf/proxy";
@@ -98,7 +99,7 @@ void ClientIdentity::DecideImpersonation() {
 }
 
 void ClientIdentity::CheckImpersonation(const char* userName) {
-  const char* value = getenv(kImpersonationEnv);
+  const char* value = EnvSetting(kImpersonationEnv);
   if (value == nullptr) {
     TRACE(Client, Debug,
           "CheckImpersonation: Impersonation is disabled; all attempts at impersonation will use "

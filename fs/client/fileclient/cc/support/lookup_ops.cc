@@ -79,9 +79,13 @@ hdfsFileInfo* getattr(FenClient* fenClnt, const char* name, bool needSlashTyrn) 
   FenClntFileAttr fattr;
   FidMsg fid;
   hdfsFileInfo* info = nullptr;
-  if (lookupattr(fenClnt, name, needSlashTyrn, &fattr, &fid) == 0) {
+  const int err = lookupattr(fenClnt, name, needSlashTyrn, &fattr, &fid);
+  if (err == 0) {
     fattr.fid = fid;
     info = createHdfsFileInfo(fenClnt, name, &fattr, nullptr, needSlashTyrn);
+  } else {
+    // A refusal must not read as a record that merely was not made.
+    errno = err < 0 ? -err : err;
   }
   TRACE(LibHdfsApiSupport, Debug, " -- Exit libhdfs getattr -- %s", name);
   return info;

@@ -15,6 +15,7 @@
 #include "fs/common/cluster/site_options.h"
 #include "fs/common/cluster/table_mapping_rules.h"
 #include "fs/common/cluster/tyrn_home.h"
+#include "fs/common/env_setting.h"
 #include "fs/common/trace/gtrace.h"
 #include "fs/common/trace/trace.h"
 
@@ -214,7 +215,7 @@ int getDbClientConf() {
             path.c_str(), strerror(e), e);
     // The line above is all that the caller of a table connection sees
     // besides its code, and it does not say that the connection is refused.
-    const char* home = getenv("TYRN_HOME");
+    const char* home = EnvSetting("TYRN_HOME");
     const std::string where = home != nullptr && home[0] != '\0'
                                   ? std::string(home)
                                   : std::string("unset, so ") + kDefaultTyrnHome;

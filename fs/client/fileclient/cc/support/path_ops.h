@@ -28,7 +28,8 @@ int lookupattr(FenClient* fenClnt, const char* name, bool needSlashTyrn, FenClnt
                FidMsg* fid);
 // Whether the path exists: 0 or the error.
 int lookupattr(FenClient* fenClnt, const char* name, bool needSlashTyrn);
-// One file-information record, or null.
+// One file-information record, or null with errno: the lookup's error
+// (ENOENT, EACCES, ...) or ENOMEM.
 hdfsFileInfo* getattr(FenClient* fenClnt, const char* name, bool needSlashTyrn);
 // Changes what `mask` (BitMask) names; a symbolic link at the end is
 // followed unless `mode` is -1. `fileSize` counts only with TruncateBit.

@@ -57,8 +57,14 @@ struct AsyncCommit {
   std::vector<FeedBuffer*> buffers;
   std::vector<int64_t> offsets;
   ListenerCommitCallback* callback;
+  std::vector<VardelTopicFeed*> unopened;  // owned copies
   AsyncReqBuffer* handle = nullptr;
 };
+
+void DeleteAll(std::vector<VardelTopicFeed*>* feeds) {
+  for (VardelTopicFeed* f : *feeds) delete f;
+  feeds->clear();
+}
 
 }  // namespace
 
@@ -154,6 +160,8 @@ int ListenerImpl::CommitFeeds(JNIEnv* env, VardelTopicFeed* const* feeds, const 
   Ref();
   int status = 0;
   bool callNow = true;
+  // Named partitions that this consumer holds no buffer of.
+  std::vector<VardelTopicFeed*> unopened;
   {
     MutexLock l(&listenerMtx_);
     if (closed_) {
@@ -169,12 +177,18 @@ int ListenerImpl::CommitFeeds(JNIEnv* env, VardelTopicFeed* const* feeds, const 
       for (uint32_t i = 0; i < n; i++) {
         feeds[i]->Normalize(this);
         buffers[i] = LookupFeedBuffer(feeds[i]);
-        if (buffers[i] != nullptr) buffers[i]->Ref();
+        if (buffers[i] != nullptr) {
+          buffers[i]->Ref();
+        } else {
+          unopened.push_back(CopyOf(feeds[i], this));
+        }
       }
-      status = Commit(env, buffers.data(), offsets, n, sync, callback);
+      status = Commit(env, buffers.data(), offsets, n, sync, callback, &unopened);
       callNow = sync;
     }
   }
+  if (status == 0 && sync) status = WhyUncommittable(unopened);
+  DeleteAll(&unopened);
   if (status == EINVAL && !sync) {
     ReleaseUncalled(env, callback);
   } else if (callNow) {
@@ -185,7 +199,8 @@ int ListenerImpl::CommitFeeds(JNIEnv* env, VardelTopicFeed* const* feeds, const 
 }
 
 int ListenerImpl::Commit(JNIEnv* env, FeedBuffer** buffers, const int64_t* offsets, uint32_t n,
-                         bool sync, ListenerCommitCallback* callback) {
+                         bool sync, ListenerCommitCallback* callback,
+                         std::vector<VardelTopicFeed*>* unopened) {
   if (closed_) {
     for (uint32_t i = 0; i < n; i++) {
       if (buffers[i] != nullptr) buffers[i]->Unref();
@@ -196,6 +211,7 @@ int ListenerImpl::Commit(JNIEnv* env, FeedBuffer** buffers, const int64_t* offse
     // The request keeps its own copies of both lists, and the consumer.
     auto* req = new AsyncCommit{this, std::vector<FeedBuffer*>(buffers, buffers + n),
                                 std::vector<int64_t>(offsets, offsets + n), callback};
+    if (unopened != nullptr) req->unopened.swap(*unopened);
     outstandingAsyncCommits_++;
     Ref();
     req->handle = g_WriteQueue.ScheduleAsyncRequest(ProcessAsyncCommit, req);
@@ -203,6 +219,32 @@ int ListenerImpl::Commit(JNIEnv* env, FeedBuffer** buffers, const int64_t* offse
   }
   (void)env;
   return CommitToCursors(buffers, offsets, n);
+}
+
+int ListenerImpl::WhyUncommittable(const std::vector<VardelTopicFeed*>& feeds) {
+  for (const VardelTopicFeed* f : feeds) {
+    VardelStreamInfo* sinfo = nullptr;
+    int tableErr = 0;
+    int status = OpenStream(f->normalizedStreamName_, true, &sinfo, &tableErr);
+    // The server's own refusal says more than that the stream did not open.
+    if (status != 0 && tableErr != 0) status = tableErr;
+    if (status == 0) {
+      StringRef key;
+      keyFormat()->EncodeTopicMetaKey(f->topicName_, &key);
+      VardelTopicMetaEntry meta;
+      status = LookupTopicMetaEntry(sinfo, key, &f->topicName_, false, &meta);
+      key.FreeCopy();
+      if (status == 0 && meta.isdeleted()) status = ENOENT;
+      CloseStream(sinfo, status);
+    }
+    if (status < 0) status = -status;
+    if (status != 0) {
+      TRACE(StreamsListener, Err, "Commit of %s partition %d refused, err %d",
+            f->normalizedTopicFullName_.data_, f->topicFeedID_, status);
+      return status;
+    }
+  }
+  return 0;
 }
 
 namespace {
@@ -347,6 +389,8 @@ void ListenerImpl::ProcessAsyncCommit(JNIEnv* env, void* arg, int) {
     status = self->CommitToCursors(req->buffers.data(), req->offsets.data(),
                                    static_cast<uint32_t>(req->buffers.size()));
   }
+  if (status == 0) status = self->WhyUncommittable(req->unopened);
+  DeleteAll(&req->unopened);
   std::vector<int64_t> offsets;
   for (size_t i = 0; i < req->buffers.size(); i++) {
     if (req->buffers[i] != nullptr) offsets.push_back(req->offsets[i]);

@@ -321,8 +321,16 @@ class ListenerImpl : public VardelClient {
   Scanner::BufferInfo* GetFreedBuffers() REQUIRES(listenerMtx_);
 
   // ---- Commit (commit.cc) ----
+  // `unopened`, when given, holds copies of named partitions without a
+  // buffer; an asynchronous commit takes them over to check on its thread.
   int Commit(JNIEnv* env, FeedBuffer** buffers, const int64_t* offsets, uint32_t n, bool sync,
-             ListenerCommitCallback* callback) REQUIRES(listenerMtx_);
+             ListenerCommitCallback* callback, std::vector<VardelTopicFeed*>* unopened = nullptr)
+      REQUIRES(listenerMtx_);
+  // Why partitions that this consumer holds no buffer of cannot be
+  // committed: the servers' refusal of their stream, or ENOENT for a topic
+  // that is missing or deleted. 0 when every topic is there (such
+  // partitions are not assigned, and skipped).
+  int WhyUncommittable(const std::vector<VardelTopicFeed*>& feeds) EXCLUDES(listenerMtx_);
   int CommitToCursors(FeedBuffer** buffers, const int64_t* offsets, uint32_t n)
       REQUIRES(listenerMtx_);
   static void ProcessAsyncCommit(JNIEnv* env, void* request, int);
