@@ -9,6 +9,12 @@
  * tyrnfs URIs ("tyrnfs://host:port/a/b", of which only the path counts).
  * A path longer than 4095 bytes, once made absolute, fails with
  * ENAMETOOLONG. Refused arguments are also written to the library's trace.
+ *
+ * Handles are checked before they are used: a file-system handle that is
+ * disconnected, a file that is closed, a handle of the other kind or a
+ * pointer that was never a handle is refused without being read, with -1
+ * or NULL and EINVAL (ESTALE from hdfsDisconnect). A handle made after
+ * another was disconnected or closed never has the address of that one.
  */
 #ifndef TYRN_HDFS_H_
 #define TYRN_HDFS_H_

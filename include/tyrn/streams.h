@@ -7,6 +7,8 @@
  * success or a positive error code. A refused argument (a null pointer, a
  * handle of the wrong kind or one already destroyed, a bad name) writes one
  * line to standard error and returns 22 (EINVAL); nothing is changed then.
+ * A handle made after another was destroyed never has the address of that
+ * one, so a destroy repeated late is refused too.
  *
  * A string returned through an out-parameter belongs to the handle it came
  * from and stays valid until that handle is destroyed; do not free or

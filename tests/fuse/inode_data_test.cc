@@ -8,6 +8,7 @@
 
 #include "fs/client/fileclient/cc/fuse/fuse_state.h"
 #include "fs/client/fileclient/cc/libhdfs/hdfs_handle.h"
+#include "fs/client/fileclient/cc/libhdfs/live_handles.h"
 #include "fs/proto/fileserver.pb.h"
 #include "tests/streams/stream_fixture.h"
 #include "tyrn/fuse_ops.h"
@@ -45,6 +46,7 @@ class InodeDataTest : public StreamTest {
   void SetUp() override {
     StreamTest::SetUp();
     fs_.clnt = client_;
+    AddLiveHandle(&fs_, HdfsHandleKind::kFileSystem);
     // What fuseInit does for a daemon.
     pthread_spin_init(&raSessionsLock, PTHREAD_PROCESS_PRIVATE);
     maxRASessions = 8;
@@ -53,6 +55,7 @@ class InodeDataTest : public StreamTest {
   void TearDown() override {
     maxRASessions = 0;
     curRASessions = 0;
+    EndLiveHandle(&fs_, HdfsHandleKind::kFileSystem);
     StreamTest::TearDown();
   }
 

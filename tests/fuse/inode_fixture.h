@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fs/client/fileclient/cc/libhdfs/hdfs_handle.h"
+#include "fs/client/fileclient/cc/libhdfs/live_handles.h"
 #include "tests/csupport/ops_fixture.h"
 #include "tyrn/fuse_ops.h"
 
@@ -19,6 +20,11 @@ class InodeOpsTest : public OpsTest {
     client_->setFuseClient(true);
     handle_.clnt = client_;
     handle_.handleType = FUSE;
+    AddLiveHandle(&handle_, HdfsHandleKind::kFileSystem);
+  }
+  void TearDown() override {
+    EndLiveHandle(&handle_, HdfsHandleKind::kFileSystem);
+    OpsTest::TearDown();
   }
 
   static FuseFid Fuse(const FidMsg& f) { return FuseFid{f.cid(), f.cinum(), f.uniq()}; }

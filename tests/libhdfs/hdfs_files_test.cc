@@ -434,5 +434,82 @@ TEST_F(HdfsFilesTest, AReadAnsweredWithAStatusThatIsNoErrorCodeFailsWithEioAndFi
   }
 }
 
+TEST_F(HdfsFilesTest, StaleForeignAndJunkHandlesAreRefusedWithoutBeingRead) {
+  MakeFile("/w/f", "abc");
+  hdfsFile f = OpenFile("/w/f", O_RDONLY);
+  ASSERT_NE(f, nullptr);
+  hdfsFile closed = OpenFile("/w/f", O_RDONLY);
+  ASSERT_NE(closed, nullptr);
+  ASSERT_EQ(hdfsCloseFile(fs_, closed), 0);
+  hdfsFS gone = Open(false);
+  ASSERT_NE(gone, nullptr);
+  Disconnect(gone);
+  std::vector<char> junkBytes(512, '\x5a');
+  auto* junkFs = reinterpret_cast<hdfsFS>(junkBytes.data());
+  auto* junkFile = reinterpret_cast<hdfsFile>(junkBytes.data() + 64);
+  auto* fsAsFile = reinterpret_cast<hdfsFile>(fs_);
+  auto* fileAsFs = reinterpret_cast<hdfsFS>(f);
+  char buf[8];
+  hdfsReadStatistics* stats = nullptr;
+  struct Case {
+    const char* what;
+    std::function<long()> call;
+    int err;
+  };
+  const Case cases[] = {
+      {"read after close", [&] { return hdfsRead(fs_, closed, buf, 3); }, EINVAL},
+      {"close twice", [&] { return hdfsCloseFile(fs_, closed); }, EINVAL},
+      {"tell after close", [&] { return hdfsTell(fs_, closed); }, EINVAL},
+      {"statistics after close", [&] { return hdfsFileGetReadStatistics(closed, &stats); }, EINVAL},
+      {"read of a file-system handle", [&] { return hdfsRead(fs_, fsAsFile, buf, 3); }, EINVAL},
+      {"read of junk", [&] { return hdfsRead(fs_, junkFile, buf, 3); }, EINVAL},
+      {"close after disconnect", [&] { return hdfsCloseFile(gone, f); }, EINVAL},
+      {"read after disconnect", [&] { return hdfsRead(gone, f, buf, 3); }, EINVAL},
+      {"exists after disconnect", [&] { return hdfsExists(gone, "/w/f"); }, EINVAL},
+      {"exists on a file handle", [&] { return hdfsExists(fileAsFs, "/w/f"); }, EINVAL},
+      {"exists on junk", [&] { return hdfsExists(junkFs, "/w/f"); }, EINVAL},
+      {"disconnect of a file handle", [&] { return hdfsDisconnect(fileAsFs); }, ESTALE},
+      {"disconnect of junk", [&] { return hdfsDisconnect(junkFs); }, ESTALE},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(c.call(), -1) << c.what;
+    EXPECT_EQ(errno, c.err) << c.what;
+  }
+  EXPECT_EQ(stats, nullptr);
+  // The live handles that were passed where they did not belong still work.
+  EXPECT_EQ(ReadToEnd(f), "abc");
+  EXPECT_EQ(hdfsCloseFile(fs_, f), 0);
+  EXPECT_EQ(hdfsExists(fs_, "/w/f"), 0);
+}
+
+TEST_F(HdfsFilesTest, AClosedOrDisconnectedHandleNeverNamesOneMadeAfterIt) {
+  MakeFile("/w/f", "abc");
+  constexpr int kRounds = 100;
+  std::vector<hdfsFile> closed;
+  std::vector<hdfsFS> gone;
+  for (int i = 0; i < kRounds; i++) {
+    hdfsFile f = OpenFile("/w/f", O_RDONLY);
+    ASSERT_NE(f, nullptr);
+    hdfsFS fs = Open(false);
+    ASSERT_NE(fs, nullptr);
+    EXPECT_EQ(std::count(closed.begin(), closed.end(), f), 0) << i;
+    EXPECT_EQ(std::count(gone.begin(), gone.end(), fs), 0) << i;
+    ASSERT_EQ(hdfsCloseFile(fs_, f), 0);
+    Disconnect(fs);
+    closed.push_back(f);
+    gone.push_back(fs);
+  }
+  hdfsFile live = OpenFile("/w/f", O_RDONLY);
+  ASSERT_NE(live, nullptr);
+  for (int i = 0; i < kRounds; i++) {
+    EXPECT_EQ(hdfsCloseFile(fs_, closed[i]), -1);
+    EXPECT_EQ(hdfsDisconnect(gone[i]), -1);
+    EXPECT_EQ(errno, ESTALE);
+  }
+  EXPECT_EQ(ReadToEnd(live), "abc");
+  EXPECT_EQ(hdfsCloseFile(fs_, live), 0);
+}
+
 }  // namespace
 }  // namespace tyrn::fs::testing

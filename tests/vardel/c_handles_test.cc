@@ -205,6 +205,60 @@ TEST(StreamsCHandles, RecordsDestroyedInAnyOrderEndOnlyThemselves) {
   EXPECT_EQ(streams_topic_partition_destroy(tp), 0);
 }
 
+// A destroyed handle's address is held back: the handles made after it
+// never have it, so that a destroy kept past its time is refused (22) and
+// ends no new handle of the same kind.
+TEST(StreamsCHandles, AStaleHandleNeverNamesAHandleMadeAfterIt) {
+  streams_topic_partition_t tp = nullptr;
+  ASSERT_EQ(streams_topic_partition_create("/s:t", 1, &tp), 0);
+  const char value[] = "v";
+  struct Kind {
+    const char* what;
+    std::function<void*()> make;
+    std::function<int32_t(void*)> destroy;
+  } kinds[] = {
+      {"config",
+       [] {
+         streams_config_t c = nullptr;
+         EXPECT_EQ(streams_config_create(&c), 0);
+         return c;
+       },
+       [](void* h) { return streams_config_destroy(h); }},
+      {"partition",
+       [] {
+         streams_topic_partition_t t = nullptr;
+         EXPECT_EQ(streams_topic_partition_create("/s:t", 2, &t), 0);
+         return t;
+       },
+       [](void* h) { return streams_topic_partition_destroy(h); }},
+      {"producer record",
+       [&] {
+         streams_producer_record_t r = nullptr;
+         EXPECT_EQ(streams_producer_record_create(tp, nullptr, 0, value, 1, &r), 0);
+         return r;
+       },
+       [](void* h) { return streams_producer_record_destroy(h); }},
+  };
+  constexpr int kRounds = 300;
+  for (const Kind& k : kinds) {
+    std::vector<void*> stale;
+    for (int i = 0; i < kRounds; i++) {
+      void* h = k.make();
+      ASSERT_NE(h, nullptr) << k.what;
+      EXPECT_EQ(std::count(stale.begin(), stale.end(), h), 0) << k.what << " round " << i;
+      ASSERT_EQ(k.destroy(h), 0) << k.what;
+      stale.push_back(h);
+    }
+    void* live = k.make();
+    for (void* h : stale) {
+      std::string line;
+      EXPECT_EQ(WithStderr([&] { return k.destroy(h); }, &line), EINVAL) << k.what;
+    }
+    EXPECT_EQ(k.destroy(live), 0) << k.what;
+  }
+  EXPECT_EQ(streams_topic_partition_destroy(tp), 0);
+}
+
 TEST(StreamsCHandles, ConfigurationTakesTheParsersKeys) {
   streams_config_t cfg = nullptr;
   ASSERT_EQ(streams_config_create(&cfg), 0);

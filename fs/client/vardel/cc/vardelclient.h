@@ -24,6 +24,7 @@
 #include "fs/client/vardel/cc/vardel_magic.h"
 #include "fs/client/vardel/cc/vardelconfig.h"
 #include "fs/common/hash_table.h"
+#include "fs/common/held_memory.h"
 #include "fs/common/mutex.h"
 #include "fs/common/string_ref.h"
 #include "fs/common/vardel/key_format.h"
@@ -87,7 +88,7 @@ const VardelKeyFormat* VardelProcessKeyFormat();
 using VardelLastCloseHook = void (*)(JNIEnv* env);
 void SetVardelLastCloseHook(VardelLastCloseHook hook);
 
-class VardelClient : public VardelMagic {
+class VardelClient : public VardelMagic, public HeldMemory {
  public:
   // `config` is copied (defaults without one). Counts the object and, for
   // the first in the process, starts the table client and connects the

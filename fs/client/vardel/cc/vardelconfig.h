@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fs/client/vardel/cc/vardel_magic.h"
+#include "fs/common/held_memory.h"
 
 namespace tyrn::fs {
 
@@ -17,7 +18,7 @@ enum AutoResetOffset {
   RESET_EARLIEST_OFFSET = 2,
 };
 
-class VardelConfig : public VardelMagic {
+class VardelConfig : public VardelMagic, public HeldMemory {
  public:
   static constexpr int kMinRpcTimout = 30;
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "fs/client/vardel/cc/vardel_magic.h"
+#include "fs/common/held_memory.h"
 #include "fs/common/mutex.h"
 #include "fs/common/string_ref.h"
 
@@ -36,7 +37,7 @@ class VardelKeyFormat;
 inline constexpr size_t kVardelMaxTopicLen = 255;
 bool IsValidTopicName(const StringRef& topic);
 
-class VardelTopicFeed : public VardelMagic {
+class VardelTopicFeed : public VardelMagic, public HeldMemory {
  public:
   // From a full name of which the first streamSz bytes are the stream path
   // and the topicSz bytes after the following ':' the topic. With copyMem

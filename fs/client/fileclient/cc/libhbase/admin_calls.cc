@@ -36,11 +36,9 @@ constexpr int kNoAuditSetting = -1;
 class TableCall {
  public:
   TableCall(const void* admin, const char* tableName) {
-    admin_ = handleAs<TyrnDBAdminHandle>(const_cast<void*>(admin), ADMIN);
-    if (admin_ == nullptr) {
-      TRACE(LibHdfsApi, Err, "admin handle is NULL");
-      return;
-    }
+    admin_ = liveHandleOrTrace<TyrnDBAdminHandle>(admin, ADMIN, INVAL_OP, "admin handle is NULL",
+                                                  "admin");
+    if (admin_ == nullptr) return;
     if (tableName == nullptr) {
       TRACE(LibHdfsApi, Err, "tableName is NULL");
       return;
@@ -73,7 +71,8 @@ class TableCall {
 };
 
 TyrnDBColDescHandle* DescOf(const void* d) {
-  return handleAs<TyrnDBColDescHandle>(const_cast<void*>(d), COLDESC);
+  return liveHandleOrTrace<TyrnDBColDescHandle>(
+      d, COLDESC, INVAL_OP, "column descriptor handle is NULL", "column descriptor");
 }
 
 using FamilyChange = int (*)(FenClient*, const FidMsg*, const char*, const ColumnFamilyAttr*);
@@ -83,10 +82,7 @@ int32_t ChangeFamily(const void* admin, const char* tableName, const void* famil
   TableCall call(admin, tableName);
   if (call.err() != 0) return call.err();
   TyrnDBColDescHandle* d = DescOf(family);
-  if (d == nullptr) {
-    TRACE(LibHdfsApi, Err, "column descriptor handle is NULL");
-    return EINVAL;
-  }
+  if (d == nullptr) return EINVAL;
   call.conn()->expireTable(call.path());
   char* trail = nullptr;
   int err = 0;
@@ -125,24 +121,24 @@ int32_t SetEnabled(const void* admin, const char* tableName, bool enabled) {
 
 extern "C" TYRN_EXPORT int32_t tydb_admin_create(tydb_connection_t connection,
                                                  tydb_admin_t* admin_ptr) {
-  auto* conn = handleAs<TyrnDBConnectionHandle>(connection, CONNECTION);
-  if (conn == nullptr) {
-    TRACE(LibHdfsApi, Err, "connection handle is NULL");
-    return EINVAL;
-  }
+  auto* conn = liveHandleOrTrace<TyrnDBConnectionHandle>(connection, CONNECTION, INVAL_OP,
+                                                         "connection handle is NULL", "connection");
+  if (conn == nullptr) return EINVAL;
   if (admin_ptr == nullptr) {
     TRACE(LibHdfsApi, Err, "admin pointer is NULL");
     return EINVAL;
   }
-  *admin_ptr = conn->getAdminHandle();
+  *admin_ptr = handOut(conn->getAdminHandle());
   return 0;
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_admin_destroy(tydb_admin_t admin, hb_admin_disconnection_cb cb,
                                                   void* userContext) {
+  // The program's handle ends here; the admin goes once its destroy has run.
   auto* a = handleAs<TyrnDBAdminHandle>(admin, ADMIN);
+  if (a != nullptr && !endHandle(admin, HandleKind(ADMIN))) a = nullptr;
   if (a == nullptr) {
-    TRACE(LibHdfsApi, Err, "admin handle is NULL");
+    traceNotLive(admin, "admin handle is NULL", "admin");
     if (cb != nullptr) cb(EINVAL, nullptr, userContext);
     return 0;
   }
@@ -181,10 +177,7 @@ extern "C" TYRN_EXPORT int32_t tydb_admin_table_create(const tydb_admin_t admin,
     return EINVAL;
   }
   for (size_t i = 0; i < numFamilies; i++) {
-    if (DescOf(families[i]) == nullptr) {
-      TRACE(LibHdfsApi, Err, "column descriptor handle is NULL");
-      return EINVAL;
-    }
+    if (DescOf(families[i]) == nullptr) return EINVAL;
   }
   FidMsg fid;
   int err = apiCommonCreateTable(call.client(), call.path(), &fid, nullptr, kTableMode, nullptr,

@@ -18,9 +18,12 @@ int32_t EnqueueFlushCall(tydb_client_t client, void* cb, void* userContext, bool
     TRACE(LibHdfsApi, Err, "callback is NULL");
     return EINVAL;
   }
+  // A destroy ends the program's handle at once: the client itself lives
+  // on until its disconnection fires, but takes no further call.
   auto* c = handleAs<TyrnDBClientHandle>(client, CLIENT);
+  if (c != nullptr && disconnect && !endHandle(client, HandleKind(CLIENT))) c = nullptr;
   if (c == nullptr) {
-    TRACE(LibHdfsApi, Err, "client handle is NULL");
+    traceNotLive(client, "client handle is NULL", "client");
     reinterpret_cast<hb_client_flush_cb>(cb)(EINVAL, nullptr, userContext);
     return 0;
   }
@@ -34,16 +37,14 @@ int32_t EnqueueFlushCall(tydb_client_t client, void* cb, void* userContext, bool
 extern "C" TYRN_EXPORT int32_t tydb_client_create(tydb_connection_t connection,
                                                   tydb_client_t* client_ptr) {
   using namespace tyrn::fs::db;
-  auto* conn = handleAs<TyrnDBConnectionHandle>(connection, CONNECTION);
-  if (conn == nullptr) {
-    TRACE(LibHdfsApi, Err, "connection handle is NULL");
-    return EINVAL;
-  }
+  auto* conn = liveHandleOrTrace<TyrnDBConnectionHandle>(connection, CONNECTION, INVAL_OP,
+                                                         "connection handle is NULL", "connection");
+  if (conn == nullptr) return EINVAL;
   if (client_ptr == nullptr) {
     TRACE(LibHdfsApi, Err, "client handle pointer is NULL");
     return EINVAL;
   }
-  *client_ptr = conn->getClientHandle();
+  *client_ptr = handOut(conn->getClientHandle());
   return 0;
 }
 

@@ -18,11 +18,9 @@ constexpr int64_t kMillisPerSecond = 1000;
 
 // The settings of the descriptor behind `c`, or null (traced).
 SchemaFamily* SettingsOf(void* c) {
-  auto* d = handleAs<TyrnDBColDescHandle>(c, COLDESC);
-  if (d == nullptr) {
-    TRACE(LibHdfsApi, Err, "column descriptor handle is NULL");
-    return nullptr;
-  }
+  auto* d = liveHandleOrTrace<TyrnDBColDescHandle>(
+      c, COLDESC, INVAL_OP, "column descriptor handle is NULL", "column descriptor");
+  if (d == nullptr) return nullptr;
   return d->schFamily.mutable_schfamily();
 }
 
@@ -35,14 +33,14 @@ extern "C" TYRN_EXPORT int32_t tydb_coldesc_create(const byte_t* family, const s
       !Given(col_desc, "column descriptor handle pointer is NULL")) {
     return EINVAL;
   }
-  *col_desc = new TyrnDBColDescHandle(family, family_len);
+  *col_desc = handOut(new TyrnDBColDescHandle(family, family_len));
   return 0;
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_coldesc_destroy(tydb_columndesc c) {
   auto* d = handleAs<TyrnDBColDescHandle>(c, COLDESC);
-  if (d == nullptr) {
-    TRACE(LibHdfsApi, Err, "column descriptor handle is NULL");
+  if (d == nullptr || !endHandle(c, HandleKind(COLDESC))) {
+    traceNotLive(c, "column descriptor handle is NULL", "column descriptor");
     return EINVAL;
   }
   delete d;

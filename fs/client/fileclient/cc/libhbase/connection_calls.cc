@@ -82,15 +82,15 @@ extern "C" TYRN_EXPORT int32_t tydb_connection_create(const char* hosts, const c
   if (err != 0) {
     TRACE(LibHdfsApi, Err, "Unable to initialize the Tyrn Thread Pool: %s(%d)", STRERROR(err), err);
   }
-  *conn_ptr = conn;
+  *conn_ptr = db::handOut(conn);
   return db::PositiveCode(err);
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_connection_destroy(tydb_connection_t conn) {
   using namespace tyrn::fs;
   auto* c = db::handleAs<TyrnDBConnectionHandle>(conn, db::CONNECTION);
-  if (c == nullptr) {
-    TRACE(LibHdfsApi, Err, "connection handle is NULL");
+  if (c == nullptr || !db::endHandle(conn, db::HandleKind(db::CONNECTION))) {
+    db::traceNotLive(conn, "connection handle is NULL", "connection");
     return EINVAL;
   }
   c->shutdown();

@@ -21,16 +21,11 @@ using namespace tyrn::fs::db;
 
 namespace {
 
-TyrnDBGetHandle* GetOf(void* get) {
-  auto* op = handleAs<TyrnDBOpHandle>(get, OP);
-  return op != nullptr && op->opType == GET ? static_cast<TyrnDBGetHandle*>(op) : nullptr;
-}
+TyrnDBGetHandle* GetOf(void* get) { return handleAs<TyrnDBGetHandle>(get, OP, GET); }
 
 // The get behind `get`, traced when there is none.
 TyrnDBGetHandle* GetOrTrace(void* get) {
-  TyrnDBGetHandle* g = GetOf(get);
-  if (g == nullptr) TRACE(LibHdfsApi, Err, "get handle is NULL");
-  return g;
+  return liveHandleOrTrace<TyrnDBGetHandle>(get, OP, GET, "get handle is NULL", "get");
 }
 
 }  // namespace
@@ -41,13 +36,16 @@ extern "C" TYRN_EXPORT int32_t tydb_get_create(const byte_t* rk, const size_t rk
       !NonZero(rk_len, "row key len is 0")) {
     return EINVAL;
   }
-  *get_ptr = new TyrnDBGetHandle(rk, rk_len);
+  *get_ptr = handOut(new TyrnDBGetHandle(rk, rk_len));
   return 0;
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_get_destroy(tydb_get_t get) {
-  TyrnDBGetHandle* g = GetOrTrace(get);
-  if (g == nullptr) return EINVAL;
+  TyrnDBGetHandle* g = GetOf(get);
+  if (g == nullptr || !endHandle(get, HandleKind(OP, GET))) {
+    traceNotLive(get, "get handle is NULL", "get");
+    return EINVAL;
+  }
   delete g;
   return 0;
 }

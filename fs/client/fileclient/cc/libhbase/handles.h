@@ -1,12 +1,22 @@
 // The handles behind the opaque pointers of the asynchronous C table API.
 // Every handle is a worker-pool work item: an operation handle is itself
-// what the pool runs. Handles carry their kind so that an entry point can
-// refuse a pointer to the wrong kind of handle.
+// what the pool runs.
+//
+// Every handle that the program holds is live in a registry, with its kind,
+// from the call that hands it out to its destroy call; an entry point looks
+// the pointer up there before it reads anything of it, so that a handle
+// destroyed already, one of another kind, or a pointer that was never a
+// handle is refused (22) without being followed. The library's own code
+// (pool workers, completions) holds its handles directly and is never
+// refused. The memory of a destroyed handle is held back a while, so that a
+// pointer kept past its destroy call names no handle made after it.
 #pragma once
 
 #include <cstdint>
 
 #include "fs/client/fileclient/cc/table/tyrn_thread_pool.h"
+#include "fs/common/held_memory.h"
+#include "fs/common/trace/trace.h"
 
 namespace tyrn::fs {
 
@@ -45,11 +55,16 @@ inline int32_t PositiveCode(int32_t err) {
   return err < 0 && err >= -kMaxErrno ? -err : err;
 }
 
-class TyrnDBHandle : public ClientAsyncHandle {
+// Ends a live handle whatever its kind, when it is live.
+void forgetHandle(const void* p);
+
+class TyrnDBHandle : public ClientAsyncHandle, public HeldMemory {
  public:
   explicit TyrnDBHandle(TYDB_HANDLE_TYPE type, TyrnDBClientHandle* client = nullptr)
       : tydbClient(client), handleType(type) {}
   ~TyrnDBHandle() override {
+    // A handle that the library deletes itself leaves nothing live behind.
+    forgetHandle(this);
     handleType = INVAL_HANDLE;
     tydbClient = nullptr;
     sequenceNumber = kNoSequenceNumber;
@@ -137,11 +152,49 @@ int populate_family_ids(FenClient* client, Inode* inode, TyrnCRowConstraint* rc)
 // lock: callers may hold their own.
 uint64_t getNextSequenceNumber();
 
-// The handle behind an opaque pointer when it is of `type`, else null.
+// The kind under which the registry knows a handle: its type and, for an
+// operation, what it does.
+constexpr int32_t HandleKind(TYDB_HANDLE_TYPE type, TYDB_OPERATION_TYPE op = INVAL_OP) {
+  return static_cast<int32_t>(type) | static_cast<int32_t>(op) << 8;
+}
+
+// Makes `h` live as the program's handle of its kind; returns the opaque
+// pointer to hand out.
+void* handOut(TyrnDBHandle* h);
+void* handOut(TyrnDBOpHandle* h);
+// Whether `p` is a live handle of `kind`.
+bool isLiveHandle(const void* p, int32_t kind);
+// Ends the program's handle `p` of `kind` (its destroy call): false, with
+// nothing changed, when it is none. Of two destroys that race, one wins.
+bool endHandle(const void* p, int32_t kind);
+
+// The handle behind an opaque pointer when it is a live handle of `type`
+// (and, for an operation, of `op`), else null. Nothing of `p` is read
+// before the registry vouches for it.
 template <class T>
-T* handleAs(void* p, TYDB_HANDLE_TYPE type) {
-  auto* h = static_cast<TyrnDBHandle*>(p);
-  return h != nullptr && h->handleType == type ? static_cast<T*>(h) : nullptr;
+T* handleAs(const void* p, TYDB_HANDLE_TYPE type, TYDB_OPERATION_TYPE op = INVAL_OP) {
+  if (!isLiveHandle(p, HandleKind(type, op))) return nullptr;
+  return static_cast<T*>(static_cast<TyrnDBHandle*>(const_cast<void*>(p)));
+}
+
+// Traces why `p` is no live handle of `what`: the interface's own text for
+// a null pointer (`nullText`) as an error, otherwise that the pointer is no
+// live handle, at debug level, since the caller gets 22 anyway.
+inline void traceNotLive(const void* p, const char* nullText, const char* what) {
+  if (p == nullptr) {
+    TRACE_AT(0, LibHdfsApi, Err, "%s", nullText);
+  } else {
+    TRACE_AT(0, LibHdfsApi, Debug, "%p is not a live %s handle", const_cast<void*>(p), what);
+  }
+}
+
+// handleAs, traced by traceNotLive when there is none.
+template <class T>
+T* liveHandleOrTrace(const void* p, TYDB_HANDLE_TYPE type, TYDB_OPERATION_TYPE op,
+                     const char* nullText, const char* what) {
+  T* h = handleAs<T>(p, type, op);
+  if (h == nullptr) traceNotLive(p, nullText, what);
+  return h;
 }
 
 }  // namespace db

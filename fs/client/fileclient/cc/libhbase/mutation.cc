@@ -48,8 +48,7 @@ TyrnDBMutationHandle::~TyrnDBMutationHandle() {
 }
 
 TyrnDBMutationHandle* MutationOf(void* p) {
-  auto* op = handleAs<TyrnDBOpHandle>(p, OP);
-  return op != nullptr && op->opType == MUTATION ? static_cast<TyrnDBMutationHandle*>(op) : nullptr;
+  return handleAs<TyrnDBMutationHandle>(p, OP, MUTATION);
 }
 
 void TyrnDBMutationHandle::resetForQueue() {

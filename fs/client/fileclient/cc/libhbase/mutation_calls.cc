@@ -32,7 +32,7 @@ int32_t Create(TYDB_MUTATION_TYPE type, const byte_t* rk, size_t rkLen, void** o
       !Given(out, nullOut)) {
     return EINVAL;
   }
-  *out = new TyrnDBMutationHandle(type, rk, rkLen);
+  *out = handOut(new TyrnDBMutationHandle(type, rk, rkLen));
   return 0;
 }
 
@@ -41,13 +41,17 @@ int32_t Create(TYDB_MUTATION_TYPE type, const byte_t* rk, size_t rkLen, void** o
 TyrnCPut* PutOf(void* p, const char* what) {
   TyrnDBMutationHandle* m = MutationOf(p);
   TyrnCPut* put = m != nullptr ? m->put() : nullptr;
-  if (put == nullptr) TRACE(LibHdfsApi, Err, "%s", what);
+  if (m == nullptr) {
+    traceNotLive(p, what, "mutation");
+  } else if (put == nullptr) {
+    TRACE(LibHdfsApi, Err, "%s", what);
+  }
   return put;
 }
 
 TyrnDBMutationHandle* MutationOrTrace(void* p) {
   TyrnDBMutationHandle* m = MutationOf(p);
-  if (m == nullptr) TRACE(LibHdfsApi, Err, "mutation handle is NULL");
+  if (m == nullptr) traceNotLive(p, "mutation handle is NULL", "mutation");
   return m;
 }
 
@@ -189,6 +193,10 @@ extern "C" TYRN_EXPORT int32_t tydb_increment_add_column(tydb_increment_t inc,
                                                          const hb_cell_t* cell, const int64_t amt) {
   TyrnDBMutationHandle* m = MutationOf(inc);
   TyrnCIncrement* i = m != nullptr ? m->increment() : nullptr;
+  if (m == nullptr) {
+    traceNotLive(inc, "increment handle is NULL", "mutation");
+    return EINVAL;
+  }
   if (i == nullptr) {
     TRACE(LibHdfsApi, Err, "increment handle is NULL");
     return EINVAL;
@@ -254,8 +262,11 @@ extern "C" TYRN_EXPORT int32_t tydb_mutation_send(tydb_client_t client, tydb_mut
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_mutation_destroy(tydb_mutation_t mutation) {
-  TyrnDBMutationHandle* m = MutationOrTrace(mutation);
-  if (m == nullptr) return EINVAL;
+  TyrnDBMutationHandle* m = MutationOf(mutation);
+  if (m == nullptr || !endHandle(mutation, HandleKind(OP, MUTATION))) {
+    traceNotLive(mutation, "mutation handle is NULL", "mutation");
+    return EINVAL;
+  }
   delete m;
   return 0;
 }

@@ -21,7 +21,7 @@ void TyrnDBOpHandle::finish(int32_t err, TyrnCResult* row, bool isMutation,
   tydbInode = nullptr;
   if (tally == nullptr) conn->releaseTyrnTableInode(entry);
   if (cb != nullptr) {
-    cb(PositiveCode(err), client, this, result, context);
+    cb(PositiveCode(err), client, this, result != nullptr ? handOut(result) : nullptr, context);
   } else {
     delete result;  // nobody to hand it to
   }

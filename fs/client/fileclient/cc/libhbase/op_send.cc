@@ -20,17 +20,17 @@ int32_t SendOp(void* client, void* handle, TyrnDBOpHandle* op, OpCallback cb, vo
     TRACE(LibHdfsApi, Err, "callback is NULL");
     return EINVAL;
   }
-  auto* c = handleAs<TyrnDBClientHandle>(client, CLIENT);
+  auto* c = liveHandleOrTrace<TyrnDBClientHandle>(client, CLIENT, INVAL_OP, "client handle is NULL",
+                                                  "client");
   if (c == nullptr) {
-    TRACE(LibHdfsApi, Err, "client handle is NULL");
     cb(EINVAL, nullptr, handle, nullptr, ctx);
     return 0;
   }
   if (op == nullptr) {
     if (isMutation) {
-      TRACE(LibHdfsApi, Err, "mutation handle is NULL");
+      traceNotLive(handle, "mutation handle is NULL", "mutation");
     } else {
-      TRACE(LibHdfsApi, Err, "get handle is NULL");
+      traceNotLive(handle, "get handle is NULL", "get");
     }
     cb(EINVAL, client, nullptr, nullptr, ctx);
     return 0;

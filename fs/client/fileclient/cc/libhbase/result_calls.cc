@@ -19,9 +19,8 @@ namespace tyrn::fs::db {
 namespace {
 
 TyrnDBResultHandle* ResultOf(const void* result) {
-  auto* r = handleAs<TyrnDBResultHandle>(const_cast<void*>(result), RESULT);
-  if (r == nullptr) TRACE(LibHdfsApi, Err, "result handle is NULL");
-  return r;
+  return liveHandleOrTrace<TyrnDBResultHandle>(result, RESULT, INVAL_OP, "result handle is NULL",
+                                               "result");
 }
 
 // Hands out a referenced name or key after the checks of its accessor.
@@ -186,8 +185,11 @@ extern "C" TYRN_EXPORT int32_t tydb_result_get_cells(const tydb_result_t result,
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_result_destroy(tydb_result_t result) {
-  TyrnDBResultHandle* r = ResultOf(result);
-  if (r == nullptr) return EINVAL;
+  auto* r = handleAs<TyrnDBResultHandle>(result, RESULT);
+  if (r == nullptr || !endHandle(result, HandleKind(RESULT))) {
+    traceNotLive(result, "result handle is NULL", "result");
+    return EINVAL;
+  }
   delete r;
   return 0;
 }

@@ -147,7 +147,7 @@ void TyrnDBScanHandle::next(TyrnDBClientHandle* client) {
   if (err == 0) {
     handed.reserve(static_cast<size_t>(rows));
     for (int i = 0; i < rows; i++) {
-      handed.push_back(new TyrnDBResultHandle(client, tydbInode, prepared[i].release()));
+      handed.push_back(handOut(new TyrnDBResultHandle(client, tydbInode, prepared[i].release())));
     }
   }
   void* context = nullptr;

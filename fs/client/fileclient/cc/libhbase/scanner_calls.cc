@@ -17,16 +17,11 @@ using namespace tyrn::fs::db;
 
 namespace {
 
-TyrnDBScanHandle* ScanOf(void* p) {
-  auto* op = handleAs<TyrnDBOpHandle>(p, OP);
-  return op != nullptr && op->opType == SCAN ? static_cast<TyrnDBScanHandle*>(op) : nullptr;
-}
+TyrnDBScanHandle* ScanOf(void* p) { return handleAs<TyrnDBScanHandle>(p, OP, SCAN); }
 
 // The scanner behind `p`, else null (traced).
 TyrnDBScanHandle* ScanOrTrace(void* p) {
-  TyrnDBScanHandle* s = ScanOf(p);
-  if (s == nullptr) TRACE(LibHdfsApi, Err, "scanner handle is NULL");
-  return s;
+  return liveHandleOrTrace<TyrnDBScanHandle>(p, OP, SCAN, "scanner handle is NULL", "scanner");
 }
 
 // Whether the scanner may still be described: a setter checks its
@@ -50,13 +45,11 @@ int32_t SetDescription(TyrnDBScanHandle* s, const In* p, size_t n, const char* n
 
 extern "C" TYRN_EXPORT int32_t tydb_scanner_create(tydb_client_t client,
                                                    tydb_scanner_t* scanner_ptr) {
-  auto* c = handleAs<TyrnDBClientHandle>(client, CLIENT);
-  if (c == nullptr) {
-    TRACE(LibHdfsApi, Err, "client handle is NULL");
-    return EINVAL;
-  }
+  auto* c = liveHandleOrTrace<TyrnDBClientHandle>(client, CLIENT, INVAL_OP, "client handle is NULL",
+                                                  "client");
+  if (c == nullptr) return EINVAL;
   if (!Given(scanner_ptr, "scanner pointer is NULL")) return EINVAL;
-  *scanner_ptr = new TyrnDBScanHandle(c);
+  *scanner_ptr = handOut(new TyrnDBScanHandle(c));
   return 0;
 }
 
@@ -176,9 +169,8 @@ extern "C" TYRN_EXPORT int32_t tydb_scanner_next(tydb_scanner_t scanner, hb_scan
     TRACE(LibHdfsApi, Err, "callback is NULL");
     return EINVAL;
   }
-  TyrnDBScanHandle* s = ScanOf(scanner);
+  TyrnDBScanHandle* s = ScanOrTrace(scanner);
   if (s == nullptr) {
-    TRACE(LibHdfsApi, Err, "scanner handle is NULL");
     cb(EINVAL, nullptr, nullptr, 0, userContext);
     return 0;
   }
@@ -206,9 +198,8 @@ extern "C" TYRN_EXPORT int32_t tydb_scanner_next(tydb_scanner_t scanner, hb_scan
 
 extern "C" TYRN_EXPORT int32_t tydb_scanner_destroy(tydb_scanner_t scanner,
                                                     hb_scanner_destroy_cb cb, void* userContext) {
-  TyrnDBScanHandle* s = ScanOf(scanner);
+  TyrnDBScanHandle* s = ScanOrTrace(scanner);
   if (s == nullptr) {
-    TRACE(LibHdfsApi, Err, "scanner handle is NULL");
     if (cb != nullptr) cb(EINVAL, nullptr, userContext);
     return 0;
   }
@@ -217,6 +208,9 @@ extern "C" TYRN_EXPORT int32_t tydb_scanner_destroy(tydb_scanner_t scanner,
     if (cb != nullptr) cb(EINVAL, scanner, userContext);
     return 0;
   }
+  // The destroy is taken: the program's handle ends before the scanner can
+  // go, and a second destroy is refused.
+  endHandle(scanner, HandleKind(OP, SCAN));
   if (!s->tydbClient->enqueueOperation(s, false)) s->destroy();
   return 0;
 }

@@ -23,7 +23,6 @@ namespace tyrn::fs {
 namespace {
 
 void FreeHandle(hdfs_internal* fs) {
-  RemoveLiveHandle(fs);
   delete[] fs->gids;
   delete fs;
 }
@@ -35,7 +34,8 @@ int CheckHandle(hdfs_internal* fs) {
     errno = EINVAL;
     return -1;
   }
-  if (!IsLiveHandle(fs) || !fs->isValid) {
+  // A handle disconnected already is no longer live: nothing of it is read.
+  if (!IsLiveHandle(fs, HdfsHandleKind::kFileSystem) || !fs->isValid) {
     TRACE(LibHdfsApi, Err, "File system has been disconnected");
     errno = ESTALE;
     return -1;
@@ -64,7 +64,7 @@ hdfs_internal* GetFSFromClient(FenClient* clnt, const char* user) {
     FreeHandle(fs);
     return nullptr;
   }
-  AddLiveHandle(fs);
+  AddLiveHandle(fs, HdfsHandleKind::kFileSystem);
   return fs;
 }
 
@@ -91,7 +91,9 @@ hdfs_internal* GetFileSystem(const char* host, uint16_t port, const char* user, 
 }
 
 FenClient* GetFenClntFromFS(hdfs_internal* fs) {
-  if (fs == nullptr || fs->clnt == nullptr) {
+  // A handle disconnected already, a file handle or any other pointer is a
+  // handle without a client.
+  if (fs == nullptr || !IsLiveHandle(fs, HdfsHandleKind::kFileSystem) || fs->clnt == nullptr) {
     errno = EINVAL;
     return nullptr;
   }
@@ -188,6 +190,12 @@ TYRN_EXPORT void hdfsFreeBuilder(struct hdfsBuilder* bld) {
 
 TYRN_EXPORT int hdfsDisconnect(hdfsFS fs) {
   if (tyrn::fs::CheckHandle(fs) != 0) return -1;
+  // Of two disconnects that race, one frees the handle.
+  if (!tyrn::fs::EndLiveHandle(fs, tyrn::fs::HdfsHandleKind::kFileSystem)) {
+    TRACE(LibHdfsApi, Err, "File system has been disconnected");
+    errno = ESTALE;
+    return -1;
+  }
   fs->isValid = false;
   tyrn::fs::ReleaseClient(fs->clnt);
   tyrn::fs::FreeHandle(fs);

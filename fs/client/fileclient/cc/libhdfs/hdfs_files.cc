@@ -45,8 +45,13 @@ bool Refuse(const char* why) {
   return true;
 }
 
+// A file closed already, a file-system handle or any other pointer is no
+// file object, and nothing of it is read.
 bool BadFile(hdfsFile file) {
-  return (file == nullptr || file->file == nullptr) && Refuse("Invalid file object");
+  const bool bad = file == nullptr ||
+                   !tyrn::fs::IsLiveHandle(file, tyrn::fs::HdfsHandleKind::kFile) ||
+                   file->file == nullptr;
+  return bad && Refuse("Invalid file object");
 }
 
 // The client that calls on the file go through: the one of the cluster
@@ -205,7 +210,7 @@ hdfsFile hdfsOpenFileInternal(hdfsFS fs, const char* path, int flags, int /*buff
     errno = err;
     return nullptr;
   }
-  tyrn::fs::AddLiveHandle(f);
+  tyrn::fs::AddLiveHandle(f, tyrn::fs::HdfsHandleKind::kFile);
   return f;
 }
 
@@ -226,7 +231,11 @@ TYRN_EXPORT int hdfsCloseFile(hdfsFS fs, hdfsFile file) {
   HandleCall call(fs);
   FenClient* clnt = call.client();
   if (clnt == nullptr || BadFile(file)) return -1;
-  tyrn::fs::RemoveLiveHandle(file);
+  // Of two closes that race, one closes the file.
+  if (!tyrn::fs::EndLiveHandle(file, tyrn::fs::HdfsHandleKind::kFile)) {
+    Refuse("Invalid file object");
+    return -1;
+  }
   int rc = file->file->closeFile(FileClient(clnt, file), true);
   delete file->file;
   tyrn::fs::ReleaseClient(file->clnt);

@@ -13,6 +13,7 @@
 
 #include "fs/client/fileclient/cc/identity/acting_user.h"
 #include "fs/client/fileclient/cc/support/stream_type.h"
+#include "fs/common/held_memory.h"
 #include "tyrn/hdfs.h"
 
 namespace tyrn::fs {
@@ -28,7 +29,9 @@ using tyrn::fs::OUTPUT_STREAM;
 using tyrn::fs::READ_WRITE_STREAM;
 using tyrn::fs::UNINITIALIZED;
 
-struct hdfs_internal {
+// The memory of both handles is held back a while when they go, so that a
+// handle kept past its disconnect or close names no handle made after it.
+struct hdfs_internal : tyrn::fs::HeldMemory {
   tyrn::fs::FenClient* clnt = nullptr;
   uint32_t uid = 0;
   uint32_t* gids = nullptr;  // new[]
@@ -42,7 +45,7 @@ struct hdfs_internal {
 // every call on the file goes through it, and the file holds a reference
 // of it that closing gives back. Null for a handle that another front end
 // made: its calls then go through the file-system handle's client.
-struct hdfsFile_internal {
+struct hdfsFile_internal : tyrn::fs::HeldMemory {
   tyrn::fs::InodePlus* file = nullptr;  // owned; null once closed
   hdfsStreamType type = UNINITIALIZED;
   int32_t flags = 0;  // neither set nor read here

@@ -1,41 +1,28 @@
 #include "fs/client/fileclient/cc/libhdfs/live_handles.h"
 
-#include <unordered_set>
-
-#include "fs/common/mutex.h"
+#include "fs/common/handle_registry.h"
 
 namespace tyrn::fs {
 
 namespace {
 
-struct LiveHandles {
-  Mutex mtx;
-  std::unordered_set<const void*> handles GUARDED_BY(mtx);
-};
-
-LiveHandles& Live() {
-  static LiveHandles* const live = new LiveHandles;  // never destroyed
+HandleRegistry& Live() {
+  static HandleRegistry* const live = new HandleRegistry;  // never destroyed
   return *live;
 }
 
+int32_t Kind(HdfsHandleKind kind) { return static_cast<int32_t>(kind); }
+
 }  // namespace
 
-void AddLiveHandle(const void* handle) {
-  LiveHandles& l = Live();
-  MutexLock g(&l.mtx);
-  l.handles.insert(handle);
+void AddLiveHandle(const void* handle, HdfsHandleKind kind) { Live().Add(handle, Kind(kind)); }
+
+bool IsLiveHandle(const void* handle, HdfsHandleKind kind) {
+  return Live().IsLive(handle, Kind(kind));
 }
 
-bool IsLiveHandle(const void* handle) {
-  LiveHandles& l = Live();
-  MutexLock g(&l.mtx);
-  return l.handles.contains(handle);
-}
-
-void RemoveLiveHandle(const void* handle) {
-  LiveHandles& l = Live();
-  MutexLock g(&l.mtx);
-  l.handles.erase(handle);
+bool EndLiveHandle(const void* handle, HdfsHandleKind kind) {
+  return Live().End(handle, Kind(kind));
 }
 
 }  // namespace tyrn::fs

@@ -67,7 +67,7 @@ ListenerResultSet::~ListenerResultSet() {
   free(buf_);
   {
     MutexLock l(listener_->listenerMtx());
-    for (ListenerResultSetFeed* f : order_) f->~ListenerResultSetFeed();
+    for (ListenerResultSetFeed* f : order_) delete f;
   }
   for (VardelTopicFeed* f : freedTopicsFeeds_) delete f;
   listener_->Unref();
@@ -80,8 +80,9 @@ ListenerResultSetFeed* ListenerResultSet::LookupOrCreateFeed(VardelTopicFeed* ke
         key->normalizedTopicFullName_.data_, key->topicFeedID_);
   ListenerResultSetFeed* f = feedToMessages_.Lookup(key);
   if (f != nullptr) return f;
-  f = new (arena_.AllocateAligned(sizeof(ListenerResultSetFeed)))
-      ListenerResultSetFeed(this, buffer, key);
+  // Each record apart from the poll's arena: its memory is held back when
+  // it goes, so that the next poll's records have other addresses.
+  f = new ListenerResultSetFeed(this, buffer, key);
   feedToMessages_.Insert(key, f);
   order_.push_back(f);
   return f;

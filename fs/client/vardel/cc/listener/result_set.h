@@ -14,6 +14,7 @@
 #include "fs/client/vardel/cc/vardeltopicfeed.h"
 #include "fs/common/arena.h"
 #include "fs/common/hash_table.h"
+#include "fs/common/held_memory.h"
 #include "fs/common/string_ref.h"
 
 namespace tyrn::fs {
@@ -38,7 +39,7 @@ struct MessageInfo {
 };
 
 // The messages of one partition in one poll; the C record handle.
-class ListenerResultSetFeed : public VardelMagic {
+class ListenerResultSetFeed : public VardelMagic, public HeldMemory {
  public:
   ListenerResultSetFeed(ListenerResultSet* parent, FeedBuffer* buffer, VardelTopicFeed* key);
   ~ListenerResultSetFeed() override;  // caller holds the consumer's listenerMtx_

@@ -62,6 +62,10 @@ namespace {
 // At most this many destroyed records wait for reuse; more go back to the
 // heap.
 constexpr size_t kMaxFreeRecords = 32768;
+// A record is reused only once this many destroyed after it wait too, so
+// that a handle kept past its destroy call names no new record until that
+// many more have come and gone.
+constexpr size_t kHeldBackRecords = 1024;
 
 struct FreeRecord {
   FreeRecord* next;
@@ -71,13 +75,17 @@ static_assert(sizeof(FreeRecord) <= sizeof(ProducerRecordC));
 // Callbacks give records back on write-queue threads while a sender takes
 // them: giving back is a lock-free push onto `returned_`, and takers, under
 // their own mutex, take the whole returned stack at once when their list is
-// empty. Nothing pops the shared stack one by one, so a record cannot come
-// back under a taker's feet.
+// empty, oldest first. Nothing pops the shared stack one by one, so a
+// record cannot come back under a taker's feet. Every record on either list
+// was given back after the ones before it on `taken_`, so the head of
+// `taken_` is the oldest that waits.
 class FreeRecords {
  public:
   void* Take() EXCLUDES(takeMu_) {
+    if (count_.load(std::memory_order_relaxed) <= kHeldBackRecords) return nullptr;
     MutexLock l(&takeMu_);
-    if (taken_ == nullptr) taken_ = returned_.exchange(nullptr, std::memory_order_acquire);
+    if (taken_ == nullptr)
+      taken_ = Reversed(returned_.exchange(nullptr, std::memory_order_acquire));
     FreeRecord* r = taken_;
     if (r == nullptr) return nullptr;
     taken_ = r->next;
@@ -99,6 +107,17 @@ class FreeRecords {
   }
 
  private:
+  static FreeRecord* Reversed(FreeRecord* r) {
+    FreeRecord* out = nullptr;
+    while (r != nullptr) {
+      FreeRecord* next = r->next;
+      r->next = out;
+      out = r;
+      r = next;
+    }
+    return out;
+  }
+
   Mutex takeMu_;
   FreeRecord* taken_ GUARDED_BY(takeMu_) = nullptr;
   std::atomic<FreeRecord*> returned_{nullptr};
