@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -26,6 +27,19 @@ struct Job {
   std::atomic<size_t> next{0};
   std::atomic<size_t> done{0};
   int slots = 0;  // slots handed to helpers; under the helpers' mutex
+  // The first exception `work` threw; the chunks after it are skipped.
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;  // written once, by the thread that set failed
+
+  // Runs chunk c unless an earlier one threw; keeps what it throws.
+  void Run(JNIEnv* env, int slot, size_t c) {
+    if (failed.load(std::memory_order_acquire)) return;
+    try {
+      (*work)(env, slot, c);
+    } catch (...) {
+      if (!failed.exchange(true, std::memory_order_acq_rel)) error = std::current_exception();
+    }
+  }
 };
 
 class Helpers {
@@ -105,7 +119,7 @@ class Helpers {
       }
       if (slot >= kMaxCheckSlots) continue;
       for (size_t c; (c = job->next.fetch_add(1, std::memory_order_relaxed)) < job->chunks;) {
-        (*job->work)(env, slot, c);
+        job->Run(env, slot, c);
         if (job->done.fetch_add(1, std::memory_order_acq_rel) + 1 == job->chunks) {
           MutexLock l(&mu_);
           done_.SignalAll();
@@ -147,10 +161,12 @@ void RunCheckChunks(JNIEnv* env, JavaVM* vm, size_t chunks,
   job->chunks = chunks;
   const bool shared = helpers != nullptr && helpers->Post(job);
   for (size_t c; (c = job->next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
-    work(env, 0, c);
+    job->Run(env, 0, c);
     job->done.fetch_add(1, std::memory_order_acq_rel);
   }
   if (shared) helpers->Finish(job.get());
+  // Every chunk has ended: what `work` refers to may go.
+  if (job->failed.load(std::memory_order_acquire)) std::rethrow_exception(job->error);
 }
 
 }  // namespace tyrn::fs

@@ -24,7 +24,9 @@ constexpr int kMaxCheckSlots = 4;
 // Runs work(env, slot, chunk) once for each chunk in [0, chunks): slot 0 on
 // the caller's thread (env is `env`), other slots on helpers (each with its
 // own environment, a slot to one thread at a time). Returns when every
-// chunk has run. `work` must not throw.
+// chunk has run. `work` should not throw: if it does, on any thread, the
+// chunks not yet begun are skipped, and the first exception is thrown again
+// on the caller's thread once no thread runs `work` any more.
 void RunCheckChunks(JNIEnv* env, JavaVM* vm, size_t chunks,
                     const std::function<void(JNIEnv* e, int slot, size_t chunk)>& work);
 
