@@ -6,9 +6,12 @@
 // with another call runs every chunk itself.
 //
 // The helpers start at the first call that asks for them and live, parked
-// on a condition variable, until the process ends. A helper's JNI calls go
-// through its own environment and its own local frames: the caller's local
-// references mean nothing on it.
+// on a condition variable, until the library is unloaded (JNI_OnUnload:
+// they end, and leave the machine as their threads end) or the process
+// ends. A helper's JNI calls go through its own environment and its own
+// local frames: the caller's local references mean nothing on it. Helpers
+// make no call into Java code: what only Java code can tell is left to the
+// caller.
 #pragma once
 
 #include <jni.h>
