@@ -28,6 +28,12 @@
  * callback has run (for a scanner, until its destroy callback). A result
  * handle holds its own copies of its table, namespace and key.
  *
+ * Counted names: a table, namespace or family name given with a length may
+ * count its terminating NUL (sizeof "/t" names /t): one trailing NUL ends
+ * the name. A NUL with bytes after it would name something else, and is
+ * refused with 22, as is a name that is only a NUL. Row keys, qualifiers
+ * and values are bytes, read by their length alone.
+ *
  * Threads: any thread may call any function. One handle is used by one
  * thread at a time, and an operation handle is not changed, sent again or
  * destroyed between its send and its callback.

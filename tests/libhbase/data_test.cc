@@ -365,6 +365,72 @@ TEST_P(DataTest, ACountedNameHoldingANulByteIsRefusedUnsent) {
   EXPECT_EQ(ValueOf("row", "f1", "q"), "") << "nothing was written";
 }
 
+// C callers often count a literal's terminator (`sizeof "/t"`): one
+// trailing NUL ends the name, while a NUL with bytes after it is refused.
+TEST_P(DataTest, ANameCountedWithItsTerminatorNamesTheSameTableAndFamily) {
+  const std::string table(kTable);
+  const std::string tableNul(kTable, table.size() + 1);
+  std::string tableInner = table;
+  tableInner.append("\0x", 2);
+  const std::string f1Nul("f1\0", 3);
+  const std::string f1Inner("f1\0x", 4);
+  struct Case {
+    const char* what;
+    const std::string& table;
+    const char* family;
+    size_t familyLen;
+    int32_t tableWant;
+    int32_t familyWant;
+  } cases[] = {
+      {"both counted without", table, "f1", 2, 0, 0},
+      {"table counted with its NUL", tableNul, "f1", 2, 0, 0},
+      {"family counted with its NUL", table, f1Nul.data(), 3, 0, 0},
+      {"both counted with", tableNul, f1Nul.data(), 3, 0, 0},
+      {"table with a NUL inside", tableInner, "f1", 2, EINVAL, 0},
+      {"family with a NUL inside", table, f1Inner.data(), 4, 0, EINVAL},
+      {"family that is only a NUL", table, f1Nul.data() + 2, 1, 0, EINVAL},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const char* key = Keep(std::string{'n', static_cast<char>('0' + row++)});
+    const size_t keyLen = std::strlen(key);
+    hb_put_t p = nullptr;
+    ASSERT_EQ(hb_put_create(B(key), keyLen, &p), 0);
+    const int32_t setTable = hb_mutation_set_table(p, c.table.data(), c.table.size());
+    const int32_t addColumn = hb_put_add_column(p, B(c.family), c.familyLen, B("q"), 1, B("v"), 1);
+    hb_get_t g = nullptr;
+    ASSERT_EQ(hb_get_create(B(key), keyLen, &g), 0);
+    const int32_t getTable = hb_get_set_table(g, c.table.data(), c.table.size());
+    const int32_t getColumn = hb_get_add_column(g, B(c.family), c.familyLen, B("q"), 1);
+    EXPECT_EQ(setTable, c.tableWant);
+    EXPECT_EQ(getTable, c.tableWant);
+    EXPECT_EQ(addColumn, c.familyWant);
+    EXPECT_EQ(getColumn, c.familyWant);
+    if (c.tableWant != 0 || c.familyWant != 0) {
+      hb_mutation_destroy(p);
+      hb_get_destroy(g);
+      continue;
+    }
+    ASSERT_EQ(hb_mutation_set_bufferable(p, false), 0);
+    EXPECT_EQ(Send(p), 0);
+    hb_mutation_destroy(p);
+    hb_result_t r = nullptr;
+    ASSERT_EQ(Get(g, &r), 0);
+    ASSERT_NE(r, nullptr);
+    const hb_cell_t* cell = nullptr;
+    ASSERT_EQ(hb_result_get_cell(r, B("f1"), 2, B("q"), 1, &cell), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cell->value), cell->value_len), "v");
+    hb_result_destroy(r);
+    hb_get_destroy(g);
+  }
+  for (int i = 0; i < row; ++i) {
+    const bool stored = i < 4;
+    EXPECT_EQ(ValueOf(std::string{'n', static_cast<char>('0' + i)}, "f1", "q"), stored ? "v" : "")
+        << cases[i].what;
+  }
+}
+
 // A process acts for others with a ticket that lets it; an ordinary user's
 // ticket gets the cluster's refusal, and a plain cluster, without a proxy
 // entry, lets the process act only as itself.

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +49,18 @@ void RestoreSigillAction() {
   if (ill.sa_flags != segv.sa_flags) sigaction(SIGILL, &segv, nullptr);
 }
 
+// What runs at JNI_OnUnload; slots are taken once and never given back.
+std::atomic<void (*)()> g_unloadHooks[kMaxUnloadHooks];
+std::atomic<int> g_unloadHookCount{0};
+
 }  // namespace
+
+bool AtUnload(void (*fn)()) {
+  const int slot = g_unloadHookCount.fetch_add(1, std::memory_order_acq_rel);
+  if (slot >= kMaxUnloadHooks) return false;
+  g_unloadHooks[slot].store(fn, std::memory_order_release);
+  return true;
+}
 
 JavaVM* LoadingJvm() { return g_jvm.load(std::memory_order_acquire); }
 
@@ -114,4 +126,14 @@ extern "C" TYRN_EXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   tyrn::fs::jni::g_jvm.store(vm, std::memory_order_release);
   tyrn::fs::jni::RestoreSigillAction();
   return tyrn::fs::jni::kJniVersion;
+}
+
+// The library is going: the threads of the library that joined the machine
+// end and leave it first, the latest hook first.
+extern "C" TYRN_EXPORT void JNICALL JNI_OnUnload(JavaVM* /*vm*/, void* /*reserved*/) {
+  using namespace tyrn::fs::jni;
+  const int n = std::min(g_unloadHookCount.load(std::memory_order_acquire), kMaxUnloadHooks);
+  for (int i = n - 1; i >= 0; i--) {
+    if (void (*fn)() = g_unloadHooks[i].load(std::memory_order_acquire); fn != nullptr) fn();
+  }
 }

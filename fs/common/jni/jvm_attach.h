@@ -26,4 +26,11 @@ JNIEnv* AttachedEnv(JavaVM* vm, jint* error);
 // attaching fails).
 JNIEnv* AttachedEnvOrExit(JavaVM* vm, int noJvmStatus, int attachStatus);
 
+// Has `fn` run when the machine unloads the library (JNI_OnUnload), after
+// the functions added later than it: a layer that attached threads of its
+// own ends and detaches them there. At most kMaxUnloadHooks functions;
+// false when they are taken.
+constexpr int kMaxUnloadHooks = 8;
+bool AtUnload(void (*fn)());
+
 }  // namespace tyrn::fs::jni

@@ -378,6 +378,12 @@ class BulkLoadTest extends TableFixture {
            p.rowTotalBytes = 3_000_000_000L;
            return TyrnTableTools.BulkLoaderAppend(client, h, l, new TyrnPut[] {p}, null);
          }},
+        {"append, size past 2 GiB and a bad cell", E2BIG, (Call) l -> {
+           TyrnPut p = put(t, 1, 0, false);
+           p.rowTotalBytes = 3_000_000_000L;
+           p.keyvals[0].serializedKeyValue = null;
+           return TyrnTableTools.BulkLoaderAppend(client, h, l, new TyrnPut[] {p}, null);
+         }},
         {"append, cells that estimate past 2 GiB", E2BIG, (Call) l -> {
            TyrnPut p = put(t, 1, 0, false);
            p.numCells = 400_000_000;

@@ -332,6 +332,116 @@ class PutTest extends TableFixture {
     }
   }
 
+  @Test
+  void theFirstPutRefusedIsTheOneReportedInOneLine() {
+    // A small call, checked by its own thread, and a large one, shared with the helpers.
+    for (int rows : new int[] {20, 1000}) {
+      TyrnPut[] puts = new TyrnPut[rows];
+      for (int i = 0; i < rows; i++)
+        puts[i] = put(String.format("first-%d-%04d", rows, i), 0, cf, syncCell("a", "v", 1));
+      // A bad put, a null slot after it, and more bad puts in other chunks.
+      puts[0].keyvals[0].columnLen = 100;
+      puts[10] = null;
+      for (int i = 40; i < rows; i += 97) puts[i].key = null;
+      long sent = TablesProbe.rpcsCompleted();
+      TablesProbe.startTraceCapture();
+      int err = TyrnTableTools.PutOrDeleteRPC(client, table, puts, true, true, false, null);
+      String trace = TablesProbe.stopTraceCapture();
+      assertEquals(EINVAL, err, rows + " puts");
+      assertEquals(sent, TablesProbe.rpcsCompleted(), "sent of " + rows);
+      long refusals = trace.lines().filter(l -> l.contains("refused")).count();
+      assertEquals(1, refusals, trace);
+      assertTrue(trace.contains("put 0 refused"), trace);
+      assertTrue(!trace.contains("Mismatch in number of rows"), trace);
+    }
+  }
+
+  @Test
+  void memoryRunningOutInAPutsCheckRefusesTheCall() {
+    long json = table("/puts-json", true);
+    ErrorValue ev = new ErrorValue();
+    int jcf = TyrnTableTools.GetColumnFamilyId(client, json, "cf", ev);
+    assertTrue(jcf > 0);
+    // Puts of nine family parts: more than the check holds without allocating.
+    for (int rows : new int[] {10, 300}) {
+      TyrnPut[] puts = new TyrnPut[rows];
+      for (int i = 0; i < rows; i++) {
+        TyrnPut p = new TyrnPut();
+        p.key = bytes("oom-" + rows + "-" + i);
+        p.type = 2;
+        p.numFamilies = 9;
+        p.numCells = 9;
+        p.families = new int[9];
+        p.cellsPerFamily = new int[9];
+        p.encBuffers = new ByteBuffer[9];
+        p.encPositions = new int[9];
+        p.encLimits = new int[9];
+        for (int f = 0; f < 9; f++) {
+          p.families[f] = jcf;
+          p.encBuffers[f] = ByteBuffer.wrap(TablesProbe.jsonDoc("d" + i));
+          p.encLimits[f] = p.encBuffers[f].capacity();
+        }
+        p.rowTotalBytes = 64;
+        puts[i] = p;
+      }
+      for (int fail : new int[] {1, 1000}) {
+        TablesProbe.failPutScratch(fail);
+        int err;
+        try {
+          err = TyrnTableTools.PutOrDeleteRPC(client, json, puts, true, true, false, null);
+        } finally {
+          TablesProbe.failPutScratch(0);
+        }
+        assertEquals(ENOMEM, err, rows + " puts, " + fail + " failing");
+        for (TyrnPut p : puts) assertEquals(0, p.status, "no put was taken");
+      }
+      // With memory back the same puts go out.
+      assertEquals(0, TyrnTableTools.PutOrDeleteRPC(client, json, puts, true, true, false, null));
+      assertEquals(0, TyrnTableTools.FlushPuts(client, json));
+    }
+    TablesProbe.closeTable(client, json);
+  }
+
+  @Test
+  void aPutWhoseCellsAreNotInWholeColumnsIsRefusedByTheCall() {
+    Object[][] cases = {
+        // what, type, firstCell and lastCell of each cell of one column
+        {"no firstCell", 0, new boolean[][] {{false, true}}},
+        {"no lastCell", 0, new boolean[][] {{true, false}}},
+        {"neither", 2, new boolean[][] {{false, false}}},
+        {"asynchronous, neither", 1, new boolean[][] {{false, false}}},
+        {"a second first before the last", 0, new boolean[][] {{true, false}, {true, true}}},
+        {"a cell after the column closed", 0, new boolean[][] {{true, true}, {false, true}}},
+    };
+    for (Object[] c : cases) {
+      String key = "columns-" + c[0];
+      int type = (Integer) c[1];
+      boolean[][] flags = (boolean[][]) c[2];
+      TyrnKeyValue[] cells = new TyrnKeyValue[flags.length];
+      for (int i = 0; i < flags.length; i++) {
+        cells[i] = type == 1 ? asyncCell("a", "v" + i, 10 - i) : syncCell("a", "v" + i, 10 - i);
+        cells[i].firstCell = flags[i][0];
+        cells[i].lastCell = flags[i][1];
+      }
+      Counted p = put(new Counted(), key, type, cf, cells);
+      long sent = TablesProbe.rpcsCompleted();
+      assertEquals(EINVAL, TyrnTableTools.PutOrDeleteRPC(client, table, new TyrnPut[] {p}, true,
+          true, false, null), (String) c[0]);
+      assertEquals(0, TyrnTableTools.FlushPuts(client, table), (String) c[0]);
+      assertEquals(sent, TablesProbe.rpcsCompleted(), "sent for " + c[0]);
+      assertEquals("", row(key), (String) c[0]);
+      // Nothing failed in the background: the next call stores.
+      assertEquals(0, putAndFlush(put("after-" + key, 0, cf, syncCell("a", "1", 1))), (String) c[0]);
+    }
+    // Deletes close their own columns whatever the flags say.
+    assertEquals(0, putAndFlush(put("columns-delete", 0, cf, syncCell("a", "1", 5))));
+    TyrnKeyValue del = syncCell("a", "", 9);
+    del.firstCell = false;
+    del.lastCell = false;
+    assertEquals(0, putAndFlush(put("columns-delete", 20, cf, del)));
+    assertEquals("", row("columns-delete"));
+  }
+
   static Object[] refusal(String what, Consumer<TyrnPut> spoil) {
     TyrnPut p = put("bad", 0, cf, syncCell("a", "1", 1), syncCell("b", "2", 1));
     spoil.accept(p);

@@ -19,6 +19,7 @@ abstract class TableFixture {
   static final int ENOENT = 2;
   static final int EIO = 5;
   static final int EINVAL = 22;
+  static final int ENOMEM = 12;
 
   static final TyrnClient fs = new TyrnClient();
   static long client;

@@ -64,6 +64,15 @@ final class TablesProbe {
   /** Drops what failTableCalls scripted. */
   static native void clearTableFaults();
 
+  /** Makes the next n scratch arrays of put checks fail as if memory had run out. */
+  static native void failPutScratch(int n);
+
+  /** Traces of the calling thread go to a log of their own until stopTraceCapture. */
+  static native void startTraceCapture();
+
+  /** What the calling thread traced since startTraceCapture; traces go back where they went. */
+  static native String stopTraceCapture();
+
   /** Stops the scripted cluster. */
   static native void stopScriptedCluster();
 

@@ -2,8 +2,13 @@
 // cluster, the records the Java side serialises, and a row read straight
 // from its tablet, decoded to text, so that tests see what the puts stored.
 #include <jni.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,7 @@
 #include "fs/client/fileclient/cc/jni/fid_text.h"
 #include "fs/client/fileclient/cc/jni/java_init_params.h"
 #include "fs/client/fileclient/cc/jni/jni_common.h"
+#include "fs/client/fileclient/cc/jni/table/jni_put.h"
 #include "fs/client/fileclient/cc/table/table_state.h"
 #include "fs/client/fileclient/cc/table/tablet_entry.h"
 #include "fs/common/arena.h"
@@ -21,6 +27,8 @@
 #include "fs/common/rowfmt/cell_encoder.h"
 #include "fs/common/rowfmt/doc.h"
 #include "fs/common/security/security.h"
+#include "fs/common/trace/gtrace.h"
+#include "fs/common/trace/trace_buffer.h"
 #include "fs/proto/fileserver_kvstore.pb.h"
 #include "fs/proto/table_rows.pb.h"
 #include "fs/proto/table_schema.pb.h"
@@ -207,6 +215,63 @@ JNIEXPORT jobject JNICALL Java_TablesProbe_oversizedDirectBuffer(JNIEnv* env, jc
                                                                  jlong capacity) {
   static char few[16];
   return env->NewDirectByteBuffer(few, capacity);
+}
+
+JNIEXPORT void JNICALL Java_TablesProbe_failPutScratch(JNIEnv*, jclass, jint n) {
+  FailPutScratch(n);
+}
+
+namespace {
+
+// The trace that captures the calling thread's entries while a test asks
+// for them, made at the first capture and never destroyed: a library
+// thread may still hold it. Its log goes at exit.
+struct Capture {
+  GTrace* trace = nullptr;
+  GTrace* saved = nullptr;
+  std::string dir;
+  std::string log;
+  std::streamoff from = 0;
+};
+Capture gCapture;
+
+void RemoveCaptureLog() {
+  std::remove(gCapture.log.c_str());
+  ::rmdir(gCapture.dir.c_str());
+}
+
+}  // namespace
+
+JNIEXPORT void JNICALL Java_TablesProbe_startTraceCapture(JNIEnv*, jclass) {
+  if (gCapture.trace == nullptr) {
+    char dir[] = "/tmp/tyrn-probe-trace-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return;
+    gCapture.dir = dir;
+    gCapture.log = gCapture.dir + "/trace.log";
+    auto* trace = new GTrace();
+    if (trace->Initialize(8192, CONTINUOUS, false, gCapture.log.c_str(), GTrace::kMaxLogSizeMiB, 1,
+                          0, 64) != 0) {
+      return;
+    }
+    gCapture.trace = trace;
+    std::atexit(RemoveCaptureLog);
+  }
+  gCapture.trace->GetMyGT()->FlushOutput();
+  std::ifstream in(gCapture.log, std::ios::ate);
+  gCapture.from = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+  gCapture.saved = GT;
+  GT = gCapture.trace;
+}
+
+JNIEXPORT jstring JNICALL Java_TablesProbe_stopTraceCapture(JNIEnv* env, jclass) {
+  if (gCapture.trace == nullptr || GT != gCapture.trace) return env->NewStringUTF("");
+  gCapture.trace->GetMyGT()->FlushOutput();
+  GT = gCapture.saved;
+  std::ifstream in(gCapture.log);
+  in.seekg(gCapture.from);
+  std::stringstream text;
+  text << in.rdbuf();
+  return env->NewStringUTF(text.str().c_str());
 }
 
 }  // extern "C"

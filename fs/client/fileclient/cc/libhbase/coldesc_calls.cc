@@ -26,10 +26,9 @@ SchemaFamily* SettingsOf(void* c) {
 
 }  // namespace
 
-extern "C" TYRN_EXPORT int32_t tydb_coldesc_create(const byte_t* family, const size_t family_len,
+extern "C" TYRN_EXPORT int32_t tydb_coldesc_create(const byte_t* family, size_t family_len,
                                                    tydb_columndesc* col_desc) {
-  if (!Given(family, "family name is NULL") || !NonZero(family_len, "family name len is 0") ||
-      !NoNulInName(family, family_len) ||
+  if (!NameGiven(family, &family_len, "family name is NULL", "family name len is 0") ||
       !Given(col_desc, "column descriptor handle pointer is NULL")) {
     return EINVAL;
   }

@@ -104,11 +104,10 @@ extern "C" TYRN_EXPORT int32_t tydb_get_set_num_versions(tydb_get_t get,
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_get_add_column(tydb_get_t get, const char* family,
-                                                   const size_t familyLen, const byte_t* qualifier,
+                                                   size_t familyLen, const byte_t* qualifier,
                                                    const size_t qualLen) {
   TyrnDBGetHandle* g = GetOrTrace(get);
-  if (g == nullptr || !Given(family, "family is NULL") || !NonZero(familyLen, "family len is 0") ||
-      !NoNulInName(family, familyLen)) {
+  if (g == nullptr || !NameGiven(family, &familyLen, "family is NULL", "family len is 0")) {
     return EINVAL;
   }
   addReadColumn(&g->tyrnGet->rc, family, familyLen, qualifier, qualLen);

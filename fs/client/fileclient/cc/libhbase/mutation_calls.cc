@@ -56,18 +56,23 @@ TyrnDBMutationHandle* MutationOrTrace(void* p) {
 }
 
 // The checks of a cell record.
-bool CellGiven(const hb_cell_t* cell) {
-  return Given(cell, "cell handle is NULL") &&
-         NotNegative(cell->ts, "cell timestamp cannot be negative") &&
-         (cell->family == nullptr || NoNulInName(cell->family, cell->family_len));
+// The checks of a cell record; `*familyLen` is its family's length.
+bool CellGiven(const hb_cell_t* cell, size_t* familyLen) {
+  if (!Given(cell, "cell handle is NULL") ||
+      !NotNegative(cell->ts, "cell timestamp cannot be negative")) {
+    return false;
+  }
+  *familyLen = cell->family_len;
+  return cell->family == nullptr || *familyLen == 0 ||
+         NameLength(cell->family, familyLen, "family name len is 0");
 }
 
-TyrnCCell CellOf(const hb_cell_t* c) {
+TyrnCCell CellOf(const hb_cell_t* c, size_t familyLen) {
   TyrnCCell cell;
   cell.row = Chars(c->row);
   cell.rowLen = c->row_len;
   cell.family = Chars(c->family);
-  cell.familyLen = c->family_len;
+  cell.familyLen = familyLen;
   cell.qualifier = Chars(c->qualifier);
   cell.qualLen = c->qualifier_len;
   cell.value = Chars(c->value);
@@ -77,11 +82,11 @@ TyrnCCell CellOf(const hb_cell_t* c) {
 }
 
 // The checks shared by the column functions of puts: family, qualifier and
-// value given and not empty.
-bool PutColumnGiven(const void* family, size_t familyLen, const byte_t* qualifier, size_t qualLen,
+// value given and not empty. `*familyLen` becomes the family's length.
+bool PutColumnGiven(const void* family, size_t* familyLen, const byte_t* qualifier, size_t qualLen,
                     const byte_t* value, size_t valLen) {
-  return Given(family, "family name is NULL") && NonZero(familyLen, "family name len is 0") &&
-         NoNulInName(family, familyLen) && Given(qualifier, "qualifier name is NULL") &&
+  return NameGiven(family, familyLen, "family name is NULL", "family name len is 0") &&
+         Given(qualifier, "qualifier name is NULL") &&
          NonZero(qualLen, "qualifier name len is 0") && Given(value, "value is NULL") &&
          NonZero(valLen, "value len is 0");
 }
@@ -147,11 +152,11 @@ extern "C" TYRN_EXPORT int32_t tydb_mutation_set_durability(tydb_mutation_t, con
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_put_add_column(tydb_put_t put, const char* family,
-                                                   const size_t familyLen, const byte_t* qualifier,
+                                                   size_t familyLen, const byte_t* qualifier,
                                                    const size_t qualLen, const byte_t* value,
                                                    const size_t valLen) {
   TyrnCPut* p = PutOf(put, "put handle is NULL");
-  if (p == nullptr || !PutColumnGiven(family, familyLen, qualifier, qualLen, value, valLen)) {
+  if (p == nullptr || !PutColumnGiven(family, &familyLen, qualifier, qualLen, value, valLen)) {
     return EINVAL;
   }
   p->addCell(family, familyLen, Chars(qualifier), qualLen, Chars(value), valLen, INT64_MAX, false);
@@ -159,12 +164,12 @@ extern "C" TYRN_EXPORT int32_t tydb_put_add_column(tydb_put_t put, const char* f
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_put_add_ts_column(tydb_put_t put, const byte_t* family,
-                                                      const size_t familyLen,
-                                                      const byte_t* qualifier, const size_t qualLen,
-                                                      const byte_t* value, const size_t valLen,
+                                                      size_t familyLen, const byte_t* qualifier,
+                                                      const size_t qualLen, const byte_t* value,
+                                                      const size_t valLen,
                                                       const int64_t timestamp) {
   TyrnCPut* p = PutOf(put, "put handle is NULL");
-  if (p == nullptr || !PutColumnGiven(family, familyLen, qualifier, qualLen, value, valLen) ||
+  if (p == nullptr || !PutColumnGiven(family, &familyLen, qualifier, qualLen, value, valLen) ||
       !NotNegative(timestamp, "timestamp cannot be negative")) {
     return EINVAL;
   }
@@ -175,16 +180,18 @@ extern "C" TYRN_EXPORT int32_t tydb_put_add_ts_column(tydb_put_t put, const byte
 
 extern "C" TYRN_EXPORT int32_t tydb_put_add_cell(tydb_put_t put, const hb_cell_t* cell) {
   TyrnCPut* p = PutOf(put, "put handle is NULL");
-  if (p == nullptr || !CellGiven(cell)) return EINVAL;
-  const TyrnCCell c = CellOf(cell);
+  size_t familyLen = 0;
+  if (p == nullptr || !CellGiven(cell, &familyLen)) return EINVAL;
+  const TyrnCCell c = CellOf(cell, familyLen);
   p->addCell(&c);
   return 0;
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_append_add_column(tydb_append_t append, const hb_cell_t* cell) {
   TyrnCPut* p = PutOf(append, "append handle is NULL");
-  if (p == nullptr || !CellGiven(cell)) return EINVAL;
-  const TyrnCCell c = CellOf(cell);
+  size_t familyLen = 0;
+  if (p == nullptr || !CellGiven(cell, &familyLen)) return EINVAL;
+  const TyrnCCell c = CellOf(cell, familyLen);
   p->addCell(&c);
   return 0;
 }
@@ -201,20 +208,20 @@ extern "C" TYRN_EXPORT int32_t tydb_increment_add_column(tydb_increment_t inc,
     TRACE(LibHdfsApi, Err, "increment handle is NULL");
     return EINVAL;
   }
-  if (!CellGiven(cell)) return EINVAL;
-  i->addCounter(Chars(cell->family), cell->family_len, Chars(cell->qualifier), cell->qualifier_len,
-                amt);
-  i->rc->findFamily(Chars(cell->family), cell->family_len)->kvs.back()->ts = cell->ts;
+  size_t familyLen = 0;
+  if (!CellGiven(cell, &familyLen)) return EINVAL;
+  i->addCounter(Chars(cell->family), familyLen, Chars(cell->qualifier), cell->qualifier_len, amt);
+  i->rc->findFamily(Chars(cell->family), familyLen)->kvs.back()->ts = cell->ts;
   return 0;
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_delete_add_column(tydb_delete_t del, const byte_t* family,
-                                                      const size_t familyLen,
-                                                      const byte_t* qualifier, const size_t qualLen,
+                                                      size_t familyLen, const byte_t* qualifier,
+                                                      const size_t qualLen,
                                                       const int64_t timestamp) {
   TyrnCPut* p = PutOf(del, "delete handle is NULL");
-  if (p == nullptr || !Given(family, "family name is NULL") ||
-      !NonZero(familyLen, "family name len is 0") || !NoNulInName(family, familyLen) ||
+  if (p == nullptr ||
+      !NameGiven(family, &familyLen, "family name is NULL", "family name len is 0") ||
       !NotNegative(timestamp, "timestamp cannot be negative")) {
     return EINVAL;
   }
@@ -229,13 +236,13 @@ extern "C" TYRN_EXPORT int32_t tydb_delete_add_column(tydb_delete_t del, const b
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_delete_add_column_exact(tydb_delete_t del, const byte_t* family,
-                                                            const size_t familyLen,
+                                                            size_t familyLen,
                                                             const byte_t* qualifier,
                                                             const size_t qualLen,
                                                             const int64_t timestamp) {
   TyrnCPut* p = PutOf(del, "delete handle is NULL");
-  if (p == nullptr || !Given(family, "family name is NULL") ||
-      !NonZero(familyLen, "family name len is 0") || !NoNulInName(family, familyLen) ||
+  if (p == nullptr ||
+      !NameGiven(family, &familyLen, "family name is NULL", "family name len is 0") ||
       !Given(qualifier, "qualifier name is NULL") || !NonZero(qualLen, "qualifier name len is 0")) {
     return EINVAL;
   }

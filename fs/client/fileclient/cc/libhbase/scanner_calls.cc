@@ -54,20 +54,25 @@ extern "C" TYRN_EXPORT int32_t tydb_scanner_create(tydb_client_t client,
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_scanner_set_table(tydb_scanner_t scanner, const char* table,
-                                                      const size_t tableLen) {
+                                                      size_t tableLen) {
   TyrnDBScanHandle* s = ScanOrTrace(scanner);
   if (s == nullptr) return EINVAL;
-  if (table != nullptr && !NoNulInName(table, tableLen)) return EINVAL;
+  if (table != nullptr && tableLen != 0 && !NameLength(table, &tableLen, "table name len is 0")) {
+    return EINVAL;
+  }
   return SetDescription(s, table, tableLen, "table name is NULL", "table name len is 0",
                         &s->tyrnScan->tableName, &s->tyrnScan->tableLen);
 }
 
 extern "C" TYRN_EXPORT int32_t tydb_scanner_set_namespace(tydb_scanner_t scanner,
                                                           const char* nameSpace,
-                                                          const size_t nameSpaceLen) {
+                                                          size_t nameSpaceLen) {
   TyrnDBScanHandle* s = ScanOrTrace(scanner);
   if (s == nullptr) return EINVAL;
-  if (nameSpace != nullptr && !NoNulInName(nameSpace, nameSpaceLen)) return EINVAL;
+  if (nameSpace != nullptr && nameSpaceLen != 0 &&
+      !NameLength(nameSpace, &nameSpaceLen, "namespace name len is 0")) {
+    return EINVAL;
+  }
   return SetDescription(s, nameSpace, nameSpaceLen, "namespace is NULL", "namespace name len is 0",
                         &s->tyrnScan->nsName, &s->tyrnScan->nsLen);
 }
@@ -150,8 +155,8 @@ extern "C" TYRN_EXPORT int32_t tydb_scanner_add_column(tydb_scanner_t scanner, c
   if (s == nullptr || !Given(family, "family is NULL") || !Settable(s)) return EINVAL;
   const auto* name = reinterpret_cast<const char*>(family);
   // A length of 0 names the family up to its NUL.
-  const size_t len = familyLen != 0 ? familyLen : std::strlen(name);
-  if (!NoNulInName(name, len)) return EINVAL;
+  size_t len = familyLen != 0 ? familyLen : std::strlen(name);
+  if (len != 0 && !NameLength(name, &len, "family len is 0")) return EINVAL;
   addReadColumn(&s->tyrnScan->rowConstraint, name, len, qualifier, qualLen);
   return 0;
 }

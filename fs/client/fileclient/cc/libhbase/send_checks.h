@@ -21,13 +21,22 @@ inline bool NonZero(size_t n, const char* what) {
   if (n == 0) TRACE_AT(0, LibHdfsApi, Err, "%s", what);
   return n != 0;
 }
-// Whether a counted name (a table, namespace or family name) holds no NUL
-// byte, which would end the name early and so name something else; traces
-// the refusal when it does.
-inline bool NoNulInName(const void* p, size_t n) {
-  const bool nul = HasNulByte(p, n);
+// Checks a counted name (a table, namespace or family name) and gives its
+// length in `*n`. One trailing NUL is taken as the name's end, since C
+// callers often count it (`sizeof "/t"`). A NUL with bytes after it would
+// end the name early and so name something else: refused, and so is a
+// name that is nothing but its NUL (traced with `zeroText`).
+// Requires `p` set.
+inline bool NameLength(const void* p, size_t* n, const char* zeroText) {
+  if (*n != 0 && static_cast<const char*>(p)[*n - 1] == '\0') --*n;
+  if (!NonZero(*n, zeroText)) return false;
+  const bool nul = HasNulByte(p, *n);
   if (nul) TRACE_AT(0, LibHdfsApi, Err, "%s", "a counted name holds a NUL byte");
   return !nul;
+}
+// The whole check of a counted name: set, not empty, no NUL inside.
+inline bool NameGiven(const void* p, size_t* n, const char* nullText, const char* zeroText) {
+  return Given(p, nullText) && NameLength(p, n, zeroText);
 }
 // Whether `ts` is not negative; traces `what` when it is.
 inline bool NotNegative(int64_t ts, const char* what) {
@@ -44,12 +53,14 @@ int32_t SetCounted(const In* p, size_t n, const char* nullText, const char* zero
   *dstLen = n;
   return 0;
 }
-// The same for a name, which also holds no NUL byte.
+// The same for a name, whose length may count one trailing NUL.
 template <class In, class Out>
 int32_t SetCountedName(const In* p, size_t n, const char* nullText, const char* zeroText, Out** dst,
                        size_t* dstLen) {
-  if (p != nullptr && !NoNulInName(p, n)) return EINVAL;
-  return SetCounted(p, n, nullText, zeroText, dst, dstLen);
+  if (!NameGiven(p, &n, nullText, zeroText)) return EINVAL;
+  *dst = reinterpret_cast<Out*>(p);
+  *dstLen = n;
+  return 0;
 }
 
 // The upper bound of a one-version range: ts + 1, INT64_MAX for INT64_MAX.

@@ -106,6 +106,15 @@ struct PutCall {
   PutArena arena;
 };
 
+// Whether an estimate is above what a row may take: traced when it is.
+bool TooLarge(const PutCall& call, int64_t est) {
+  if (est <= kMaxRowBytes) return false;
+  TRACE(JniCommon, Err,
+        "BulkLoaderAppend failed for table %s, error: rowSize %lld > max supported %d",
+        call.name.c_str(), static_cast<ll>(est), static_cast<int>(kMaxRowBytes));
+  return true;
+}
+
 // The bytes a checked put's row may take encoded behind its key: a byte
 // per family, kCellOverheadBytes per cell and rowTotalBytes, in 64 bits. 0
 // with *estimate, or E2BIG above kMaxRowBytes.
@@ -118,12 +127,7 @@ int EstimateRow(PutCall& call, TyrnJniPut& put, int64_t* estimate) {
   // Each term is below 2^35 once rowBytes is bounded: the sum cannot wrap.
   const int64_t est =
       rowBytes > kMaxRowBytes ? rowBytes : families + kCellOverheadBytes * cells + rowBytes;
-  if (est > kMaxRowBytes) {
-    TRACE(JniCommon, Err,
-          "BulkLoaderAppend failed for table %s, error: rowSize %lld > max supported %d",
-          call.name.c_str(), static_cast<ll>(est), static_cast<int>(kMaxRowBytes));
-    return E2BIG;
-  }
+  if (TooLarge(call, est)) return E2BIG;
   *estimate = est;
   return 0;
 }
@@ -153,6 +157,9 @@ int AppendPut(PutCall& call, jobject obj) {
           call.name.c_str(), static_cast<ll>(put.getType()));
     return EINVAL;
   }
+  // A row whose sizes promise too much is refused for that before any of
+  // it is read or copied, whatever else is wrong with it.
+  if (TooLarge(call, put.statedSize())) return E2BIG;
   // The check the put natives make, which reads the row once: its key,
   // counts and cells (a negative count or size, no key, a bad cell: EINVAL).
   if (int err = put.check(false, &call.arena, &*call.classes); err != 0) {

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "fs/common/jni/jvm_attach.h"
 #include "fs/common/mutex.h"
@@ -26,6 +28,19 @@ struct Job {
   std::atomic<size_t> next{0};
   std::atomic<size_t> done{0};
   int slots = 0;  // slots handed to helpers; under the helpers' mutex
+  // The first exception `work` threw; the chunks after it are skipped.
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;  // written once, by the thread that set failed
+
+  // Runs chunk c unless an earlier one threw; keeps what it throws.
+  void Run(JNIEnv* env, int slot, size_t c) {
+    if (failed.load(std::memory_order_acquire)) return;
+    try {
+      (*work)(env, slot, c);
+    } catch (...) {
+      if (!failed.exchange(true, std::memory_order_acq_rel)) error = std::current_exception();
+    }
+  }
 };
 
 class Helpers {
@@ -33,10 +48,24 @@ class Helpers {
   Helpers(JavaVM* vm, int n) : vm_(vm) {
     for (int i = 0; i < n; i++) {
       try {
-        std::thread([this] { Main(); }).detach();
+        threads_.emplace_back([this] { Main(); });
       } catch (const std::system_error&) {
         break;  // fewer helpers
       }
+    }
+  }
+
+  // Ends every helper, which leaves the machine as its thread ends, and
+  // waits for them: the library is being unloaded. Later calls run their
+  // chunks alone.
+  void Stop() EXCLUDES(mu_) {
+    {
+      MutexLock l(&mu_);
+      stopping_ = true;
+    }
+    work_.SignalAll();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
     }
   }
 
@@ -47,6 +76,7 @@ class Helpers {
     if (busy_.exchange(true, std::memory_order_acquire)) return false;
     {
       MutexLock l(&mu_);
+      if (stopping_) return false;  // busy_ stays set: no job is posted again
       job_ = job;
       generation_++;
     }
@@ -98,14 +128,15 @@ class Helpers {
       int slot = 0;
       {
         MutexLock l(&mu_);
-        while (job_ == nullptr || generation_ == seen) work_.Wait(&mu_);
+        while (!stopping_ && (job_ == nullptr || generation_ == seen)) work_.Wait(&mu_);
+        if (stopping_) return;
         seen = generation_;
         job = job_;
         slot = ++job->slots;
       }
       if (slot >= kMaxCheckSlots) continue;
       for (size_t c; (c = job->next.fetch_add(1, std::memory_order_relaxed)) < job->chunks;) {
-        (*job->work)(env, slot, c);
+        job->Run(env, slot, c);
         if (job->done.fetch_add(1, std::memory_order_acq_rel) + 1 == job->chunks) {
           MutexLock l(&mu_);
           done_.SignalAll();
@@ -124,15 +155,33 @@ class Helpers {
   // A job is out.
   std::atomic<bool> busy_{false};
   uint64_t generation_ GUARDED_BY(mu_) = 0;
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::vector<std::thread> threads_;  // set up by the constructor only
 };
 
-// Made at the first call that can use them; never destroyed, as helpers
-// run until the process ends. Null on a machine of too few cores to share.
+std::atomic<Helpers*> gHelpers{nullptr};
+
+void StopHelpers() {
+  if (Helpers* h = gHelpers.load(std::memory_order_acquire); h != nullptr) h->Stop();
+}
+
+// Made at the first call that can use them; never destroyed, as a call may
+// still hold them. They run until the library is unloaded (then they end
+// and leave the machine) or the process ends. Null on a machine of too few
+// cores to share.
 Helpers* TheHelpers(JavaVM* vm) {
   static Helpers* helpers = [vm]() -> Helpers* {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     const int n = std::min(kMaxCheckSlots - 1, cores / 4);
-    return n > 0 ? new Helpers(vm, n) : nullptr;
+    if (n <= 0) return nullptr;
+    auto* h = new Helpers(vm, n);
+    gHelpers.store(h, std::memory_order_release);
+    // Without the hook the helpers could not be ended: then none run.
+    if (!jni::AtUnload(StopHelpers)) {
+      h->Stop();
+      return nullptr;
+    }
+    return h;
   }();
   return helpers;
 }
@@ -147,10 +196,12 @@ void RunCheckChunks(JNIEnv* env, JavaVM* vm, size_t chunks,
   job->chunks = chunks;
   const bool shared = helpers != nullptr && helpers->Post(job);
   for (size_t c; (c = job->next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
-    work(env, 0, c);
+    job->Run(env, 0, c);
     job->done.fetch_add(1, std::memory_order_acq_rel);
   }
   if (shared) helpers->Finish(job.get());
+  // Every chunk has ended: what `work` refers to may go.
+  if (job->failed.load(std::memory_order_acquire)) std::rethrow_exception(job->error);
 }
 
 }  // namespace tyrn::fs

@@ -6,9 +6,12 @@
 // with another call runs every chunk itself.
 //
 // The helpers start at the first call that asks for them and live, parked
-// on a condition variable, until the process ends. A helper's JNI calls go
-// through its own environment and its own local frames: the caller's local
-// references mean nothing on it.
+// on a condition variable, until the library is unloaded (JNI_OnUnload:
+// they end, and leave the machine as their threads end) or the process
+// ends. A helper's JNI calls go through its own environment and its own
+// local frames: the caller's local references mean nothing on it. Helpers
+// make no call into Java code: what only Java code can tell is left to the
+// caller.
 #pragma once
 
 #include <jni.h>
@@ -24,7 +27,9 @@ constexpr int kMaxCheckSlots = 4;
 // Runs work(env, slot, chunk) once for each chunk in [0, chunks): slot 0 on
 // the caller's thread (env is `env`), other slots on helpers (each with its
 // own environment, a slot to one thread at a time). Returns when every
-// chunk has run. `work` must not throw.
+// chunk has run. `work` should not throw: if it does, on any thread, the
+// chunks not yet begun are skipped, and the first exception is thrown again
+// on the caller's thread once no thread runs `work` any more.
 void RunCheckChunks(JNIEnv* env, JavaVM* vm, size_t chunks,
                     const std::function<void(JNIEnv* e, int slot, size_t chunk)>& work);
 

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -43,6 +45,60 @@ bool ReadInts(JNIEnv* env, jintArray a, int n, PutInts* out) {
   env->GetIntArrayRegion(a, 0, n, out->Resize(static_cast<size_t>(n)));
   return true;
 }
+
+// The most bytes a row may take in the put buffers and the bulk loader.
+constexpr int64_t kMostRowBytes = 0x7FFFFFFE;
+
+// The calling thread's note for refusals, when a call collects them.
+thread_local PutRefusal* t_refusal = nullptr;
+
+__attribute__((format(printf, 2, 3))) void NoteRefusal(const char* module, const char* fmt, ...) {
+  PutRefusal* note = t_refusal;
+  if (note->module != nullptr) return;  // the first reason stands
+  note->module = module;
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(note->text, sizeof note->text, fmt, args);
+  va_end(args);
+}
+
+}  // namespace
+
+// A put check's refusal: noted when the thread collects refusals, else
+// traced at once in `module`.
+#define REFUSE(module, ...)              \
+  do {                                   \
+    if (t_refusal != nullptr) {          \
+      NoteRefusal(#module, __VA_ARGS__); \
+    } else {                             \
+      TRACE(module, Err, __VA_ARGS__);   \
+    }                                    \
+  } while (0)
+
+void PutRefusal::Trace() const {
+  if (module == nullptr) return;
+  if (std::strcmp(module, "ApiCommon") == 0) {
+    TRACE(ApiCommon, Err, "%s", text);
+  } else {
+    TRACE(JniCommon, Err, "%s", text);
+  }
+}
+
+namespace {
+std::atomic<int> gFailScratch{0};
+}  // namespace
+
+void FailPutScratch(int n) { gFailScratch.store(n, std::memory_order_relaxed); }
+
+void TakePutScratch() {
+  if (gFailScratch.load(std::memory_order_relaxed) <= 0) return;
+  if (gFailScratch.fetch_sub(1, std::memory_order_relaxed) > 0) throw std::bad_alloc();
+}
+
+ScopedRefusalNote::ScopedRefusalNote(PutRefusal* note) : saved_(t_refusal) { t_refusal = note; }
+ScopedRefusalNote::~ScopedRefusalNote() { t_refusal = saved_; }
+
+namespace {
 
 // A local frame for one encoding: a flusher thread never returns to Java,
 // so nothing else would free what the encoding makes. The checks use one
@@ -190,8 +246,9 @@ bool TyrnJniKeyValue::ReadRange(jbyteArray a, jsize length, jint off, jint len,
 }
 
 int TyrnJniKeyValue::ReadCell(jbyteArray a, jsize length, jint coff, jint clen, jint voff,
-                              jint vlen, PutArena* arena, JavaCell* out) {
+                              jint vlen, PutArena* arena, int64_t budget, JavaCell* out) {
   if (a == nullptr || !InArray(coff, clen, length) || !InArray(voff, vlen, length)) return EINVAL;
+  if (int64_t{clen} + vlen > budget) return E2BIG;
   out->qlen = static_cast<uint32_t>(clen);
   out->vlen = static_cast<uint32_t>(vlen);
   // A qualifier and a value that lie close together, as in a serialised
@@ -216,7 +273,7 @@ int TyrnJniKeyValue::ReadCell(jbyteArray a, jsize length, jint coff, jint clen, 
   return 0;
 }
 
-int TyrnJniKeyValue::read(char type, PutArena* arena, JavaCell* out) {
+int TyrnJniKeyValue::read(char type, PutArena* arena, int64_t budget, JavaCell* out) {
   if (!bound()) return EINVAL;
   // The caller's frame drops the references.
   out->timestamp = jniEnv->GetLongField(kvObj, kvFieldsInfo[KVField::timestamp]);
@@ -234,6 +291,7 @@ int TyrnJniKeyValue::read(char type, PutArena* arena, JavaCell* out) {
     }
     const jsize qn = jniEnv->GetArrayLength(q);
     const jsize vn = v != nullptr ? jniEnv->GetArrayLength(v) : 0;
+    if (int64_t{qn} + vn > budget) return E2BIG;
     auto* bytes = static_cast<char*>(arena->Bytes(size_t{static_cast<uint32_t>(qn)} + vn));
     if (bytes == nullptr) return ENOMEM;
     jniEnv->GetByteArrayRegion(q, 0, qn, reinterpret_cast<jbyte*>(bytes));
@@ -254,8 +312,9 @@ int TyrnJniKeyValue::read(char type, PutArena* arena, JavaCell* out) {
   if (type == 0 || type == 2) {
     const jint voff = jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::valueOff]);
     const jint vlen = jniEnv->GetIntField(kvObj, kvFieldsInfo[KVField::valueLen]);
-    return ReadCell(a, length, coff, clen, voff, vlen, arena, out);
+    return ReadCell(a, length, coff, clen, voff, vlen, arena, budget, out);
   }
+  if (clen > budget) return E2BIG;
   // A delete names its column alone.
   out->deleteColumn =
       jniEnv->GetBooleanField(kvObj, kvFieldsInfo[KVField::deleteColumn]) == JNI_TRUE;
@@ -406,7 +465,7 @@ bool TyrnJniPut::needsObject() const {
 }
 
 int TyrnJniPut::check(bool isJson, PutArena* arena, PutCallClasses* classes, CheckFrames* frames,
-                      JNIEnv* e, jobject obj) {
+                      JNIEnv* e, jobject obj, bool deferJson) {
   if (e == nullptr || obj == nullptr) {
     // On the native's own thread.
     e = jniEnv;
@@ -415,7 +474,7 @@ int TyrnJniPut::check(bool isJson, PutArena* arena, PutCallClasses* classes, Che
   if (!bound() || obj == nullptr || arena == nullptr || arena_ != nullptr) return EINVAL;
   // In a frame that drops what the check reads.
   if (!KnownType(type)) {
-    TRACE(JniCommon, Err, "Put of unknown type %lld refused", static_cast<ll>(type));
+    REFUSE(JniCommon, "Put of unknown type %lld refused", static_cast<ll>(type));
     return EINVAL;
   }
   // The put's references and those of its first few cells.
@@ -429,15 +488,15 @@ int TyrnJniPut::check(bool isJson, PutArena* arena, PutCallClasses* classes, Che
   }
   auto k = static_cast<jbyteArray>(e->GetObjectField(obj, putFieldsInfo[PutField::key]));
   if (k == nullptr) {
-    TRACE(JniCommon, Err, "Put without a row key refused");
+    REFUSE(JniCommon, "Put without a row key refused");
     return EINVAL;
   }
   const jlong rowBytes = e->GetLongField(obj, putFieldsInfo[PutField::rowTotalBytes]);
   const jint numCells = e->GetIntField(obj, putFieldsInfo[PutField::numCells]);
   const jint numFamilies = e->GetIntField(obj, putFieldsInfo[PutField::numFamilies]);
   if (rowBytes < 0 || numCells < 0 || numFamilies < 0) {
-    TRACE(JniCommon, Err, "Put with a negative size or count refused: %lld %lld %lld",
-          static_cast<ll>(rowBytes), static_cast<ll>(numCells), static_cast<ll>(numFamilies));
+    REFUSE(JniCommon, "Put with a negative size or count refused: %lld %lld %lld",
+           static_cast<ll>(rowBytes), static_cast<ll>(numCells), static_cast<ll>(numFamilies));
     return EINVAL;
   }
   // From here on the put points into the arena.
@@ -445,11 +504,21 @@ int TyrnJniPut::check(bool isJson, PutArena* arena, PutCallClasses* classes, Che
   arena_ = arena;
   json_ = isJson;
   measured_ = 0;
-  if (!IsWholeRowDeleteKind(type)) {
+  // A row that promises more than the engine takes is refused by it for
+  // its size: nothing of it need be read, or copied, first.
+  oversized_ = int64_t{7} * numCells + numFamilies + rowBytes > kMostRowBytes;
+  if (!IsWholeRowDeleteKind(type) && !oversized_) {
     if (int err = readFamilies(e, obj, isJson, numFamilies, arena); err != 0) return err;
-    const int err = isJson ? checkJson(e, obj, families_, numFamilies)
-                           : readCells(e, obj, numFamilies, arena, classes, frames);
+    int err = 0;
+    if (!isJson) {
+      err = readCells(e, obj, numFamilies, arena, classes, frames);
+    } else if (deferJson) {
+      jsonPending_ = numFamilies > 0;
+    } else {
+      err = checkJson(e, obj, families_, numFamilies);
+    }
     if (err != 0) return err;
+    if (!isJson && !oversized_ && !cellsInColumns(numFamilies)) return EINVAL;
   }
   // What the engine asks, read once: the key it sorts and sends the row by,
   // the source table's identity and the row's time.
@@ -494,8 +563,8 @@ int TyrnJniPut::readFamilies(JNIEnv* e, jobject obj, bool isJson, int numFamilie
   };
   if (!readInts(PutField::families, fams) ||
       (!isJson && !readInts(PutField::cellsPerFamily, cpf))) {
-    TRACE(JniCommon, Err, "Put of %lld families with shorter family arrays refused",
-          static_cast<ll>(numFamilies));
+    REFUSE(JniCommon, "Put of %lld families with shorter family arrays refused",
+           static_cast<ll>(numFamilies));
     return EINVAL;
   }
   families_ = fams;
@@ -510,8 +579,8 @@ int TyrnJniPut::readCells(JNIEnv* e, jobject obj, int numFamilies, PutArena* are
   int64_t cells = 0;
   for (int i = 0; i < numFamilies; i++) {
     if (cpf[i] < 0 || (cpf[i] > 0 && fams[i] <= 0)) {
-      TRACE(JniCommon, Err, "Put with family %lld of id %lld and %lld cells refused",
-            static_cast<ll>(i), static_cast<ll>(fams[i]), static_cast<ll>(cpf[i]));
+      REFUSE(JniCommon, "Put with family %lld of id %lld and %lld cells refused",
+             static_cast<ll>(i), static_cast<ll>(fams[i]), static_cast<ll>(cpf[i]));
       return EINVAL;
     }
     cells += cpf[i];
@@ -519,8 +588,8 @@ int TyrnJniPut::readCells(JNIEnv* e, jobject obj, int numFamilies, PutArena* are
   auto kvs = static_cast<jobjectArray>(e->GetObjectField(obj, putFieldsInfo[PutField::keyvals]));
   const int64_t have = kvs != nullptr ? e->GetArrayLength(kvs) : 0;
   if (cells > have) {
-    TRACE(JniCommon, Err, "Put of %lld cells with %lld cell objects refused",
-          static_cast<ll>(cells), static_cast<ll>(have));
+    REFUSE(JniCommon, "Put of %lld cells with %lld cell objects refused", static_cast<ll>(cells),
+           static_cast<ll>(have));
     return EINVAL;
   }
   if (cells == 0) return 0;
@@ -544,16 +613,22 @@ int TyrnJniPut::readCells(JNIEnv* e, jobject obj, int numFamilies, PutArena* are
     for (int64_t i = from; i < to; i++) {
       jobject elem = e->GetObjectArrayElement(kvs, static_cast<jsize>(i));
       if (elem == nullptr) {
-        TRACE(ApiCommon, Err, "Mismatch in number of key values received index = %lld",
-              static_cast<ll>(i));
+        REFUSE(ApiCommon, "Mismatch in number of key values received index = %lld",
+               static_cast<ll>(i));
         return EINVAL;
       }
       TyrnJniKeyValue kv(e, elem, ids);
-      const int err = kv.read(type, arena, &out[i]);
+      const int err = kv.read(type, arena, kMostRowBytes - measured_, &out[i]);
       kv.forget();  // the frame drops it
       if (err == ENOMEM) return ENOMEM;
+      if (err == E2BIG) {
+        // Larger than a row may be, whatever the put stated: refused by
+        // the engine for its size, as above.
+        oversized_ = true;
+        return 0;
+      }
       if (err != 0) {
-        TRACE(JniCommon, Err, "Put with a bad cell %lld refused", static_cast<ll>(i));
+        REFUSE(JniCommon, "Put with a bad cell %lld refused", static_cast<ll>(i));
         return EINVAL;
       }
       measured_ += int64_t{out[i].qlen} + out[i].vlen + kCellTimeBytes;
@@ -568,8 +643,8 @@ int TyrnJniPut::checkJson(JNIEnv* e, jobject obj, const jint* fams, int numFamil
   // Every family index of a document goes out as a family of the row.
   for (int i = 0; i < numFamilies; i++) {
     if (fams[i] <= 0) {
-      TRACE(JniCommon, Err, "JSON put with family %lld of id %lld refused", static_cast<ll>(i),
-            static_cast<ll>(fams[i]));
+      REFUSE(JniCommon, "JSON put with family %lld of id %lld refused", static_cast<ll>(i),
+             static_cast<ll>(fams[i]));
       return EINVAL;
     }
   }
@@ -580,8 +655,8 @@ int TyrnJniPut::checkJson(JNIEnv* e, jobject obj, const jint* fams, int numFamil
   if (bufs.get() == nullptr || e->GetArrayLength(bufs.get()) < numFamilies ||
       !ints(e, obj, PutField::encPositions, numFamilies, &pos) ||
       !ints(e, obj, PutField::encLimits, numFamilies, &lim)) {
-    TRACE(JniCommon, Err, "JSON put of %lld families with shorter buffer arrays refused",
-          static_cast<ll>(numFamilies));
+    REFUSE(JniCommon, "JSON put of %lld families with shorter buffer arrays refused",
+           static_cast<ll>(numFamilies));
     return EINVAL;
   }
   for (int i = 0; i < numFamilies; i++) {
@@ -594,13 +669,72 @@ int TyrnJniPut::checkJson(JNIEnv* e, jobject obj, const jint* fams, int numFamil
     }
     BufferBytes bytes;
     if (ReadBufferWindow(e, b.get(), pos[i], lim[i], &bytes) != 0) {
-      TRACE(ApiCommon, Err, "Buf @ %lld, limit=%lld should be > than position=%lld",
-            static_cast<ll>(i), static_cast<ll>(lim[i]), static_cast<ll>(pos[i]));
+      REFUSE(ApiCommon, "Buf @ %lld, limit=%lld should be > than position=%lld", static_cast<ll>(i),
+             static_cast<ll>(lim[i]), static_cast<ll>(pos[i]));
       return EINVAL;
     }
     measured_ += static_cast<int64_t>(bytes.size());
   }
   return 0;
+}
+
+bool TyrnJniPut::cellsInColumns(int numFamilies) const {
+  // Delete tokens close their own column; only values run in columns.
+  if (type != 0 && type != 1 && type != 2) return true;
+  int64_t cellPos = 0;
+  for (int i = 0; i < numFamilies; i++) {
+    bool open = false;
+    for (jint j = 0; j < cellsPerFamily_[i]; j++, cellPos++) {
+      const JavaCell& c = cells_[cellPos];
+      // A column's first version opens it, its last closes it.
+      if (c.first == open) {
+        REFUSE(JniCommon, "Put whose cell %lld %s refused", static_cast<ll>(cellPos),
+               open ? "opens a column before the last one closed" : "lies outside any column");
+        return false;
+      }
+      open = !c.last;
+    }
+    if (open) {
+      REFUSE(JniCommon, "Put whose family %lld ends inside a column refused", static_cast<ll>(i));
+      return false;
+    }
+  }
+  return true;
+}
+
+int TyrnJniPut::checkJsonBuffers(JNIEnv* env) {
+  if (!jsonPending_) return 0;
+  if (putObj == nullptr) return EINVAL;
+  jsonPending_ = false;
+  LocalFrame frame(env);
+  if (!frame.ok()) return ENOMEM;
+  return checkJson(env, putObj, families_, numFamilies_);
+}
+
+int TyrnJniPut::holdObject(JNIEnv* e, jobject obj) {
+  if (!needsObject()) {
+    putObj = nullptr;
+    return 0;
+  }
+  if (globalRef) return 0;
+  jobject g = e->NewGlobalRef(obj);
+  if (g == nullptr) {
+    e->ExceptionClear();
+    putObj = nullptr;
+    return ENOMEM;
+  }
+  putObj = g;
+  globalRef = true;
+  return 0;
+}
+
+int64_t TyrnJniPut::statedSize() {
+  const jlong rowBytes = jniEnv->GetLongField(putObj, putFieldsInfo[PutField::rowTotalBytes]);
+  const jint cells = jniEnv->GetIntField(putObj, putFieldsInfo[PutField::numCells]);
+  const jint families = jniEnv->GetIntField(putObj, putFieldsInfo[PutField::numFamilies]);
+  if (rowBytes < 0 || cells < 0 || families < 0) return -1;
+  // Each term is below 2^63 / 4: the sum cannot wrap.
+  return rowBytes + int64_t{7} * cells + families;
 }
 
 StringRef* TyrnJniPut::getTableUuid() {
@@ -640,6 +774,7 @@ int TyrnJniPut::getRowSize() {
   const jlong n =
       checked_ ? rowBytes_ : env()->GetLongField(putObj, putFieldsInfo[PutField::rowTotalBytes]);
   if (n < 0) return -1;
+  if (oversized_) return INT32_MAX;
   const int64_t size = std::max<int64_t>(n, checked_ ? measured_ : 0);
   return size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
 }
@@ -672,6 +807,7 @@ void TyrnJniPut::releaseKey() {
 int TyrnJniPut::encodeRow(CompressedRow* crow, BulkLoadRow* brow, rowfmt::RowColEncoder* encoder,
                           size_t start, size_t* counter, bool isJson) {
   if (!checked_) return EINVAL;
+  if (oversized_) return E2BIG;
   if (!isJson) return encodeCells(crow, brow, nullptr, nullptr, encoder, start, counter);
   if (putObj == nullptr || crow == nullptr) return EINVAL;
   JNIEnv* e = env();
@@ -810,6 +946,8 @@ int TyrnJniPut::encodeCells(CompressedRow* crow, BulkLoadRow* brow, TempBuf* tbu
                             CheckAndPutRequest* cpReq, rowfmt::RowColEncoder* encoder, size_t start,
                             size_t* counter) {
   const int64_t threshold = slowOpsTraceThreshold.load(std::memory_order_relaxed);
+  // The engine refuses a row too large before it is encoded.
+  if (oversized_) return E2BIG;
   // A whole-row delete has no cells to encode.
   if (cellsPerFamily_ == nullptr) return 0;
   size_t before = tbuf != nullptr ? tbuf->off : 0;
@@ -921,7 +1059,13 @@ void TyrnJniPut::acquireGlobalReference() {
     return;
   }
   jobject g = env()->NewGlobalRef(putObj);
-  if (g == nullptr) return;
+  if (g == nullptr) {
+    // The put stays on the thread whose reference it holds: the natives
+    // that hand a put on take its reference beforehand (holdObject).
+    env()->ExceptionClear();
+    TRACE(ApiCommon, Err, "No global reference could be made for a put");
+    return;
+  }
   putObj = g;
   globalRef = true;
 }

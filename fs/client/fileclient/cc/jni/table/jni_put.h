@@ -48,6 +48,12 @@ struct JavaCell {
   bool deleteColumn;
 };
 
+// Makes the next `n` scratch arrays of put checks and encodings fail as
+// if memory had run out (std::bad_alloc): for tests of that path.
+void FailPutScratch(int n);
+// Throws std::bad_alloc when FailPutScratch asked for it.
+void TakePutScratch();
+
 // The first elements of a put's int array, read out: in place for the usual
 // few families, so that a put costs no allocation for them.
 class PutInts {
@@ -58,6 +64,7 @@ class PutInts {
 
   jint* Resize(size_t n) {
     if (n > kSmall) {
+      TakePutScratch();
       big_.resize(n);
       data_ = big_.data();
     }
@@ -117,6 +124,30 @@ class CheckFrames {
   int64_t used_ = 0;
 };
 
+// Why a put's check refused the put. A call that checks its puts on
+// several threads at once keeps each refusal here, through a
+// ScopedRefusalNote, and traces only that of the first put refused; a
+// check without a note traces its refusal at once.
+struct PutRefusal {
+  const char* module = nullptr;  // the trace module's name; null for none yet
+  char text[224] = {};
+  // Traces the refusal, when there is one, in its own module.
+  void Trace() const;
+};
+
+// Makes the calling thread's put checks write their refusals into `note`
+// for its scope, in place of tracing them.
+class ScopedRefusalNote {
+ public:
+  explicit ScopedRefusalNote(PutRefusal* note);
+  ~ScopedRefusalNote();
+  ScopedRefusalNote(const ScopedRefusalNote&) = delete;
+  ScopedRefusalNote& operator=(const ScopedRefusalNote&) = delete;
+
+ private:
+  PutRefusal* saved_;
+};
+
 class TyrnJniKeyValue final : public ApiCommonKeyValue {
  public:
   // Takes over `kv`, a local reference of `env`'s thread, deleted with the
@@ -137,9 +168,10 @@ class TyrnJniKeyValue final : public ApiCommonKeyValue {
   int appendTo(Qualifier* q, AppendRequest* req);
   // Reads the cell as the encoder of kind `type` uses it into *out, its
   // bytes into `arena`: 0, EINVAL for a cell whose arrays or ranges are
-  // missing or wrong, or ENOMEM. What it reads stays for the caller's local
-  // frame to drop.
-  int read(char type, PutArena* arena, JavaCell* out);
+  // missing or wrong, E2BIG (nothing copied) when its bytes exceed
+  // `budget`, or ENOMEM. What it reads stays for the caller's local frame
+  // to drop.
+  int read(char type, PutArena* arena, int64_t budget, JavaCell* out);
 
  private:
   // Bytes [off, off + len) of a byte array of `length` bytes into scratch
@@ -150,7 +182,7 @@ class TyrnJniKeyValue final : public ApiCommonKeyValue {
   // pointed to by out's qual and val: EINVAL when a range is not inside the
   // array, ENOMEM.
   int ReadCell(jbyteArray a, jsize length, jint coff, jint clen, jint voff, jint vlen,
-               PutArena* arena, JavaCell* out);
+               PutArena* arena, int64_t budget, JavaCell* out);
   // The most bytes between a qualifier and a value still read with them.
   static constexpr int64_t kMaxCellGap = 64;
 
@@ -194,17 +226,39 @@ class TyrnJniPut final : public ApiCommonPut {
   // Checks the whole put as the engine and the encoder will read it: a
   // known kind, a key, a size that is not negative, families and cell
   // counts within their arrays, ids above 0, every cell due present with
-  // its ranges inside its arrays, and on JSON tables each family's buffer
-  // window inside its buffer. 0, EINVAL (traced) or ENOMEM. On the native's
+  // its ranges inside its arrays, a put's cells in whole columns (each run
+  // of a column's versions opened by firstCell and closed by lastCell), and
+  // on JSON tables each family's buffer window inside its buffer. 0,
+  // EINVAL (traced) or ENOMEM. A put whose sizes already promise more than
+  // a row may hold is taken as checked without its cells or buffers being
+  // read: getRowSize then answers INT32_MAX, which the engine refuses with
+  // E2BIG, and nothing of the row is copied. On the native's
   // thread, once; what it reads goes into `arena` (which the put then holds
   // a reference to) and is what the engine is told and the encoder encodes.
   // `classes`, when given, are what the call's puts share; `frames`, when
   // given, hold the references the check makes. With `e` and `obj` the
   // check reads the put through another thread's environment and its own
   // reference to the put's object (the put keeps the caller's); `classes`
-  // and `frames` are then that thread's.
+  // and `frames` are then that thread's. With `deferJson` the JSON
+  // buffers, which only Java code can tell about, are left for
+  // checkJsonBuffers on the caller's thread.
   int check(bool isJson, PutArena* arena, PutCallClasses* classes = nullptr,
-            CheckFrames* frames = nullptr, JNIEnv* e = nullptr, jobject obj = nullptr);
+            CheckFrames* frames = nullptr, JNIEnv* e = nullptr, jobject obj = nullptr,
+            bool deferJson = false);
+  // The JSON buffers' part of a check made with `deferJson`, on the
+  // caller's thread once the put holds its object (see holdObject): 0 or
+  // EINVAL (traced). Nothing to do for another put.
+  int checkJsonBuffers(JNIEnv* env);
+  // After a check through `e`, whose reference to the put is `obj`: a put
+  // whose later calls need its Java object takes a global reference to it,
+  // so that a flusher never meets a dead local one; the others let go of
+  // it. 0, or ENOMEM when the machine has no room for the reference.
+  int holdObject(JNIEnv* e, jobject obj);
+  // The size the put states, read from Java on the caller's thread before
+  // any check: its rowTotalBytes and counts, as the engine and the bulk
+  // loader sum them (7 bytes a cell, 1 a family), in 64 bits; -1 when one
+  // of them is negative. Requires bound().
+  int64_t statedSize();
   // The Java object, as a caller's reference or the adaptor's global one.
   jobject object() const { return putObj; }
   // Stack adaptors: the caller keeps its reference; forget it.
@@ -275,6 +329,9 @@ class TyrnJniPut final : public ApiCommonPut {
   int readCells(JNIEnv* e, jobject obj, int numFamilies, PutArena* arena, PutCallClasses* classes,
                 CheckFrames* frames);
   int checkJson(JNIEnv* e, jobject obj, const jint* fams, int numFamilies);
+  // Whether the cells of each family come in whole columns, as the
+  // encoder takes them; traces the refusal when not.
+  bool cellsInColumns(int numFamilies) const;
   // Whether the engine's later calls need the Java object: a completion to
   // write, or JSON buffers to read.
   bool needsObject() const;
@@ -308,6 +365,10 @@ class TyrnJniPut final : public ApiCommonPut {
   int numFamilies_ = 0;
   int64_t rowBytes_ = 0;
   int64_t measured_ = 0;
+  // The check found the stated size too large, and read no cells.
+  bool oversized_ = false;
+  // The JSON buffers are still to be checked (see checkJsonBuffers).
+  bool jsonPending_ = false;
   const jint* families_ = nullptr;
   const jint* cellsPerFamily_ = nullptr;
   const JavaCell* cells_ = nullptr;

@@ -34,11 +34,16 @@ using ll = long long;
 
 // The puts of one call: the arena their checks read them into, the
 // adaptors the engine has not taken (each made by the thread that checks
-// it), and the native's own references to the Java objects, which go when
-// it returns.
+// it), and the caller's own references to the puts it checked itself,
+// which go when the native returns.
 struct CallPuts {
-  CallPuts(JNIEnv* e, JavaVM* v, const jfieldID* ids)
-      : arena(PutArena::Take()), env(e), vm(v), putIds(ids) {}
+  CallPuts(JNIEnv* e, JavaVM* v, const jfieldID* ids, jsize n)
+      : arena(PutArena::Take()),
+        owned(static_cast<size_t>(n)),
+        objects(static_cast<size_t>(n), nullptr),
+        env(e),
+        vm(v),
+        putIds(ids) {}
   ~CallPuts() {
     owned.clear();
     if (arena != nullptr) PutArena::Release(arena);
@@ -48,6 +53,7 @@ struct CallPuts {
 
   PutArena* arena;
   std::vector<std::unique_ptr<TyrnJniPut>> owned;
+  // Null for a put that a helper checked: it fetched the put itself.
   std::vector<jobject> objects;
   // The caller's environment, the machine and the put class's field ids.
   JNIEnv* env;
@@ -55,53 +61,77 @@ struct CallPuts {
   const jfieldID* putIds;
 };
 
-// The adaptor of put i over the caller's reference, its kind read through
-// `e` and `obj` (the checking thread's): 0, or ENOMEM when `arena` has no
-// room.
-int MakePut(JNIEnv* e, jobject obj, PutArena* arena, CallPuts* call, jsize i) {
+// The first put a range of checks refused, and why.
+struct Verdict {
+  jsize at = 0;
+  int err = 0;
+  bool nullElement = false;  // the array held no put there
+  PutRefusal why;
+};
+
+// The adaptor of put i over `obj`, `e`'s reference to it, and its check:
+// 0, EINVAL or ENOMEM (also when memory runs out on the way). For the
+// caller's thread `obj` is the caller's reference, which the put keeps;
+// on a helper the put ends holding a global reference of its own, or
+// none when the engine needs no object.
+int CheckPut(JNIEnv* e, jobject obj, bool deferJson, bool isJson, PutArena* arena,
+             PutCallClasses* classes, CheckFrames* frames, CallPuts* call, jsize i) {
+  auto& put = call->owned[static_cast<size_t>(i)];
   try {
-    call->owned[static_cast<size_t>(i)].reset(new (arena) TyrnJniPut(
-        call->env, call->objects[static_cast<size_t>(i)], call->vm, call->putIds, e, obj));
+    put.reset(new (arena) TyrnJniPut(call->env, obj, call->vm, call->putIds, e, obj));
+    int bad = put->check(isJson, arena, classes, frames, e, obj, deferJson);
+    if (bad == 0) bad = put->holdObject(e, obj);
+    return bad;
   } catch (const std::bad_alloc&) {
+    // A put's check reads arrays of any length.
     return ENOMEM;
   }
-  return 0;
 }
 
 // A call of fewer puts is checked on the caller's thread alone; more go in
 // chunks of this many, shared with the check helpers.
 constexpr jsize kCheckChunk = 32;
 
-// Puts [from, to) of the call checked through `e`: with the caller's own
-// references to the puts, or (`caller` false) references fetched from
-// `puts`, a global reference, into a frame of their own below the check's
-// frames, which come and go. 0, or the first refusal, its put's index in
-// *at.
+// Puts [from, to) of the call checked through `e`, on the caller's thread
+// (`caller`) or a helper's. Each put is fetched from `puts` once, by the
+// thread that checks it: the caller keeps its references in the call's
+// frame, a helper in a frame of its own. A put after `stop` (the first
+// put refused so far) is not checked. 0, or the first refusal in *v.
 int CheckRange(JNIEnv* e, bool caller, jobjectArray puts, bool isJson, PutArena* arena,
                PutCallClasses* classes, CallPuts* call, jsize from, jsize to,
-               const std::atomic<jsize>& stop, jsize* at) {
+               const std::atomic<jsize>& stop, bool collect, Verdict* v) {
   jobject fetched[kCheckChunk];
-  if (!caller) {
-    if (e->PushLocalFrame(kCheckChunk + 8) != 0) {
-      e->ExceptionClear();
-      *at = from;
-      return ENOMEM;
-    }
-    for (jsize i = from; i < to; i++) fetched[i - from] = e->GetObjectArrayElement(puts, i);
+  if (!caller && e->PushLocalFrame(kCheckChunk + 8) != 0) {
+    e->ExceptionClear();
+    v->at = from;
+    v->err = ENOMEM;
+    return ENOMEM;
+  }
+  for (jsize i = from; i < to; i++) {
+    jobject obj = e->GetObjectArrayElement(puts, i);
+    if (caller) call->objects[static_cast<size_t>(i)] = obj;
+    fetched[i - from] = obj;
   }
   int bad = 0;
   {
+    std::optional<ScopedRefusalNote> note;
+    if (collect) note.emplace(&v->why);
     CheckFrames frames(e);
     for (jsize i = from; i < to && bad == 0; i++) {
       // A put after one refused need not be checked.
       if (i > stop.load(std::memory_order_relaxed)) break;
-      jobject obj = caller ? call->objects[static_cast<size_t>(i)] : fetched[i - from];
-      // Null only when Java emptied the slot since the call began.
-      bad = obj == nullptr ? EINVAL : MakePut(e, obj, arena, call, i);
-      if (bad == 0) {
-        bad = call->owned[static_cast<size_t>(i)]->check(isJson, arena, classes, &frames, e, obj);
+      jobject obj = fetched[i - from];
+      if (obj == nullptr) {
+        v->nullElement = true;
+        bad = EINVAL;
+      } else {
+        // Only the caller's thread calls into Java.
+        bad = CheckPut(e, obj, !caller, isJson, arena, classes, &frames, call, i);
       }
-      if (bad != 0) *at = i;
+      if (bad != 0) {
+        v->at = i;
+        v->err = bad;
+      }
     }
   }
   if (!caller) e->PopLocalFrame(nullptr);
@@ -111,7 +141,9 @@ int CheckRange(JNIEnv* e, bool caller, jobjectArray puts, bool isJson, PutArena*
 // A global reference, deleted at the end of the scope.
 class GlobalRef {
  public:
-  GlobalRef(JNIEnv* env, jobject obj) : env_(env), ref_(env->NewGlobalRef(obj)) {}
+  GlobalRef(JNIEnv* env, jobject obj) : env_(env), ref_(env->NewGlobalRef(obj)) {
+    if (ref_ == nullptr) env_->ExceptionClear();
+  }
   ~GlobalRef() {
     if (ref_ != nullptr) env_->DeleteGlobalRef(ref_);
   }
@@ -124,61 +156,121 @@ class GlobalRef {
   jobject ref_;
 };
 
-// Checks every put of the call, and reads each into an arena for its
-// encoder: 0, or the refusal of the first put refused, its index in
-// *refused. Nothing after it counts.
-int CheckPuts(JNIEnv* env, JavaVM* vm, jobjectArray jputs, bool isJson, PutCallClasses* classes,
-              CallPuts* call, jsize* refused) {
-  const auto n = static_cast<jsize>(call->owned.size());
-  std::atomic<jsize> stop{n};
-  if (n < 2 * kCheckChunk || vm == nullptr) {
-    jsize at = n;
-    const int bad =
-        CheckRange(env, true, jputs, isJson, call->arena, classes, call, 0, n, stop, &at);
-    *refused = at;
-    return bad;
+// What each thread on a call's chunks keeps across them.
+struct Slot {
+  PutArena* arena = nullptr;
+  std::optional<PutCallClasses> classes;
+  ~Slot() {
+    // The puts hold their own references to the arenas they point into.
+    if (arena != nullptr) PutArena::Release(arena);
   }
-  // The helpers' own reference to the array.
-  GlobalRef shared(env, jputs);
-  if (shared.get() == nullptr) return ENOMEM;
-  struct Slot {
-    PutArena* arena = nullptr;
-    std::optional<PutCallClasses> classes;
-  };
-  Slot slots[kMaxCheckSlots];
-  std::vector<int> verdicts(static_cast<size_t>(n), 0);
+};
+
+// Checks the puts of a large call in chunks shared with the helpers: the
+// first refusal in *first (first->at == n when none). Requires `shared`,
+// a global reference to the call's array.
+void CheckShared(JNIEnv* env, JavaVM* vm, jobject shared, bool isJson, PutCallClasses* classes,
+                 CallPuts* call, Verdict* first) {
+  const auto n = static_cast<jsize>(call->owned.size());
   const auto chunks = static_cast<size_t>((n + kCheckChunk - 1) / kCheckChunk);
+  std::atomic<jsize> stop{n};
+  Slot slots[kMaxCheckSlots];
+  // At most one refusal a chunk: its first.
+  std::vector<Verdict> verdicts(chunks);
   RunCheckChunks(env, vm, chunks, [&](JNIEnv* e, int s, size_t chunk) {
     const auto from = static_cast<jsize>(chunk) * kCheckChunk;
     const jsize to = std::min(n, from + kCheckChunk);
     if (from > stop.load(std::memory_order_relaxed)) return;
     Slot& slot = slots[s];
     const bool caller = s == 0;
-    if (caller) slot.arena = call->arena;
-    if (!caller && slot.arena == nullptr) slot.arena = PutArena::Take();
-    if (!caller && !slot.classes) slot.classes.emplace(e, static_cast<jobjectArray>(shared.get()));
-    jsize at = to;
-    int bad = !caller && slot.arena == nullptr ? ENOMEM : 0;
-    if (bad != 0) {
-      at = from;
+    Verdict& v = verdicts[chunk];
+    try {
+      if (!caller && slot.arena == nullptr) slot.arena = PutArena::Take();
+      if (!caller && !slot.classes) slot.classes.emplace(e, static_cast<jobjectArray>(shared));
+    } catch (const std::bad_alloc&) {
+      // Left for the arena check below.
+    }
+    const bool ready = caller || (slot.arena != nullptr && slot.classes);
+    int bad = 0;
+    if (!ready) {
+      v.at = from;
+      v.err = bad = ENOMEM;
     } else {
-      bad = CheckRange(e, caller, static_cast<jobjectArray>(shared.get()), isJson, slot.arena,
-                       caller ? classes : &*slot.classes, call, from, to, stop, &at);
+      bad = CheckRange(e, caller, static_cast<jobjectArray>(shared), isJson,
+                       caller ? call->arena : slot.arena, caller ? classes : &*slot.classes, call,
+                       from, to, stop, true, &v);
     }
     if (bad == 0) return;
-    verdicts[static_cast<size_t>(at)] = bad;
     jsize cur = stop.load();
-    while (at < cur && !stop.compare_exchange_weak(cur, at)) {
+    while (v.at < cur && !stop.compare_exchange_weak(cur, v.at)) {
       // cur now holds the other thread's refusal.
     }
   });
-  // The puts hold their own references to the arenas they point into.
-  for (int s = 1; s < kMaxCheckSlots; s++) {
-    if (slots[s].arena != nullptr) PutArena::Release(slots[s].arena);
-  }
   const jsize at = stop.load();
-  *refused = at;
-  return at < n ? verdicts[static_cast<size_t>(at)] : 0;
+  first->at = at;
+  if (at == n) return;
+  Verdict& v = verdicts[static_cast<size_t>(at / kCheckChunk)];
+  first->err = v.err;
+  first->nullElement = v.nullElement;
+  first->why = v.why;
+}
+
+// Checks every put of the call, and reads each into an arena for its
+// encoder, in the order of the array: 0, or the refusal of the first put
+// refused, which *first describes. Nothing after it counts. Every call
+// into Java stays on the caller's thread.
+int CheckPuts(JNIEnv* env, JavaVM* vm, jobjectArray jputs, bool isJson, PutCallClasses* classes,
+              CallPuts* call, Verdict* first) {
+  const auto n = static_cast<jsize>(call->owned.size());
+  first->at = n;
+  std::optional<GlobalRef> shared;
+  // The helpers' own reference to the array; without one the caller
+  // checks every put.
+  if (n >= 2 * kCheckChunk && vm != nullptr) shared.emplace(env, jputs);
+  if (!shared || shared->get() == nullptr) {
+    std::atomic<jsize> stop{n};
+    CheckRange(env, true, jputs, isJson, call->arena, classes, call, 0, n, stop, true, first);
+    if (first->err == 0) first->at = n;
+    return first->err;
+  }
+  CheckShared(env, vm, shared->get(), isJson, classes, call, first);
+  // The JSON buffers of the puts the helpers checked, which only Java code
+  // tells about: here, in the array's order, before the first refusal.
+  for (jsize i = 0; isJson && i < first->at; i++) {
+    TyrnJniPut* p = call->owned[static_cast<size_t>(i)].get();
+    if (p == nullptr) continue;
+    PutRefusal why;
+    ScopedRefusalNote note(&why);
+    int bad = 0;
+    try {
+      bad = p->checkJsonBuffers(env);
+    } catch (const std::bad_alloc&) {
+      bad = ENOMEM;
+    }
+    if (bad != 0) {
+      *first = Verdict();
+      first->at = i;
+      first->err = bad;
+      first->why = why;
+    }
+  }
+  return first->at < n ? first->err : 0;
+}
+
+// Traces the one line of a refused call: the put refused first and why.
+void TraceRefusal(const std::string& name, const Verdict& v) {
+  if (v.nullElement) {
+    TRACE(JniCommon, Err,
+          "PutRowMut failed for table %s, error: Mismatch in number of rows in a put request "
+          "received",
+          name.c_str());
+    return;
+  }
+  const char* why = v.why.module != nullptr ? v.why.text
+                    : v.err == ENOMEM       ? "no memory for its check"
+                                            : "bad put";
+  TRACE(JniCommon, Err, "PutOrDeleteRPC failed for table %s: %s; put %lld refused", name.c_str(),
+        why, static_cast<ll>(v.at));
 }
 
 }  // namespace
@@ -221,31 +313,13 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_PutOrDeleteRPC(
     JavaVM* vm = nullptr;
     if (env->GetJavaVM(&vm) != JNI_OK) vm = nullptr;
     PutCallClasses classes(env, jputs);
-    CallPuts call(env, vm, classes.putIds());
+    CallPuts call(env, vm, classes.putIds(), n);
     if (call.arena == nullptr) return ENOMEM;
-    call.owned.resize(static_cast<size_t>(n));
-    call.objects.reserve(static_cast<size_t>(n));
-    // The puts' own references first, in the call's frame: the checks'
-    // frames hold only what the checks read.
-    for (jsize i = 0; i < n; i++) {
-      jobject obj = env->GetObjectArrayElement(jputs, i);
-      if (obj == nullptr) {
-        TRACE(JniCommon, Err,
-              "PutRowMut failed for table %s, error: Mismatch in number of rows in a put request "
-              "received",
-              name.c_str());
-        return EINVAL;
-      }
-      call.objects.push_back(obj);
-    }
-    // Each adaptor keeps the caller's reference to its put, which the
-    // engine later uses, wherever it is made; the flusher that completes a
-    // put finds its done() resolved here.
+    // A flusher that completes a put finds its done() resolved here.
     PutDoneMethod(env);
-    jsize refused = n;
+    Verdict refused;
     if (const int bad = CheckPuts(env, vm, jputs, isJson, &classes, &call, &refused); bad != 0) {
-      TRACE(JniCommon, Err, "PutOrDeleteRPC failed for table %s: put %lld refused", name.c_str(),
-            static_cast<ll>(refused));
+      TraceRefusal(name, refused);
       return bad == ENOMEM ? ENOMEM : EINVAL;
     }
     std::vector<ApiCommonPut*> puts;
@@ -260,7 +334,12 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_PutOrDeleteRPC(
         (void)call.owned[i].release();  // the engine's now
         continue;
       }
-      call.owned[i]->completeUntaken(env, call.objects[i], err);
+      // A put a helper checked is fetched again, on this rare path only.
+      jni::ScopedLocalRef<jobject> again(
+          env, call.objects[i] == nullptr ? env->GetObjectArrayElement(jputs, static_cast<jsize>(i))
+                                          : nullptr);
+      call.owned[i]->completeUntaken(
+          env, call.objects[i] != nullptr ? call.objects[i] : again.get(), err);
     }
     DropPathOnStale(c, inode, err);
     if (const ll ms = timer.SlowMs(); ms >= 0) {
