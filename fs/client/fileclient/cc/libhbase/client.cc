@@ -163,6 +163,12 @@ void TyrnDBClientHandle::operationsFlushed(uint32_t others, std::span<const uint
   fireReady(ready);
 }
 
+void TyrnDBClientHandle::pendingFlushNumbers(std::vector<uint64_t>* out) {
+  out->clear();
+  MutexLock l(&clientHandleMtx);
+  for (const FlushCallRecord& r : flushCalls) out->push_back(r.flushSequenceNumber);
+}
+
 void TyrnDBClientHandle::enqueueFlushCall(void* cb, void* context, bool disconnect) {
   clientHandleMtx.Lock();
   if (totalEnqueuedMutations == 0 && totalUnflushedMutations != 0) {

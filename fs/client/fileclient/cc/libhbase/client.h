@@ -67,6 +67,9 @@ class TyrnDBClientHandle : public TyrnDBHandle {
   // mutations numbered `mutations`, all at once.
   void operationsFlushed(uint32_t others, std::span<const uint64_t> mutations)
       EXCLUDES(clientHandleMtx);
+  // The numbers of the flush and disconnection requests pending now, in
+  // increasing order, into *out.
+  void pendingFlushNumbers(std::vector<uint64_t>* out) EXCLUDES(clientHandleMtx);
   // A flush (or, with `disconnect`, disconnection) request: fired at once on
   // the calling thread when nothing is awaited.
   void enqueueFlushCall(void* cb, void* context, bool disconnect) EXCLUDES(clientHandleMtx);
