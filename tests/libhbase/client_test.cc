@@ -167,6 +167,55 @@ TEST_P(ClientTest, MutationsThatEndTogetherAreCountedEachAgainstTheFlushesAfterT
   EXPECT_EQ(CountsNow(), (Counts{0, 0, 0, 0}));
 }
 
+// A flush callback that holds its thread until the test releases it.
+struct HeldFlush {
+  FlushCall call;
+  Events started, release;
+};
+
+void OnHeldFlush(int32_t err, hb_client_t c, void* ctx) {
+  auto* h = static_cast<HeldFlush*>(ctx);
+  OnFlush(err, c, &h->call);
+  h->started.Add();
+  EXPECT_TRUE(h->release.WaitFor(1));
+}
+
+// F1 fires on one thread and its callback is still running when F2 becomes
+// ready on another and the client is destroyed with nothing outstanding:
+// both go after F1's callback, on its thread, and the client outlives it.
+TEST_P(ClientTest, LaterRecordsWaitForAFlushCallbackStillRunningOnAnotherThread) {
+  Events ran;
+  Fired fired;
+  HeldFlush f1{{&fired, "F1"}};
+  FlushCall f2{&fired, "F2"};
+  HandedOver* m1 = Send(&ran);
+  ASSERT_EQ(tydb_client_flush(client_, OnHeldFlush, &f1), 0);
+  HandedOver* m2 = Send(&ran);
+  ASSERT_EQ(tydb_client_flush(client_, OnFlush, &f2), 0);
+  ASSERT_TRUE(ran.WaitFor(2));
+  TyrnDBClientHandle* c = client_;
+  client_ = nullptr;
+  const uint64_t seq1 = m1->sequenceNumber, seq2 = m2->sequenceNumber;
+  delete m1;
+  delete m2;
+  std::thread first([c, seq1] { c->operationFlushed(true, seq1); });
+  EXPECT_TRUE(f1.started.WaitFor(1));
+  c->operationFlushed(true, seq2);
+  EXPECT_EQ(tydb_client_destroy(
+                c, [](int32_t, hb_client_t, void* f) { static_cast<Fired*>(f)->Add("D"); }, &fired),
+            0);
+  {
+    std::lock_guard<std::mutex> l(fired.mu);
+    EXPECT_EQ(fired.order, std::vector<std::string>{"F1"});
+  }
+  f1.release.Add();
+  first.join();
+  EXPECT_EQ(fired.order, (std::vector<std::string>{"F1", "F2", "D"}));
+  ASSERT_EQ(fired.threads.size(), 3u);
+  EXPECT_EQ(fired.threads[1], fired.threads[0]);
+  EXPECT_EQ(fired.threads[2], fired.threads[0]);
+}
+
 TEST_P(ClientTest, DestroyWaitsForTheLastOperationAndFiresOnItsThread) {
   Events ran;
   HandedOver* m = Send(&ran);

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/vardel/vardel_fixture.h"
@@ -251,6 +253,58 @@ TEST_F(CProducerTest, EachSendCallsBackOnceWithItsOffsetAndMaySendAgain) {
   EXPECT_EQ(n, 3);
   for (auto& r : recs) EXPECT_EQ(streams_producer_record_destroy(r), 0);
   EXPECT_EQ(streams_topic_partition_destroy(tp), 0);
+}
+
+// The threads that callbacks ran on.
+struct CallbackThreads {
+  std::mutex mu;
+  std::vector<std::thread::id> ids;
+  int errors = 0;
+};
+
+void NoteThread(int32_t err, streams_producer_record_t, int, int64_t, void* ctx) {
+  auto* t = static_cast<CallbackThreads*>(ctx);
+  std::lock_guard<std::mutex> l(t->mu);
+  t->ids.push_back(std::this_thread::get_id());
+  if (err != 0) t->errors++;
+}
+
+// Records wait in their partitions (the producer lingers long) until a
+// flush or the destroy writes them; the callbacks still run on write-queue
+// threads, never inside the call on the caller's.
+TEST_F(CProducerTest, FlushAndDestroyLeaveTheCallbacksToWriteQueueThreads) {
+  ASSERT_EQ(streams_config_set(cfg_, "streams.buffer.max.time.ms", "600000"), 0);
+  const char* ends[] = {"flush", "destroy"};
+  for (const char* end : ends) {
+    streams_producer_t p = nullptr;
+    ASSERT_EQ(streams_producer_create(cfg_, &p), 0) << end;
+    std::vector<streams_topic_partition_t> tps(3);
+    for (int i = 0; i < 3; i++) {
+      ASSERT_EQ(streams_topic_partition_create(Topic("threads").c_str(), i, &tps[i]), 0);
+    }
+    static const char kValue[] = "value";
+    std::vector<streams_producer_record_t> recs(9);
+    CallbackThreads seen;
+    for (size_t i = 0; i < recs.size(); i++) {
+      ASSERT_EQ(streams_producer_record_create(tps[i % 3], nullptr, 0, kValue, 5, &recs[i]), 0);
+      ASSERT_EQ(streams_producer_send(p, recs[i], NoteThread, &seen), 0) << end;
+    }
+    if (std::strcmp(end, "flush") == 0) {
+      ASSERT_EQ(streams_producer_flush(p), 0);
+      {
+        std::lock_guard<std::mutex> l(seen.mu);
+        EXPECT_EQ(seen.ids.size(), recs.size()) << "all called back when the flush returns";
+      }
+      ASSERT_EQ(streams_producer_destroy(p), 0);
+    } else {
+      ASSERT_EQ(streams_producer_destroy(p), 0);
+    }
+    EXPECT_EQ(seen.ids.size(), recs.size()) << end;
+    EXPECT_EQ(seen.errors, 0) << end;
+    for (std::thread::id id : seen.ids) EXPECT_NE(id, std::this_thread::get_id()) << end;
+    for (auto r : recs) EXPECT_EQ(streams_producer_record_destroy(r), 0);
+    for (auto tp : tps) EXPECT_EQ(streams_topic_partition_destroy(tp), 0);
+  }
 }
 
 }  // namespace

@@ -118,10 +118,11 @@ TEST_F(ProducerTest, FlushReturnsOnceEarlierSendsAreWrittenAndCalledBack) {
   }
 }
 
-// A flush writes the put of a partition that has something to send on
+// A flush may write the put of a partition that has something to send on
 // its own thread, whichever of the producer's partitions stand idle
-// before it in its list: that put's callback runs on the flushing thread.
-TEST_F(ProducerTest, FlushWritesItsOnlyBusyPartitionOnTheCallingThread) {
+// before it in its list; that put's callback still runs on a write-queue
+// thread, and has run when the flush returns.
+TEST_F(ProducerTest, FlushLeavesItsOnlyBusyPartitionsCallbackToAWriteQueueThread) {
   ProducerPtr p = NewProducer();
   constexpr int kPartitions = 3;
   std::vector<std::unique_ptr<SentRecord>> first;
@@ -140,7 +141,8 @@ TEST_F(ProducerTest, FlushWritesItsOnlyBusyPartitionOnTheCallingThread) {
     r.record->inUse_ = true;
     ASSERT_EQ(p->Send(r.record.get(), note, &calledOn, nullptr, nullptr), 0);
     ASSERT_EQ(p->Flush(nullptr), 0);
-    EXPECT_EQ(calledOn, std::this_thread::get_id()) << "partition " << k;
+    EXPECT_NE(calledOn, std::thread::id()) << "partition " << k;
+    EXPECT_NE(calledOn, std::this_thread::get_id()) << "partition " << k;
   }
 }
 

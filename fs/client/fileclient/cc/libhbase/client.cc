@@ -45,7 +45,6 @@ bool TyrnDBClientHandle::enqueueOperation(TyrnDBOpHandle* op, bool isMutation) {
 }
 
 void TyrnDBClientHandle::uncount(bool isMutation, uint64_t seq) {
-  std::vector<FlushCallRecord> ready;
   bool flushNow = false;
   {
     MutexLock l(&clientHandleMtx);
@@ -58,10 +57,10 @@ void TyrnDBClientHandle::uncount(bool isMutation, uint64_t seq) {
       }
       if (flushNow) tableFlushes++;
     }
-    takeReady(&ready);
   }
   if (flushNow) tydbConn->flushInodes(fenClient_);
-  fireReady(ready);
+  clientHandleMtx.Lock();
+  fireReadyAndUnlock();
 }
 
 void TyrnDBClientHandle::takeReady(std::vector<FlushCallRecord>* ready) {
@@ -78,17 +77,34 @@ void TyrnDBClientHandle::takeReady(std::vector<FlushCallRecord>* ready) {
   }
 }
 
-void TyrnDBClientHandle::fireReady(const std::vector<FlushCallRecord>& ready) {
-  // A disconnection deletes the client: it goes last.
-  const FlushCallRecord* disconnect = nullptr;
-  for (const FlushCallRecord& r : ready) {
-    if (r.disconnectCb != nullptr) {
-      disconnect = &r;
-    } else {
-      fire(r);
-    }
+void TyrnDBClientHandle::fireReadyAndUnlock() {
+  if (firing) {
+    clientHandleMtx.Unlock();
+    return;
   }
-  if (disconnect != nullptr) fire(*disconnect);
+  firing = true;
+  std::vector<FlushCallRecord> ready;
+  for (;;) {
+    ready.clear();
+    takeReady(&ready);
+    if (ready.empty()) break;
+    clientHandleMtx.Unlock();
+    const FlushCallRecord* disconnect = nullptr;
+    for (const FlushCallRecord& r : ready) {
+      if (r.disconnectCb != nullptr) {
+        disconnect = &r;
+      } else {
+        fire(r);
+      }
+    }
+    if (disconnect != nullptr) {
+      fire(*disconnect);  // deletes the client
+      return;
+    }
+    clientHandleMtx.Lock();
+  }
+  firing = false;
+  clientHandleMtx.Unlock();
 }
 
 bool TyrnDBClientHandle::countDequeued(std::span<const uint64_t> seqs) {
@@ -148,19 +164,21 @@ void TyrnDBClientHandle::operationFlushed(bool isMutation, uint64_t seq) {
 }
 
 void TyrnDBClientHandle::operationsFlushed(uint32_t others, std::span<const uint64_t> mutations) {
-  std::vector<FlushCallRecord> ready;
-  {
-    MutexLock l(&clientHandleMtx);
-    numOutStandingAsyncRequests -= others + static_cast<uint32_t>(mutations.size());
-    totalUnflushedMutations -= mutations.size();
-    for (FlushCallRecord& r : flushCalls) {
-      for (uint64_t seq : mutations) {
-        if (r.flushSequenceNumber > seq) r.numUnflushedMutations--;
-      }
+  clientHandleMtx.Lock();
+  numOutStandingAsyncRequests -= others + static_cast<uint32_t>(mutations.size());
+  totalUnflushedMutations -= mutations.size();
+  for (FlushCallRecord& r : flushCalls) {
+    for (uint64_t seq : mutations) {
+      if (r.flushSequenceNumber > seq) r.numUnflushedMutations--;
     }
-    takeReady(&ready);
   }
-  fireReady(ready);
+  fireReadyAndUnlock();
+}
+
+void TyrnDBClientHandle::pendingFlushNumbers(std::vector<uint64_t>* out) {
+  out->clear();
+  MutexLock l(&clientHandleMtx);
+  for (const FlushCallRecord& r : flushCalls) out->push_back(r.flushSequenceNumber);
 }
 
 void TyrnDBClientHandle::enqueueFlushCall(void* cb, void* context, bool disconnect) {
@@ -175,9 +193,15 @@ void TyrnDBClientHandle::enqueueFlushCall(void* cb, void* context, bool disconne
   FlushCallRecord r(cb, context, disconnect, totalEnqueuedMutations, totalUnflushedMutations);
   const bool mustWait = disconnect ? numOutStandingAsyncRequests != 0
                                    : totalEnqueuedMutations != 0 || totalUnflushedMutations != 0;
-  if (mustWait) {
+  if (mustWait || firing) {
+    // While another thread fires earlier records, even one that waits for
+    // nothing goes after them, by that thread.
     r.flushSequenceNumber = getNextSequenceNumber();
     flushCalls.push_back(r);
+    if (!mustWait) {
+      fireReadyAndUnlock();
+      return;
+    }
   }
   clientHandleMtx.Unlock();
   if (!mustWait) fire(r);

@@ -4,6 +4,12 @@
 // client is deleted. Order comes from the process-wide sequence numbers: a
 // flush record counts exactly the mutations numbered below its own.
 //
+// Records fire in the order of their calls, one thread at a time: a record
+// that becomes ready while another thread fires earlier ones is fired by
+// that thread after them, and a request that waits for nothing then queues
+// behind them too. So a disconnection, which deletes the client, never
+// overtakes a flush callback still running.
+//
 // Lock order: clientHandleMtx, then a mutation's own lock. An operation is
 // counted under clientHandleMtx and queued after it is released. Flushing
 // tables, the connection's calls and every callback run with
@@ -67,6 +73,9 @@ class TyrnDBClientHandle : public TyrnDBHandle {
   // mutations numbered `mutations`, all at once.
   void operationsFlushed(uint32_t others, std::span<const uint64_t> mutations)
       EXCLUDES(clientHandleMtx);
+  // The numbers of the flush and disconnection requests pending now, in
+  // increasing order, into *out.
+  void pendingFlushNumbers(std::vector<uint64_t>* out) EXCLUDES(clientHandleMtx);
   // A flush (or, with `disconnect`, disconnection) request: fired at once on
   // the calling thread when nothing is awaited.
   void enqueueFlushCall(void* cb, void* context, bool disconnect) EXCLUDES(clientHandleMtx);
@@ -85,8 +94,10 @@ class TyrnDBClientHandle : public TyrnDBHandle {
   void uncount(bool isMutation, uint64_t seq) EXCLUDES(clientHandleMtx);
   // Moves the records that wait for nothing more to *ready.
   void takeReady(std::vector<FlushCallRecord>* ready) REQUIRES(clientHandleMtx);
-  // Fires them, a disconnection last (it deletes the client).
-  void fireReady(const std::vector<FlushCallRecord>& ready);
+  // Fires the records that wait for nothing more, in queue order, a
+  // disconnection last (it deletes the client), and releases the lock.
+  // One thread fires at a time: while another does, it fires these too.
+  void fireReadyAndUnlock() RELEASE(clientHandleMtx);
 
   // Counts the mutations of `seqs` as taken over; true when a flush now
   // waits only for what is in put buffers.
@@ -100,6 +111,8 @@ class TyrnDBClientHandle : public TyrnDBHandle {
   uint64_t totalEnqueuedMutations GUARDED_BY(clientHandleMtx) = 0;
   uint64_t totalUnflushedMutations GUARDED_BY(clientHandleMtx) = 0;
   std::deque<FlushCallRecord> flushCalls GUARDED_BY(clientHandleMtx);
+  // A thread is firing records with the lock released.
+  bool firing GUARDED_BY(clientHandleMtx) = false;
   TyrnDBConnectionHandle* const tydbConn;
   FenClient* const fenClient_;
 };

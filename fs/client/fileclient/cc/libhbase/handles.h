@@ -125,7 +125,8 @@ class TyrnDBOpHandle : public TyrnDBHandle {
   // made a result) to the pending callback, gives the table reference back
   // and tells the client. Everything is taken before the callback, which
   // may destroy or re-send the handle: the caller touches it no more. With
-  // a tally, the reference and the client's count are left to it.
+  // a tally, the reference, the callback and the client's count are left
+  // to it.
   void finish(int32_t err, TyrnCResult* row, bool isMutation, CompletionTally* tally = nullptr);
   // Called by the client under its lock when a mutation is queued: resets
   // the completion state of the previous send.

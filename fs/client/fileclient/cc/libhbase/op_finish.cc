@@ -19,17 +19,19 @@ void TyrnDBOpHandle::finish(int32_t err, TyrnCResult* row, bool isMutation,
   void* context = nullptr;
   takeCallback(&cb, &context);
   tydbInode = nullptr;
-  if (tally == nullptr) conn->releaseTyrnTableInode(entry);
+  if (tally != nullptr) {
+    tally->add({client, entry, this, cb, context, result, PositiveCode(err), isMutation, seq});
+    return;
+  }
+  // The table reference goes back before the callback, the client is told
+  // right after it.
+  conn->releaseTyrnTableInode(entry);
   if (cb != nullptr) {
     cb(PositiveCode(err), client, this, result != nullptr ? handOut(result) : nullptr, context);
   } else {
     delete result;  // nobody to hand it to
   }
-  if (tally != nullptr) {
-    tally->add(client, entry, isMutation, seq);
-  } else {
-    client->operationFlushed(isMutation, seq);
-  }
+  client->operationFlushed(isMutation, seq);
 }
 
 }  // namespace tyrn::fs::db

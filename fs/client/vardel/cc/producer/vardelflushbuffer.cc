@@ -132,35 +132,37 @@ int VardelFlushBuffer::Init() {
 
 int VardelFlushBuffer::FlushWrite(JNIEnv** env) {
   AttachToJvm(env);
-  int err = 0;
-  {
-    // The rows go out as the producer's creator, whichever thread runs
-    // the flush.
-    std::optional<ScopedActingUser> as;
-    if (const auto& creator = sendBuffer_->producer()->creator()) as.emplace(*creator);
-    err = Init();
-    if (err == 0 && sinfo_ != nullptr && !SameFid(sinfo_->inode_->primaryFid(), streamFid_)) {
-      // The stream was deleted and made again since the topic was read.
-      sendBuffer_->NeedMetadataRefresh();
-      err = ESTALE;
-    }
-    if (err == 0) {
-      TRACE(StreamsClient, Debug, "FlushWrite: preparing put request");
-      err = PreparePut();
-      if (err != 0) {
-        TRACE(StreamsClient, Err, "FlushWrite: PreparePut() failed with err %d, doing callback",
-              err);
-      }
-    }
-    if (err == 0) SendRows();
-  }
+  if (!written_) WriteRows();
   // Bytes go back first, so that a callback that sends again never waits
   // for its own flush's bytes.
   sendBuffer_->ReturnFlushBytes(this);
   TRACE(StreamsClient, Debug, "FlushWrite: making callbacks");
-  DoCallbacks(err, *env);
-  if (err_ == 0) err_ = err;
+  DoCallbacks(writeErr_, *env);
+  if (err_ == 0) err_ = writeErr_;
   return 0;
+}
+
+void VardelFlushBuffer::WriteRows() {
+  // The rows go out as the producer's creator, whichever thread writes
+  // them.
+  std::optional<ScopedActingUser> as;
+  if (const auto& creator = sendBuffer_->producer()->creator()) as.emplace(*creator);
+  int err = Init();
+  if (err == 0 && sinfo_ != nullptr && !SameFid(sinfo_->inode_->primaryFid(), streamFid_)) {
+    // The stream was deleted and made again since the topic was read.
+    sendBuffer_->NeedMetadataRefresh();
+    err = ESTALE;
+  }
+  if (err == 0) {
+    TRACE(StreamsClient, Debug, "FlushWrite: preparing put request");
+    err = PreparePut();
+    if (err != 0) {
+      TRACE(StreamsClient, Err, "FlushWrite: PreparePut() failed with err %d, doing callback", err);
+    }
+  }
+  if (err == 0) SendRows();
+  writeErr_ = err;
+  written_ = true;
 }
 
 void VardelFlushBuffer::DoCallbacks(int err, JNIEnv* env) {

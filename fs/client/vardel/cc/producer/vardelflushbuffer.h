@@ -3,7 +3,9 @@
 // turns each batch into one message row, writes the rows with table put
 // requests, follows a moved or split tablet, waits out a busy server, and
 // reports each record's outcome and offset through its callback; Free then
-// tells the send buffer that the flush is over, which deletes it.
+// tells the send buffer that the flush is over, which deletes it. The
+// callbacks always run on a write-queue thread, even when the thread that
+// waits for the flush wrote its rows itself.
 //
 // Each row is judged on its own: a written row is never sent again, a row
 // the server was busy for or that belongs to another tablet now is sent
@@ -50,8 +52,14 @@ class VardelFlushBuffer final : public WriteBuffer {
   VardelFlushBuffer(const VardelFlushBuffer&) = delete;
   VardelFlushBuffer& operator=(const VardelFlushBuffer&) = delete;
 
+  // Writes the rows unless WriteRows did, then runs the records'
+  // callbacks: on a write-queue thread.
   int FlushWrite(JNIEnv** env) override;
   void Free(JNIEnv* env) override;
+  // Writes the rows, every one to its outcome, and runs no callback: a
+  // thread that waits for the flush anyway may write it before queueing
+  // it, and the write-queue thread that takes it then only calls back.
+  void WriteRows();
   // Only the send buffer deletes a flush buffer.
   ~VardelFlushBuffer();
 
@@ -109,6 +117,9 @@ class VardelFlushBuffer final : public WriteBuffer {
   StringRef rowKey_;
   VardelStreamInfo* sinfo_ = nullptr;
   int32_t err_;
+  // The rows are written (WriteRows ran), with this outcome.
+  bool written_ = false;
+  int32_t writeErr_ = 0;
   PutRequest putReq_;
   PutResponse putResp_;
   // Each row's outcome: row_status and vardelseqnum by row, as the

@@ -244,7 +244,7 @@ int VardelSendBuffer::ChooseRun(int flushType, uint32_t* flushSize, ProducerReco
   return count;
 }
 
-uint32_t VardelSendBuffer::EnqueueFlush(bool forceFlush, bool canBlock, JNIEnv* env,
+uint32_t VardelSendBuffer::EnqueueFlush(bool forceFlush, bool canBlock, JNIEnv* /*env*/,
                                         bool writeHere) {
   const int flushType = flushAll_ || DrainingLocked() ? kFlushAll
                         : forceFlush                  ? kFlushForced
@@ -300,14 +300,9 @@ uint32_t VardelSendBuffer::EnqueueFlush(bool forceFlush, bool canBlock, JNIEnv* 
         "Enqueuing a flush with %d batches, %lu bytes (numInUseFlushBuffers_ %d numBatches_ %d "
         "flushPendingSize_ %ld flushType %d)",
         count, static_cast<unsigned long>(flushSize), inUse, left, pending, flushType);
-  if (writeHere) {
-    JNIEnv* here = env;
-    if (int err = fb->FlushWrite(&here)) TRACE(StreamsClient, Err, "Flush failed: %d", err);
-    // Deletes fb.
-    fb->Free(here);
-    mtx_.Lock();
-    return flushSize;
-  }
+  // The callbacks run on the write-queue thread that takes fb, whoever
+  // wrote its rows.
+  if (writeHere) fb->WriteRows();
   // fb may be written and gone once it is queued.
   const bool full = g_WriteQueue.Enq(fb);
   if (full && canBlock) {

@@ -76,8 +76,9 @@ class VardelSendBuffer {
   void StartDrain(JNIEnv* env) EXCLUDES(mtx_);
   // Returns once every batch that existed at the call is written and its
   // callbacks have run. The last put it starts is written on the calling
-  // thread, which waits for it anyway, so that no write-queue thread is
-  // woken and waited for; that put's callbacks then run here.
+  // thread, which waits for it anyway, so that its reply comes to the
+  // waiting thread without a wake-up; that put's callbacks still run on a
+  // write-queue thread, like every other's.
   int Flush(JNIEnv* env) EXCLUDES(mtx_);
   // The producer's close: shuts the buffer down and forgets the producer
   // and the topic entry. The caller holds a reference.
@@ -134,8 +135,9 @@ class VardelSendBuffer {
   // last touch, frees what is left and leaves the buckets.
   void Shutdown(JNIEnv* env) EXCLUDES(mtx_);
   ProducerRecordBatch* NewBatchLocked() REQUIRES(mtx_);
-  // Starts the next flush on the write queue, or with `writeHere` writes
-  // it on the calling thread before returning.
+  // Starts the next flush on the write queue; with `writeHere` its rows
+  // are written on the calling thread first, its callbacks still left to
+  // the write-queue thread.
   uint32_t EnqueueFlush(bool forceFlush, bool canBlock, JNIEnv* env, bool writeHere = false)
       REQUIRES(mtx_);
   // Chooses the run of the next flush from head_; its batch count and
