@@ -55,7 +55,6 @@ TyrnDBMutationHandle* MutationOrTrace(void* p) {
   return m;
 }
 
-// The checks of a cell record.
 // The checks of a cell record; `*familyLen` is its family's length.
 bool CellGiven(const hb_cell_t* cell, size_t* familyLen) {
   if (!Given(cell, "cell handle is NULL") ||
