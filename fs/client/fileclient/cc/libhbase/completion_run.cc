@@ -57,7 +57,7 @@ void CompletionTally::settle() {
   for (size_t i = 0; i < endings_.size(); i++) {
     const Ending& e = endings_[i];
     if (e.cb != nullptr) {
-      e.cb(e.err, e.client, e.op, e.result, e.context);
+      e.cb(e.err, e.client, e.op, e.result != nullptr ? handOut(e.result) : nullptr, e.context);
     } else {
       delete e.result;  // nobody to hand it to
     }

@@ -75,15 +75,6 @@ __attribute__((format(printf, 2, 3))) void NoteRefusal(const char* module, const
     }                                    \
   } while (0)
 
-void PutRefusal::Trace() const {
-  if (module == nullptr) return;
-  if (std::strcmp(module, "ApiCommon") == 0) {
-    TRACE(ApiCommon, Err, "%s", text);
-  } else {
-    TRACE(JniCommon, Err, "%s", text);
-  }
-}
-
 namespace {
 std::atomic<int> gFailScratch{0};
 }  // namespace

@@ -131,8 +131,6 @@ class CheckFrames {
 struct PutRefusal {
   const char* module = nullptr;  // the trace module's name; null for none yet
   char text[224] = {};
-  // Traces the refusal, when there is one, in its own module.
-  void Trace() const;
 };
 
 // Makes the calling thread's put checks write their refusals into `note`
