@@ -92,6 +92,36 @@ TEST_P(DataTest, AnAbsentCellIsToldByItsCodeWithoutAnErrorLine) {
   tydb_result_destroy(r);
 }
 
+// A put that cannot be prepared says which step failed: a missing family
+// of a table that exists is no failure to open that table.
+TEST_P(DataTest, APutThatCannotBePreparedNamesTheStepThatFailed) {
+  struct Case {
+    const char* table;
+    const char* family;
+    const char* said;
+    const char* notSaid;
+  };
+  const Case cases[] = {
+      {kTable, "nofamily", "Could not retrieve column family ids", "Could not open table"},
+      {"/tables/absent", "f1", "Could not open table /tables/absent.", "Could not prepare"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    hb_put_t p = nullptr;
+    ASSERT_EQ(tydb_put_create(B("k"), 1, &p), 0);
+    ASSERT_EQ(tydb_mutation_set_table(p, c.table, std::strlen(c.table)), 0);
+    ASSERT_EQ(tydb_put_add_column(p, c.family, std::strlen(c.family), B("q"), 1, B("v"), 1), 0);
+    ScopedTraceCapture trace;
+    Outcome o;
+    ASSERT_EQ(tydb_mutation_send(client_, p, OnMutation, &o), 0);
+    EXPECT_EQ(o.err, ENOENT);
+    const std::string text = trace.Text();
+    EXPECT_NE(text.find(c.said), std::string::npos) << text;
+    EXPECT_EQ(text.find(c.notSaid), std::string::npos) << text;
+    tydb_mutation_destroy(p);
+  }
+}
+
 TEST_P(DataTest, AMissingRowGivesNoCells) {
   hb_get_t g = nullptr;
   ASSERT_EQ(tydb_get_create(B("absent"), 6, &g), 0);

@@ -97,8 +97,11 @@ class TyrnDBOpHandle : public TyrnDBHandle {
   // Makes the operation ready for the queue as the connection's user: a
   // reference on the table's entry (stored in tydbInode), the families of
   // `rc` (may be null) resolved and sorted, and for a mutation its runs of
-  // equal columns marked. 0, or the error with tydbInode unchanged.
-  int prepareForEnqueue(const char* tablePath, TyrnCRowConstraint* rc, bool isMutation);
+  // equal columns marked. 0, or the error with tydbInode unchanged;
+  // `openFailed` (may be null) tells whether the table itself could not
+  // be opened.
+  int prepareForEnqueue(const char* tablePath, TyrnCRowConstraint* rc, bool isMutation,
+                        bool* openFailed = nullptr);
   // The one retry after a stale table handle: retires the entry, prepares
   // afresh under the entry's path and queues the handle again past the
   // queue limit (it is still counted). 0 when queued, after which the

@@ -57,7 +57,8 @@ int populate_family_ids(FenClient* client, Inode* inode, TyrnCRowConstraint* rc)
 }
 
 int TyrnDBOpHandle::prepareForEnqueue(const char* tablePath, TyrnCRowConstraint* rc,
-                                      bool isMutation) {
+                                      bool isMutation, bool* openFailed) {
+  if (openFailed != nullptr) *openFailed = false;
   TyrnDBConnectionHandle* conn = tydbClient->connection();
   ScopedApiCommonUser user(conn->fenClient(), conn->userInfo());
   if (user.err() != 0) {
@@ -69,6 +70,7 @@ int TyrnDBOpHandle::prepareForEnqueue(const char* tablePath, TyrnCRowConstraint*
   int err = conn->getTyrnTableInode(tablePath, &entry);
   if (err != 0) {
     TRACE(LibHdfsApi, Err, "Could not open table %s", tablePath);
+    if (openFailed != nullptr) *openFailed = true;
     return err;
   }
   if (rc != nullptr) {

@@ -50,11 +50,17 @@ int32_t SendOp(void* client, void* handle, TyrnDBOpHandle* op, OpCallback cb, vo
     return 0;
   }
   op->tydbClient = c;
-  int err = op->prepareForEnqueue(path.get(), op->constraint(), isMutation);
+  bool openFailed = false;
+  int err = op->prepareForEnqueue(path.get(), op->constraint(), isMutation, &openFailed);
   if (err != 0) {
-    if (isMutation) {
+    if (isMutation && openFailed) {
       TRACE(LibHdfsApi, Err, "Could not open table %s. err = %s(%lld)",
             std::string(name, len).c_str(), STRERROR(err), static_cast<long long>(err));
+    } else if (isMutation) {
+      // The table opened: its user or its families failed, which the
+      // preparation has traced; say no more of the table than is true.
+      TRACE(LibHdfsApi, Err, "Could not prepare mutation request for enqueue. err = %s(%lld)",
+            STRERROR(err), static_cast<long long>(err));
     } else {
       TRACE(LibHdfsApi, Err, "Could not prepare get request for table %s. err = %s(%lld)",
             std::string(name, len).c_str(), STRERROR(err), static_cast<long long>(err));
