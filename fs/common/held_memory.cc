@@ -69,14 +69,18 @@ void* AllocateHeld(size_t size, size_t align) noexcept {
   return ::operator new (size, std::align_val_t{Alignment(align)}, std::nothrow);
 }
 
+void MarkUnusable(void* p, size_t n) noexcept { TYRN_HELD_POISON(p, n); }
+
+void MarkUsable(void* p, size_t n) noexcept { TYRN_HELD_UNPOISON(p, n); }
+
 void ReleaseHeld(void* p, size_t size, size_t align) noexcept {
   if (p == nullptr) return;
   // Nothing may read a destroyed handle: a sanitizer build says so at once.
-  TYRN_HELD_POISON(p, size);
+  MarkUnusable(p, size);
   std::array<Held, 4> leaving;
   const size_t n = Queue().Push(Held{p, size, Alignment(align)}, &leaving);
   for (size_t i = 0; i < n; i++) {
-    TYRN_HELD_UNPOISON(leaving[i].p, leaving[i].size);
+    MarkUsable(leaving[i].p, leaving[i].size);
     ::operator delete (leaving[i].p, std::align_val_t{leaving[i].align});
   }
 }

@@ -24,6 +24,13 @@ void* AllocateHeld(size_t size, size_t align) noexcept;
 // heap once the queue is over either bound.
 void ReleaseHeld(void* p, size_t size, size_t align) noexcept;
 
+// For memory that a pool of its own keeps between two objects: marks `n`
+// bytes from `p` as not to be touched until MarkUsable, so that a sanitizer
+// build reports any read or write of a destroyed object at once. Nothing
+// in other builds.
+void MarkUnusable(void* p, size_t n) noexcept;
+void MarkUsable(void* p, size_t n) noexcept;
+
 class HeldMemory {
  public:
   static void* operator new(size_t size) { return OrThrow(AllocateHeld(size, kPlain)); }

@@ -12,8 +12,9 @@
  * Handles are checked before they are used: a handle already destroyed
  * (for a client, admin or scanner: once its destroy has been taken), one
  * of another kind, or a pointer that was never a handle is refused as a
- * null handle is (22) without being read. A handle made after another was
- * destroyed never has the address of that one.
+ * null handle is (22) without being read. A destroyed handle's address is
+ * held back: the handles made next do not take it, and it may name a new
+ * handle again only once about a thousand more have been destroyed.
  *
  * Asynchronous functions (hb_get_send, hb_mutation_send, hb_scanner_next,
  * hb_client_flush, hb_client_destroy) return 22 (EINVAL) only for a null

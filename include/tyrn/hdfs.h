@@ -13,8 +13,10 @@
  * Handles are checked before they are used: a file-system handle that is
  * disconnected, a file that is closed, a handle of the other kind or a
  * pointer that was never a handle is refused without being read, with -1
- * or NULL and EINVAL (ESTALE from hdfsDisconnect). A handle made after
- * another was disconnected or closed never has the address of that one.
+ * or NULL and EINVAL (ESTALE from hdfsDisconnect). The address of a handle
+ * disconnected or closed is held back: the handles made next do not take
+ * it, and it may name a new handle again only once about a thousand more
+ * have gone.
  */
 #ifndef TYRN_HDFS_H_
 #define TYRN_HDFS_H_

@@ -7,8 +7,9 @@
  * success or a positive error code. A refused argument (a null pointer, a
  * handle of the wrong kind or one already destroyed, a bad name) writes one
  * line to standard error and returns 22 (EINVAL); nothing is changed then.
- * A handle made after another was destroyed never has the address of that
- * one, so a destroy repeated late is refused too.
+ * A destroyed handle's address is held back: the handles made next do not
+ * take it, so a destroy repeated late is refused too, until about a
+ * thousand more handles have been destroyed.
  *
  * A string returned through an out-parameter belongs to the handle it came
  * from and stays valid until that handle is destroyed; do not free or

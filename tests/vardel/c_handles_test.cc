@@ -171,6 +171,47 @@ TEST(StreamsCHandles, AHandleDestroyedIsRefusedAndNothingOfItIsRead) {
   EXPECT_EQ(again, nullptr);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The library's own code holds handles directly: a sanitizer build reports
+// any touch of one destroyed, of every kind, records waiting for reuse too.
+TEST(StreamsCHandlesDeathTest, ASanitizerBuildReportsAUseOfADestroyedHandle) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char value[] = "v";
+  struct Kind {
+    const char* what;
+    std::function<void*()> makeAndDestroy;
+  } kinds[] = {
+      {"config",
+       [] {
+         streams_config_t c = nullptr;
+         EXPECT_EQ(streams_config_create(&c), 0);
+         EXPECT_EQ(streams_config_destroy(c), 0);
+         return c;
+       }},
+      {"producer record",
+       [&] {
+         streams_topic_partition_t tp = nullptr;
+         EXPECT_EQ(streams_topic_partition_create("/s:t", 1, &tp), 0);
+         streams_producer_record_t r = nullptr;
+         EXPECT_EQ(streams_producer_record_create(tp, nullptr, 0, value, 1, &r), 0);
+         EXPECT_EQ(streams_producer_record_destroy(r), 0);
+         EXPECT_EQ(streams_topic_partition_destroy(tp), 0);
+         return r;
+       }},
+  };
+  for (const Kind& k : kinds) {
+    EXPECT_DEATH(
+        {
+          // Past the link a waiting record keeps: its kind and contents.
+          const auto* h = static_cast<const volatile char*>(k.makeAndDestroy());
+          std::printf("%d\n", h[sizeof(void*) + 4]);
+        },
+        "use-after-poison")
+        << k.what;
+  }
+}
+#endif
+
 // Records come and go by the thousand, in any order, on shared shards of the
 // registry: each stays live until its own destroy, and only that one ends.
 TEST(StreamsCHandles, RecordsDestroyedInAnyOrderEndOnlyThemselves) {

@@ -7,6 +7,7 @@
 
 #include "fs/client/vardel/cc/producer/producerrecordbatch.h"
 #include "fs/client/vardel/cc/vardeltopicfeed.h"
+#include "fs/common/held_memory.h"
 #include "fs/common/mutex.h"
 #include "fs/proto/table_rows.pb.h"
 
@@ -72,6 +73,13 @@ struct FreeRecord {
 };
 static_assert(sizeof(FreeRecord) <= sizeof(ProducerRecordC));
 
+// While a record waits, only its link may be touched: a sanitizer build
+// reports any other use of a destroyed record.
+void MarkWaiting(void* memory) {
+  MarkUnusable(static_cast<char*>(memory) + sizeof(FreeRecord),
+               sizeof(ProducerRecordC) - sizeof(FreeRecord));
+}
+
 // Callbacks give records back on write-queue threads while a sender takes
 // them: giving back is a lock-free push onto `returned_`, and takers, under
 // their own mutex, take the whole returned stack at once when their list is
@@ -90,6 +98,7 @@ class FreeRecords {
     if (r == nullptr) return nullptr;
     taken_ = r->next;
     count_.fetch_sub(1, std::memory_order_relaxed);
+    MarkUsable(r, sizeof(ProducerRecordC));
     return r;
   }
   // False when the list is full.
@@ -98,6 +107,7 @@ class FreeRecords {
       count_.fetch_sub(1, std::memory_order_relaxed);
       return false;
     }
+    MarkWaiting(memory);
     auto* r = static_cast<FreeRecord*>(memory);
     r->next = returned_.load(std::memory_order_relaxed);
     while (!returned_.compare_exchange_weak(r->next, r, std::memory_order_release,
