@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -183,6 +185,18 @@ TEST_F(SecurityFilesTest, KeyFileInstallsItsFirstEntryOnly) {
 
 // A key file is read only when nobody but its owner (this user or root)
 // can change it and it is a plain file; the refusal names the file and why.
+// Leaves a Unix socket bound at `path`; its descriptor is closed, the name stays.
+void BindSocket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  path.copy(addr.sun_path, path.size());
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);
+}
+
 TEST_F(SecurityFilesTest, KeyFileThatOthersCouldChangeIsRefused) {
   const std::string good = Write("good", KeyLine(4));
   auto copy = [&](const std::string& p, mode_t mode) {
@@ -212,6 +226,7 @@ TEST_F(SecurityFilesTest, KeyFileThatOthersCouldChangeIsRefused) {
        "it is a FIFO, not a regular file"},
       {"directory", [&](const std::string& p) { EXPECT_EQ(mkdir(p.c_str(), 0700), 0); }, EISDIR,
        "it is a directory"},
+      {"socket", [&](const std::string& p) { BindSocket(p); }, EACCES, "it is not a regular file"},
       {"world-readable", [&](const std::string& p) { copy(p, 0644); }, 0,
        "other users may read it"},
   };

@@ -59,6 +59,10 @@ int OpenTrustedFile(const char* path, const char* what, int* fd) {
       SecurityLog(kSecLogFailure, "Refusing %s %s: it is a symbolic link\n", what, path);
     } else if (err == EACCES) {
       SecurityLog(kSecLogFailure, "Refusing %s %s: this process may not read it\n", what, path);
+    } else if (err == ENXIO) {
+      // What opening a socket, or a device without its driver, gives.
+      SecurityLog(kSecLogFailure, "Refusing %s %s: it is not a regular file\n", what, path);
+      return EACCES;
     }
     return err;
   }
