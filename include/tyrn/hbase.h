@@ -143,9 +143,9 @@ typedef void (*hb_scanner_destroy_cb)(int32_t err, hb_scanner_t scanner, void* e
  * `zk_root` is ignored. 22 for a null `connection_ptr`; 1 when the cluster
  * cannot be reached (*connection_ptr null); the worker pools' start error
  * with the handle stored all the same.
- * hb_connection_create_as_user: acts as `user` (the process user must be
- * allowed to impersonate): the user's lookup error, with nothing stored, for
- * an unknown user.
+ * hb_connection_create_as_user: calls on behalf of `user`, decided as for
+ * hdfsConnectAsUser (hdfs.h): the user's lookup error, with nothing stored,
+ * for an unknown user.
  * hb_connection_destroy: closes the cached tables and returns at once; 22
  * for null. Destroy clients (waiting for their callbacks) and admins first.
  * Operations still in flight complete and run their callbacks; results
