@@ -353,6 +353,10 @@ int main(int argc, char** argv) {
     fputs("usage: two_users_probe owner|stranger|check|connect\n", stderr);
     return 2;
   }
+  /* Each line reaches the test at once: a set-user-id run under a leak
+   * checker, which cannot inspect such a process, ends before exit would
+   * flush a buffer. */
+  setvbuf(stdout, NULL, _IOLBF, 0);
   hb_log_set_level(HBASE_LOG_LEVEL_DEBUG);
   const char* role = argv[1];
   hdfsFS fs = hdfsConnect("default", 0);
