@@ -3,7 +3,7 @@
 
 #include "fs/client/fileclient/cc/libhbase/connection.h"
 #include "fs/client/fileclient/cc/support/path_ops.h"
-#include "tests/common/trace_capture.h"
+#include "tests/libhbase/log_capture.h"
 #include "tests/libhbase/hbase_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -100,7 +100,7 @@ TEST_P(AdminTest, CreatingATableThatExistsGivesItsCodeAndOneErrorLine) {
   constexpr const char* kT = "/tables/twice";
   hb_columndesc fams[] = {Desc("f1")};
   ASSERT_EQ(tydb_admin_table_create(admin_, nullptr, kT, fams, 1), 0);
-  ScopedTraceCapture trace;
+  LogCapture trace;
   EXPECT_EQ(tydb_admin_table_create(admin_, nullptr, kT, fams, 1), EEXIST);
   const std::string text = trace.Text();
   size_t errors = 0;

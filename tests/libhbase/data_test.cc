@@ -11,7 +11,7 @@
 #include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/request_log.h"
 #include "standin/cluster/table_server.h"
-#include "tests/common/trace_capture.h"
+#include "tests/libhbase/log_capture.h"
 #include "tests/libhbase/data_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -76,7 +76,7 @@ TEST_P(DataTest, AnAbsentCellIsToldByItsCodeWithoutAnErrorLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.family != nullptr ? c.family : "by position");
-    ScopedTraceCapture trace;
+    LogCapture trace;
     const hb_cell_t* cell = nullptr;
     if (c.family != nullptr) {
       EXPECT_EQ(tydb_result_get_cell(r, B(c.family), std::strlen(c.family), B(c.qualifier),
@@ -111,7 +111,7 @@ TEST_P(DataTest, APutThatCannotBePreparedNamesTheStepThatFailed) {
     ASSERT_EQ(tydb_put_create(B("k"), 1, &p), 0);
     ASSERT_EQ(tydb_mutation_set_table(p, c.table, std::strlen(c.table)), 0);
     ASSERT_EQ(tydb_put_add_column(p, c.family, std::strlen(c.family), B("q"), 1, B("v"), 1), 0);
-    ScopedTraceCapture trace;
+    LogCapture trace;
     Outcome o;
     ASSERT_EQ(tydb_mutation_send(client_, p, OnMutation, &o), 0);
     EXPECT_EQ(o.err, ENOENT);
