@@ -6,9 +6,9 @@
 // consumer, a member of group "g" and a producer live for the whole run on
 // a stream of one topic with two partitions; each input's call is made
 // with the next reply of its procedure taken from the input, and what
-// comes back is read as a program would. A call whose every reply failed
-// must report an error; afterwards the same call, answered by the servers,
-// must work.
+// comes back is read as a program would. A call of the program's own
+// whose every reply failed must report an error; afterwards the same call,
+// answered by the servers, must work.
 //
 // Operation byte, mod 7: which call.
 #include <atomic>
@@ -302,7 +302,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t err = 0;
   const fuzz::Answered a =
       fuzz::WithAnswer(*cluster, *in, CallsOf(op), [op, &err] { err = Run(op); });
-  fuzz::CheckFailed(kNames[op], a, err != 0);
+  // Fetches, heartbeats and subscriptions are the consumers' background
+  // work: a failed one shows in what later polls hand out, not in a poll's
+  // result. The other calls report what their servers answered.
+  if (op == kCommitted || op == kTopicMeta || op == kPut || op == kPartitionEnd) {
+    fuzz::CheckFailed(kNames[op], a, err != 0);
+  }
   fuzz::CheckPlain(kNames[op], Run(op) == 0);
   return 0;
 }
