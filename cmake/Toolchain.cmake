@@ -20,3 +20,14 @@ elseif(TYRN_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+
+if(TYRN_FUZZ)
+  # The fuzz build's coverage leaves out timing-driven code (see the list).
+  # The compilers see a copy named by the list's digest: the compiler cache
+  # does not read the list, so a changed list must change the command line.
+  set(TYRN_COVERAGE_IGNORE ${PROJECT_SOURCE_DIR}/fuzz/coverage_ignore.txt)
+  file(MD5 ${TYRN_COVERAGE_IGNORE} TYRN_COVERAGE_IGNORE_MD5)
+  set(TYRN_COVERAGE_IGNORE_COPY ${CMAKE_BINARY_DIR}/coverage_ignore.${TYRN_COVERAGE_IGNORE_MD5}.txt)
+  configure_file(${TYRN_COVERAGE_IGNORE} ${TYRN_COVERAGE_IGNORE_COPY} COPYONLY)
+  add_compile_options(-fsanitize-coverage-ignorelist=${TYRN_COVERAGE_IGNORE_COPY})
+endif()

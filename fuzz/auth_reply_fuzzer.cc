@@ -3,7 +3,8 @@
 // one whose challenge the stand-in answers with the input (sealed with the
 // ticket's user key, as a server seals it). The client checks the answer
 // and adopts its session key, or fails the connection. After each input
-// the binding must carry an echo again once the server answers properly.
+// the binding must carry an echo again once the server answers properly,
+// and an echo whose every handshake was refused must have failed.
 //
 // Operation byte: ignored. Mode 5 (the real reply with the input's message
 // after it) reaches past the challenge check: fields the input sets, such
@@ -73,14 +74,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::EchoOn(*cluster);
   fuzz::StartEngine(o.name.c_str());
   binding = fuzz::BindNode0(*cluster);
-  return fuzz::Ready(WriteSeeds);
+  return fuzz::Ready(WriteSeeds, 1);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto in = ReplyInput::Parse(data, size);
   if (!in) return 0;
+  fuzz::InputScope scope(*cluster);
   DropConnection();
-  fuzz::WithAnswer(*cluster, *in, {{SecureServerProgramId, ChallengeResponseProc}}, Echo);
+  int err = 0;
+  const fuzz::Answered a = fuzz::WithAnswer(
+      *cluster, *in, {{SecureServerProgramId, ChallengeResponseProc}}, [&err] { err = Echo(); });
+  fuzz::CheckFailed("an echo over a refused handshake", a, err != 0);
   fuzz::CheckEcho(binding);
   return 0;
 }

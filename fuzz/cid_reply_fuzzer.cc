@@ -4,9 +4,11 @@
 // properties and the volume that holds a fid. The replies reach
 // cid_cache.cc's parsing of location records and cid_servers.cc's parsing
 // of their server lists; what they cached is then used (bindings, host
-// names and addresses of the container).
+// names and addresses of the container). A call whose every reply failed
+// must fail; afterwards the same call, answered by the servers, must work.
 //
 // Operation byte, mod 8: which call.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +35,12 @@ enum Op {
   kVolumeContainers,
   kMountPoint,
 };
+
+// The calls' names, which are also their seeds' names.
+const char* const kNames[] = {"container_lookup",   "container_lookup_master",
+                              "volume_root_lookup", "node_failure_report",
+                              "volume_of_fid",      "batch_lookup",
+                              "volume_containers",  "volume_properties"};
 
 standin::Cluster* cluster = nullptr;
 FenClient* client = nullptr;
@@ -77,15 +85,20 @@ void UseEntry(CidCache& cache) {
   cache.GetAllBindings(cid, false, &n, &err);
 }
 
-void Run(Op op, bool prepare) {
+// Makes the call (or, with `prepare`, readies the cache for it); returns
+// its error, 0 when it worked.
+int Run(Op op, bool prepare) {
   CidCache& cache = client->cidCache();
   int serverId = -1;
   int err = 0;
   switch (op) {
     case kLookup:
     case kLookupMaster:
-      if (prepare) cache.RemoveEntryForCid(cid);
-      if (!prepare) cache.GetBinding(cid, op == kLookupMaster, &serverId, &err);
+      if (prepare) {
+        cache.RemoveEntryForCid(cid);
+      } else if (cache.GetBinding(cid, op == kLookupMaster, &serverId, &err) == nullptr) {
+        err = err != 0 ? err : ENOENT;
+      }
       break;
     case kVolumeRoot: {
       if (prepare) {
@@ -93,7 +106,7 @@ void Run(Op op, bool prepare) {
         break;
       }
       uint32_t root = 0;
-      cache.GetCidForVolume(kVolume, 0, &root, nullptr, false, false);
+      err = cache.GetCidForVolume(kVolume, 0, &root, nullptr, false, false);
       break;
     }
     case kNodeFailure: {
@@ -103,7 +116,7 @@ void Run(Op op, bool prepare) {
       if (prepare) {
         b = cache.GetBinding(cid, true, &id, &err);
       } else if (b != nullptr) {
-        cache.ReportNodeFailure(cid, b, id);
+        err = cache.ReportNodeFailure(cid, b, id);
       }
       break;
     }
@@ -112,41 +125,39 @@ void Run(Op op, bool prepare) {
       FidMsg fid = cluster->RootFid();
       uint64_t capacity = 0;
       uint64_t used = 0;
-      cache.GetDiskStatusForFid(&fid, &capacity, &used);
+      err = cache.GetDiskStatusForFid(&fid, &capacity, &used);
       break;
     }
     case kBatchLookup: {
       if (prepare) break;
       const uint32_t cids[2] = {cid, cid + 1};
       qarn::ContainerLookupResponse resp;
-      cache.getContainerInfo(cids, 2, &resp);
+      err = cache.getContainerInfo(cids, 2, &resp);
       break;
     }
     case kVolumeContainers: {
       if (prepare) break;
       qarn::VolumeContainersMapResponse resp;
-      cache.ListVolumeContainers(cid, 0, &resp);
+      err = cache.ListVolumeContainers(cid, 0, &resp);
       break;
     }
     case kMountPoint: {
       if (prepare) break;
       FidMsg fid;
       bool isRoot = false;
-      cache.GetVolumeMountPoint(volumeId, &fid, &isRoot);
+      err = cache.GetVolumeMountPoint(volumeId, &fid, &isRoot);
       break;
     }
   }
   if (!prepare) UseEntry(cache);
+  return err;
 }
 
 void WriteSeeds() {
-  const char* names[] = {"container_lookup",    "container_lookup_master", "volume_root_lookup",
-                         "node_failure_report", "volume_of_fid",           "batch_lookup",
-                         "volume_containers",   "volume_properties"};
   for (int op = 0; op < 8; op++) {
     Run(static_cast<Op>(op), true);
     fuzz::RecordSeed(*cluster, {{standin::kLocationProgram, ProcedureOf(static_cast<Op>(op))}},
-                     static_cast<uint8_t>(op), names[op],
+                     static_cast<uint8_t>(op), kNames[op],
                      [op] { Run(static_cast<Op>(op), false); });
   }
 }
@@ -170,15 +181,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!vol) std::abort();
   cid = vol->rootCid;
   volumeId = vol->id;
-  return fuzz::Ready(WriteSeeds);
+  return fuzz::Ready(WriteSeeds, 8);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto in = ReplyInput::Parse(data, size);
   if (!in) return 0;
+  fuzz::InputScope scope(*cluster);
   const auto op = static_cast<Op>(in->op % 8);
   Run(op, true);
-  fuzz::WithAnswer(*cluster, *in, {{standin::kLocationProgram, ProcedureOf(op)}},
-                   [op] { Run(op, false); });
+  int err = 0;
+  const fuzz::Answered a =
+      fuzz::WithAnswer(*cluster, *in, {{standin::kLocationProgram, ProcedureOf(op)}},
+                       [op, &err] { err = Run(op, false); });
+  // A report of a live server is answered "alive" (11): a status that is
+  // no failure.
+  if (op != kNodeFailure) fuzz::CheckFailed(kNames[op], a, err != 0);
+  Run(op, true);
+  err = Run(op, false);
+  fuzz::CheckPlain(kNames[op], err == 0 || (op == kNodeFailure && err == EAGAIN));
   return 0;
 }

@@ -4,13 +4,19 @@
 // its decryption, checksums and unpacking into the caller's vectors; write
 // and attribute replies the attributes that the client takes from them.
 // The caller's buffers are exactly as long as asked, so that a reply that
-// writes past them is caught.
+// writes past them is caught. A call whose every reply failed must fail, a
+// read never reports more bytes than it asked for (nor, of a file stored
+// plain, than its reply carried), and afterwards a plain read of the file,
+// answered by the servers, must return the file's bytes.
 //
 // Operation byte, mod 8: bit 0 picks the secure cluster; the rest a read
 // of a plain file, a read of a compressed one, a buffered write flushed at
 // once, or a getattr.
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -91,11 +97,13 @@ std::vector<fuzz::Call> CallsOf(Op op) {
   return {};
 }
 
-void Read(Site& s, const FidMsg& fid) {
+// Reads the file's first kReadBytes into `out`: the read's result, or the
+// open's error, negated.
+int Read(Site& s, const FidMsg& fid, std::string* out = nullptr) {
   int err = 0;
   FidMsg f = fid;
   Inode* ino = s.client->Open(&f, &err, true);
-  if (ino == nullptr) return;
+  if (ino == nullptr) return -(err != 0 ? err : EIO);
   InodeRef ref = InodeRef::Adopt(&s.client->itab(), ino);
   // One vector per 8 KiB block, each exactly its length.
   std::vector<std::vector<char>> blocks;
@@ -109,39 +117,73 @@ void Read(Site& s, const FidMsg& fid) {
   const int n =
       s.client->ReadRPC(ino, 0, kReadBytes, kReadBytes, static_cast<int>(iov.size()), iov.data(),
                         &eof, nullptr, &local, nullptr, nullptr, 0, nullptr, nullptr, nullptr);
-  if (n > static_cast<int>(kReadBytes)) std::abort();
+  if (n > static_cast<int>(kReadBytes)) {
+    std::fprintf(stderr, "a read of %u bytes reported %d\n", kReadBytes, n);
+    std::abort();
+  }
+  if (out != nullptr) {
+    out->clear();
+    for (const auto& b : blocks) out->append(b.data(), b.size());
+    out->resize(std::max(n, 0));
+  }
+  return n;
 }
 
-void Write(Site& s) {
+// The write's error, or the close's.
+int Write(Site& s) {
   int err = 0;
   FidMsg f = s.plain;
   Inode* ino = s.client->Open(&f, &err, true);
-  if (ino == nullptr) return;
+  if (ino == nullptr) return err != 0 ? err : EIO;
   std::string bytes = Pattern(10000);
   iovec iov[2] = {{bytes.data(), 8192}, {bytes.data() + 8192, bytes.size() - 8192}};
-  s.client->WriteBuffered(ino, 0, static_cast<int>(bytes.size()), 2, iov, false, false, 0, false,
-                          true);
-  s.client->Close(ino, true);
+  const int written = s.client->WriteBuffered(ino, 0, static_cast<int>(bytes.size()), 2, iov, false,
+                                              false, 0, false, true);
+  const int closed = s.client->Close(ino, true);
+  return written < 0 ? written : closed;
 }
 
-void Run(Site& s, Op op) {
+// What the call reported: a read's count of bytes or its negated error;
+// another call's error, 0 when it worked.
+int Run(Site& s, Op op) {
   switch (op) {
     case kRead:
-      Read(s, s.plain);
-      break;
+      return Read(s, s.plain);
     case kReadCompressed:
-      Read(s, s.compressed);
-      break;
+      return Read(s, s.compressed);
     case kWrite:
-      Write(s);
-      break;
+      return Write(s);
     case kGetattr: {
       FidMsg f = s.plain;
       FenClntFileAttr attr{};
-      s.client->DoGetAttr(&f, &attr, nullptr);
-      break;
+      return s.client->DoGetAttr(&f, &attr, nullptr);
     }
   }
+  return 0;
+}
+
+void Check(Op op, const fuzz::Answered& a, int result) {
+  const bool read = op == kRead || op == kReadCompressed;
+  if (read && a.OnlyFailures() && result >= 0) {
+    // A server's error, a negative one too, is never a count of bytes.
+    std::fprintf(stderr, "a read reported %d bytes although its server answered status %d\n",
+                 result, *a.status);
+    std::abort();
+  }
+  if (op == kRead && a.calls == 1 && a.taken == 1 && !a.damaged && result > 0 &&
+      static_cast<size_t>(result) > a.dataLen) {
+    std::fprintf(stderr, "a read reported %d bytes from a reply that carried %zu\n", result,
+                 a.dataLen);
+    std::abort();
+  }
+  if (!read) fuzz::CheckFailed(op == kWrite ? "a write" : "a getattr", a, result != 0);
+}
+
+// The plain file, read with nothing fuzzed, holds its pattern.
+void CheckPlainRead(Site& s) {
+  std::string got;
+  const int n = Read(s, s.plain, &got);
+  fuzz::CheckPlain("a read", n == static_cast<int>(kReadBytes) && got == Pattern(kReadBytes));
 }
 
 void WriteSeeds() {
@@ -163,14 +205,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::StartProcess();
   SetUp(sites[0], false);
   SetUp(sites[1], true);
-  return fuzz::Ready(WriteSeeds);
+  return fuzz::Ready(WriteSeeds, 8);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto in = ReplyInput::Parse(data, size);
   if (!in) return 0;
   Site& s = sites[in->op & 1];
+  fuzz::InputScope scope(*s.cluster);
   const auto op = static_cast<Op>((in->op >> 1) & 3);
-  fuzz::WithAnswer(*s.cluster, *in, CallsOf(op), [&] { Run(s, op); });
+  int result = 0;
+  const fuzz::Answered a =
+      fuzz::WithAnswer(*s.cluster, *in, CallsOf(op), [&] { result = Run(s, op); });
+  Check(op, a, result);
+  CheckPlainRead(s);
   return 0;
 }

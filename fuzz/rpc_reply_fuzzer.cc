@@ -2,8 +2,10 @@
 // plain and on a secure connection: the reply reaches HandleReply with its
 // matching call, and its data the call's reply-data set-up (buffers given
 // up front, vectors a callback supplies once the length is known, or none
-// for a bytes caller). After each input a plain echo over the same binding
-// must come back whole: a bad reply fails its own call and no other.
+// for a bytes caller). A call whose intact reply carried more data than
+// its buffers hold must fail, and a bytes caller gets exactly the message
+// sent. After each input a plain echo over the same binding must come back
+// whole: a bad reply fails its own call and no other.
 //
 // Operation byte: bit 0 picks the secure cluster; bits 1-2 how the call
 // takes reply data (none, two fixed buffers, a callback's vectors, bytes);
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,30 +63,66 @@ void TakeBytes(uint32_t len, const uint8_t* bytes, void* arg) {
   static_cast<std::string*>(arg)->assign(reinterpret_cast<const char*>(bytes), len);
 }
 
-int Call(RpcBinding* b, uint8_t op, const std::string& payload) {
+constexpr size_t kFixedBytes = 8192;
+
+// What a call reported.
+struct Result {
+  int err = 0;
+  std::optional<size_t> capacity;  // what the call's buffers hold; none for bytes
+  size_t got = 0;                  // the message bytes a bytes caller was handed
+};
+
+Result Call(RpcBinding* b, uint8_t op, const std::string& payload) {
   Key req;
   req.set_key(payload);
   Key resp;
+  Result r;
   switch (static_cast<DataMode>((op >> 1) & 3)) {
     case kNoData:
-      return RpcThr::SendRequest(b, kEchoProgram, kEcho, &req, 0, nullptr, &resp, 0, nullptr);
+      r.capacity = 0;
+      r.err = RpcThr::SendRequest(b, kEchoProgram, kEcho, &req, 0, nullptr, &resp, 0, nullptr);
+      break;
     case kFixedBuffers: {
-      std::vector<char> out(8192);
-      iovec iov[2] = {{out.data(), 4096}, {out.data() + 4096, 4096}};
-      return RpcThr::SendRequest(b, kEchoProgram, kEcho, &req, 0, nullptr, &resp, 2, iov);
+      std::vector<char> out(kFixedBytes);
+      iovec iov[2] = {{out.data(), kFixedBytes / 2},
+                      {out.data() + kFixedBytes / 2, kFixedBytes / 2}};
+      r.capacity = kFixedBytes;
+      r.err = RpcThr::SendRequest(b, kEchoProgram, kEcho, &req, 0, nullptr, &resp, 2, iov);
+      break;
     }
     case kCallbackVectors: {
       Vectors v;
       v.bytes.resize(3 * 512 * (1 + (op >> 3)));
-      return RpcThr::SendRequest(b, kEchoProgram, kEcho, &req, 0, nullptr, &resp, 0, nullptr,
-                                 SupplyVectors, &v);
+      r.capacity = v.bytes.size();
+      r.err = RpcThr::SendRequest(b, kEchoProgram, kEcho, &req, 0, nullptr, &resp, 0, nullptr,
+                                  SupplyVectors, &v);
+      break;
     }
     case kBytes: {
       std::string got;
-      return RpcThr::SendRequestForBytes(b, kEchoProgram, kEcho, &req, 0, nullptr, TakeBytes, &got);
+      r.err =
+          RpcThr::SendRequestForBytes(b, kEchoProgram, kEcho, &req, 0, nullptr, TakeBytes, &got);
+      r.got = got.size();
+      break;
     }
   }
-  return 0;
+  return r;
+}
+
+// A call that the input answered once, intact, either failed or took no
+// more data than it had room for (a bytes caller: exactly the message sent).
+void CheckResult(const fuzz::Answered& a, const Result& r) {
+  if (r.err != 0 || a.calls != 1 || a.taken != 1 || a.damaged) return;
+  if (r.capacity && a.dataLen > *r.capacity) {
+    std::fprintf(stderr, "a call took %zu bytes of reply data into %zu bytes of buffers\n",
+                 a.dataLen, *r.capacity);
+    std::abort();
+  }
+  if (!r.capacity && r.got != a.messageLen) {
+    std::fprintf(stderr, "a bytes caller got %zu bytes of a %zu-byte message\n", r.got,
+                 a.messageLen);
+    std::abort();
+  }
 }
 
 void WriteSeeds() {
@@ -129,15 +168,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   fuzz::StartEngine(secure.name.c_str());
   for (Site& s : sites) s.binding = fuzz::BindNode0(*s.cluster);
-  return fuzz::Ready(WriteSeeds);
+  return fuzz::Ready(WriteSeeds, 16);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto in = ReplyInput::Parse(data, size);
   if (!in) return 0;
   Site& site = sites[in->op & 1];
-  fuzz::WithAnswer(*site.cluster, *in, {{kEchoProgram, kEcho}},
-                   [&] { Call(site.binding, in->op, "fuzzed"); });
+  fuzz::InputScope scope(*site.cluster);
+  Result r;
+  const fuzz::Answered a = fuzz::WithAnswer(*site.cluster, *in, {{kEchoProgram, kEcho}},
+                                            [&] { r = Call(site.binding, in->op, "fuzzed"); });
+  CheckResult(a, r);
   fuzz::CheckEcho(site.binding);
   return 0;
 }

@@ -8,7 +8,11 @@
 //
 // Input of a reply fuzzer: an operation byte (which call the fuzzer makes),
 // a mode byte (see ReplyInput::Fault), the message's length (u16,
-// little-endian), the message, and the reply data (the rest).
+// little-endian), the message, and the reply data (the rest). The message
+// is protobuf bytes, or a script that builds one (fuzz/reply_script.h).
+//
+// After each input a fuzzer checks what its call reported against what the
+// server answered (see Answered) and makes one plain call, which must work.
 #pragma once
 
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,46 +37,30 @@
 #include "fs/common/cluster/client_init_params.h"
 #include "fs/common/security/security.h"
 #include "fs/common/security/security_log.h"
+#include "fs/proto/security.pb.h"
 #include "fs/rpc/global_dispatch.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_server.h"
 #include "fs/rpc/rpc_thr.h"
+#include "fuzz/clock_pump.h"
+#include "fuzz/reply_script.h"
 #include "fuzz/seed_writer.h"
 #include "standin/cluster/cluster.h"
 #include "standin/cluster/faults.h"
 
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
 namespace tyrn::fs::fuzz {
-
-// The process's manual clock, installed before anything reads the time.
-inline ManualClock& FuzzClock() {
-  static ManualClock* clock = [] {
-    auto* c = new ManualClock;  // the engine's threads use it until exit
-    Clock::SetForTesting(c);
-    return c;
-  }();
-  return *clock;
-}
-
-// Moves the clock on by 50 ms every real millisecond, for as long as the
-// process lives, so that back-offs, retries and call time-outs pass at once.
-inline void StartClockPump() {
-  static std::thread* pump = new std::thread([] {
-    for (;;) {
-      FuzzClock().Advance(50'000);
-      // The engine's call timer runs when its thread wakes; an engine that
-      // is still starting is left alone.
-      if (RpcThr::Port() > 0) GetServer(0, 0)->Poke();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  (void)pump;
-}
 
 // A started cluster that lives until the process ends; aborts when it
 // cannot start. A secure one gets a ticket file of the calling user, which
 // the process's clients then present.
 inline standin::Cluster* StartCluster(standin::ClusterOptions o) {
   o.clock = &FuzzClock();
+  // Session keys change seldom: a change comes when the clock says, not
+  // when an input does.
+  constexpr int64_t kDayMicros = 86'400'000'000;
+  o.sessionKeyRenewalMicros = kDayMicros;
   auto* c = new standin::Cluster(o);  // serves until the fuzzer exits
   std::string error;
   if (!c->Start(&error)) {
@@ -88,10 +77,18 @@ inline standin::Cluster* StartCluster(standin::ClusterOptions o) {
       std::fprintf(stderr, "ticket file: %s\n", error.c_str());
       std::abort();
     }
-    std::atexit([] { unlink(ticketFile->c_str()); });
     Security::ResetInstanceForTesting(g_Dispatch.GetMyInstanceId());
-    Security::GetSecurityInstance()->clusterOptions().SetClusterOption(o.name.c_str(), "secure",
-                                                                       "true");
+    Security* sec = Security::GetSecurityInstance();
+    sec->clusterOptions().SetClusterOption(o.name.c_str(), "secure", "true");
+    // The process keeps the ticket once read, so the file goes at once: a
+    // fuzzer that aborts leaves nothing behind.
+    TicketAndKey ticket;
+    const int err = sec->GetTicketAndKeyForCluster(ServerKey, o.name.c_str(), &ticket);
+    unlink(ticketFile->c_str());
+    if (err != 0) {
+      std::fprintf(stderr, "ticket file not read: %d\n", err);
+      std::abort();
+    }
   }
   return c;
 }
@@ -137,7 +134,63 @@ inline standin::Caller Me() {
   return me;
 }
 
+// A call of the cluster: (program, procedure).
+struct Call {
+  uint32_t program = 0;
+  uint32_t procedure = 0;
+};
+
+// What the fuzzed replies were: filled in on the stand-in's threads as
+// they are sent.
+class SentReplies {
+ public:
+  void Add(const std::string& message, size_t dataLen) {
+    const std::optional<int32_t> status = WireStatus(message);
+    std::lock_guard<std::mutex> l(mu_);
+    count_++;
+    messageLen_ = message.size();
+    dataLen_ = dataLen;
+    status_ = status;
+  }
+  int count() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return count_;
+  }
+  // The last one's status, when its message was well-formed.
+  std::optional<int32_t> status() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return status_;
+  }
+  size_t messageLen() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return messageLen_;
+  }
+  size_t dataLen() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return dataLen_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  int count_ = 0;
+  std::optional<int32_t> status_;
+  size_t messageLen_ = 0;
+  size_t dataLen_ = 0;
+};
+
 struct ReplyInput {
+  // Mode, its low two bits: what the input does to the reply (Fault).
+  static constexpr uint8_t kKindMask = 3;
+  enum Kind : uint8_t { kAnswer, kMessage, kData, kDamage };
+  // Kind kMessage: the input's message goes after the handler's; kData:
+  // the input's data patches the handler's.
+  static constexpr uint8_t kAfter = 4;
+  // Kinds kAnswer and kMessage: the message is a script
+  // (fuzz/reply_script.h).
+  static constexpr uint8_t kScript = 8;
+  static constexpr int kPartShift = 2;
+  static constexpr int kParts = 3;
+
   uint8_t op = 0;
   uint8_t mode = 0;
   std::string message;
@@ -164,30 +217,67 @@ struct ReplyInput {
     return out + message + data;
   }
 
-  // Mode, its low two bits: 0 answers with the input's message and data in
-  // place of the handler; 1 runs the handler and puts the input's message
-  // in place of its message, or with bit 2 after it (which merges the two
+  Kind kind() const { return static_cast<Kind>(mode & kKindMask); }
+
+  // The message the input gives: its script run, or its bytes.
+  std::string Message() const { return (mode & kScript) != 0 ? RunScript(message) : message; }
+
+  // The fault, which notes each reply it sends in `sent`.
+  // Kinds: kAnswer answers with the input's message and data in place of
+  // the handler; kMessage runs the handler and puts the input's message in
+  // place of its message, or with kAfter after it (which merges the two
   // as one message: fields the input sets win, the rest stay as the server
-  // set them); 2 puts the input's data in place of the handler's; 3 runs
-  // the handler and flips a byte of the reply frame's header, message or
-  // data (the mode's next bits).
-  standin::Fault Fault() const {
+  // set them); kData puts the input's data in place of the handler's, or
+  // with kAfter patches it (see Patch); kDamage runs the handler and flips
+  // one bit of the reply frame's header, message or data (the mode's next
+  // bits), at the offset in the part that the message's first two bytes
+  // give (little-endian), the bit that its third byte gives.
+  standin::Fault Fault(std::shared_ptr<SentReplies> sent) const {
     using standin::Fault;
-    switch (mode & 3) {
-      case 0:
-        return Fault::Answer([m = message, d = data](const standin::Request&,
-                                                     std::shared_ptr<standin::Responder> r) {
+    switch (kind()) {
+      case kAnswer:
+        return Fault::Answer([m = Message(), d = data, sent](
+                                 const standin::Request&, std::shared_ptr<standin::Responder> r) {
+          sent->Add(m, d.size());
           r->ReplyBytes(m, d);
         });
-      case 1:
+      case kMessage:
+        return Fault::EditReply([m = Message(), after = (mode & kAfter) != 0, sent](
+                                    std::string* msg, std::string* data) {
+          *msg = after ? *msg + m : m;
+          sent->Add(*msg, data->size());
+        });
+      case kData:
         return Fault::EditReply(
-            [m = message, merge = (mode & 4) != 0](std::string* msg, std::string*) {
-              *msg = merge ? *msg + m : m;
+            [d = data, patch = (mode & kAfter) != 0, sent](std::string* msg, std::string* data) {
+              if (patch) {
+                Patch(data, d);
+              } else {
+                *data = d;
+              }
+              sent->Add(*msg, data->size());
             });
-      case 2:
-        return Fault::EditReply([d = data](std::string*, std::string* data) { *data = d; });
-      default:
-        return Fault::Damage(static_cast<Fault::Part>((mode >> 2) % 3));
+      case kDamage:
+        break;
+    }
+    ByteReader at(message);
+    const size_t offset = at.remaining() >= 2 ? at.U16le() : 0;
+    const int bit = at.empty() ? 0 : at.U8();
+    return Fault::Damage(static_cast<Fault::Part>((mode >> kPartShift) % kParts), offset, bit);
+  }
+
+  // Patches `data` as `patches` say: each patch is an offset (u16,
+  // little-endian, taken modulo the data's length), a length byte and that
+  // many bytes, written over the data from the offset on (and past its end,
+  // which lengthens it). Empty data takes the bytes as they are.
+  static void Patch(std::string* data, std::string_view patches) {
+    ByteReader in(patches);
+    while (in.remaining() >= 3) {
+      const size_t at = in.U16le();
+      const std::string_view bytes = in.Text(std::min<size_t>(in.U8(), in.remaining()));
+      const size_t from = data->empty() ? 0 : at % data->size();
+      if (from + bytes.size() > data->size()) data->resize(from + bytes.size());
+      data->replace(from, bytes.size(), bytes);
     }
   }
 };
@@ -246,19 +336,105 @@ class ReplyRecorder {
   std::shared_ptr<Seen> seen_;
 };
 
-// A call of the cluster: (program, procedure).
-using Call = std::pair<uint32_t, uint32_t>;
+// What an operation that the fuzzer answered saw, for the checks after it.
+struct Answered {
+  int calls = 0;  // calls of the answered procedures that the operation made
+  int taken = 0;  // of those, the calls answered as the input says
+  bool damaged = false;
+  std::optional<int32_t> status;  // the last fuzzed reply's, when it parsed
+  size_t messageLen = 0;          // the last fuzzed reply's message
+  size_t dataLen = 0;             // and its data
+
+  // Every call the operation made was answered by an intact fuzzed reply
+  // with a non-zero status: the operation cannot have succeeded.
+  bool OnlyFailures() const {
+    return calls > 0 && taken == calls && !damaged && status && *status != 0;
+  }
+};
+
+// Aborts, saying why, when `failed` is false for an operation whose
+// replies were all failures.
+inline void CheckFailed(const char* what, const Answered& a, bool failed) {
+  if (!a.OnlyFailures() || failed) return;
+  std::fprintf(stderr, "%s reported success although its server answered status %d\n", what,
+               *a.status);
+  std::abort();
+}
+
+// Aborts when `ok` is false: a plain call after the fuzzed one failed.
+inline void CheckPlain(const char* what, bool ok) {
+  if (ok) return;
+  std::fprintf(stderr, "%s failed after the fuzzed reply, with nothing fuzzed\n", what);
+  std::abort();
+}
+
+// Forgets every node's request log, so that a long run keeps no memory
+// per input.
+inline void ForgetLogs(standin::Cluster& c) {
+  for (int i = 0; i < c.size(); i++) c.node(i).log().ForgetAll();
+  for (int i = 0; i < c.locationServerCount(); i++) c.locationServer(i).log().ForgetAll();
+}
+
+// Counts the logged calls of `calls` on node `n`, and the damaged ones.
+inline void CountCalls(standin::Node& n, const std::vector<Call>& calls, Answered* a) {
+  for (const standin::LogEntry& e : n.log().Entries()) {
+    for (const Call& call : calls) {
+      if (e.program != call.program || e.procedure != call.procedure) continue;
+      a->calls++;
+      if (e.damaged) {
+        a->taken++;
+        a->damaged = true;
+      }
+    }
+  }
+}
+
+// Waits until the cluster's nodes are done with what they were asked, and
+// then the engine's thread, so that none of their work on the library's
+// code (the messages' parsing and freeing) falls into the next input.
+inline void Settle(standin::Cluster& c) {
+  constexpr std::chrono::milliseconds kLimit(1000);
+  for (int i = 0; i < c.size(); i++) c.node(i).WaitUntilIdle(kLimit);
+  for (int i = 0; i < c.locationServerCount(); i++) c.locationServer(i).WaitUntilIdle(kLimit);
+  WaitForEngineIdle();
+}
+
+// What each input of a reply fuzzer runs under: the clock moves, and at
+// the end the cluster settles.
+class InputScope {
+ public:
+  explicit InputScope(standin::Cluster& c) : cluster_(c) {}
+  ~InputScope() { Settle(cluster_); }
+  InputScope(const InputScope&) = delete;
+  InputScope& operator=(const InputScope&) = delete;
+
+ private:
+  ClockForInput clock_;
+  standin::Cluster& cluster_;
+};
 
 // Makes `call` with the next call of each of `calls` anywhere on the
 // cluster answered as `in` says; what `call` left of those answers unused
-// is forgotten afterwards.
+// is forgotten afterwards. Returns what the answered calls were.
 template <class Fn>
-void WithAnswer(standin::Cluster& c, const ReplyInput& in, const std::vector<Call>& calls,
-                Fn call) {
-  const standin::Fault fault = in.Fault();
-  for (auto [program, procedure] : calls) OnNextCallAnywhere(c, program, procedure, fault);
+Answered WithAnswer(standin::Cluster& c, const ReplyInput& in, const std::vector<Call>& calls,
+                    Fn call) {
+  ForgetLogs(c);
+  auto sent = std::make_shared<SentReplies>();
+  const standin::Fault fault = in.Fault(sent);
+  for (const Call& k : calls) OnNextCallAnywhere(c, k.program, k.procedure, fault);
   call();
   ClearFaults(c);
+  Settle(c);
+  Answered a;
+  for (int i = 0; i < c.size(); i++) CountCalls(c.node(i), calls, &a);
+  for (int i = 0; i < c.locationServerCount(); i++) CountCalls(c.locationServer(i), calls, &a);
+  a.taken += sent->count();
+  a.status = sent->status();
+  a.messageLen = sent->messageLen();
+  a.dataLen = sent->dataLen();
+  ForgetLogs(c);
+  return a;
 }
 
 // Writes seed `name`: the real reply that `call` got to the first of
@@ -268,7 +444,7 @@ template <class Fn>
 void RecordSeed(standin::Cluster& c, const std::vector<Call>& calls, uint8_t op,
                 const std::string& name, Fn call, int tries = 1) {
   std::vector<ReplyRecorder> recs;
-  for (auto [program, procedure] : calls) recs.emplace_back(c, program, procedure, op);
+  for (const Call& k : calls) recs.emplace_back(c, k.program, k.procedure, op);
   auto any = [&] {
     for (const ReplyRecorder& r : recs) {
       if (r.done()) return &r;
@@ -285,13 +461,26 @@ void RecordSeed(standin::Cluster& c, const std::vector<Call>& calls, uint8_t op,
 }
 
 // The end of a reply fuzzer's set-up: the clock pump starts; asked for
-// seeds, the fuzzer writes them and exits.
-inline int Ready(void (*writeSeeds)()) {
+// seeds, the fuzzer writes them and exits. Else each operation byte below
+// `ops` runs twice with the servers' own replies, so that the first inputs
+// find the library as every later one does (connections made, caches and
+// free lists filled), and from then on the clock moves only for inputs.
+inline int Ready(void (*writeSeeds)(), int ops) {
   StartClockPump();
   if (SeedDir() != nullptr) {
     writeSeeds();
     std::exit(0);
   }
+  for (int round = 0; round < 2; round++) {
+    for (int op = 0; op < ops; op++) {
+      ReplyInput real;
+      real.op = static_cast<uint8_t>(op);
+      real.mode = ReplyInput::kMessage | ReplyInput::kAfter;
+      const std::string bytes = real.Encode();
+      LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+  }
+  RunClockOnlyForInputs();
   return 0;
 }
 

@@ -6,9 +6,12 @@
 // consumer, a member of group "g" and a producer live for the whole run on
 // a stream of one topic with two partitions; each input's call is made
 // with the next reply of its procedure taken from the input, and what
-// comes back is read as a program would.
+// comes back is read as a program would. A call of the program's own
+// whose every reply failed must report an error; afterwards the same call,
+// answered by the servers, must work.
 //
 // Operation byte, mod 7: which call.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,27 +37,38 @@ using fuzz::ReplyInput;
 
 constexpr uint32_t kStreamProgram = 37;
 constexpr const char* kTopic = "/streams/s:t";
+constexpr const char* kPutTopic = "/streams/s:p";
+// What committed answers for a partition with no committed offset.
+constexpr int32_t kNoneCommitted = 42;
 
 enum Op { kFetch, kCommitted, kTopicMeta, kPut, kHeartbeat, kSubscription, kPartitionEnd };
 constexpr int kOps = 7;
+constexpr uint64_t kPollMillis = 200;
+// The calls' names, which are also their seeds' names.
+const char* const kNames[] = {"fetch",     "committed_offsets", "topic_meta",   "producer_put",
+                              "heartbeat", "subscription",      "partition_end"};
 
 standin::Cluster* cluster = nullptr;
 streams_consumer_t consumer = nullptr;
 streams_consumer_t member = nullptr;
 streams_producer_t producer = nullptr;
 streams_topic_partition_t partitions[2] = {};
+// The puts go to a topic of their own, so that what the consumers read
+// stays the same from input to input.
+streams_topic_partition_t putPartitions[2] = {};
 
 // The (program, procedure) pairs whose next call takes the input.
 std::vector<fuzz::Call> CallsOf(Op op) {
+  const uint32_t t = standin::kTableProgram;
   switch (op) {
     case kFetch:
       return {{kStreamProgram, MessageFetchProc}};
     case kCommitted:
-      return {{standin::kTableProgram, GetProc}};
+      return {{t, GetProc}};
     case kTopicMeta:
-      return {{standin::kTableProgram, GetProc}, {standin::kTableProgram, ScanProc}};
+      return {{t, GetProc}, {t, ScanProc}};
     case kPut:
-      return {{standin::kTableProgram, PutProc}};
+      return {{t, PutProc}};
     case kHeartbeat:
       return {{kStreamProgram, ListenerHeartbeatProc}};
     case kSubscription:
@@ -65,12 +79,15 @@ std::vector<fuzz::Call> CallsOf(Op op) {
   return {};
 }
 
-// Reads every message of the records as a program would, and frees them.
-void Consume(streams_consumer_t c, int polls) {
+// Reads every message of the records as a program would, and frees them;
+// the first failed poll's error, or 0. A poll waits long enough on the
+// fuzzer's clock for a fetch's reply to have come, so that what an input
+// gives does not depend on how fast the fetchers were.
+int32_t Consume(streams_consumer_t c, int polls) {
   for (int i = 0; i < polls; i++) {
     streams_consumer_record_t* recs = nullptr;
     uint32_t count = 0;
-    if (streams_consumer_poll(c, 1, &recs, &count) != 0) return;
+    if (int32_t err = streams_consumer_poll(c, kPollMillis, &recs, &count)) return err;
     for (uint32_t r = 0; r < count; r++) {
       uint32_t n = 0;
       streams_consumer_record_get_message_count(recs[r], &n);
@@ -88,13 +105,21 @@ void Consume(streams_consumer_t c, int polls) {
       streams_consumer_record_destroy(recs[r]);  // the array goes with the last
     }
   }
+  return 0;
 }
 
-void Sent(int32_t, streams_producer_record_t record, int, int64_t, void*) {
+// The sends' first error, kept by their callbacks.
+std::atomic<int32_t> sendError{0};
+
+void Sent(int32_t err, streams_producer_record_t record, int, int64_t, void*) {
+  int32_t none = 0;
+  if (err != 0) sendError.compare_exchange_strong(none, err);
   streams_producer_record_destroy(record);
 }
 
-void Produce() {
+// Sends a message to each of the two partitions and flushes; the first
+// error of a send or of the flush, or 0.
+int32_t Produce(streams_topic_partition_t* to) {
   // A record refers to its key and value until its send calls back.
   static const std::string keys[2] = {"k0", "k1"};
   static const std::string values[2] = {"message 0", "message 1"};
@@ -102,73 +127,80 @@ void Produce() {
     const std::string& key = keys[i];
     const std::string& value = values[i];
     streams_producer_record_t rec = nullptr;
-    if (streams_producer_record_create(partitions[i], key.data(), key.size(), value.data(),
-                                       value.size(), &rec) != 0) {
+    if (streams_producer_record_create(to[i], key.data(), key.size(), value.data(), value.size(),
+                                       &rec) != 0) {
       std::abort();
     }
     streams_producer_send(producer, rec, Sent, nullptr);
   }
-  streams_producer_flush(producer);
+  const int32_t flushed = streams_producer_flush(producer);
+  const int32_t sent = sendError.exchange(0);
+  return sent != 0 ? sent : flushed;
 }
 
-void Run(Op op) {
+// Makes the call as a program would; the first error it reported, or 0.
+int32_t Run(Op op) {
   switch (op) {
     case kFetch:
-      streams_consumer_seek_to_beginning(consumer, partitions, 2);
-      Consume(consumer, 3);
-      break;
+      if (int32_t err = streams_consumer_seek_to_beginning(consumer, partitions, 2)) return err;
+      return Consume(consumer, 3);
     case kCommitted: {
-      int64_t offset = 0;
+      // No offset was ever committed: the answer is "none" (42).
+      int32_t first = 0;
       for (streams_topic_partition_t tp : partitions) {
-        streams_consumer_committed(consumer, tp, &offset);
+        int64_t offset = 0;
+        const int32_t err = streams_consumer_committed(consumer, tp, &offset);
+        if (err != 0 && err != kNoneCommitted && first == 0) first = err;
       }
-      break;
+      return first;
     }
     case kTopicMeta: {
       uint32_t n = 0;
-      streams_consumer_get_num_partitions(consumer, kTopic, &n);
+      const int32_t err = streams_consumer_get_num_partitions(consumer, kTopic, &n);
       char** names = nullptr;
       int32_t* counts = nullptr;
       uint32_t topics = 0;
-      if (streams_consumer_list_topics(consumer, "/streams/s", &names, &counts, &topics) == 0) {
+      const int32_t listed =
+          streams_consumer_list_topics(consumer, "/streams/s", &names, &counts, &topics);
+      if (listed == 0) {
         for (uint32_t i = 0; i < topics; i++) free(names[i]);
         free(names);
         free(counts);
       }
-      break;
+      return err != 0 ? err : listed;
     }
     case kPut:
-      Produce();
-      break;
+      return Produce(putPartitions);
     case kHeartbeat:
       // The member's heartbeat comes on its own; polls let it act on it.
-      Consume(member, 3);
-      break;
+      return Consume(member, 3);
     case kSubscription: {
       streams_consumer_unsubscribe(member);
       const char* topics[] = {kTopic};
-      streams_consumer_subscribe_topics(member, topics, 1, nullptr, nullptr, nullptr);
-      Consume(member, 2);
-      break;
+      if (int32_t err =
+              streams_consumer_subscribe_topics(member, topics, 1, nullptr, nullptr, nullptr)) {
+        return err;
+      }
+      return Consume(member, 2);
     }
     case kPartitionEnd: {
-      streams_consumer_seek_to_end(consumer, partitions, 2);
-      int64_t offset = 0;
+      int32_t err = streams_consumer_seek_to_end(consumer, partitions, 2);
       for (streams_topic_partition_t tp : partitions) {
-        streams_consumer_position(consumer, tp, &offset);
+        int64_t offset = 0;
+        const int32_t at = streams_consumer_position(consumer, tp, &offset);
+        if (err == 0) err = at;
       }
-      break;
+      return err;
     }
   }
+  return 0;
 }
 
 void WriteSeeds() {
-  const char* names[] = {"fetch",     "committed_offsets", "topic_meta",   "producer_put",
-                         "heartbeat", "subscription",      "partition_end"};
   for (int op = 0; op < kOps; op++) {
     // A heartbeat or a held fetch may take a while to come.
     fuzz::RecordSeed(
-        *cluster, CallsOf(static_cast<Op>(op)), static_cast<uint8_t>(op), names[op],
+        *cluster, CallsOf(static_cast<Op>(op)), static_cast<uint8_t>(op), kNames[op],
         [op] { Run(static_cast<Op>(op)); }, 100);
   }
 }
@@ -184,8 +216,14 @@ void WriteHome() {
 }
 
 VardelConfig Config(const char* group) {
+  // The background work that runs by the clock (the producer's timed
+  // flushes, the metadata refreshes) comes seldom, so that what an input
+  // covers is what its own calls do.
+  constexpr int64_t kDayMillis = 86'400'000;
   VardelConfig c;
   c.hardMount_ = false;
+  c.bufferMaxMillis_ = kDayMillis;
+  c.metadataMaxAgeMillis_ = kDayMillis;
   c.autoOffsetReset_ = RESET_EARLIEST_OFFSET;
   c.autoCommitEnabled_ = false;
   if (group != nullptr) c.groupId_ = group;
@@ -234,9 +272,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ConfigHandle plain(nullptr);
   if (streams_producer_create(plain.get(), &producer) != 0) std::abort();
   for (int i = 0; i < 2; i++) {
-    if (streams_topic_partition_create(kTopic, i, &partitions[i]) != 0) std::abort();
+    if (streams_topic_partition_create(kTopic, i, &partitions[i]) != 0 ||
+        streams_topic_partition_create(kPutTopic, i, &putPartitions[i]) != 0) {
+      std::abort();
+    }
   }
-  Produce();  // makes the topic too
+  // The first puts make the topics too.
+  if (Produce(partitions) != 0 || Produce(putPartitions) != 0) std::abort();
   if (streams_consumer_create(plain.get(), &consumer) != 0 ||
       streams_consumer_assign_partitions(consumer, partitions, 2) != 0) {
     std::abort();
@@ -249,13 +291,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   Consume(consumer, 3);
   Consume(member, 3);
-  return fuzz::Ready(WriteSeeds);
+  return fuzz::Ready(WriteSeeds, kOps);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto in = ReplyInput::Parse(data, size);
   if (!in) return 0;
+  fuzz::InputScope scope(*cluster);
   const auto op = static_cast<Op>(in->op % kOps);
-  fuzz::WithAnswer(*cluster, *in, CallsOf(op), [op] { Run(op); });
+  int32_t err = 0;
+  const fuzz::Answered a =
+      fuzz::WithAnswer(*cluster, *in, CallsOf(op), [op, &err] { err = Run(op); });
+  // Fetches, heartbeats and subscriptions are the consumers' background
+  // work: a failed one shows in what later polls hand out, not in a poll's
+  // result. The other calls report what their servers answered.
+  if (op == kCommitted || op == kTopicMeta || op == kPut || op == kPartitionEnd) {
+    fuzz::CheckFailed(kNames[op], a, err != 0);
+  }
+  fuzz::CheckPlain(kNames[op], Run(op) == 0);
   return 0;
 }

@@ -4,7 +4,8 @@
 // map to field paths), and the tablet lookups that fill the tablet cache
 // (one tablet, several, and a tablet's partition keys). Each input starts
 // from an empty cache of the table, and what the cache then holds is used
-// as reads and puts use it.
+// as reads and puts use it. A call whose every reply failed must fail;
+// afterwards the same call, answered by the servers, must work.
 //
 // Operation byte: bit 0 picks the secure cluster, bit 1 the JSON table;
 // bits 2-4 the call.
@@ -77,34 +78,38 @@ void UseTablets(FenClient* client, TableState* t) {
   t->TabletCount();
 }
 
-void Run(fuzz::TableSite& s, bool json, Op op) {
+// Makes the call from an empty cache of the table and uses what it
+// cached; the call's error, 0 when it worked.
+int Run(fuzz::TableSite& s, bool json, Op op) {
   Inode* table = json ? s.docs : s.cells;
   TableState* t = TableStateOf(table);
   t->ResetTable();
+  int err = 0;
   switch (op) {
     case kFamilies:
     case kTableAttr:
-      t->UpdateSchema(s.client);
+      err = t->UpdateSchema(s.client);
       UseSchema(s.client, t);
       break;
     case kTablet: {
       TabletEntry te;
-      t->GetTabletEntry(s.client, StringRef("key3", 4), &te, false);
+      err = t->GetTabletEntry(s.client, StringRef("key3", 4), &te, false);
       UseTablets(s.client, t);
       break;
     }
     case kTablets: {
       TabletLookupResponse resp;
-      s.client->GetTabletsRPC(table, StringRef("", 0), 4, &resp);
+      err = s.client->GetTabletsRPC(table, StringRef("", 0), 4, &resp);
       break;
     }
     case kPartitions: {
       TabletEntry te;
-      t->GetTabletEntry(s.client, StringRef("key1", 4), &te, true);
+      err = t->GetTabletEntry(s.client, StringRef("key1", 4), &te, true);
       UseTablets(s.client, t);
       break;
     }
   }
+  return err;
 }
 
 void WriteSeeds() {
@@ -129,15 +134,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::StartProcess();
   sites[0] = fuzz::StartTableSite("fuzzmeta", false, 19);
   sites[1] = fuzz::StartTableSite("fuzzmeta.secure", true, 20);
-  return fuzz::Ready(WriteSeeds);
+  return fuzz::Ready(WriteSeeds, 32);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto in = ReplyInput::Parse(data, size);
   if (!in) return 0;
   fuzz::TableSite& s = sites[in->op & 1];
+  fuzz::InputScope scope(*s.cluster);
   const auto op = static_cast<Op>(((in->op >> 2) & 7) % kOps);
-  fuzz::WithAnswer(*s.cluster, *in, {{standin::kTableProgram, ProcedureOf(op)}},
-                   [&] { Run(s, (in->op & 2) != 0, op); });
+  const bool json = (in->op & 2) != 0;
+  int err = 0;
+  const fuzz::Answered a =
+      fuzz::WithAnswer(*s.cluster, *in, {{standin::kTableProgram, ProcedureOf(op)}},
+                       [&] { err = Run(s, json, op); });
+  fuzz::CheckFailed("a table's schema or tablet call", a, err != 0);
+  fuzz::CheckPlain("a table's schema or tablet call", Run(s, json, op) == 0);
   return 0;
 }

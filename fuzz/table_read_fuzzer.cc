@@ -6,7 +6,11 @@
 // decode of their families' parts). What comes out is named and counted as
 // a front end would before handing it on. Plain and secure (sealed data).
 //
-// Operation byte: bit 0 picks the secure cluster; bits 1-2 the call.
+// A get whose every reply failed must fail; afterwards a plain get of a row
+// of cells, answered by the servers, must return the row's two cells.
+//
+// Operation byte: bit 0 picks the secure cluster; bits 1-2 the call; bit 3
+// the key of a get of cells (a row, or none).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,20 +37,22 @@ fuzz::TableSite sites[2];
 
 uint32_t ProcedureOf(Op op) { return op == kGetCells || op == kGetDocuments ? GetProc : ScanProc; }
 
-void GetCells(fuzz::TableSite& s) {
-  for (const char* key : {"row2", "none"}) {
-    TyrnCGet get(key, std::strlen(key));
-    get.rc.setMaxVersions = true;
-    get.rc.numVersions = 1;
-    std::vector<ApiCommonGet*> gets = {&get};
-    int err = apiCommonGet(gets, true, s.cells, s.client, nullptr);
-    if (err == 0 && get.result != nullptr) {
-      get.result->populateFamilyNames(s.client, s.cells, nullptr);
-      get.result->cellCount();
-    }
-    delete get.result;
-    apiCommonFreeArenas(get.arena);
+// Gets the row of `key`; its error, and its cells in *cells.
+int GetCells(fuzz::TableSite& s, const char* key, uint64_t* cells = nullptr) {
+  TyrnCGet get(key, std::strlen(key));
+  get.rc.setMaxVersions = true;
+  get.rc.numVersions = 1;
+  std::vector<ApiCommonGet*> gets = {&get};
+  const int err = apiCommonGet(gets, true, s.cells, s.client, nullptr);
+  uint64_t n = 0;
+  if (err == 0 && get.result != nullptr) {
+    get.result->populateFamilyNames(s.client, s.cells, nullptr);
+    n = get.result->cellCount();
   }
+  if (cells != nullptr) *cells = n;
+  delete get.result;
+  apiCommonFreeArenas(get.arena);
+  return err;
 }
 
 void ScanCells(fuzz::TableSite& s) {
@@ -78,17 +84,18 @@ void Read(rowfmt::JsonRecord* r) {
   r->print(true);
 }
 
-void GetDocuments(fuzz::TableSite& s) {
+int GetDocuments(fuzz::TableSite& s) {
   Arena arena;
   const StringRef ids[] = {StringRef("key1", 4), StringRef("key3", 4), StringRef("none", 4)};
   rowfmt::JsonRecord* out[3] = {};
   int32_t* errs = nullptr;
-  if (jsonGet(s.docs, &arena, s.client, ids, 3, &errs, out) != 0) return;
+  if (int err = jsonGet(s.docs, &arena, s.client, ids, 3, &errs, out)) return err;
   for (rowfmt::JsonRecord* r : out) {
     if (r != nullptr) Read(r);
   }
   apiCommonFreeArenas(arena.getNext());
   arena.setNext(nullptr);
+  return 0;
 }
 
 void ScanDocuments(fuzz::TableSite& s) {
@@ -108,21 +115,21 @@ void ScanDocuments(fuzz::TableSite& s) {
   arena.setNext(nullptr);
 }
 
-void Run(fuzz::TableSite& s, Op op) {
+// Makes the call; a get's error (0 when it worked), 0 for a scan.
+int Run(fuzz::TableSite& s, Op op, bool noRow = false) {
   switch (op) {
     case kGetCells:
-      GetCells(s);
-      break;
+      return GetCells(s, noRow ? "none" : "row2");
     case kScanCells:
       ScanCells(s);
       break;
     case kGetDocuments:
-      GetDocuments(s);
-      break;
+      return GetDocuments(s);
     case kScanDocuments:
       ScanDocuments(s);
       break;
   }
+  return 0;
 }
 
 void WriteSeeds() {
@@ -145,15 +152,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::StartProcess();
   sites[0] = fuzz::StartTableSite("fuzztable", false, 17);
   sites[1] = fuzz::StartTableSite("fuzztable.secure", true, 18);
-  return fuzz::Ready(WriteSeeds);
+  return fuzz::Ready(WriteSeeds, 16);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto in = ReplyInput::Parse(data, size);
   if (!in) return 0;
   fuzz::TableSite& s = sites[in->op & 1];
+  fuzz::InputScope scope(*s.cluster);
   const auto op = static_cast<Op>((in->op >> 1) & 3);
-  fuzz::WithAnswer(*s.cluster, *in, {{standin::kTableProgram, ProcedureOf(op)}},
-                   [&] { Run(s, op); });
+  int err = 0;
+  const fuzz::Answered a =
+      fuzz::WithAnswer(*s.cluster, *in, {{standin::kTableProgram, ProcedureOf(op)}},
+                       [&] { err = Run(s, op, (in->op & 8) != 0); });
+  if (op == kGetCells) fuzz::CheckFailed("a get of cells", a, err != 0);
+  uint64_t cells = 0;
+  fuzz::CheckPlain("a get of a row's cells", GetCells(s, "row2", &cells) == 0 && cells == 2);
   return 0;
 }

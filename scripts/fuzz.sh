@@ -1,7 +1,8 @@
 #!/bin/bash
 # scripts/fuzz.sh [SECONDS]: builds the fuzzers and runs each one for that
-# long (60 s by default), keeping its corpus under build/fuzz/corpus and
-# starting from its seeds in fuzz/seeds/NAME when it has some. Fails when
+# long (60 s by default), keeping its corpus under build/fuzz/corpus,
+# starting from its seeds in fuzz/seeds/NAME when it has some and using its
+# dictionary fuzz/NAME.dict when it has one. Fails when
 # any fuzzer finds a crash, a leak or undefined behaviour.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,9 +25,18 @@ for bin in build/fuzz/bin/*_fuzzer; do
   mkdir -p "$corpus" build/fuzz/findings
   seeds=()
   if [ -d "fuzz/seeds/$name" ]; then seeds=("fuzz/seeds/$name"); fi
+  opts=()
+  if [ -f "fuzz/$name.dict" ]; then opts=("-dict=fuzz/$name.dict"); fi
+  # The fuzzers that answer calls of a stand-in cluster still see a little
+  # of its and the library's thread timing in their coverage, which would
+  # keep libFuzzer from ever raising its length limit: they get the whole
+  # length from the start, so that their inputs reach a reply's fields.
+  case $name in
+    *_reply_fuzzer | table_*_fuzzer) opts+=("-len_control=0") ;;
+  esac
   echo "fuzz: $name for ${seconds}s"
   # New inputs go to the first directory, the corpus; the seeds stay as they are.
-  if ! "$bin" -max_total_time="$seconds" -print_final_stats=1 \
+  if ! "$bin" -max_total_time="$seconds" -print_final_stats=1 "${opts[@]}" \
       -artifact_prefix="build/fuzz/findings/$name-" "$corpus" "${seeds[@]}" \
       >"build/fuzz/$name.log" 2>&1; then
     echo "fuzz: $name found a fault; see build/fuzz/$name.log and build/fuzz/findings/"

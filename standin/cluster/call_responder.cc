@@ -10,16 +10,18 @@ constexpr uint32_t kReservedProgram = 1;  // the program of rejections
 constexpr uint8_t kFlipMask = 0xFF;
 constexpr int64_t kMicrosPerMilli = 1000;
 
-// Flips a byte of the named part, or the last byte when the part is empty.
-void DamageFrame(std::string* frame, const FrameLayout& l, Fault::Part part) {
-  size_t at = part == Fault::Part::kHeader    ? l.headerAt
-              : part == Fault::Part::kMessage ? l.messageAt
-                                              : l.dataAt;
-  size_t end = part == Fault::Part::kHeader    ? l.messageAt
-               : part == Fault::Part::kMessage ? l.dataAt
-                                               : frame->size();
-  if (at >= end) at = frame->size() - 1;
-  (*frame)[at] = static_cast<char>((*frame)[at] ^ kFlipMask);
+// Flips the fault's byte of its part (or one bit of it), or the last byte
+// of the frame when the part is empty.
+void DamageFrame(std::string* frame, const FrameLayout& l, const Fault& f) {
+  const size_t begin = f.part == Fault::Part::kHeader    ? l.headerAt
+                       : f.part == Fault::Part::kMessage ? l.messageAt
+                                                         : l.dataAt;
+  const size_t end = f.part == Fault::Part::kHeader    ? l.messageAt
+                     : f.part == Fault::Part::kMessage ? l.dataAt
+                                                       : frame->size();
+  const size_t at = begin < end ? begin + f.damageAt % (end - begin) : frame->size() - 1;
+  const uint8_t mask = f.damageBit == Fault::kWholeByte ? kFlipMask : uint8_t{1} << f.damageBit;
+  (*frame)[at] = static_cast<char>((*frame)[at] ^ mask);
 }
 
 }  // namespace
@@ -79,7 +81,7 @@ void CallResponder::Answer(uint32_t program, uint32_t procedure, std::string_vie
     return;
   }
   if (fault_ && kind == Fault::Kind::kDamage) {
-    DamageFrame(&frame, layout, fault_->part);
+    DamageFrame(&frame, layout, *fault_);
     node_->log.MarkDamaged(logId_);
   }
   if (fault_ && kind == Fault::Kind::kHold) {

@@ -97,8 +97,15 @@ bool Connection::ReadFull(std::string* out, size_t n) {
 
 void Connection::Run() {
   for (;;) {
-    Frame f;
-    if (!ReadFrame(&f) || !HandleFrame(&f)) break;
+    bool more = false;
+    {
+      Frame f;
+      if (!ReadFrame(&f)) break;
+      node_->serving++;
+      more = HandleFrame(&f);
+    }
+    node_->serving--;
+    if (!more) break;
   }
   Shutdown();
 }

@@ -23,7 +23,7 @@ struct Fault {
     kReject,  // reject the call (the caller sees 38)
     kHold,    // run the handler but keep its reply until the node releases it
     kDrop,    // run the handler and throw its reply away
-    kDamage,  // run the handler and flip a byte of `part` in the reply frame
+    kDamage,  // run the handler and flip a byte (or one bit of it) of `part` in the reply frame
     kClose,   // close the connection when the request arrives
     kAnswer,  // run `answer` in place of the handler (e.g. a moved master)
     // Run the handler, which answers the rows of a put with `rows`: entry i
@@ -50,6 +50,9 @@ struct Fault {
   using Match = std::function<bool(const std::string& message)>;
   enum class Part { kHeader, kMessage, kData };
 
+  // A damaged byte has every bit flipped, or only `damageBit` when set.
+  static constexpr int kWholeByte = -1;
+
   Kind kind = Kind::kStatus;
   int32_t status = 0;
   Part part = Part::kHeader;
@@ -61,12 +64,22 @@ struct Fault {
   // When set, only calls that it accepts take the fault; the rule's count
   // is of those calls, and the others are served as usual.
   Match when;
+  // The damaged byte, counted from the start of `part` and taken modulo
+  // its length, and the bit of it that flips (0 .. 7).
+  size_t damageAt = 0;
+  int damageBit = kWholeByte;
 
   static Fault Status(int32_t status) { return {Kind::kStatus, status}; }
   static Fault Reject() { return {Kind::kReject}; }
   static Fault Hold() { return {Kind::kHold}; }
   static Fault Drop() { return {Kind::kDrop}; }
   static Fault Damage(Part part) { return {Kind::kDamage, 0, part}; }
+  static Fault Damage(Part part, size_t at, int bit) {
+    Fault f{Kind::kDamage, 0, part};
+    f.damageAt = at;
+    f.damageBit = bit & 7;
+    return f;
+  }
   static Fault Close() { return {Kind::kClose}; }
   static Fault Answer(Handler h) { return {Kind::kAnswer, 0, Part::kHeader, std::move(h)}; }
   static Fault RowStatus(std::vector<int32_t> rows) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -189,6 +190,16 @@ uint64_t Node::starts() {
 uint16_t Node::lastPort() {
   MutexLock l(&mu_);
   return lastPort_;
+}
+
+bool Node::WaitUntilIdle(std::chrono::milliseconds limit) {
+  constexpr auto kPause = std::chrono::microseconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (services_->serving.load() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPause);
+  }
+  return true;
 }
 
 size_t Node::connectionCount() {

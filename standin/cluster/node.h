@@ -82,6 +82,11 @@ class Node {
     return services_->held.WaitForSize(n, limit);
   }
   size_t connectionCount() EXCLUDES(mu_);
+  // Waits, for at most `limit`, until no connection is handling a request
+  // it read, up to the last of what the handler does after its answer;
+  // false when the limit passed first. Held and delayed answers are not
+  // waited for.
+  bool WaitUntilIdle(std::chrono::milliseconds limit);
 
  private:
   struct Live {

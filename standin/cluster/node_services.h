@@ -3,6 +3,7 @@
 // responders of its calls, which may outlive the node. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -91,6 +92,9 @@ struct NodeServices {
   RequestLog log;
   PeerTable peers;
   HeldReplies held;
+  // Requests that a connection has read and not yet finished with (its
+  // answer may be out already).
+  std::atomic<int> serving{0};
   // Last: its thread, which reaches the members above, ends first.
   DelayedReplies delayed{clock};
 };

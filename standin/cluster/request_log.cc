@@ -2,9 +2,14 @@
 
 namespace tyrn::fs::standin {
 
+LogEntry* RequestLog::Find(uint64_t id) {
+  if (id < forgotten_ || id - forgotten_ >= entries_.size()) return nullptr;
+  return &entries_[id - forgotten_];
+}
+
 uint64_t RequestLog::Add(LogEntry entry) {
   MutexLock l(&mu_);
-  entry.id = entries_.size();
+  entry.id = forgotten_ + entries_.size();
   entries_.push_back(std::move(entry));
   changed_.SignalAll();
   return entries_.back().id;
@@ -12,25 +17,33 @@ uint64_t RequestLog::Add(LogEntry entry) {
 
 void RequestLog::Finish(uint64_t id, Outcome outcome, int32_t status) {
   MutexLock l(&mu_);
-  if (id >= entries_.size()) return;
-  entries_[id].outcome = outcome;
-  entries_[id].status = status;
+  LogEntry* e = Find(id);
+  if (e == nullptr) return;
+  e->outcome = outcome;
+  e->status = status;
   changed_.SignalAll();
 }
 
 void RequestLog::MarkDamaged(uint64_t id) {
   MutexLock l(&mu_);
-  if (id < entries_.size()) entries_[id].damaged = true;
+  if (LogEntry* e = Find(id)) e->damaged = true;
 }
 
 void RequestLog::MarkHeld(uint64_t id) {
   MutexLock l(&mu_);
-  if (id < entries_.size()) entries_[id].held = true;
+  if (LogEntry* e = Find(id)) e->held = true;
 }
 
 void RequestLog::Note(uint64_t id, std::string_view reason) {
   MutexLock l(&mu_);
-  if (id < entries_.size() && entries_[id].reason.empty()) entries_[id].reason = reason;
+  LogEntry* e = Find(id);
+  if (e != nullptr && e->reason.empty()) e->reason = reason;
+}
+
+void RequestLog::ForgetAll() {
+  MutexLock l(&mu_);
+  forgotten_ += entries_.size();
+  std::vector<LogEntry>().swap(entries_);
 }
 
 std::vector<LogEntry> RequestLog::Entries() {
@@ -40,12 +53,13 @@ std::vector<LogEntry> RequestLog::Entries() {
 
 LogEntry RequestLog::Entry(uint64_t id) {
   MutexLock l(&mu_);
-  return id < entries_.size() ? entries_[id] : LogEntry{};
+  const LogEntry* e = Find(id);
+  return e != nullptr ? *e : LogEntry{};
 }
 
 size_t RequestLog::size() {
   MutexLock l(&mu_);
-  return entries_.size();
+  return forgotten_ + entries_.size();
 }
 
 int RequestLog::CountOf(uint32_t program, uint32_t procedure) {
@@ -58,7 +72,7 @@ int RequestLog::CountOf(uint32_t program, uint32_t procedure) {
 bool RequestLog::WaitForSize(size_t n, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   MutexLock l(&mu_);
-  while (entries_.size() < n) {
+  while (forgotten_ + entries_.size() < n) {
     if (!WaitBefore(deadline)) return false;
   }
   return true;
@@ -67,7 +81,8 @@ bool RequestLog::WaitForSize(size_t n, std::chrono::milliseconds limit) {
 bool RequestLog::WaitForOutcome(uint64_t id, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   MutexLock l(&mu_);
-  while (id >= entries_.size() || entries_[id].outcome == Outcome::kPending) {
+  // A forgotten entry's outcome is no longer known: it counts as known.
+  while (id >= forgotten_ && (Find(id) == nullptr || Find(id)->outcome == Outcome::kPending)) {
     if (!WaitBefore(deadline)) return false;
   }
   return true;

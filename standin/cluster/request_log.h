@@ -59,10 +59,17 @@ class RequestLog {
   // reason given stays).
   void Note(uint64_t id, std::string_view reason) EXCLUDES(mu_);
 
+  // Drops the entries logged so far; their ids are not given again, and
+  // Entry of one of them is empty. For long runs, such as a fuzzer's, that
+  // would otherwise keep every request.
+  void ForgetAll() EXCLUDES(mu_);
+
+  // The entries logged since the last ForgetAll.
   std::vector<LogEntry> Entries() EXCLUDES(mu_);
   LogEntry Entry(uint64_t id) EXCLUDES(mu_);
+  // Entries logged so far, forgotten ones too: the id of the next one.
   size_t size() EXCLUDES(mu_);
-  // Calls of (program, procedure) logged so far.
+  // Calls of (program, procedure) logged since the last ForgetAll.
   int CountOf(uint32_t program, uint32_t procedure) EXCLUDES(mu_);
   // Waits until the log holds `n` entries; false when `limit` passed first.
   bool WaitForSize(size_t n, std::chrono::milliseconds limit) EXCLUDES(mu_);
@@ -73,8 +80,12 @@ class RequestLog {
   // Waits for a change; false when the deadline has passed.
   bool WaitBefore(std::chrono::steady_clock::time_point deadline) REQUIRES(mu_);
 
+  // The kept entry of `id`, or null.
+  LogEntry* Find(uint64_t id) REQUIRES(mu_);
+
   Mutex mu_;
   CondVar changed_;
+  uint64_t forgotten_ GUARDED_BY(mu_) = 0;  // the id of entries_[0]
   std::vector<LogEntry> entries_ GUARDED_BY(mu_);
 };
 

@@ -81,6 +81,61 @@ TEST_F(FaultsTest, DamagedHeaderFailsTheReplyCheck) {
   EXPECT_FALSE(c.Read());
 }
 
+// A damage at an offset and bit flips exactly that bit of that byte of the
+// part, the offset taken modulo the part's length (the data, which no
+// check covers, shows it).
+TEST_F(FaultsTest, DamageFlipsTheChosenBitOfTheChosenByte) {
+  struct Case {
+    size_t at;
+    int bit;
+    std::string data;
+  };
+  const Case kCases[] = {
+      {2, 0, "wxxz"},
+      {5, 7, "w\xF8yz"},
+      {3, 13, "wxyZ"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.data);
+    node_->faults().Clear();
+    const int nth = node_->log().CountOf(kTestProgram, kEchoProc) + 1;
+    node_->faults().Add(kTestProgram, kEchoProc, nth,
+                        Fault::Damage(Fault::Part::kData, k.at, k.bit));
+    RawClient c(*node_);
+    c.SendPlain(kTestProgram, kEchoProc, "abcd", "wxyz");
+    auto reply = c.Read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->message, "abcd");
+    EXPECT_EQ(reply->data, k.data);
+  }
+}
+
+// A long run drops the log's entries; later ones keep counting, and a call
+// in flight while its entry went still gets its answer.
+TEST_F(FaultsTest, ForgottenLogKeepsCountingIds) {
+  node_->faults().Add(kTestProgram, kEchoProc, 2, Fault::Hold());
+  RawClient c(*node_);
+  c.SendPlain(kTestProgram, kEchoProc, "one");
+  c.SendPlain(kTestProgram, kEchoProc, "held");
+  ASSERT_TRUE(c.Read());
+  ASSERT_TRUE(node_->WaitForHeld(1, kWait));
+  node_->log().ForgetAll();
+  EXPECT_TRUE(node_->log().Entries().empty());
+  EXPECT_EQ(node_->log().size(), 2u);
+  EXPECT_EQ(node_->log().Entry(0).message, "");
+  EXPECT_EQ(node_->ReleaseHeld(), 1u);
+  auto held = c.Read();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->message, "held");
+
+  c.SendPlain(kTestProgram, kEchoProc, "three");
+  ASSERT_TRUE(c.Read());
+  ASSERT_TRUE(node_->log().WaitForOutcome(2, kWait));
+  EXPECT_EQ(node_->log().Entry(2).message, "three");
+  EXPECT_EQ(node_->log().Entries().size(), 1u);
+  EXPECT_EQ(node_->log().CountOf(kTestProgram, kEchoProc), 1);
+}
+
 TEST_F(FaultsTest, HeldReplyWaitsForRelease) {
   node_->faults().Add(kTestProgram, kEchoProc, 1, Fault::Hold());
   RawClient c(*node_);
