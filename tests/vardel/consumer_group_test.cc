@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -280,6 +281,92 @@ TEST_F(ConsumerGroupTest, AFailedUnsubscriptionStillRevokesThePartitions) {
   std::lock_guard<std::mutex> l(log->mu);
   ASSERT_FALSE(log->revoked.empty());
   EXPECT_EQ(log->revoked.back(), (std::set<int>{0, 1}));
+}
+
+// A subscription answered with a missing topic after the topic was already
+// unsubscribed leaves nothing behind on the list of topics to look for: a
+// later subscription to the same name is looked for and assigned once the
+// topic exists.
+TEST_F(ConsumerGroupTest, AMissingTopicUnsubscribedBeforeItsReplyIsLookedForWhenSubscribedAgain) {
+  struct Server {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false;  // the first subscription's reply is being held
+    bool release = false;
+    bool exists = false;
+    int missingAnswers = 0;
+    int unsubscriptions = 0;
+    int uniq = 0;
+  };
+  auto server = std::make_shared<Server>();
+  Answer<SubscriptionRequest, SubscriptionResponse>(
+      ListenerSubscriptionProc,
+      [server](const SubscriptionRequest& req, SubscriptionResponse* resp) {
+        std::unique_lock<std::mutex> l(server->mu);
+        for (const std::string& t : req.unsubscriptiontopics()) {
+          resp->add_subscriptions()->set_topic(t);
+        }
+        if (req.unsubscriptiontopics_size() > 0) {
+          server->unsubscriptions++;
+          server->cv.notify_all();
+          return;
+        }
+        if (!server->held) {
+          server->held = true;
+          server->cv.notify_all();
+          server->cv.wait_for(l, std::chrono::seconds(20), [&] { return server->release; });
+        }
+        for (const std::string& t : req.subscriptiontopics()) {
+          TopicSubscription* s = resp->add_subscriptions();
+          s->set_topic(t);
+          if (!server->exists) {
+            s->set_error(ENOENT);
+            server->missingAnswers++;
+            continue;
+          }
+          s->set_topicuniq(server->uniq);
+          s->set_assignseqnum(1);
+          s->add_feedids(0);
+          s->add_feedids(1);
+        }
+        server->cv.notify_all();
+      });
+  Answer<HeartbeatRequest, HeartbeatResponse>(ListenerHeartbeatProc,
+                                              [](const HeartbeatRequest&, HeartbeatResponse*) {});
+  Answer<SubscriptionUpdateAck, SubscriptionUpdateAckResponse>(
+      ListenerSubscrUpdateAckProc,
+      [](const SubscriptionUpdateAck&, SubscriptionUpdateAckResponse*) {});
+  auto waitFor = [&](auto done) {
+    std::unique_lock<std::mutex> l(server->mu);
+    return server->cv.wait_for(l, std::chrono::seconds(20), done);
+  };
+
+  ListenerImpl* c = Join(nullptr);
+  ASSERT_TRUE(waitFor([&] { return server->held; }));
+  ASSERT_EQ(c->Unsubscribe(nullptr), 0);
+  {
+    std::lock_guard<std::mutex> l(server->mu);
+    server->release = true;
+  }
+  server->cv.notify_all();
+  ASSERT_TRUE(waitFor([&] { return server->unsubscriptions == 1; }));
+
+  const std::string name = Full("t");
+  const char* names[] = {name.c_str()};
+  ASSERT_EQ(c->SubscribeTopics(nullptr, names, 1, nullptr, false), 0);
+  ASSERT_TRUE(waitFor([&] { return server->missingAnswers == 2; }));
+  const int uniq = CreateTopic("t", 2);
+  {
+    std::lock_guard<std::mutex> l(server->mu);
+    server->uniq = uniq;
+    server->exists = true;
+  }
+  EXPECT_TRUE(Until(
+      [&] {
+        return Assignment(c) == std::set<int>{0, 1};
+      },
+      180))
+      << "the topic was not looked for again";
 }
 
 }  // namespace

@@ -243,14 +243,23 @@ void ListenerImpl::EnqueueSubscriptionWorkItem(SubscriptionWorkItemType type, To
 }
 
 void ListenerImpl::AddToUnknownSubscriptionList(ListenerTopicEntry* entry) {
+  // Only a topic still in the subscription map: leaving that map is what
+  // takes an entry off this list. An assignment that arrives for a topic
+  // unsubscribed meanwhile would otherwise leave the entry here for good,
+  // in the way of a later subscription to the same name.
+  if (entry->state_ == STATE_UNSUBSCRIBED) return;
   if (unknownTopics_.Lookup(&entry->streamTopicName_) != nullptr) return;
+  // The list holds a reference, so that the scan never meets a freed entry.
+  entry->refCount_++;
   unknownTopics_.Insert(&entry->streamTopicName_, entry);
   entry->isOnUnknownList_ = true;
 }
 
 void ListenerImpl::RemoveFromUnknownSubscriptionList(ListenerTopicEntry* entry) {
+  if (!entry->isOnUnknownList_) return;
   unknownTopics_.Remove(&entry->streamTopicName_);
   entry->isOnUnknownList_ = false;
+  UnrefTopic(entry);
 }
 
 void ListenerImpl::ScanUnknownTopics(JNIEnv* env) {

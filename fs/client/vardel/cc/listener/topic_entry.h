@@ -1,9 +1,10 @@
 // A subscribed topic of a consumer, and the pattern subscription.
 //
 // An entry is counted: one reference for the consumer's topic map, one per
-// partition buffer of it, and one per pending refresh or work list that
-// holds it. All fields are guarded by the consumer's listenerMtx_; the last
-// reference is dropped under it (ListenerImpl::UnrefTopic).
+// partition buffer of it, one while it is on the unknown-topic list, and one
+// per pending refresh or work list that holds it. All fields are guarded by
+// the consumer's listenerMtx_; the last reference is dropped under it
+// (ListenerImpl::UnrefTopic).
 #pragma once
 
 #include <cstdint>
