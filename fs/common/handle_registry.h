@@ -4,7 +4,8 @@
 // of another kind, or a pointer that was never a handle is refused without
 // being followed. A registry is made once and never destroyed: the handles
 // a program still holds at exit stay reachable, so that exit is quiet.
-// Thread-safe; lookups of different handles rarely share a lock.
+// Thread-safe; a lookup takes no lock, and changes to different handles
+// rarely share one.
 #pragma once
 
 #include <cstdint>

@@ -107,5 +107,56 @@ TEST(HandleRegistryTest, KindsSurviveConcurrentUseAndARacedEndHasOneWinner) {
   }
 }
 
+// Lookups take no lock: while writers add and end their neighbours, so
+// that tables grow and entries move back into the gaps left, a reader
+// still finds every handle that stays live, of its own kind, every time.
+TEST(HandleRegistryTest, ALookupNeverMissesALiveHandleWhileTheTableChanges) {
+  static HandleRegistry* const live = new HandleRegistry;
+  constexpr size_t kStable = 512;
+  constexpr size_t kChurn = 8192;
+  constexpr int kRounds = 6;
+  std::vector<char> space((kStable + kChurn + 1) * 16);
+  auto at = [&](size_t i) {
+    return static_cast<const void*>(
+        space.data() + (16 - reinterpret_cast<uintptr_t>(space.data()) % 16) % 16 + i * 16);
+  };
+  // Stable handles every 17th address, churned ones fill the rest.
+  auto stable = [&](size_t i) { return at(i * 17); };
+  std::vector<const void*> churned;
+  for (size_t i = 0; i < kStable * 17 && churned.size() < kChurn; i++) {
+    if (i % 17 != 0) churned.push_back(at(i));
+  }
+  for (size_t i = 0; i < kStable; i++) live->Add(stable(i), 3);
+  std::atomic<bool> done{false};
+  std::atomic<long> misses{0};
+  std::atomic<long> looks{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; r++) {
+    readers.emplace_back([&] {
+      while (!done.load(std::memory_order_relaxed)) {
+        for (size_t i = 0; i < kStable; i++) {
+          if (!live->IsLive(stable(i), 3) || live->IsLive(stable(i), 4)) misses++;
+        }
+        looks++;
+      }
+    });
+  }
+  std::thread writer([&] {
+    for (int round = 0; round < kRounds; round++) {
+      for (const void* p : churned) live->Add(p, 4);
+      for (size_t i = 0; i < churned.size(); i += 2) live->End(churned[i], 4);
+      for (size_t i = 1; i < churned.size(); i += 2) live->Forget(churned[i]);
+    }
+  });
+  writer.join();
+  // Every reader has looked at least once after the writer ended.
+  const long seen = looks.load();
+  while (looks.load() < seen + 3) std::this_thread::yield();
+  done = true;
+  for (std::thread& th : readers) th.join();
+  EXPECT_EQ(misses.load(), 0);
+  for (const void* p : churned) EXPECT_FALSE(live->IsLive(p, 4));
+}
+
 }  // namespace
 }  // namespace tyrn::fs
