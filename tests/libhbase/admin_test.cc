@@ -3,8 +3,8 @@
 
 #include "fs/client/fileclient/cc/libhbase/connection.h"
 #include "fs/client/fileclient/cc/support/path_ops.h"
-#include "tests/libhbase/log_capture.h"
 #include "tests/libhbase/hbase_fixture.h"
+#include "tests/libhbase/log_capture.h"
 
 namespace tyrn::fs::testing {
 namespace {

@@ -11,8 +11,8 @@
 #include "fs/proto/table_rows.pb.h"
 #include "standin/cluster/request_log.h"
 #include "standin/cluster/table_server.h"
-#include "tests/libhbase/log_capture.h"
 #include "tests/libhbase/data_fixture.h"
+#include "tests/libhbase/log_capture.h"
 
 namespace tyrn::fs::testing {
 namespace {
