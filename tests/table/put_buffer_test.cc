@@ -414,19 +414,49 @@ TEST_F(PutTest, SizesThatCannotBeSentAreRefusedBeforeAnythingIsBuffered) {
   EXPECT_EQ(puts_->PutRow(client_.get(), &row, 0x7FFFFFFF, false, nullptr, nullptr), E2BIG);
   std::vector<ApiCommonPut*> none;
   EXPECT_EQ(apiCommonPutOrDelete(none, inode_, client_.get(), false, false, true), EINVAL);
-  // Row-mutation parts whose total passes the limit: destroyed, none buffered.
-  std::vector<ApiCommonPut*> parts;
-  for (int i = 0; i < 3; ++i) {
-    auto* p = new TestPut("big", 0, 1);
-    p->declaredExtra = 0x30000000;
-    parts.push_back(p);
+  // A row too large to send, and the row after it: neither is buffered; a
+  // caller that asks which were taken keeps the refused row's reference,
+  // else it is released.
+  for (bool ask : {true, false}) {
+    TestPut big("big", 2, 1);
+    big.declaredExtra = 0x7FFFFFE8;  // past the limit with its cell and family
+    TestPut after("after", 2, 1);
+    std::vector<ApiCommonPut*> rows{&big, &after};
+    std::vector<bool> taken;
+    EXPECT_EQ(apiCommonPutOrDelete(rows, inode_, client_.get(), false, false, false,
+                                   ask ? &taken : nullptr),
+              E2BIG);
+    if (ask) {
+      EXPECT_EQ(taken, (std::vector<bool>{false, false}));
+    }
+    EXPECT_EQ(big.releases, ask ? 0 : 1);
+    EXPECT_EQ(after.acquires, 0);
+    EXPECT_EQ(big.calls + after.calls, 0);
   }
-  std::vector<bool> taken;
-  EXPECT_EQ(apiCommonPutOrDelete(parts, inode_, client_.get(), true, true, true, &taken), E2BIG);
-  EXPECT_EQ(taken, (std::vector<bool>{true, true, false}));
-  delete parts[2];
-  EXPECT_EQ(puts_->NumOpenBuffers(), 0);
-  EXPECT_EQ(puts_->unflushedPutBytes(), 0u);
+  // Row-mutation parts whose total passes the limit: none buffered. A
+  // caller that asks which were taken gets every part back whole, its
+  // reference kept for its completion; one that does not ask has the
+  // accepted parts destroyed.
+  for (bool ask : {true, false}) {
+    std::vector<ApiCommonPut*> parts;
+    std::vector<std::unique_ptr<TestPut>> owned;
+    for (int i = 0; i < 3; ++i) {
+      auto* p = new TestPut("big", 0, 1);
+      p->declaredExtra = 0x30000000;
+      parts.push_back(p);
+      if (ask || i == 2) owned.emplace_back(p);
+    }
+    std::vector<bool> taken;
+    EXPECT_EQ(apiCommonPutOrDelete(parts, inode_, client_.get(), true, true, true,
+                                   ask ? &taken : nullptr),
+              E2BIG);
+    if (ask) {
+      EXPECT_EQ(taken, (std::vector<bool>{false, false, false}));
+      for (auto& p : owned) EXPECT_EQ(p->releases, 0);
+    }
+    EXPECT_EQ(puts_->NumOpenBuffers(), 0);
+    EXPECT_EQ(puts_->unflushedPutBytes(), 0u);
+  }
 }
 
 TEST_F(PutTest, ARowHoldingMoreBytesThanItsSizeFailsItsFlushWithEinval) {

@@ -242,6 +242,66 @@ class PutTest extends TableFixture {
     assertEquals("[" + cf + "] a=2@2;", row("next"));
   }
 
+  /** A put that counts its own completions, and may run something at its first. */
+  static class Once extends TyrnPut {
+    final AtomicInteger calls = new AtomicInteger();
+    Runnable atFirst;
+
+    @Override
+    public void done() {
+      calls.incrementAndGet();
+      Runnable r = atFirst;
+      atFirst = null;
+      if (r != null)
+        r.run();
+    }
+  }
+
+  @Test
+  void aLargeCallThePutBuffersRefuseCompletesTheCallersPutsOnceThoughTheArrayChanges() {
+    // Enough puts that helpers check most of them. The first put's done()
+    // puts strangers in the array in place of the others: what the call
+    // completes is what it was given, each once.
+    final int rows = 1000;
+    for (boolean rowMutation : new boolean[] {false, true}) {
+      String what = rowMutation ? "row mutation" : "single rows";
+      Once[] given = new Once[rows];
+      for (int i = 0; i < rows; i++) {
+        String key = rowMutation ? "refused-mut" : "refused-" + i;
+        // Every third put has no completion.
+        given[i] = put(new Once(), key, i % 3 == 0 ? 0 : i % 3 == 1 ? 2 : 25, cf,
+            syncCell("a", "v", 1));
+      }
+      // Single rows: the first is too large, so no row is taken. A row
+      // mutation: the last part takes it past the limit.
+      Once big = given[rowMutation ? rows - 1 : 0];
+      big.type = 2;
+      big.rowTotalBytes = 1L << 40;
+      TyrnPut[] puts = given.clone();
+      Once[] strangers = new Once[rows];
+      Once first = given[rowMutation ? 1 : 0];
+      first.atFirst = () -> {
+        for (int i = 0; i < rows; i++) {
+          if (puts[i] != first) {
+            strangers[i] = put(new Once(), "stranger-" + i, 2, cf, syncCell("a", "s", 1));
+            puts[i] = strangers[i];
+          }
+        }
+      };
+      assertEquals(7, TyrnTableTools.PutOrDeleteRPC(client, table, puts, false, false,
+          rowMutation, null), what);
+      for (int i = 0; i < rows; i++) {
+        int expected = given[i].type == 0 ? 0 : 1;
+        assertEquals(expected, given[i].calls.get(), what + ", done() of put " + i);
+        assertEquals(expected * 7, given[i].status, what + ", status of put " + i);
+        if (strangers[i] != null)
+          assertEquals(0, strangers[i].calls.get(), what + ", stranger " + i);
+      }
+      assertEquals(0, TyrnTableTools.FlushPuts(client, table), what);
+      assertEquals("", row(rowMutation ? "refused-mut" : "refused-1"), what);
+    }
+  }
+
   @Test
   void putsThatStateTooSmallASizeAreSizedByWhatTheyHold() {
     // rowTotalBytes counts the qualifier and value bytes only: neither the

@@ -75,10 +75,8 @@ int apiCommonPutRun(std::span<ApiCommonPut* const> run, Inode* inode, FenClient*
     if (err == 0) (*taken)[row - 1] = true;
   }
   fwl->m.Unlock();
-  if (err != 0) {
-    TraceRefused(name, err, row - 1);
-    run[row - 1]->releaseInternalReference();
-  }
+  // The refused row stays the caller's, its reference too.
+  if (err != 0) TraceRefused(name, err, row - 1);
   *tried = row;
   return err;
 }
@@ -106,7 +104,7 @@ int apiCommonPutOrDelete(std::vector<ApiCommonPut*>& tyrnPuts, Inode* inode, Fen
       err = puts->PutRow(fenClient, p, rowSize, false, waiter, pbufsArg);
       if (err != 0) {
         TraceRefused(name, err, row);
-        p->releaseInternalReference();
+        if (taken == nullptr) p->releaseInternalReference();
         break;
       }
       if (taken != nullptr) (*taken)[row] = true;
@@ -150,7 +148,9 @@ int apiCommonPutOrDelete(std::vector<ApiCommonPut*>& tyrnPuts, Inode* inode, Fen
               static_cast<ll>(row));
         err = size < 0 ? EINVAL : E2BIG;
         suc = false;
-        for (ApiCommonPut* q : put_lst) delete q;
+        if (taken == nullptr) {
+          for (ApiCommonPut* q : put_lst) delete q;
+        }
         put_lst.clear();
         putSize_lst.clear();
         break;
@@ -168,13 +168,12 @@ int apiCommonPutOrDelete(std::vector<ApiCommonPut*>& tyrnPuts, Inode* inode, Fen
         TRACE(ApiCommon, Err, "PutRowMut failed for table %s, error: %s (%lld), row# %lld",
               name.c_str(), STRERROR(std::abs(err)), static_cast<ll>(err),
               static_cast<ll>(tyrnPuts.size()));
-        for (ApiCommonPut* q : put_lst) q->releaseInternalReference();
+        if (taken == nullptr) {
+          for (ApiCommonPut* q : put_lst) q->releaseInternalReference();
+        }
       } else if (taken != nullptr) {
         for (size_t row : accepted) (*taken)[row] = true;
       }
-    } else if (taken != nullptr) {
-      // Destroyed by the engine.
-      for (size_t row : accepted) (*taken)[row] = true;
     }
     keyCopy.FreeCopy();
   }

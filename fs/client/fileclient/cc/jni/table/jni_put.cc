@@ -1077,11 +1077,11 @@ void TyrnJniPut::complete(JNIEnv* e, jobject obj, int status) {
   TRACE(ApiCommon, Debug, "JniCallBack end %lld done", static_cast<ll>(status));
 }
 
-void TyrnJniPut::completeUntaken(JNIEnv* e, jobject obj, int err) {
-  if ((!IsAsyncKind(type) && !IsBufferedKind(type)) || obj == nullptr || !bound()) return;
-  const bool skipped =
-      e->GetIntField(obj, putFieldsInfo[PutField::numCells]) == 0 && !IsDeleteKind(type);
-  complete(e, obj, skipped ? 0 : err);
+void TyrnJniPut::completeUntaken(JNIEnv* e, int err) {
+  if ((!IsAsyncKind(type) && !IsBufferedKind(type)) || putObj == nullptr || !bound()) return;
+  // As the engine saw the put: an earlier put's done() may have changed it.
+  const bool skipped = getNumCells() == 0 && !IsDeleteKind(type);
+  complete(e, putObj, skipped ? 0 : err);
 }
 
 void TyrnJniPut::callBack(int status) {

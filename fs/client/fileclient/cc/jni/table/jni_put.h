@@ -270,10 +270,10 @@ class TyrnJniPut final : public ApiCommonPut {
   // Writes status into `obj` (this put's Java object) and calls its done(),
   // through `env`.
   void complete(JNIEnv* env, jobject obj, int status);
-  // For a put the engine did not take (whose reference it may have
-  // dropped; `obj` is the caller's): a kind with a completion hears done()
-  // once, with 0 when it was skipped for want of data, else `err`.
-  void completeUntaken(JNIEnv* env, jobject obj, int err);
+  // For a checked put the engine did not take, which keeps the reference
+  // holdObject gave it: a kind with a completion hears done() once, through
+  // `env`, with 0 when it was skipped for want of data, else `err`.
+  void completeUntaken(JNIEnv* env, int err);
 
   StringRef* getTableUuid() override;
   void getTableUuid(StringRef* out) override;

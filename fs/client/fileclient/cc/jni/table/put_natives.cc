@@ -32,18 +32,13 @@ namespace {
 
 using ll = long long;
 
-// The puts of one call: the arena their checks read them into, the
+// The puts of one call: the arena their checks read them into, and the
 // adaptors the engine has not taken (each made by the thread that checks
-// it), and the caller's own references to the puts it checked itself,
-// which go when the native returns.
+// it). A put that the engine needs later holds a global reference of its
+// own, which a put that the engine refuses keeps for its completion.
 struct CallPuts {
   CallPuts(JNIEnv* e, JavaVM* v, const jfieldID* ids, jsize n)
-      : arena(PutArena::Take()),
-        owned(static_cast<size_t>(n)),
-        objects(static_cast<size_t>(n), nullptr),
-        env(e),
-        vm(v),
-        putIds(ids) {}
+      : arena(PutArena::Take()), owned(static_cast<size_t>(n)), env(e), vm(v), putIds(ids) {}
   ~CallPuts() {
     owned.clear();
     if (arena != nullptr) PutArena::Release(arena);
@@ -53,8 +48,6 @@ struct CallPuts {
 
   PutArena* arena;
   std::vector<std::unique_ptr<TyrnJniPut>> owned;
-  // Null for a put that a helper checked: it fetched the put itself.
-  std::vector<jobject> objects;
   // The caller's environment, the machine and the put class's field ids.
   JNIEnv* env;
   JavaVM* vm;
@@ -70,10 +63,9 @@ struct Verdict {
 };
 
 // The adaptor of put i over `obj`, `e`'s reference to it, and its check:
-// 0, EINVAL or ENOMEM (also when memory runs out on the way). For the
-// caller's thread `obj` is the caller's reference, which the put keeps;
-// on a helper the put ends holding a global reference of its own, or
-// none when the engine needs no object.
+// 0, EINVAL or ENOMEM (also when memory runs out on the way). A checked
+// put ends holding a global reference of its own, or none when the engine
+// needs no object.
 int CheckPut(JNIEnv* e, jobject obj, bool deferJson, bool isJson, PutArena* arena,
              PutCallClasses* classes, CheckFrames* frames, CallPuts* call, jsize i) {
   auto& put = call->owned[static_cast<size_t>(i)];
@@ -94,9 +86,10 @@ constexpr jsize kCheckChunk = 32;
 
 // Puts [from, to) of the call checked through `e`, on the caller's thread
 // (`caller`) or a helper's. Each put is fetched from `puts` once, by the
-// thread that checks it: the caller keeps its references in the call's
-// frame, a helper in a frame of its own. A put after `stop` (the first
-// put refused so far) is not checked. 0, or the first refusal in *v.
+// thread that checks it, and never again: the caller keeps its references
+// in the call's frame, a helper in a frame of its own. A put after `stop`
+// (the first put refused so far) is not checked. 0, or the first refusal
+// in *v.
 int CheckRange(JNIEnv* e, bool caller, jobjectArray puts, bool isJson, PutArena* arena,
                PutCallClasses* classes, CallPuts* call, jsize from, jsize to,
                const std::atomic<jsize>& stop, bool collect, Verdict* v) {
@@ -108,9 +101,7 @@ int CheckRange(JNIEnv* e, bool caller, jobjectArray puts, bool isJson, PutArena*
     return ENOMEM;
   }
   for (jsize i = from; i < to; i++) {
-    jobject obj = e->GetObjectArrayElement(puts, i);
-    if (caller) call->objects[static_cast<size_t>(i)] = obj;
-    fetched[i - from] = obj;
+    fetched[i - from] = e->GetObjectArrayElement(puts, i);
   }
   int bad = 0;
   {
@@ -334,12 +325,8 @@ JNIEXPORT jint JNICALL Java_com_tyrn_fs_jni_TyrnTableTools_PutOrDeleteRPC(
         (void)call.owned[i].release();  // the engine's now
         continue;
       }
-      // A put a helper checked is fetched again, on this rare path only.
-      jni::ScopedLocalRef<jobject> again(
-          env, call.objects[i] == nullptr ? env->GetObjectArrayElement(jputs, static_cast<jsize>(i))
-                                          : nullptr);
-      call.owned[i]->completeUntaken(
-          env, call.objects[i] != nullptr ? call.objects[i] : again.get(), err);
+      // Through the reference its check took, whatever the array holds now.
+      call.owned[i]->completeUntaken(env, err);
     }
     DropPathOnStale(c, inode, err);
     if (const ll ms = timer.SlowMs(); ms >= 0) {
