@@ -80,6 +80,7 @@ void CompletionTally::settle() {
 
 void CompletionRun::doWork() {
   CompletionTally tally;
+  tally.reserve(mutations_.size());
   for (TyrnDBMutationHandle* m : mutations_) m->deliverOutcome(&tally);
   tally.settle();
   delete this;

@@ -39,6 +39,11 @@ class CompletionTally {
     uint64_t seq;  // a mutation's number, kNoSequenceNumber for others
   };
 
+  // Room for `n` endings, so that a run's adds copy nothing as they come.
+  void reserve(size_t n) {
+    endings_.reserve(n);
+    clientOf_.reserve(n);
+  }
   void add(const Ending& e);
   // Gives the table references back, then calls each callback in order and
   // tells its client after it whenever a pending flush of the client may
