@@ -95,6 +95,12 @@ const FaultCase kFaultCases[] = {
            [](const ImportSegment&, ImportSegmentStatus* st) { st->set_status(ERANGE); })));
      },
      0},
+    {"ASegmentStatusThatIsNoErrorCodeEndsTheLoadWithEio", false,
+     [](BulkLoadFaultTest* t) {
+       t->FirstImport(AnswerWith<ImportSegmentRequest, ImportSegmentResponse>(EachSegment(
+           [](const ImportSegment&, ImportSegmentStatus* st) { st->set_status(-77063); })));
+     },
+     EIO},
     {"AnOverallErangeEndsTheLoad", false,
      [](BulkLoadFaultTest* t) { t->FirstImport(standin::Fault::Status(ERANGE)); }, ERANGE},
     {"EstaleOnATabletThatDidNotMoveEndsTheLoad", false,

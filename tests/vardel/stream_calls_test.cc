@@ -191,6 +191,8 @@ TEST_F(StreamCallsTest, HeartbeatsReadAStatusOnlyWhenThere) {
       ListenerHeartbeatProc,
       [](const HeartbeatRequest& req, HeartbeatResponse* resp, std::string*) {
         if (req.listenerid() == "bad") resp->set_status(EPERM);
+        // -2 would pass for the missing binding.
+        if (req.listenerid() == "no code") resp->set_status(-2);
       });
   HeartbeatRequest req;
   HeartbeatResponse resp;
@@ -199,6 +201,8 @@ TEST_F(StreamCallsTest, HeartbeatsReadAStatusOnlyWhenThere) {
   EXPECT_EQ(stream_->fenclient_->VardelHeartbeat(b, &req, &resp), 0);
   req.set_listenerid("bad");
   EXPECT_EQ(stream_->fenclient_->VardelHeartbeat(b, &req, &resp), EPERM);
+  req.set_listenerid("no code");
+  EXPECT_EQ(stream_->fenclient_->VardelHeartbeat(b, &req, &resp), EIO);
 }
 
 // Reply data of three scan responses whose rows hold 100, 0 and 50 bytes.

@@ -9,6 +9,7 @@
 #include "fs/proto/qarn.pb.h"
 #include "fs/proto/security.pb.h"
 #include "fs/rpc/rpc_binding.h"
+#include "standin/cluster/faults.h"
 #include "tests/cache/cid/cid_fixture.h"
 
 namespace tyrn::fs::testing {
@@ -99,6 +100,37 @@ TEST_F(CidCacheTest, SnapshotsUsersAndSizesAreAskedOfTheMaster) {
   ASSERT_NE(zk, nullptr);
   EXPECT_STREQ(zk, "zk1:5181");
   free(zk);
+}
+
+TEST_F(CidCacheTest, AStatusThatIsNoErrorCodeFailsEachAskedRequestWithEio) {
+  StartCluster({});
+  auto cache = NewCache();
+  auto v = state().Volume("tyrn.cluster.root");
+  ASSERT_TRUE(v);
+  state().AddUser("alice", 2001, {30});
+  CredentialsMsg creds;
+  creds.set_uid(1000);
+  // -2 would pass for a volume that is not mounted.
+  for (int32_t status : {-2, -77063, 77063}) {
+    SCOPED_TRACE(status);
+    for (uint32_t proc : {qarn::VolumePropertiesLookupProc, qarn::SnapshotRemoveProc,
+                          qarn::ResolveUserProc, qarn::VolumeContainersMapProc}) {
+      cluster_->locationServer(0).faults().Add(kQarnProgram, proc, 0,
+                                               standin::Fault::Status(status));
+    }
+    FidMsg mountDir;
+    bool isRoot = false;
+    EXPECT_EQ(cache->GetVolumeMountPoint(v->id, &mountDir, &isRoot), EIO);
+    EXPECT_EQ(cache->DeleteSnapshot(1, creds), EIO);
+    uint32_t uid = 0;
+    uint32_t* gids = nullptr;
+    int n = 0;
+    EXPECT_EQ(cache->GetUserInfoFromQARN("alice", &uid, &gids, &n), EIO);
+    EXPECT_EQ(gids, nullptr);
+    qarn::VolumeContainersMapResponse page;
+    EXPECT_EQ(cache->ListVolumeContainers(v->rootCid, 0, &page), EIO);
+    cluster_->locationServer(0).faults().Clear();
+  }
 }
 
 TEST_F(CidCacheTest, DirectCacheKnowsOnlyItsFileServer) {

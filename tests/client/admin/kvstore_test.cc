@@ -151,6 +151,23 @@ TEST_F(KvTest, ABatchCutShortKeepsItsStatusAndOneThatStaysPutIsAnIoError) {
     *out->mutable_cookie() = in.startkey();
   });
   EXPECT_EQ(client_->ScanKVBatch(&kv_, &from, nullptr, &resp), EIO);
+
+  // A status that is no error code fails both scans with EIO after one
+  // batch, never as a negative result.
+  for (int32_t status : {-1, -77063, 77063}) {
+    SCOPED_TRACE(status);
+    auto noCode = [status](const KvstoreScanRequest&, KvstoreScanResponse* out) {
+      out->set_status(status);
+    };
+    NextScanAnswers(noCode);
+    EXPECT_EQ(client_->ScanKVBatch(&kv_, &from, &to, &resp), EIO);
+    NextScanAnswers(noCode);
+    KvList list;
+    const int before = Calls(KvstoreScanProc);
+    EXPECT_EQ(client_->ScanKV(&kv_, "kv", &from, &to, 0, &list), EIO);
+    EXPECT_EQ(Calls(KvstoreScanProc) - before, 1);
+    EXPECT_EQ(list.entries_size(), 0);
+  }
 }
 
 TEST_F(KvTest, AGatheringScanFollowsTheCookieToTheEndOrTheLimit) {

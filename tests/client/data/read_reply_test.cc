@@ -289,6 +289,34 @@ TEST_F(CallerPagesTest, DataWithoutBlockRecordsSentToALocalTryReachesTheCaller) 
   EXPECT_TRUE(SameBytes(got, sent));
 }
 
+TEST_F(CallerPagesTest, ALocalTryAnsweredWithFewerBytesThanItsCountFails) {
+  InodeRef ino = Open(MakeFile("/f", 256 << 10, Pattern(40000, 15)));
+  struct Case {
+    const char* what;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"ten bytes for a count of 20000", Pattern(10, 16)},
+      {"no data for a count of 20000", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReadFileResponse r;
+    r.set_status(0);
+    r.set_count(20000);
+    r.set_isremote(true);
+    auto answer = [r, sent = c.sent](const standin::Request&,
+                                     std::shared_ptr<standin::Responder> out) {
+      out->Reply(r, sent);
+    };
+    OnAllNodes(FileReadMCProc, standin::Fault::Answer(answer));
+    OnAllNodes(FileReadProc, standin::Fault::Answer(answer));
+    std::string got;
+    EXPECT_EQ(Read(ino.get(), 100, 20000, &got), -EIO) << "pool bytes were counted as data";
+    for (int i = 0; i < cluster_->size(); i++) cluster_->node(i).faults().Clear();
+  }
+}
+
 TEST_F(CallerPagesTest, AServerOnThisNodeWritesIntoTheCallersPoolPages) {
   const std::string data = Pattern(40000, 7);
   InodeRef ino = Open(MakeFile("/f", 256 << 10, data));

@@ -133,7 +133,7 @@ int FenClient::VardelHeartbeat(RpcBinding* binding, HeartbeatRequest* req,
   int err = RpcThr::SendRequest(binding, kStreamProgram, ListenerHeartbeatProc, req, 0, nullptr,
                                 resp, 0, nullptr);
   ClientStatsRpcEnd(kStreamProgram, ListenerHeartbeatProc);
-  if (err == 0 && resp->has_status()) err = resp->status();
+  if (err == 0 && resp->has_status()) err = ServerStatus(resp->status());
   if (err != 0) {
     PeerText p = PeerOf(binding);
     TRACE(Client, Debug, "Failed to send heartbeat to binding %p, %lld.%lld.%lld.%lld:%lld err %s",

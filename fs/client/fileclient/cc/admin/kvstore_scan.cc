@@ -8,6 +8,7 @@
 #include "fs/client/fileclient/cc/client/fen_client.h"
 #include "fs/client/fileclient/cc/client/reply_codes.h"
 #include "fs/common/clock.h"
+#include "fs/common/error_text.h"
 #include "fs/common/trace/trace.h"
 #include "fs/proto/fileserver.pb.h"
 #include "fs/proto/fileserver_kvstore.pb.h"
@@ -57,7 +58,7 @@ int SendBatch(RpcBinding* b, const KvstoreScanRequest& req, KvstoreScanResponse*
 }
 
 // The status that the reply policy judges: a transport error goes with 0,
-// a batch cut short is good.
+// a batch cut short is good, a status that is no error code is EIO.
 int Classify(int err, KvstoreScanResponse* resp) {
   if (err != 0) {
     TRACE(Client, Err, "KvstoreScan RPC failed with an error %lld", static_cast<ll>(err));
@@ -70,7 +71,7 @@ int Classify(int err, KvstoreScanResponse* resp) {
   if (resp->status() != 0) {
     TRACE(Client, Err, "Kvstore rpc status is non zero %lld", static_cast<ll>(resp->status()));
   }
-  return resp->status();
+  return ServerStatus(resp->status());
 }
 
 }  // namespace

@@ -176,7 +176,9 @@ uint32_t BulkLoader::Answers(int err, const FidMsg& tablet, BulkLoadSpill* first
             static_cast<ull>(tablet.uniq()), segResp.segments_size(), static_cast<uint32_t>(sent));
       return EPROTO;
     }
-    for (const ImportSegmentStatus& s : segResp.segments()) answers->push_back(s.status());
+    for (const ImportSegmentStatus& s : segResp.segments()) {
+      answers->push_back(ServerStatus(s.status()));
+    }
     return 0;
   }
   const FidMsg& file = first->GetSpillFid();

@@ -28,7 +28,7 @@ constexpr int kMegabyteShift = 20;
 int CidCache::Ask(uint16_t procedure, const google::protobuf::MessageLite& req,
                   google::protobuf::MessageLite* resp, const char* what, uint64_t id) {
   int err = Send(procedure, req, resp);
-  if (err == 0) err = ReplyStatus(*resp);
+  if (err == 0) err = ServerStatus(ReplyStatus(*resp));
   if (err != 0) {
     TRACE(Cidcache, Err, "%s failed %s(%d), id %llu", what, STRERROR(err), err,
           static_cast<unsigned long long>(id));

@@ -103,6 +103,7 @@ int SetupReadIovCB(void* argp, uint32_t numBytesPendingOnWire, int* iovlen, iove
   const int nrec = r.blockinfo_size();
   const uint64_t n = numBytesPendingOnWire;
   a->received = true;
+  a->receivedBytes = n;
   TRACE(Client, Debug, "SetupRd(%llu, %llu) bInfo(%lld)", static_cast<ull>(a->readReq->offset()),
         static_cast<ull>(a->readReq->count()), static_cast<ll>(nrec));
   a->isCompressed = std::any_of(r.blockinfo().begin(), r.blockinfo().end(),
@@ -182,6 +183,15 @@ int SetupReadIovCB(void* argp, uint32_t numBytesPendingOnWire, int* iovlen, iove
   return 0;
 }
 
+int SetupLocalReadIovCB(void* argp, uint32_t numBytesPendingOnWire, int* iovlen, iovec** iov) {
+  auto* a = static_cast<SetupReadIovArg*>(argp);
+  a->received = true;
+  a->receivedBytes = numBytesPendingOnWire;
+  *iov = a->cIov;
+  *iovlen = a->numIov;
+  return 0;
+}
+
 void CheckLocalReply(SetupReadIovArg* a) {
   const ReadFileResponse& r = *a->readResp;
   a->isCompressed = std::any_of(r.blockinfo().begin(), r.blockinfo().end(),
@@ -189,8 +199,9 @@ void CheckLocalReply(SetupReadIovArg* a) {
   uint64_t payload = 0;
   bool fit = RecordsFit(*a, !r.isremote(), &payload) && !r.has_datakey();
   // Data sent back to a local try fills the pages one after the other:
-  // only plain blocks then lie where their records say.
-  if (r.isremote() && a->isCompressed) fit = false;
+  // only plain blocks then lie where their records say, and only the bytes
+  // that came are data; the rest of a page is what it held before.
+  if (r.isremote() && (a->isCompressed || payload != a->receivedBytes)) fit = false;
   a->dataIsDirect = a->useCallerShm;
   if (!fit) a->damaged = true;
 }

@@ -49,8 +49,10 @@ struct SetupReadIovArg {
   bool isCompressed = false;  // out: some block is compressed
   // Out: the reply broke a rule of the piece (above).
   bool damaged = false;
-  // Out: the callback ran (the reply carried data).
+  // Out: the callback ran (the reply carried data), and the data bytes
+  // that came.
   bool received = false;
+  uint64_t receivedBytes = 0;
   // The piece's pages come from the page pool (all numCiov of them);
   // otherwise each page in cIov or spare is a registered page.
   bool haveShmIov = false;
@@ -67,7 +69,12 @@ struct SetupReadIovArg {
 // engine then drains it and the call fails).
 int SetupReadIovCB(void* arg, uint32_t numBytesPendingOnWire, int* iovlen, iovec** iov);
 
-// Checks a local try's reply against the pages that the server wrote.
+// The reply-data callback of a local try (RPC thread): data sent back in
+// the reply goes into the piece's pages; records how much came.
+int SetupLocalReadIovCB(void* arg, uint32_t numBytesPendingOnWire, int* iovlen, iovec** iov);
+
+// Checks a local try's reply against the pages that the server wrote, or
+// against the data it sent back instead.
 void CheckLocalReply(SetupReadIovArg* a);
 
 // Opens an encrypted run under the reply's data key; false when it does

@@ -150,6 +150,7 @@ void PrepareTry(RpcExchange* x, void* argp) {
   a.isCompressed = false;
   a.damaged = false;
   a.received = false;
+  a.receivedBytes = 0;
   p->localTry = local;
   p->req.set_isremote(!local);
   if (local) {
@@ -160,8 +161,9 @@ void PrepareTry(RpcExchange* x, void* argp) {
     }
     if (!a.useCallerShm) a.cIov[p->numIov].iov_len = kReadBlockBytes;
     x->procedure = static_cast<uint16_t>(proc | kNoTimeoutProcBit);
-    x->replyData = std::span<iovec>(a.cIov, static_cast<size_t>(p->numIov));
-    x->replyDataCb = nullptr;
+    x->replyData = {};
+    x->replyDataCb = SetupLocalReadIovCB;
+    x->replyDataArg = &a;
     TRACE(Client, Debug,
           ">ReadRPC: %s %lld len: %lld, local read req for fid: %llu.%llu.%llu off %lld len %lld",
           p->name, static_cast<ll>(p->startOff), static_cast<ll>(p->length),

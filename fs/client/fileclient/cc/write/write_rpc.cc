@@ -209,7 +209,7 @@ int FenClient::DoWriteRPC(Inode* inode, WriteFileRequest* wreq, bool allpagesFro
           static_cast<ull>(fid.cinum()), static_cast<ull>(fid.uniq()), static_cast<ull>(pf.cid()),
           static_cast<ull>(pf.cinum()), static_cast<ull>(pf.uniq()));
   }
-  if (result < 0) {
+  if (x.noServer) {
     TRACE(Client, Err, "write failed for file %s, no server found for cid %llu", w.name.c_str(),
           static_cast<ull>(fid.cid()));
   }
