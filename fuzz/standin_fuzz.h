@@ -397,14 +397,24 @@ inline void Settle(standin::Cluster& c) {
   for (int i = 0; i < c.size(); i++) c.node(i).WaitUntilIdle(kLimit);
   for (int i = 0; i < c.locationServerCount(); i++) c.locationServer(i).WaitUntilIdle(kLimit);
   WaitForEngineIdle();
+  // The connections that the client closed end on the stand-in too, and
+  // what their threads held is freed within the input that closed them.
+  for (int i = 0; i < c.size(); i++) c.node(i).WaitUntilClosedGone(kLimit);
+  for (int i = 0; i < c.locationServerCount(); i++) {
+    c.locationServer(i).WaitUntilClosedGone(kLimit);
+  }
 }
 
 // What each input of a reply fuzzer runs under: the clock moves, and at
-// the end the cluster settles.
+// the end the cluster settles and forgets what it logged, so that the
+// input frees what it made.
 class InputScope {
  public:
   explicit InputScope(standin::Cluster& c) : cluster_(c) {}
-  ~InputScope() { Settle(cluster_); }
+  ~InputScope() {
+    Settle(cluster_);
+    ForgetLogs(cluster_);
+  }
   InputScope(const InputScope&) = delete;
   InputScope& operator=(const InputScope&) = delete;
 
