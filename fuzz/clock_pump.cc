@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "fs/rpc/retired_session_keys.h"
 #include "fs/rpc/rpc_binding_instance.h"
 #include "fs/rpc/rpc_server.h"
 #include "fs/rpc/rpc_thr.h"
@@ -47,8 +48,15 @@ void WaitForEngineIdle() {
   constexpr int kTries = 50'000;  // a second
   if (RpcThr::Port() <= 0) return;
   RpcServer* engine = GetServer(0, 0);
+  // With the engine idle no frame is in flight: the session keys of the
+  // connections that closed go at once, not after their retention time,
+  // so that the input that closed a connection frees all it held.
+  auto dropRetiredKeys = [](void*) {
+    RetiredSessionKeys::Of(GetBindingInstance(0, 0))->Recycle(UINT64_MAX);
+    return true;
+  };
   for (int i = 0; i < kTries; i++) {
-    if (engine->RunStepIfIdle([](void*) { return true; }, nullptr)) return;
+    if (engine->RunStepIfIdle(dropRetiredKeys, nullptr)) return;
     std::this_thread::sleep_for(kPause);
   }
 }

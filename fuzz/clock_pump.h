@@ -25,7 +25,7 @@ void RunClockOnlyForInputs();
 
 // Waits (a second at most) until the engine's thread waits on its sockets
 // with nothing queued: what it does after a reply has woken its caller is
-// then done.
+// then done. The session keys of closed connections are then dropped.
 void WaitForEngineIdle();
 
 // While one lives the pump moves the clock. An input's calls and checks

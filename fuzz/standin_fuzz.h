@@ -35,6 +35,7 @@
 #include "fs/client/fileclient/cc/client/process_start.h"
 #include "fs/common/clock.h"
 #include "fs/common/cluster/client_init_params.h"
+#include "fs/common/held_memory.h"
 #include "fs/common/security/security.h"
 #include "fs/common/security/security_log.h"
 #include "fs/proto/security.pb.h"
@@ -397,14 +398,24 @@ inline void Settle(standin::Cluster& c) {
   for (int i = 0; i < c.size(); i++) c.node(i).WaitUntilIdle(kLimit);
   for (int i = 0; i < c.locationServerCount(); i++) c.locationServer(i).WaitUntilIdle(kLimit);
   WaitForEngineIdle();
+  // The connections that the client closed end on the stand-in too, and
+  // what their threads held is freed within the input that closed them.
+  for (int i = 0; i < c.size(); i++) c.node(i).WaitUntilClosedGone(kLimit);
+  for (int i = 0; i < c.locationServerCount(); i++) {
+    c.locationServer(i).WaitUntilClosedGone(kLimit);
+  }
 }
 
 // What each input of a reply fuzzer runs under: the clock moves, and at
-// the end the cluster settles.
+// the end the cluster settles and forgets what it logged, so that the
+// input frees what it made.
 class InputScope {
  public:
   explicit InputScope(standin::Cluster& c) : cluster_(c) {}
-  ~InputScope() { Settle(cluster_); }
+  ~InputScope() {
+    Settle(cluster_);
+    ForgetLogs(cluster_);
+  }
   InputScope(const InputScope&) = delete;
   InputScope& operator=(const InputScope&) = delete;
 
@@ -467,6 +478,10 @@ void RecordSeed(standin::Cluster& c, const std::vector<Call>& calls, uint8_t op,
 // free lists filled), and from then on the clock moves only for inputs.
 inline int Ready(void (*writeSeeds)(), int ops) {
   StartClockPump();
+  // The queue of destroyed handles' memory starts full, of blocks of one
+  // byte: from the first input on, each handle destroyed lets one older
+  // block go back to the heap, and an input's frees match its mallocs.
+  for (size_t i = 0; i < kHeldObjects; i++) ReleaseHeld(AllocateHeld(1, 1), 1, 1);
   if (SeedDir() != nullptr) {
     writeSeeds();
     std::exit(0);

@@ -31,8 +31,11 @@ for bin in build/fuzz/bin/*_fuzzer; do
   # of its and the library's thread timing in their coverage, which would
   # keep libFuzzer from ever raising its length limit: they get the whole
   # length from the start, so that their inputs reach a reply's fields.
+  # How often the loops of the engine's and the consumers' threads run
+  # during one input follows thread timing too, so that hit counts would
+  # make every run of an input look new: these fuzzers count edges only.
   case $name in
-    *_reply_fuzzer | table_*_fuzzer) opts+=("-len_control=0") ;;
+    *_reply_fuzzer | table_*_fuzzer) opts+=("-len_control=0" "-use_counters=0") ;;
   esac
   echo "fuzz: $name for ${seconds}s"
   # New inputs go to the first directory, the corpus; the seeds stay as they are.

@@ -42,6 +42,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection& operator=(const Connection&) = delete;
 
   uint64_t id() const { return id_; }
+  // The connection's socket, open until the connection is destroyed.
+  int fd() const { return fd_; }
   // Reads and answers frames until the peer goes or the connection fails.
   void Run();
   // Ends the connection; the reader returns soon after.

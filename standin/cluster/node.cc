@@ -167,6 +167,12 @@ void Node::Stop() {
   for (auto& c : conns) c.conn->Shutdown();
   for (auto& c : conns) c.thread.join();
   conns.clear();
+  std::list<std::thread> ended;
+  {
+    MutexLock l(&mu_);
+    ended.swap(ended_);
+  }
+  for (std::thread& t : ended) t.join();
   services_->held.DropAll();
   services_->delayed.DropAll();
   services_->peers.Clear();
@@ -202,6 +208,30 @@ bool Node::WaitUntilIdle(std::chrono::milliseconds limit) {
   return true;
 }
 
+bool Node::WaitUntilClosedGone(std::chrono::milliseconds limit) {
+  constexpr auto kPause = std::chrono::microseconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    bool closing = false;
+    std::list<std::thread> ended;
+    {
+      MutexLock l(&mu_);
+      for (const Live& c : conns_) {
+        pollfd p{c.conn->fd(), POLLRDHUP, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+          closing = true;
+          break;
+        }
+      }
+      ended.swap(ended_);
+    }
+    for (std::thread& t : ended) t.join();
+    if (!closing) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPause);
+  }
+}
+
 size_t Node::connectionCount() {
   MutexLock l(&mu_);
   return conns_.size();
@@ -221,6 +251,14 @@ void Node::AcceptLoop(int listenFd, int wakeFd) {
     if (fd < 0) continue;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Connections that ended since the last one are joined first, so that
+    // their threads never pile up.
+    std::list<std::thread> ended;
+    {
+      MutexLock l(&mu_);
+      ended.swap(ended_);
+    }
+    for (std::thread& t : ended) t.join();
     MutexLock l(&mu_);
     auto conn =
         std::make_shared<Connection>(services_, fd, nextConnection_++, ntohl(peer.sin_addr.s_addr));
@@ -235,13 +273,13 @@ void Node::AcceptLoop(int listenFd, int wakeFd) {
 }
 
 void Node::ForgetFinished(const std::atomic<bool>* done) {
-  // A connection that ended by itself leaves the list and lets its thread
-  // go, so that no finished thread waits to be joined; one that Stop took
-  // off the list is joined there.
+  // A connection that ended by itself leaves the list; its thread waits to
+  // be joined by the next WaitUntilClosedGone, or by Stop. One that Stop
+  // took off the list is joined there.
   MutexLock l(&mu_);
   for (auto it = conns_.begin(); it != conns_.end(); ++it) {
     if (it->done.get() == done) {
-      it->thread.detach();
+      ended_.push_back(std::move(it->thread));
       conns_.erase(it);
       return;
     }

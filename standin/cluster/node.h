@@ -87,6 +87,11 @@ class Node {
   // false when the limit passed first. Held and delayed answers are not
   // waited for.
   bool WaitUntilIdle(std::chrono::milliseconds limit);
+  // Waits, for at most `limit`, until every connection whose peer has
+  // closed its end has ended, and joins their threads, so that all they
+  // held, their threads' own storage too, is freed when this returns;
+  // false when the limit passed first.
+  bool WaitUntilClosedGone(std::chrono::milliseconds limit) EXCLUDES(mu_);
 
  private:
   struct Live {
@@ -114,6 +119,8 @@ class Node {
   uint64_t starts_ GUARDED_BY(mu_) = 0;
   uint64_t nextConnection_ GUARDED_BY(mu_) = 1;
   std::list<Live> conns_ GUARDED_BY(mu_);
+  // Threads of connections that ended by themselves, to be joined.
+  std::list<std::thread> ended_ GUARDED_BY(mu_);
 };
 
 }  // namespace tyrn::fs::standin
