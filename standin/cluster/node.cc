@@ -216,6 +216,7 @@ bool Node::WaitUntilClosedGone(std::chrono::milliseconds limit) {
     std::list<std::thread> ended;
     {
       MutexLock l(&mu_);
+      keepEnded_ = true;
       for (const Live& c : conns_) {
         pollfd p{c.conn->fd(), POLLRDHUP, 0};
         if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
@@ -273,13 +274,18 @@ void Node::AcceptLoop(int listenFd, int wakeFd) {
 }
 
 void Node::ForgetFinished(const std::atomic<bool>* done) {
-  // A connection that ended by itself leaves the list; its thread waits to
-  // be joined by the next WaitUntilClosedGone, or by Stop. One that Stop
+  // A connection that ended by itself leaves the list; once
+  // WaitUntilClosedGone has been asked for, its thread waits to be joined
+  // there, at the next accept or by Stop, else it is let go. One that Stop
   // took off the list is joined there.
   MutexLock l(&mu_);
   for (auto it = conns_.begin(); it != conns_.end(); ++it) {
     if (it->done.get() == done) {
-      ended_.push_back(std::move(it->thread));
+      if (keepEnded_) {
+        ended_.push_back(std::move(it->thread));
+      } else {
+        it->thread.detach();
+      }
       conns_.erase(it);
       return;
     }

@@ -90,7 +90,8 @@ class Node {
   // Waits, for at most `limit`, until every connection whose peer has
   // closed its end has ended, and joins their threads, so that all they
   // held, their threads' own storage too, is freed when this returns;
-  // false when the limit passed first.
+  // false when the limit passed first. From the first call on, the node
+  // keeps such threads to be joined rather than letting them go.
   bool WaitUntilClosedGone(std::chrono::milliseconds limit) EXCLUDES(mu_);
 
  private:
@@ -119,7 +120,10 @@ class Node {
   uint64_t starts_ GUARDED_BY(mu_) = 0;
   uint64_t nextConnection_ GUARDED_BY(mu_) = 1;
   std::list<Live> conns_ GUARDED_BY(mu_);
-  // Threads of connections that ended by themselves, to be joined.
+  // Threads of connections that ended by themselves, to be joined: kept
+  // once WaitUntilClosedGone has been asked for, else let go, so that a
+  // node that is never stopped leaves no finished thread unjoined at exit.
+  bool keepEnded_ GUARDED_BY(mu_) = false;
   std::list<std::thread> ended_ GUARDED_BY(mu_);
 };
 
