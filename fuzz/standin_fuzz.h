@@ -369,9 +369,10 @@ inline void CheckPlain(const char* what, bool ok) {
   std::abort();
 }
 
-// Forgets every node's request log, so that a long run keeps no memory
-// per input.
+// Forgets every node's request log and the table servers' log of puts, so
+// that a long run keeps no memory per input.
 inline void ForgetLogs(standin::Cluster& c) {
+  c.tables().ForgetPutLog();
   for (int i = 0; i < c.size(); i++) c.node(i).log().ForgetAll();
   for (int i = 0; i < c.locationServerCount(); i++) c.locationServer(i).log().ForgetAll();
 }

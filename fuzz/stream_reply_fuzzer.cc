@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,7 +55,8 @@ streams_consumer_t member = nullptr;
 streams_producer_t producer = nullptr;
 streams_topic_partition_t partitions[2] = {};
 // The puts go to a topic of their own, so that what the consumers read
-// stays the same from input to input.
+// stays the same from input to input. The stream keeps no message row put
+// after the set-up, so that a put's rows do not stay behind its input.
 streams_topic_partition_t putPartitions[2] = {};
 
 // The (program, procedure) pairs whose next call takes the input.
@@ -266,7 +268,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   standin::StreamOptions so;
   so.defaultPartitions = 2;
   so.owner = fuzz::Me();
-  if (!cluster->CreateStream("/streams/s", so)) std::abort();
+  const std::optional<FidMsg> stream = cluster->CreateStream("/streams/s", so);
+  if (!stream) std::abort();
   WriteHome();
   fuzz::StartClockPump();  // the streams objects' waits pass on it from the start
   ConfigHandle plain(nullptr);
@@ -279,6 +282,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   // The first puts make the topics too.
   if (Produce(partitions) != 0 || Produce(putPartitions) != 0) std::abort();
+  cluster->tables().DropMessageRows(*stream);
   if (streams_consumer_create(plain.get(), &consumer) != 0 ||
       streams_consumer_assign_partitions(consumer, partitions, 2) != 0) {
     std::abort();

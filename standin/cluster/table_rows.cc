@@ -187,6 +187,11 @@ std::vector<PutRecord> TableStore::PutLog() {
   return putLog_;
 }
 
+void TableStore::ForgetPutLog() {
+  MutexLock l(&mu_);
+  putLog_ = {};
+}
+
 std::vector<StoredVersion> TableStore::Versions(const FidMsg& table, const std::string& key) {
   MutexLock l(&mu_);
   auto t = tables_.find(KeyOf(table));

@@ -319,6 +319,8 @@ class TableStore {
 
   // Every put request served, oldest first.
   std::vector<PutRecord> PutLog() EXCLUDES(mu_);
+  // Forgets the put requests served so far.
+  void ForgetPutLog() EXCLUDES(mu_);
   // The key's versions as stored, oldest first.
   std::vector<StoredVersion> Versions(const FidMsg& table, const std::string& key) EXCLUDES(mu_);
   // The key's row with its versions merged; nothing for a key never put.
