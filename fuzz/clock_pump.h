@@ -9,13 +9,14 @@
 
 namespace tyrn::fs::fuzz {
 
-// Clock time that passes for every real millisecond of the pump.
+// Clock time that passes in each step of the pump.
 inline constexpr int64_t kPumpStepMicros = 50'000;
 
 // The process's manual clock, installed before anything reads the time.
 ManualClock& FuzzClock();
 
-// Starts moving the clock on, for as long as the process lives.
+// Starts moving the clock on, for as long as the process lives: a step at
+// a time, each when the process's other threads wait.
 void StartClockPump();
 
 // From now on the clock moves only while a ClockForInput lives: between

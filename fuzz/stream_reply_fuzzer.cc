@@ -6,9 +6,11 @@
 // consumer, a member of group "g" and a producer live for the whole run on
 // a stream of one topic with two partitions; each input's call is made
 // with the next reply of its procedure taken from the input, and what
-// comes back is read as a program would. A call of the program's own
-// whose every reply failed must report an error; afterwards the same call,
-// answered by the servers, must work.
+// comes back is read as a program would. The consumers' partitions are
+// paused but while a call reads them, so that their fetchers stay still
+// through the other calls. A call of the program's own whose every reply
+// failed must report an error; afterwards the same call, answered by the
+// servers, must work.
 //
 // Operation byte, mod 7: which call.
 #include <atomic>
@@ -140,12 +142,22 @@ int32_t Produce(streams_topic_partition_t* to) {
   return sent != 0 ? sent : flushed;
 }
 
+// Both consumers' partitions stay paused but while an input reads them,
+// so that no fetch runs in the background of another call.
+void Pause(streams_consumer_t c) {
+  if (streams_consumer_pause(c, partitions, 2) != 0) std::abort();
+}
+
 // Makes the call as a program would; the first error it reported, or 0.
 int32_t Run(Op op) {
   switch (op) {
-    case kFetch:
-      if (int32_t err = streams_consumer_seek_to_beginning(consumer, partitions, 2)) return err;
-      return Consume(consumer, 3);
+    case kFetch: {
+      if (streams_consumer_resume(consumer, partitions, 2) != 0) std::abort();
+      int32_t err = streams_consumer_seek_to_beginning(consumer, partitions, 2);
+      if (err == 0) err = Consume(consumer, 3);
+      Pause(consumer);
+      return err;
+    }
     case kCommitted: {
       // No offset was ever committed: the answer is "none" (42).
       int32_t first = 0;
@@ -179,11 +191,10 @@ int32_t Run(Op op) {
     case kSubscription: {
       streams_consumer_unsubscribe(member);
       const char* topics[] = {kTopic};
-      if (int32_t err =
-              streams_consumer_subscribe_topics(member, topics, 1, nullptr, nullptr, nullptr)) {
-        return err;
-      }
-      return Consume(member, 2);
+      int32_t err = streams_consumer_subscribe_topics(member, topics, 1, nullptr, nullptr, nullptr);
+      if (err == 0) err = Consume(member, 2);
+      Pause(member);
+      return err;
     }
     case kPartitionEnd: {
       int32_t err = streams_consumer_seek_to_end(consumer, partitions, 2);
@@ -293,8 +304,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       streams_consumer_subscribe_topics(member, topics, 1, nullptr, nullptr, nullptr) != 0) {
     std::abort();
   }
-  Consume(consumer, 3);
   Consume(member, 3);
+  Pause(member);
+  Consume(consumer, 3);
+  Pause(consumer);
+  cluster->streams().fetches.EndHolds();
   return fuzz::Ready(WriteSeeds, kOps);
 }
 
@@ -313,5 +327,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::CheckFailed(kNames[op], a, err != 0);
   }
   fuzz::CheckPlain(kNames[op], Run(op) == 0);
+  // A fetch still held at its server is answered now, within the input
+  // that made it; the paused consumers ask no further.
+  cluster->streams().fetches.EndHolds();
   return 0;
 }

@@ -105,7 +105,7 @@ WaitResult RealClock::Wait(Sleeper* sleeper, int64_t micros, bool notifiable) {
   }
 }
 
-ManualClock::ManualClock(int64_t startMicros) : now_(startMicros) {}
+ManualClock::ManualClock(int64_t startMicros) : now_(startMicros) { asleep_.reserve(256); }
 
 int64_t ManualClock::NowMicros() {
   MutexLock l(&mu_);
@@ -131,7 +131,7 @@ WaitResult ManualClock::Wait(Sleeper* sleeper, int64_t micros, bool notifiable) 
 WaitResult ManualClock::WaitUntil(Sleeper* sleeper, int64_t deadline, bool notifiable) {
   sleepers_++;
   const std::thread::id self = std::this_thread::get_id();
-  asleep_[self] = Sleep{++lastSerial_, deadline};
+  asleep_.push_back(Asleep{self, Sleep{++lastSerial_, deadline}, sleeper, notifiable});
   changed_.SignalAll();
   WaitResult r = WaitResult::kTimedOut;
   while (now_ < deadline) {
@@ -149,7 +149,12 @@ WaitResult ManualClock::WaitUntil(Sleeper* sleeper, int64_t deadline, bool notif
     changed_.WaitFor(&mu_, std::chrono::milliseconds(1));
   }
   sleepers_--;
-  asleep_.erase(self);
+  for (auto it = asleep_.begin(); it != asleep_.end(); ++it) {
+    if (it->id != self) continue;
+    *it = asleep_.back();
+    asleep_.pop_back();
+    break;
+  }
   changed_.SignalAll();
   return r;
 }
@@ -219,14 +224,28 @@ const ManualClock::Sleep* ManualClock::FirstSleep(const std::map<std::thread::id
                                                   std::thread::id* who) {
   const Sleep* first = nullptr;
   for (const auto& [id, serial] : after) {
-    auto it = asleep_.find(id);
-    if (it == asleep_.end() || it->second.serial <= serial) continue;
-    if (first == nullptr || it->second.deadline < first->deadline) {
-      first = &it->second;
+    const std::thread::id want = id;
+    auto it = std::find_if(asleep_.begin(), asleep_.end(),
+                           [want](const Asleep& a) { return a.id == want; });
+    if (it == asleep_.end() || it->sleep.serial <= serial) continue;
+    if (first == nullptr || it->sleep.deadline < first->deadline) {
+      first = &it->sleep;
       *who = id;
     }
   }
   return first;
+}
+
+bool ManualClock::WakeSignalled() {
+  MutexLock l(&mu_);
+  for (const Asleep& a : asleep_) {
+    MutexLock s(&a.sleeper->mu_);
+    if (a.sleeper->interrupted_ || (a.notifiable && a.sleeper->notified_)) {
+      changed_.SignalAll();
+      return true;
+    }
+  }
+  return false;
 }
 
 int ManualClock::sleepers() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "fs/common/mutex.h"
 
@@ -120,6 +121,9 @@ class ManualClock final : public Clock {
   // can advance time knowing who will see it.
   void WaitForSleepers(int n) EXCLUDES(mu_);
   int sleepers() EXCLUDES(mu_);
+  // Wakes at once the sleepers that were notified or interrupted, which
+  // would otherwise see it within a millisecond; whether there were any.
+  bool WakeSignalled() EXCLUDES(mu_);
 
   // One sleep of one thread: its number among the sleeps on this clock
   // (from 1), and the time it ends at.
@@ -160,7 +164,15 @@ class ManualClock final : public Clock {
   int64_t now_ GUARDED_BY(mu_);
   int sleepers_ GUARDED_BY(mu_) = 0;
   uint64_t lastSerial_ GUARDED_BY(mu_) = 0;
-  std::map<std::thread::id, Sleep> asleep_ GUARDED_BY(mu_);
+  // Each sleeping thread's sleep, what it sleeps on and whether a
+  // notification ends it. Kept in place, so that a sleep allocates nothing.
+  struct Asleep {
+    std::thread::id id;
+    Sleep sleep;
+    Sleeper* sleeper = nullptr;
+    bool notifiable = false;
+  };
+  std::vector<Asleep> asleep_ GUARDED_BY(mu_);
 };
 
 }  // namespace tyrn::fs

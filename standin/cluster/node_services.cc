@@ -93,6 +93,17 @@ void DelayedReplies::DropAll() {
   stop_ = false;
 }
 
+size_t DelayedReplies::SendAllNow() {
+  std::multimap<int64_t, std::function<void()>> due;
+  {
+    MutexLock l(&mu_);
+    due.swap(due_);
+  }
+  sleeper_.Interrupt();  // its thread stops sleeping for what went
+  for (auto& [at, send] : due) send();
+  return due.size();
+}
+
 size_t DelayedReplies::size() {
   MutexLock l(&mu_);
   return due_.size();

@@ -62,6 +62,9 @@ class DelayedReplies {
 
   // Runs `send` once `micros` have passed.
   void Keep(int64_t micros, std::function<void()> send) EXCLUDES(life_, mu_);
+  // Sends every waiting reply now, on the caller's thread, as if its time
+  // had passed; how many.
+  size_t SendAllNow() EXCLUDES(mu_);
   // Forgets every waiting reply and stops the thread.
   void DropAll() EXCLUDES(life_, mu_);
   size_t size() EXCLUDES(mu_);

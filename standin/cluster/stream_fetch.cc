@@ -253,6 +253,8 @@ void StreamFetches::NoteRows(const std::vector<std::string>& partitions) {
   for (const std::shared_ptr<Call>& call : again) Run(call, false);
 }
 
+size_t StreamFetches::EndHolds() { return timer_.SendAllNow(); }
+
 void StreamFetches::SetHoldMicros(int64_t micros) {
   MutexLock l(&mu_);
   holdMicros_ = micros;

@@ -60,6 +60,9 @@ class StreamFetches {
   void SetHoldMicros(int64_t micros) EXCLUDES(mu_);
   // Fetches held now, on every node.
   size_t heldCount() EXCLUDES(mu_);
+  // Ends every hold now, as its time would: each held fetch is answered
+  // with what it finds. How many holds ended.
+  size_t EndHolds() EXCLUDES(mu_);
 
   // One partition that a fetch of a group member scanned, with the
   // assignment sequence its group was at for the topic then.

@@ -199,7 +199,7 @@ TEST_F(StandinFetchTest, AnIdlePartitionIsReportedBusyByTheNextReplyAfterAPut) {
   EXPECT_EQ(resp.inactivetoactivefeeds_size(), 0);
 }
 
-TEST_F(StandinFetchTest, ANotificationCallWithNothingToGiveIsHeldUntilAPutOrASecond) {
+TEST_F(StandinFetchTest, ANotificationCallWithNothingToGiveIsHeldUntilAPutASecondOrEndHolds) {
   Announce();
   MessageFetchResponse resp;
   IovArray iovs;
@@ -227,6 +227,16 @@ TEST_F(StandinFetchTest, ANotificationCallWithNothingToGiveIsHeldUntilAPutOrASec
   EXPECT_EQ(last.responses(0).rows_size(), 0);
   EXPECT_EQ(last.activetoinactivefeeds_size(), 1);
   EXPECT_EQ(last.inactivetoactivefeeds_size(), 0);
+
+  // Ended at once, the clock standing; no hold is left to end.
+  MessageFetchResponse ended;
+  std::thread early([&] { EXPECT_EQ(Call(Fetch({Scan(0, 2)}, true), &ended, &iovs), 0); });
+  while (fetches.heldCount() == held) std::this_thread::yield();
+  EXPECT_EQ(fetches.EndHolds(), 1u);
+  early.join();
+  EXPECT_EQ(ended.responses_size(), 1);
+  EXPECT_EQ(fetches.heldCount(), held);
+  EXPECT_EQ(fetches.EndHolds(), 0u);
 }
 
 TEST_F(StandinFetchTest, ScriptedFaultsReachTheCallerAsTheyWould) {
