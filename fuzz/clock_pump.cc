@@ -1,6 +1,7 @@
 // The reply fuzzers' clock pump and their wait for the engine. They live in
 // a file of its own so that the fuzz build can leave them out of the
-// coverage: how often their loops run depends on real time only.
+// coverage: how often their loops run depends on real time and on when
+// the other threads sleep, not on the input.
 #include "fuzz/clock_pump.h"
 
 #include <dirent.h>
