@@ -15,6 +15,7 @@
 // server answered (see Answered) and makes one plain call, which must work.
 #pragma once
 
+#include <sanitizer/lsan_interface.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -407,6 +408,28 @@ inline void Settle(standin::Cluster& c) {
   }
 }
 
+// libFuzzer looks for leaks after an input that allocated more than it
+// freed, and stops looking for good once a thousand such inputs leaked
+// nothing; a client whose background threads free an input's memory in a
+// later one (the stream consumers' fetchers) gets there within minutes. So
+// every this many inputs a reply fuzzer checks the whole process itself,
+// with the cluster settled. A leak aborts the run; the input saved with it
+// is the one just run, which need not be the one that leaked.
+inline constexpr int kLeakCheckEvery = 1000;
+
+inline void CheckForLeaksNow() {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  static int inputs = 0;
+  if (++inputs % kLeakCheckEvery != 0) return;
+  if (__lsan_do_recoverable_leak_check() != 0) {
+    std::fprintf(stderr, "leak found by the check after every %dth input\n", kLeakCheckEvery);
+    std::abort();
+  }
+#endif
+#endif
+}
+
 // What each input of a reply fuzzer runs under: the clock moves, and at
 // the end the cluster settles and forgets what it logged, so that the
 // input frees what it made.
@@ -416,6 +439,7 @@ class InputScope {
   ~InputScope() {
     Settle(cluster_);
     ForgetLogs(cluster_);
+    CheckForLeaksNow();
   }
   InputScope(const InputScope&) = delete;
   InputScope& operator=(const InputScope&) = delete;

@@ -121,12 +121,14 @@ void Sent(int32_t err, streams_producer_record_t record, int, int64_t, void*) {
   streams_producer_record_destroy(record);
 }
 
-// Sends a message to each of the two partitions and flushes; the first
-// error of a send or of the flush, or 0.
+// Sends a message to each of the two partitions, flushing after each, so
+// that each send is a put of its own whatever the flusher's timing; the
+// first error of a send or of a flush, or 0.
 int32_t Produce(streams_topic_partition_t* to) {
   // A record refers to its key and value until its send calls back.
   static const std::string keys[2] = {"k0", "k1"};
   static const std::string values[2] = {"message 0", "message 1"};
+  int32_t first = 0;
   for (int i = 0; i < 2; i++) {
     const std::string& key = keys[i];
     const std::string& value = values[i];
@@ -136,10 +138,11 @@ int32_t Produce(streams_topic_partition_t* to) {
       std::abort();
     }
     streams_producer_send(producer, rec, Sent, nullptr);
+    const int32_t flushed = streams_producer_flush(producer);
+    const int32_t sent = sendError.exchange(0);
+    if (first == 0) first = sent != 0 ? sent : flushed;
   }
-  const int32_t flushed = streams_producer_flush(producer);
-  const int32_t sent = sendError.exchange(0);
-  return sent != 0 ? sent : flushed;
+  return first;
 }
 
 // Both consumers' partitions stay paused but while an input reads them,
