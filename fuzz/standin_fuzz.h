@@ -74,8 +74,14 @@ inline standin::Cluster* StartCluster(standin::ClusterOptions o) {
         new std::string("/tmp/" + o.name + "_fuzz_ticket_" + std::to_string(getpid()));
     setenv("TYRN_KEYFILE_KEY", c->keyFileKeyHex().c_str(), 1);
     setenv("TYRN_TICKETFILE_LOCATION", ticketFile->c_str(), 1);
-    if (!c->WriteTicketFile(*ticketFile, c->IssueUserTicket(getuid(), "fuzzer", {getgid()}),
+    // The pump moves the cluster's clock hours for each real half hour: a
+    // ticket of the default day would expire within a long run, and every
+    // handshake after it fail.
+    constexpr uint64_t kTicketLifetimeSec = uint64_t{10} * 365 * 86'400;
+    if (!c->WriteTicketFile(*ticketFile,
+                            c->IssueUserTicket(getuid(), "fuzzer", {getgid()}, kTicketLifetimeSec),
                             &error)) {
+      unlink(ticketFile->c_str());
       std::fprintf(stderr, "ticket file: %s\n", error.c_str());
       std::abort();
     }
@@ -153,10 +159,16 @@ class SentReplies {
     messageLen_ = message.size();
     dataLen_ = dataLen;
     status_ = status;
+    if (!status || *status == 0) allFailed_ = false;
   }
   int count() const {
     std::lock_guard<std::mutex> l(mu_);
     return count_;
+  }
+  // Whether every one so far was well-formed with a non-zero status.
+  bool allFailed() const {
+    std::lock_guard<std::mutex> l(mu_);
+    return allFailed_;
   }
   // The last one's status, when its message was well-formed.
   std::optional<int32_t> status() const {
@@ -176,6 +188,7 @@ class SentReplies {
   mutable std::mutex mu_;
   int count_ = 0;
   std::optional<int32_t> status_;
+  bool allFailed_ = true;
   size_t messageLen_ = 0;
   size_t dataLen_ = 0;
 };
@@ -343,6 +356,7 @@ struct Answered {
   int calls = 0;  // calls of the answered procedures that the operation made
   int taken = 0;  // of those, the calls answered as the input says
   bool damaged = false;
+  bool allFailed = false;         // every fuzzed reply parsed, with a non-zero status
   std::optional<int32_t> status;  // the last fuzzed reply's, when it parsed
   size_t messageLen = 0;          // the last fuzzed reply's message
   size_t dataLen = 0;             // and its data
@@ -350,7 +364,7 @@ struct Answered {
   // Every call the operation made was answered by an intact fuzzed reply
   // with a non-zero status: the operation cannot have succeeded.
   bool OnlyFailures() const {
-    return calls > 0 && taken == calls && !damaged && status && *status != 0;
+    return calls > 0 && taken == calls && !damaged && allFailed && status && *status != 0;
   }
 };
 
@@ -466,6 +480,7 @@ Answered WithAnswer(standin::Cluster& c, const ReplyInput& in, const std::vector
   for (int i = 0; i < c.size(); i++) CountCalls(c.node(i), calls, &a);
   for (int i = 0; i < c.locationServerCount(); i++) CountCalls(c.locationServer(i), calls, &a);
   a.taken += sent->count();
+  a.allFailed = sent->allFailed();
   a.status = sent->status();
   a.messageLen = sent->messageLen();
   a.dataLen = sent->dataLen();

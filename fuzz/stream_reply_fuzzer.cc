@@ -162,12 +162,13 @@ int32_t Run(Op op) {
       return err;
     }
     case kCommitted: {
-      // No offset was ever committed: the answer is "none" (42).
+      // No offset was ever committed: the answer is "none" (42). The first
+      // other error wins over it.
       int32_t first = 0;
       for (streams_topic_partition_t tp : partitions) {
         int64_t offset = 0;
         const int32_t err = streams_consumer_committed(consumer, tp, &offset);
-        if (err != 0 && err != kNoneCommitted && first == 0) first = err;
+        if (err != 0 && (first == 0 || first == kNoneCommitted)) first = err;
       }
       return first;
     }
@@ -326,10 +327,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Fetches, heartbeats and subscriptions are the consumers' background
   // work: a failed one shows in what later polls hand out, not in a poll's
   // result. The other calls report what their servers answered.
+  // "None committed" is an answer, not a failure, unless a server said
+  // something else: a reply of that very status is passed on as it is.
+  const bool none = op == kCommitted && err == kNoneCommitted;
   if (op == kCommitted || op == kTopicMeta || op == kPut || op == kPartitionEnd) {
-    fuzz::CheckFailed(kNames[op], a, err != 0);
+    fuzz::CheckFailed(kNames[op], a, err != 0 && (!none || a.status == kNoneCommitted));
   }
-  fuzz::CheckPlain(kNames[op], Run(op) == 0);
+  const int32_t plain = Run(op);
+  fuzz::CheckPlain(kNames[op], plain == 0 || (op == kCommitted && plain == kNoneCommitted));
   // A fetch still held at its server is answered now, within the input
   // that made it; the paused consumers ask no further.
   cluster->streams().fetches.EndHolds();
