@@ -437,7 +437,10 @@ inline void CheckForLeaksNow() {
   static int inputs = 0;
   if (++inputs % kLeakCheckEvery != 0) return;
   if (__lsan_do_recoverable_leak_check() != 0) {
-    std::fprintf(stderr, "leak found by the check after every %dth input\n", kLeakCheckEvery);
+    std::fprintf(stderr,
+                 "leak found by the check after every %dth input: the input saved now need not "
+                 "be the one that leaked; the stacks above say what did\n",
+                 kLeakCheckEvery);
     std::abort();
   }
 #endif
